@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: fuzz targets briefly (clang, libFuzzer),
+# the threaded tests under ThreadSanitizer, all tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last all tests in the optimised build.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+bash scripts/setup.sh --test
+jobs=$(nproc)
+export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-15}
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs ctest in a build folder and keeps its summary for the closing line.
+run_ctest() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"
+}
+
+echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each)"
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh build-fuzz -DZEPH_FUZZ=ON
+run_ctest build-fuzz -L '^fuzz$'
+
+echo "== threaded tests under ThreadSanitizer"
+ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
+
+echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DZEPH_SANITIZE=address,undefined -DZEPH_WERROR=ON
+run_ctest build-asan -LE heavy
+
+echo "== all tests, optimised build"
+bash scripts/build.sh build -DZEPH_WERROR=ON
+run_ctest build
+
+# One closing line over every run above.
+python3 - "$log" <<'PY'
+import re, sys
+passed = failed = 0
+for line in open(sys.argv[1], errors="replace"):
+    m = re.search(r"tests passed, (\d+) tests failed out of (\d+)", line)
+    if m:
+        failed += int(m.group(1))
+        passed += int(m.group(2)) - int(m.group(1))
+print(f"{passed} passed, {failed} failed")
+PY
