@@ -8,6 +8,11 @@ set(ZEPH_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared test data
 
 find_package(Threads REQUIRED)
 find_package(GTest)
+find_package(benchmark QUIET)
+find_package(PkgConfig REQUIRED)
+if("$ENV{CI}" STREQUAL "true" AND NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest is missing: run scripts/setup.sh --test")
+endif()
 find_program(ZEPH_CCACHE ccache)
 if(ZEPH_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${ZEPH_CCACHE})
@@ -97,6 +102,26 @@ function(zeph_fuzzer name)
     add_test(NAME fuzzseed.${name} COMMAND ${name} ${A_CORPUS})
     set_tests_properties(fuzzseed.${name} PROPERTIES LABELS fuzzseed TIMEOUT 900)
   endif()
+endfunction()
+
+# zeph_test_pkg(PREFIX pkg-config-module): a library that only tests use, as the
+# imported target PkgConfig::PREFIX. Missing in CI is an error; elsewhere PREFIX_FOUND is false.
+macro(zeph_test_pkg prefix module)
+  pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+  if(NOT ${prefix}_FOUND AND "$ENV{CI}" STREQUAL "true" AND NOT ZEPH_FUZZ)
+    message(FATAL_ERROR "${module} is missing: run scripts/setup.sh --test")
+  endif()
+endmacro()
+
+# zeph_benchmark(NAME SOURCES ... [DEPS ...]): a Google Benchmark program in build/bin;
+# measured by hand or by tools, never run as a test.
+function(zeph_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT benchmark_FOUND OR ZEPH_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE zeph_options ${A_DEPS} benchmark::benchmark)
 endfunction()
 
 # The framework: every subsystem library linked whole into one shared library.
