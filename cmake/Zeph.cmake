@@ -131,7 +131,9 @@ function(zeph_finish)
   target_link_libraries(TvSystemMelk PRIVATE zeph_options)
   target_include_directories(TvSystemMelk PUBLIC ${CMAKE_SOURCE_DIR}/app/framework)
   if(libs)
-    target_link_libraries(TvSystemMelk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>")
+    # Plain linker flags rather than the WHOLE_ARCHIVE feature: a library that another
+    # framework library depends on would otherwise appear with two link features.
+    target_link_libraries(TvSystemMelk PRIVATE -Wl,--whole-archive ${libs} -Wl,--no-whole-archive)
   endif()
   if(NOT ZEPH_SAN_FLAGS)
     target_link_options(TvSystemMelk PRIVATE -Wl,--no-undefined)
