@@ -305,6 +305,19 @@ bool decode_slice(_MPEGVIDEO* m, int mb_addr, int limit) {
   }
 }
 
+const uint8_t* find_start_code(const uint8_t* p, const uint8_t* end) {
+  while (end - p >= 3) {
+    if (p[2] > 1) {
+      p += 3;
+    } else if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+      return p;
+    } else {
+      ++p;
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 int DCD_Decode_Picture(_MPEGVIDEO* m) {
@@ -342,6 +355,16 @@ int DCD_Decode_Picture(_MPEGVIDEO* m) {
       uint32_t code = ld.Show(32);
       if (code < 0x101 || code > 0x1AF) break;
       ld.Flush(32);
+      // The slice ends at the next start code: reading is bounded there, so a damaged slice
+      // cannot run into the start code that follows it.
+      _VideoCtrl* c = ld.ctrl;
+      const uint8_t* end = c->endPtr;
+      const uint8_t* pos = c->readPtr - (ld.count / 8 - c->padCount);
+      if (pos > end) pos = end;
+      const uint8_t* slice_end = find_start_code(pos, end);
+      c->readPtr = pos;
+      c->endPtr = slice_end;
+      ld.Init(c);
       int svp = int(code & 0xff);
       int ext = DCD_slice_header(m);
       int inc = get_mba_inc(m);
@@ -350,12 +373,13 @@ int DCD_Decode_Picture(_MPEGVIDEO* m) {
       // A slice outside the picture, or one whose first increment is invalid, is skipped alone.
       if (m->fault || addr >= limit) {
         damaged = true;
-        m->fault = 0;
-        DCD_next_start_code(m);
-        continue;
+      } else if (!decode_slice(m, addr, limit)) {
+        damaged = true;
       }
-      if (!decode_slice(m, addr, limit)) damaged = true;
       m->fault = 0;
+      c->readPtr = slice_end;
+      c->endPtr = end;
+      ld.Init(c);
       DCD_next_start_code(m);
     }
   } else {
