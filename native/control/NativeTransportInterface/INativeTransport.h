@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "NtErrorCode.h"
-#include "TsQueue/TsQueue.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
+#include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 
 namespace zrl {
 class ReadStream;

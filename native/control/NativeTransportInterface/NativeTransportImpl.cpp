@@ -1,4 +1,4 @@
-#include "NativeTransportImpl.h"
+#include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ResponceParser/TunerStateCommon.h"
+#include "native/control/NativeTransportInterface/ResponceParser/TunerStateCommon.h"
 
 #define TQLOG(...) ((void)0)  // the transport's log lines write nothing
 

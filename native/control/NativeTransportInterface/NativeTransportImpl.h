@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "Commander/NativeTransportCommander.h"
-#include "INativeTransport.h"
-#include "Receiver/NativeTransportReceiver.h"
-#include "Thread/NtSignal.h"
-#include "Thread/SendRecvThread.h"
-#include "TsQueue/TsQueue.h"
+#include "native/control/NativeTransportInterface/Commander/NativeTransportCommander.h"
+#include "native/control/NativeTransportInterface/INativeTransport.h"
+#include "native/control/NativeTransportInterface/Receiver/NativeTransportReceiver.h"
+#include "native/control/NativeTransportInterface/Thread/NtSignal.h"
+#include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
+#include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 
 class NativeTransportImpl : public INativeTransport {
  public:

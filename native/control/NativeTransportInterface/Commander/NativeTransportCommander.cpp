@@ -1,10 +1,10 @@
-#include "Commander/NativeTransportCommander.h"
+#include "native/control/NativeTransportInterface/Commander/NativeTransportCommander.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "DataFormatParser/NativeTransportDataFormatParser.h"
-#include "Thread/SendRecvThread.h"
+#include "native/control/NativeTransportInterface/DataFormatParser/NativeTransportDataFormatParser.h"
+#include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
 
 void WriteStreamDelegate::handleEvent(zrl::Stream* stream, zrl::StreamEvent event) {
   if (event == zrl::StreamEvent::kHasSpaceAvailable && mCommander != nullptr)

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NtErrorCode.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
 #include "platform/runloop/runloop.h"
 
 class SendRecvThread;

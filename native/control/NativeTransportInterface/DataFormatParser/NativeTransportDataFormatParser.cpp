@@ -1,4 +1,4 @@
-#include "DataFormatParser/NativeTransportDataFormatParser.h"
+#include "native/control/NativeTransportInterface/DataFormatParser/NativeTransportDataFormatParser.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "NtErrorCode.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
 
 namespace ntproto {
 constexpr uint8_t kStartCode = 0xAC;

@@ -1,4 +1,4 @@
-#include "EventParser/NativeTransportEventParser.h"
+#include "native/control/NativeTransportInterface/EventParser/NativeTransportEventParser.h"
 
 #include <cstring>
 

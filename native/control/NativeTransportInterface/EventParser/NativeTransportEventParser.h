@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NtErrorCode.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
 
 class NativeTransportEventParser {
  public:

@@ -1,9 +1,9 @@
-#include "Receiver/NativeTransportReceiver.h"
+#include "native/control/NativeTransportInterface/Receiver/NativeTransportReceiver.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Thread/SendRecvThread.h"
+#include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
 
 void ReadStreamDelegate::handleEvent(zrl::Stream* stream, zrl::StreamEvent event) {
   if (mReceiver == nullptr) return;

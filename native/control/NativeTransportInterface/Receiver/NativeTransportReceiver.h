@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "DataFormatParser/NativeTransportDataFormatParser.h"
-#include "EventParser/NativeTransportEventParser.h"
-#include "NtErrorCode.h"
-#include "ResponceParser/NativeTransportResponceParser.h"
+#include "native/control/NativeTransportInterface/DataFormatParser/NativeTransportDataFormatParser.h"
+#include "native/control/NativeTransportInterface/EventParser/NativeTransportEventParser.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
+#include "native/control/NativeTransportInterface/ResponceParser/NativeTransportResponceParser.h"
 #include "platform/runloop/runloop.h"
 
 class SendRecvThread;

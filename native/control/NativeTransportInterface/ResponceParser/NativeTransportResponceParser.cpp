@@ -1,4 +1,4 @@
-#include "ResponceParser/NativeTransportResponceParser.h"
+#include "native/control/NativeTransportInterface/ResponceParser/NativeTransportResponceParser.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NtErrorCode.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
 
 class NativeTransportResponceParser {
  public:

@@ -1,4 +1,4 @@
-#include "ResponceParser/TunerStateCommon.h"
+#include "native/control/NativeTransportInterface/ResponceParser/TunerStateCommon.h"
 
 namespace {
 uint32_t be32(const uint8_t* p) {

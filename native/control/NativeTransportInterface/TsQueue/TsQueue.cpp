@@ -1,4 +1,4 @@
-#include "TsQueue/TsQueue.h"
+#include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 
 #include <chrono>
 #include <cstring>

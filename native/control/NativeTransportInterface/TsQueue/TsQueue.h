@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NtErrorCode.h"
+#include "native/control/NativeTransportInterface/NtErrorCode.h"
 
 // The reading side of a chunk queue, as readers are given it.
 class iTsQueueOut {

@@ -1,4 +1,4 @@
-#include "TsQueue/TsQueue.h"
+#include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "NativeTransportImpl.h"
+#include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 
 namespace {
 

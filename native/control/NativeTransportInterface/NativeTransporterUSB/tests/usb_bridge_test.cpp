@@ -1,0 +1,241 @@
+// The loopback bridge between a TCP client and the simulated stick.
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <poll.h>
+
+#include <cstring>
+
+#include "native/control/NativeTransportInterface/NativeTransporterUSB/UsbNotifications.h"
+#include "native/control/NativeTransportInterface/tests/sim_link.h"
+
+namespace {
+
+using simlink::connectLoopback;
+using simlink::Rig;
+using simlink::waitFor;
+
+std::vector<uint8_t> commandFrame(uint16_t id, uint16_t tag) {
+  return {0xAC,
+          0x00,
+          0x0C,
+          0x01,
+          static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id),
+          0x00,
+          0x08,
+          static_cast<uint8_t>(tag >> 8),
+          static_cast<uint8_t>(tag),
+          0,
+          0};
+}
+
+// Reads what arrives within the time.
+std::vector<uint8_t> readSome(int fd, int ms) {
+  std::vector<uint8_t> out;
+  uint8_t buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+bool closedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) <= 0) return false;
+  uint8_t b;
+  return ::recv(fd, &b, 1, 0) <= 0;
+}
+
+TEST(UsbBridge, ListensOnLoopbackOnlyAndRelaysBothWays) {
+  Rig rig({}, false);
+  ASSERT_TRUE(rig.server);
+  const uint16_t port = rig.server->getPort();
+  ASSERT_NE(port, 0);
+  std::string serial;
+  rig.server->getTunerSerialNumber(&serial);
+  EXPECT_EQ(serial, "ZQ200SIM0001");
+
+  // Any address of this machine other than loopback is refused.
+  ifaddrs* ifs = nullptr;
+  if (getifaddrs(&ifs) == 0) {
+    for (ifaddrs* i = ifs; i; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      sockaddr_in a = *reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+      if ((ntohl(a.sin_addr.s_addr) >> 24) == 127) continue;
+      a.sin_port = htons(port);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0)
+          << "reachable on " << inet_ntoa(a.sin_addr);
+      ::close(fd);
+    }
+    freeifaddrs(ifs);
+  }
+
+  int fd = connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  auto frame = commandFrame(0x0101, 77);
+  ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  auto reply = readSome(fd, 500);
+  // Response: header, id 0x0101, length, tag 77, status 0, mode 1.
+  const std::vector<uint8_t> expected = {0xAC, 0x00, 0x0D, 0x81, 0x01, 0x01, 0x00,
+                                         0x09, 0x00, 77,   0x00, 0x00, 0x01};
+  EXPECT_EQ(reply, expected);
+  ::close(fd);
+}
+
+TEST(UsbBridge, ASecondClientReplacesTheFirst) {
+  Rig rig({}, false);
+  ASSERT_TRUE(rig.server);
+  int first = connectLoopback(rig.server->getPort());
+  ASSERT_GE(first, 0);
+  auto f1 = commandFrame(0x0101, 1);
+  ::send(first, f1.data(), f1.size(), 0);
+  ASSERT_TRUE(waitFor([&] { return rig.sim->commands().size() == 1; }));
+  readSome(first, 100);
+  int second = connectLoopback(rig.server->getPort());
+  ASSERT_GE(second, 0);
+  EXPECT_TRUE(closedByPeer(first));  // the earlier client is closed
+  // Only the second client reaches the stick, and the stick's bytes go to it.
+  auto f2 = commandFrame(0x0101, 2);
+  ::send(first, f2.data(), f2.size(), MSG_NOSIGNAL);
+  auto f3 = commandFrame(0x0101, 3);
+  ASSERT_EQ(::send(second, f3.data(), f3.size(), 0), 12);
+  auto reply = readSome(second, 500);
+  ASSERT_EQ(reply.size(), 13u);
+  EXPECT_EQ(reply[9], 3);
+  auto cmds = rig.sim->commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[1].tag, 3);
+  ::close(first);
+  ::close(second);
+}
+
+TEST(UsbBridge, ClosingTheClientStopsTheBridge) {
+  Rig rig({}, false);
+  ASSERT_TRUE(rig.server);
+  int fd = connectLoopback(rig.server->getPort());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(waitFor([&] { return rig.server->isTerminated(); }));
+  int next = connectLoopback(rig.server->getPort());
+  if (next >= 0) {
+    EXPECT_TRUE(closedByPeer(next));
+    ::close(next);
+  }
+}
+
+TEST(UsbBridge, UnpluggingEndsTheReadThreadAndCommandsTimeOut) {
+  Rig rig;
+  ASSERT_TRUE(rig.transport);
+  INativeTransport::TunerMode_t mode = 0;
+  ASSERT_EQ(rig.transport->GetCurrentMode(&mode), 0u);
+  ASSERT_TRUE(rig.server->stick()->isReading());
+  rig.sim->unplug();
+  EXPECT_TRUE(waitFor([&] { return !rig.server->stick()->isReading(); }));
+  EXPECT_FALSE(rig.server->stick()->isConnected());
+  rig.transport->setWaitScaleForTest(50);
+  EXPECT_EQ(rig.transport->GetCurrentMode(&mode), kNtErrTimeout);
+}
+
+TEST(UsbBridge, ReplugReconnectsAndTermEndsThePendingRead) {
+  auto sim = std::make_shared<tunersim::TunerSim>();
+  std::atomic<int> connects{0};
+  int h = ntusb::addObserver(ntusb::kUSBDidConnectNotification,
+                             [&](const std::string&) { connects++; });
+  sim->plugIn();
+  {
+    USBServer server(0, zusb::simulatedBackend());
+    ASSERT_TRUE(waitFor([&] { return server.stick()->isConnected(); }));
+    // A stick present at start is re-enumerated once before it is reported.
+    EXPECT_EQ(sim->reEnumerations(), 1);
+    EXPECT_EQ(connects.load(), 1);
+    sim->unplug();
+    ASSERT_TRUE(waitFor([&] { return !server.stick()->isReading(); }));
+    sim->plugIn();
+    ASSERT_TRUE(waitFor([&] { return server.stick()->isReading(); }));
+    EXPECT_EQ(connects.load(), 2);
+    server.term();
+    EXPECT_TRUE(waitFor([&] { return !server.stick()->isReading(); }));
+  }
+  ntusb::removeObserver(h);
+  sim->unplug();
+}
+
+TEST(UsbBridge, AStickWhoseInterfaceWillNotOpenIsLeftAside) {
+  auto sim = std::make_shared<tunersim::TunerSim>();
+  sim->plugIn();
+  // Someone else holds the stick: the bridge reports nothing and the process goes on.
+  auto devs = zusb::simulatedBackend()->devices({tunersim::kVendorId, tunersim::kProductId});
+  ASSERT_EQ(devs.size(), 1u);
+  ASSERT_EQ(devs[0]->open(true), zusb::kOk);
+  {
+    USBServer server(0, zusb::simulatedBackend());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(server.stick()->isConnected());
+    std::string serial = "x";
+    server.getTunerSerialNumber(&serial);
+    EXPECT_EQ(serial, "");
+  }
+  devs[0]->close();
+  sim->unplug();
+}
+
+TEST(UsbBridge, SerialNumberIsBoundedByTheBytesReceived) {
+  // A descriptor that claims 40 bytes of which only 8 arrived.
+  uint8_t desc[512];
+  std::memset(desc, 'Z', sizeof(desc));
+  desc[0] = 40;
+  desc[1] = 3;
+  const uint8_t text[] = {'A', 0, 'B', 0, 'C', 0};
+  std::memcpy(desc + 2, text, sizeof(text));
+  EXPECT_EQ(USBConnectionManagerMacImpl::serialFromDescriptor(desc, 8), "ABC");
+  EXPECT_EQ(USBConnectionManagerMacImpl::serialFromDescriptor(desc, 1), "");
+  // A length byte shorter than the transfer wins too.
+  desc[0] = 4;
+  EXPECT_EQ(USBConnectionManagerMacImpl::serialFromDescriptor(desc, 512), "A");
+}
+
+struct CountingDelegate : ConnectionDelegate {
+  std::atomic<int> connected{0};
+  std::atomic<int> disconnected{0};
+  void Connected(int, const char*, uint32_t, uint32_t) override { connected++; }
+  void Disconnected(int) override { disconnected++; }
+};
+
+TEST(UsbBridge, ControlRequestFailureIsAnErrorNotAnException) {
+  auto sim = std::make_shared<tunersim::TunerSim>();
+  sim->plugIn();
+  const USB_DEVICE_INFO info = {tunersim::kProductId, tunersim::kVendorId, "ZEPH-QM200"};
+  CountingDelegate delegate;
+  {
+    USBConnectionManagerMacImpl usb(&info, 1, zusb::simulatedBackend(), &delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate.connected.load() == 1; }));
+    EXPECT_TRUE(usb.isConnected());
+    // The stick stalls a request it does not know: an error code comes back.
+    uint8_t data[4] = {};
+    EXPECT_LT(usb.usbWriteControl(0, 0, 0x40, 0x55, 0, 0, data, 4), 0);
+    EXPECT_EQ(usb.usbWriteControl(5, 0, 0x40, 0x55, 0, 0, data, 4), -1);  // no such device
+    EXPECT_EQ(usb.getNumOfEndpoint(0), 2);
+    char name[101];
+    ASSERT_EQ(usb.getDeviceName(0, name, sizeof(name)), 0);
+    EXPECT_STREQ(name, "ZEPH-QM200");
+    // A second stick of the same kind is left alone.
+    auto other = std::make_shared<tunersim::TunerSim>();
+    other->plugIn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(delegate.connected.load(), 1);
+    other->unplug();
+    EXPECT_EQ(delegate.disconnected.load(), 0);
+    sim->unplug();
+    EXPECT_TRUE(waitFor([&] { return delegate.disconnected.load() == 1; }));
+    EXPECT_FALSE(usb.isConnected());
+    EXPECT_EQ(usb.usbWriteBulk(0, 1, data, 4), -1);
+  }
+}
+
+}  // namespace
