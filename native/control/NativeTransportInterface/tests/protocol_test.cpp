@@ -281,12 +281,16 @@ TEST(Commander, FramesAndTagsWrapAfter65535) {
   EXPECT_EQ(tag, 0);  // the 65,536th command
   ASSERT_EQ(c.StartStreaming(&tag), 0u);
   EXPECT_EQ(tag, 1);
+  // Frames still waiting for room in the socket go out as the peer reads.
+  const size_t expected = 21u + 65535u * 12u + 13u;
+  for (int i = 0; i < 3000 && total.load() < expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   c.setStream(nullptr, nullptr);
   out.reset();
   unused.reset();
   peer.join();
   ::close(sv[1]);
-  EXPECT_EQ(total.load(), 21u + 65535u * 12u + 13u);
+  EXPECT_EQ(total.load(), expected);
   const std::vector<uint8_t> select = {0xAC, 0x00, 0x15, 0x01, 0x02, 0x02, 0x00,
                                        0x11, 0x00, 0x01, 0x00, 0x00, 0x1F, 0x10,
                                        0x02, 0x49, 0x01, 0x00, 0x01, 0x00, 0x00};
