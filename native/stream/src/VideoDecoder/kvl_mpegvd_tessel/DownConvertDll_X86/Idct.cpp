@@ -8,6 +8,9 @@ namespace {
 
 constexpr int W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
 
+// 181 x + 128 with 32-bit wrap-around (defined for every input; exact for any valid stream).
+inline int rot181(int x) { return int(uint32_t(x) * 181u + 128u); }
+
 inline uint8_t clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline int limit256(int v) { return v < -256 ? -256 : v > 255 ? 255 : v; }
 
@@ -22,8 +25,8 @@ inline void idctrow(int16_t* b) {
   int t = W2 * b2 + W6 * b6, s = W6 * b2 - W2 * b6;
   int o1 = W1 * b1 + W7 * b7, o2 = W7 * b1 - W1 * b7;
   int o3 = W3 * b3 + W5 * b5, o4 = W3 * b5 - W5 * b3;
-  int v = (181 * (o1 - o3 + o2 - o4) + 128) >> 8;
-  int w = (181 * (o1 - o3 - o2 + o4) + 128) >> 8;
+  int v = rot181(o1 - o3 + o2 - o4) >> 8;
+  int w = rot181(o1 - o3 - o2 + o4) >> 8;
   b[0] = int16_t((e0 + t + o1 + o3) >> 8);
   b[1] = int16_t((e1 + s + v) >> 8);
   b[2] = int16_t((e1 - s + w) >> 8);
@@ -46,8 +49,8 @@ inline void idctcol(const int16_t* b, int y[8]) {
   int t = (W2 * c2 + W6 * c6 + 4) >> 3, s = (W6 * c2 - W2 * c6 + 4) >> 3;
   int o1 = (W1 * c1 + W7 * c7 + 4) >> 3, o2 = (W7 * c1 - W1 * c7 + 4) >> 3;
   int o3 = (W3 * c3 + W5 * c5 + 4) >> 3, o4 = (W3 * c5 - W5 * c3 + 4) >> 3;
-  int v = (181 * (o1 - o3 + o2 - o4) + 128) >> 8;
-  int w = (181 * (o1 - o3 - o2 + o4) + 128) >> 8;
+  int v = rot181(o1 - o3 + o2 - o4) >> 8;
+  int w = rot181(o1 - o3 - o2 + o4) >> 8;
   y[0] = (e0 + t + o1 + o3) >> 14;
   y[1] = (e1 + s + v) >> 14;
   y[2] = (e1 - s + w) >> 14;
@@ -175,10 +178,10 @@ void Reconstruct_Block(_MPEGVIDEO* m, int comp, int bx, int by, int dct_type, bo
   }
   switch (kind) {
     case kFull:
-      idct_8x8_ref(blk, dst, step, intra);
+      idct_8x8_sse2(blk, dst, step, intra);
       break;
     case k4x8:
-      Idct4x8_ref(blk, dst, step, intra);
+      Idct4x8_sse2(blk, dst, step, intra);
       break;
     case k4x4:
       Idct4x4_ref(blk, dst, step, intra);

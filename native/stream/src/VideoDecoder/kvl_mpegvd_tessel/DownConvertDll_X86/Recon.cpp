@@ -1,36 +1,81 @@
 // Motion-compensated prediction at full resolution and at half width, and macroblock
 // reconstruction.
+#include <emmintrin.h>
+
 #include "mpeg_core.h"
 
 namespace kvl_mpegvd {
 
 namespace {
 
-inline int avg2(int a, int b) { return (a + b + 1) >> 1; }
+// Loads and stores of 16, 8 or 4 samples.
+template <int W>
+inline __m128i load(const uint8_t* p) {
+  if constexpr (W == 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (W == 8) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  }
+}
 
-// One plane at full resolution: W samples per row, rows rows.
+template <int W>
+inline void store(uint8_t* p, __m128i v) {
+  if constexpr (W == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (W == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else {
+    int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+  }
+}
+
+// (A + B + C + D + 2) >> 2 on unsigned bytes.
+inline __m128i mean4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i z = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(d, z)));
+  __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)),
+                             _mm_add_epi16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(d, z)));
+  lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+  hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+  return _mm_packus_epi16(lo, hi);
+}
+
+// One plane at full resolution: W samples per row, rows rows. Each vector parity and the
+// averaging have their own loop.
+template <int W, int kCase, bool kAvg>
+void predict_rows(const uint8_t* src, ptrdiff_t lw, ptrdiff_t rs, uint8_t* dst, int rows) {
+  for (int j = 0; j < rows; ++j, src += rs, dst += rs) {
+    __m128i p;
+    if constexpr (kCase == 0) {
+      p = load<W>(src);
+    } else if constexpr (kCase == 1) {
+      p = _mm_avg_epu8(load<W>(src), load<W>(src + 1));
+    } else if constexpr (kCase == 2) {
+      p = _mm_avg_epu8(load<W>(src), load<W>(src + lw));
+    } else {
+      p = mean4(load<W>(src), load<W>(src + 1), load<W>(src + lw), load<W>(src + lw + 1));
+    }
+    if constexpr (kAvg) p = _mm_avg_epu8(load<W>(dst), p);
+    store<W>(dst, p);
+  }
+}
+
 template <int W>
 void predict_plane(const uint8_t* src, ptrdiff_t lw, ptrdiff_t rs, uint8_t* dst, int rows, int vx,
                    int vy, bool average) {
-  const int xh = vx & 1, yh = vy & 1;
-  for (int j = 0; j < rows; ++j, src += rs, dst += rs) {
-    uint8_t p[W];
-    if (!xh && !yh) {
-      for (int i = 0; i < W; ++i) p[i] = src[i];
-    } else if (xh && !yh) {
-      for (int i = 0; i < W; ++i) p[i] = uint8_t((src[i] + src[i + 1] + 1) >> 1);
-    } else if (!xh && yh) {
-      for (int i = 0; i < W; ++i) p[i] = uint8_t((src[i] + src[i + lw] + 1) >> 1);
-    } else {
-      for (int i = 0; i < W; ++i)
-        p[i] = uint8_t((src[i] + src[i + 1] + src[i + lw] + src[i + lw + 1] + 2) >> 2);
-    }
-    if (average) {
-      for (int i = 0; i < W; ++i) dst[i] = uint8_t((dst[i] + p[i] + 1) >> 1);
-    } else {
-      for (int i = 0; i < W; ++i) dst[i] = p[i];
-    }
-  }
+  const int c = (vx & 1) | ((vy & 1) << 1);
+  using Fn = void (*)(const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*, int);
+  static constexpr Fn kFns[2][4] = {{predict_rows<W, 0, false>, predict_rows<W, 1, false>,
+                                     predict_rows<W, 2, false>, predict_rows<W, 3, false>},
+                                    {predict_rows<W, 0, true>, predict_rows<W, 1, true>,
+                                     predict_rows<W, 2, true>, predict_rows<W, 3, true>}};
+  kFns[average ? 1 : 0][c](src, lw, rs, dst, rows);
 }
 
 template <int W>
@@ -43,25 +88,43 @@ void component_full(const uint8_t* ref, uint8_t* tgt, const stPrediction& p, ptr
 }
 
 // Half width: horizontal quarter positions by cascaded rounded means.
+template <int W, int kQ>
+inline __m128i hinterp(const uint8_t* r) {
+  __m128i a = load<W>(r);
+  if constexpr (kQ == 0) {
+    return a;
+  } else {
+    __m128i b = load<W>(r + 1);
+    __m128i ab = _mm_avg_epu8(a, b);
+    if constexpr (kQ == 1) return _mm_avg_epu8(a, ab);
+    if constexpr (kQ == 2) return ab;
+    return _mm_avg_epu8(b, ab);
+  }
+}
+
+template <int W, int kQ, bool kV, bool kAvg>
+void predict_rows_half(const uint8_t* src, ptrdiff_t lw, ptrdiff_t rs, uint8_t* dst, int rows) {
+  for (int j = 0; j < rows; ++j, src += rs, dst += rs) {
+    __m128i p = hinterp<W, kQ>(src);
+    if constexpr (kV) p = _mm_avg_epu8(p, hinterp<W, kQ>(src + lw));
+    if constexpr (kAvg) p = _mm_avg_epu8(load<W>(dst), p);
+    store<W>(dst, p);
+  }
+}
+
 template <int W>
 void predict_plane_half(const uint8_t* src, ptrdiff_t lw, ptrdiff_t rs, uint8_t* dst, int rows,
                         int q, bool vhalf, bool average) {
-  auto h = [q](const uint8_t* r, int i) -> int {
-    int a = r[i];
-    if (q == 0) return a;
-    int b = r[i + 1];
-    int ab = avg2(a, b);
-    if (q == 1) return avg2(a, ab);
-    if (q == 2) return ab;
-    return avg2(b, ab);
-  };
-  for (int j = 0; j < rows; ++j, src += rs, dst += rs) {
-    for (int i = 0; i < W; ++i) {
-      int v = h(src, i);
-      if (vhalf) v = avg2(v, h(src + lw, i));
-      dst[i] = uint8_t(average ? avg2(dst[i], v) : v);
-    }
+  using Fn = void (*)(const uint8_t*, ptrdiff_t, ptrdiff_t, uint8_t*, int);
+#define KVL_HALF_ROW(Q)                                                           \
+  {                                                                               \
+    predict_rows_half<W, Q, false, false>, predict_rows_half<W, Q, true, false>,  \
+        predict_rows_half<W, Q, false, true>, predict_rows_half<W, Q, true, true> \
   }
+  static constexpr Fn kFns[4][4] = {KVL_HALF_ROW(0), KVL_HALF_ROW(1), KVL_HALF_ROW(2),
+                                    KVL_HALF_ROW(3)};
+#undef KVL_HALF_ROW
+  kFns[q][(vhalf ? 1 : 0) | (average ? 2 : 0)](src, lw, rs, dst, rows);
 }
 
 template <int W>

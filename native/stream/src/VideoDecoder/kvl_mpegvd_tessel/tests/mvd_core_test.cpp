@@ -370,3 +370,28 @@ TEST(MvdDualPrime, DerivedVectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MvdIdct, VectorFormsEqualTheReferenceArithmetic) {
+  std::mt19937 rng(5);
+  using Fn = void (*)(int16_t*, uint8_t*, ptrdiff_t, bool);
+  struct {
+    Fn ref, vec;
+  } pairs[] = {{idct_8x8_ref, idct_8x8_sse2}, {Idct4x8_ref, Idct4x8_sse2}};
+  for (const auto& p : pairs)
+    for (int n = 0; n < 3000; ++n) {
+      alignas(16) int16_t a[64] = {}, b[64];
+      int count = 1 + int(rng() % 20), range = (n % 3 == 0) ? 4096 : 300;
+      for (int k = 0; k < count; ++k) a[rng() % 64] = int16_t(int(rng() % range) - range / 2);
+      std::memcpy(b, a, sizeof a);
+      bool intra = n & 1;
+      uint8_t oa[8 * 16], ob[8 * 16];
+      for (int i = 0; i < 128; ++i) oa[i] = ob[i] = uint8_t(rng());
+      p.ref(a, oa, 16, intra);
+      p.vec(b, ob, 16, intra);
+      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << n;
+    }
+}
+
+}  // namespace
