@@ -1,0 +1,19 @@
+// Calls every section, message and descriptor reader on a buffer, at every index the
+// buffer claims and a few beyond, and flattens EIT events into programme-guide records.
+// Used by the truncation sweep and the fuzz target: a reader that reads out of bounds
+// shows up under the address sanitizer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace section_test {
+
+// Every reader on data as a section, as a DSM-CC message, as a descriptor loop and as
+// descriptor and BXML bytes. Returns a checksum of what was read.
+uint64_t ExerciseAllReaders(const uint8_t* data, size_t size);
+
+// Every descriptor reader on one descriptor.
+uint64_t ExerciseDescriptor(const uint8_t* d, unsigned length);
+
+}  // namespace section_test
