@@ -313,6 +313,30 @@ TEST_F(MvdStream, DamagedInput) {
     EXPECT_EQ(g.errors, 0);
   }
 
+  // A slice placed below the picture is skipped alone: the slices after it still decode.
+  {
+    auto moved = es;
+    size_t first_pic = 0;
+    for (size_t i = 0; i + 3 < moved.size(); ++i)
+      if (moved[i] == 0 && moved[i + 1] == 0 && moved[i + 2] == 1 && moved[i + 3] == 0) {
+        first_pic = i;
+        break;
+      }
+    for (size_t i = first_pic; i + 3 < moved.size(); ++i)
+      if (moved[i] == 0 && moved[i + 1] == 0 && moved[i + 2] == 1 && moved[i + 3] == 0x02) {
+        moved[i + 3] = 0x40;  // the second slice row moves to row 64
+        break;
+      }
+    auto g = mvdtest::decode_all(moved);
+    ASSERT_EQ(g.frames.size(), 12u);
+    EXPECT_EQ(g.damaged[0], 1);
+    // Rows after the moved slice match the clean decode (the I picture is otherwise intact).
+    const size_t row3 = size_t(176) * 48;
+    EXPECT_TRUE(std::equal(g.frames[0].begin() + long(row3),
+                           g.frames[0].begin() + long(size_t(176) * 128),
+                           clean.frames[0].begin() + long(row3)));
+  }
+
   // Garbage (without start codes) between start codes: every picture still comes out.
   std::vector<uint8_t> junk;
   for (size_t i = 0; i < es.size(); ++i) {
@@ -349,6 +373,63 @@ TEST(MvdInput, BytesWithoutStartCodesAreNotKeptWithoutLimit) {
   std::vector<uint8_t> junk(1 << 20, 0xFF);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(d.decode(junk.data(), junk.size()), 1u);
   EXPECT_EQ(d.decode(nullptr, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes the first output picture of a stream into a texture in the given layout.
+std::vector<uint8_t> first_picture(const std::vector<uint8_t>& es, int format, bool half, int w,
+                                   int h, int32_t* stride = nullptr) {
+  Handle d;
+  d.set(MVD_KEY_HALF_HORIZONTAL, half);
+  d.set(MVD_KEY_HALF_VERTICAL, half);
+  EXPECT_EQ(d.set(MVD_KEY_END_OF_DATA_MODE, MVD_EOD_FLUSH), 0u);
+  EXPECT_EQ(d.set(MVD_KEY_OUTPUT_PICT_TYPE, MVD_PICT_ALL), 0u);
+  EXPECT_EQ(d.set(MVD_KEY_OUTPUT_FORMAT, format), 0u);
+  EXPECT_EQ(d.set2(MVD_KEY_PICTURE_SIZE, w, h), 0u);
+  EXPECT_EQ(MVD_detectConfigure(d.h), 0u);
+  // Exactly the reported size, so that a write past it is caught under AddressSanitizer.
+  d.out.assign(size_t(d.get(MVD_KEY_OUTPUT_BUFFER_SIZE)), 0);
+  if (stride) *stride = d.get(MVD_KEY_TEXTURE_STRIDE);
+  MVD_RESULT r = d.decode(es.data(), es.size());
+  EXPECT_EQ(r, 0u);
+  return d.out;
+}
+
+TEST_F(MvdStream, PackedWritersFollowThePlanarPicture) {
+  auto es = small_stream();
+  const int W = 176, H = 128;
+  int32_t S = 0;
+  auto planar = first_picture(es, 14, false, W, H, &S);
+  // Formats 11 and 22 at full size: bob-filtered luma rows 352 bytes apart (16 bits per
+  // pixel of the picture width), then interleaved Cb/Cr; rows beyond the buffer are dropped.
+  auto nv12 = first_picture(es, 11, false, W, H);
+  const int L = 2 * W;
+  auto py = [&](int y, int x) { return int(planar[size_t(y) * S + x]); };
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  for (int x = 0; x < W; ++x) {
+    EXPECT_EQ(nv12[x], py(0, x));
+    EXPECT_EQ(nv12[size_t(5) * L + x], avg(avg(py(4, x), py(6, x)), py(5, x)));
+  }
+  for (int x = 0; x < W / 2; ++x) {
+    EXPECT_EQ(nv12[size_t(H) * L + 2 * x], planar[size_t(H) * S + x]);
+    EXPECT_EQ(nv12[size_t(H) * L + 2 * x + 1], planar[size_t(H) * S + 88 + x]);
+  }
+  // Half width: packed Y0 Cb Y1 Cr from the same half-width lines as the planar writer.
+  int32_t hs = 0;
+  auto half = first_picture(es, 14, true, W / 2, H / 2, &hs);
+  auto yuy2 = first_picture(es, 22, true, W / 2, H / 2);
+  const int HL = W;  // 16 bits per pixel of 88 pixels
+  for (int y : {0, 1, 7, 30}) {
+    for (int x = 0; x < W / 2; ++x)
+      EXPECT_EQ(yuy2[size_t(y) * HL + 2 * x], half[size_t(y) * hs + x]);
+  }
+  for (int x = 0; x < W / 4; ++x) {
+    EXPECT_EQ(yuy2[4 * x + 1], half[size_t(H / 2) * hs + x]);       // Cb of chroma line 0
+    EXPECT_EQ(yuy2[4 * x + 3], half[size_t(H / 2) * hs + 44 + x]);  // Cr
+  }
 }
 
 }  // namespace
