@@ -135,11 +135,6 @@ void picture_coding_extension(_MPEGVIDEO* m) {
   m->progressive_frame = ld.Get1();
   m->composite_display_flag = ld.Get1();
   if (m->composite_display_flag) ld.Flush(20);
-  // Reserved picture_structure 0, and f_code 0 (the shift r_size would be negative), are refused.
-  if (m->picture_structure == 0) m->picture_valid = false;
-  for (auto& a : m->f_code)
-    for (int v : a)
-      if (v == 0) m->picture_valid = false;
 }
 
 void sequence_scalable_extension(_MPEGVIDEO* m) {
@@ -274,6 +269,14 @@ void DCD_picture_header(_MPEGVIDEO* m) {
   extra_bit_information(m);
   extension_and_user_data(m);
   if (m->mpeg2 && m->picture_coding_type == 4) m->picture_valid = false;
+  // Reserved picture_structure 0, and f_code 0 (the shift r_size would be negative), are
+  // refused; the values may also be left over from an earlier picture's extension.
+  if (m->mpeg2) {
+    if (m->picture_structure == 0) m->picture_valid = false;
+    for (auto& a : m->f_code)
+      for (int v : a)
+        if (v == 0) m->picture_valid = false;
+  }
   if (!m->mpeg2) {
     m->picture_structure = 3;
     m->frame_pred_frame_dct = 1;

@@ -204,6 +204,8 @@ MVD_RESULT CHandleMpvDec::DecodeBuffer() {
       DCD_picture_header(core_);
       const int type = core_->picture_coding_type;
       const bool field = core_->picture_structure == 1 || core_->picture_structure == 2;
+      // Field pictures need an even number of macroblock rows in the frame stores.
+      if (field && (core_->mb_height & 1)) core_->picture_valid = false;
       Decision dec;
       if (core_->second_field && field) {
         dec = fieldDecision_;
