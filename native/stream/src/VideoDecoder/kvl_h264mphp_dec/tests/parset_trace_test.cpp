@@ -1,0 +1,422 @@
+// Every SPS, PPS and SEI field we parse equals what ffmpeg's header trace
+// prints for the same stream.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "h264hp_test_util.h"
+#include "zeph_test.h"
+
+namespace zt = zeph::test;
+using namespace h264hp_test;
+using kvl_h264hp::DecoderContext;
+using kvl_h264hp::HrdRecord;
+using kvl_h264hp::PpsRecord;
+using kvl_h264hp::SpsRecord;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, int64_t>>;
+
+struct TraceNal {
+  int type = -1;
+  Fields fields;
+};
+
+// NAL units as ffmpeg's trace_headers prints them (parameter sets found in the
+// stream's own packets; the extradata copy before the first packet is skipped).
+std::vector<TraceNal> FfmpegTrace(const zt::fs::path& file) {
+  auto r = zt::run({"ffmpeg", "-hide_banner", "-nostats", "-i", file.string(), "-c", "copy",
+                    "-bsf:v", "trace_headers", "-f", "null", "-"});
+  std::vector<TraceNal> nals;
+  static const std::regex field(
+      R"(^\[trace_headers @ 0x[0-9a-f]+\] \d+\s+(\S+)\s+[01]+ = (-?\d+)$)");
+  std::istringstream in(r.err);
+  std::string line;
+  bool inPackets = false;
+  while (std::getline(in, line)) {
+    if (line.find("] Packet: ") != std::string::npos) inPackets = true;
+    std::smatch m;
+    if (!inPackets || !std::regex_match(line, m, field)) continue;
+    const std::string name = m[1];
+    const int64_t value = std::stoll(m[2]);
+    if (name == "forbidden_zero_bit") nals.emplace_back();
+    if (nals.empty()) continue;
+    if (name == "nal_unit_type") nals.back().type = static_cast<int>(value);
+    nals.back().fields.emplace_back(name, value);
+  }
+  return nals;
+}
+
+// Positions of the zig-zag scan of an n x n block, walked diagonal by diagonal.
+std::vector<int> ZigZag(int n) {
+  std::vector<int> order;
+  for (int d = 0; d < 2 * n - 1; ++d) {
+    for (int k = 0; k <= d; ++k) {
+      const int i = d % 2 ? k : d - k;  // row
+      const int j = d - i;
+      if (i < n && j < n) order.push_back(i * n + j);
+    }
+  }
+  return order;
+}
+
+void AddHrd(Fields& f, const HrdRecord& h) {
+  f.emplace_back("cpb_cnt_minus1", h.cpb_cnt_minus1);
+  f.emplace_back("bit_rate_scale", h.bit_rate_scale);
+  f.emplace_back("cpb_size_scale", h.cpb_size_scale);
+  for (int i = 0; i <= h.cpb_cnt_minus1; ++i) {
+    const std::string k = "[" + std::to_string(i) + "]";
+    f.emplace_back("bit_rate_value_minus1" + k, h.bit_rate_value_minus1[i]);
+    f.emplace_back("cpb_size_value_minus1" + k, h.cpb_size_value_minus1[i]);
+    f.emplace_back("cbr_flag" + k, h.cbr_flag[i]);
+  }
+  f.emplace_back("initial_cpb_removal_delay_length_minus1",
+                 h.initial_cpb_removal_delay_length_minus1);
+  f.emplace_back("cpb_removal_delay_length_minus1", h.cpb_removal_delay_length_minus1);
+  f.emplace_back("dpb_output_delay_length_minus1", h.dpb_output_delay_length_minus1);
+  f.emplace_back("time_offset_length", h.time_offset_length);
+}
+
+Fields SpsFields(const SpsRecord& s) {
+  Fields f{{"profile_idc", s.profile_idc}};
+  for (int i = 0; i < 6; ++i)
+    f.emplace_back("constraint_set" + std::to_string(i) + "_flag", s.constraint_set_flag[i]);
+  f.emplace_back("level_idc", s.level_idc);
+  f.emplace_back("seq_parameter_set_id", s.seq_parameter_set_id);
+  if (s.profile_idc == 100 || s.profile_idc == 118 || s.profile_idc == 128) {
+    f.emplace_back("chroma_format_idc", s.chroma_format_idc);
+    f.emplace_back("bit_depth_luma_minus8", s.bit_depth_luma_minus8);
+    f.emplace_back("bit_depth_chroma_minus8", s.bit_depth_chroma_minus8);
+    f.emplace_back("seq_scaling_matrix_present_flag", s.seq_scaling_matrix_present_flag);
+    if (s.seq_scaling_matrix_present_flag)
+      for (int i = 0; i < 8; ++i)
+        f.emplace_back("seq_scaling_list_present_flag[" + std::to_string(i) + "]",
+                       s.seq_scaling_list_present_flag[i]);
+  }
+  f.emplace_back("log2_max_frame_num_minus4", s.log2_max_frame_num_minus4);
+  f.emplace_back("pic_order_cnt_type", s.pic_order_cnt_type);
+  if (s.pic_order_cnt_type == 0) {
+    f.emplace_back("log2_max_pic_order_cnt_lsb_minus4", s.log2_max_pic_order_cnt_lsb_minus4);
+  } else if (s.pic_order_cnt_type == 1) {
+    f.emplace_back("delta_pic_order_always_zero_flag", s.delta_pic_order_always_zero_flag);
+    f.emplace_back("offset_for_non_ref_pic", s.offset_for_non_ref_pic);
+    f.emplace_back("offset_for_top_to_bottom_field", s.offset_for_top_to_bottom_field);
+    f.emplace_back("num_ref_frames_in_pic_order_cnt_cycle",
+                   s.num_ref_frames_in_pic_order_cnt_cycle);
+    for (int i = 0; i < s.num_ref_frames_in_pic_order_cnt_cycle; ++i)
+      f.emplace_back("offset_for_ref_frame[" + std::to_string(i) + "]", s.offset_for_ref_frame[i]);
+  }
+  f.emplace_back("max_num_ref_frames", s.max_num_ref_frames);
+  f.emplace_back("gaps_in_frame_num_allowed_flag", s.gaps_in_frame_num_value_allowed_flag);
+  f.emplace_back("pic_width_in_mbs_minus1", s.pic_width_in_mbs_minus1);
+  f.emplace_back("pic_height_in_map_units_minus1", s.pic_height_in_map_units_minus1);
+  f.emplace_back("frame_mbs_only_flag", s.frame_mbs_only_flag);
+  if (!s.frame_mbs_only_flag)
+    f.emplace_back("mb_adaptive_frame_field_flag", s.mb_adaptive_frame_field_flag);
+  f.emplace_back("direct_8x8_inference_flag", s.direct_8x8_inference_flag);
+  f.emplace_back("frame_cropping_flag", s.frame_cropping_flag);
+  if (s.frame_cropping_flag) {
+    f.emplace_back("frame_crop_left_offset", s.frame_crop_left_offset);
+    f.emplace_back("frame_crop_right_offset", s.frame_crop_right_offset);
+    f.emplace_back("frame_crop_top_offset", s.frame_crop_top_offset);
+    f.emplace_back("frame_crop_bottom_offset", s.frame_crop_bottom_offset);
+  }
+  f.emplace_back("vui_parameters_present_flag", s.vui_parameters_present_flag);
+  if (!s.vui_parameters_present_flag) return f;
+  const auto& v = s.vui;
+  f.emplace_back("aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag);
+  if (v.aspect_ratio_info_present_flag) {
+    f.emplace_back("aspect_ratio_idc", v.aspect_ratio_idc);
+    if (v.aspect_ratio_idc == 255) {
+      f.emplace_back("sar_width", v.sar_width);
+      f.emplace_back("sar_height", v.sar_height);
+    }
+  }
+  f.emplace_back("overscan_info_present_flag", v.overscan_info_present_flag);
+  if (v.overscan_info_present_flag)
+    f.emplace_back("overscan_appropriate_flag", v.overscan_appropriate_flag);
+  f.emplace_back("video_signal_type_present_flag", v.video_signal_type_present_flag);
+  if (v.video_signal_type_present_flag) {
+    f.emplace_back("video_format", v.video_format);
+    f.emplace_back("video_full_range_flag", v.video_full_range_flag);
+    f.emplace_back("colour_description_present_flag", v.colour_description_present_flag);
+    if (v.colour_description_present_flag) {
+      f.emplace_back("colour_primaries", v.colour_primaries);
+      f.emplace_back("transfer_characteristics", v.transfer_characteristics);
+      f.emplace_back("matrix_coefficients", v.matrix_coefficients);
+    }
+  }
+  f.emplace_back("chroma_loc_info_present_flag", v.chroma_location_info_present_flag);
+  if (v.chroma_location_info_present_flag) {
+    f.emplace_back("chroma_sample_loc_type_top_field", v.chroma_sample_loc_type_top_field);
+    f.emplace_back("chroma_sample_loc_type_bottom_field", v.chroma_sample_loc_type_bottom_field);
+  }
+  f.emplace_back("timing_info_present_flag", v.timing_info_present_flag);
+  if (v.timing_info_present_flag) {
+    f.emplace_back("num_units_in_tick", v.num_units_in_tick);
+    f.emplace_back("time_scale", v.time_scale);
+    f.emplace_back("fixed_frame_rate_flag", v.fixed_frame_rate_flag);
+  }
+  f.emplace_back("nal_hrd_parameters_present_flag", v.nal_hrd_parameters_present_flag);
+  if (v.nal_hrd_parameters_present_flag) AddHrd(f, v.nal_hrd);
+  f.emplace_back("vcl_hrd_parameters_present_flag", v.vcl_hrd_parameters_present_flag);
+  if (v.vcl_hrd_parameters_present_flag) AddHrd(f, v.vcl_hrd);
+  if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag)
+    f.emplace_back("low_delay_hrd_flag", v.low_delay_hrd_flag);
+  f.emplace_back("pic_struct_present_flag", v.pic_struct_present_flag);
+  f.emplace_back("bitstream_restriction_flag", v.bitstream_restriction_flag);
+  if (v.bitstream_restriction_flag) {
+    f.emplace_back("motion_vectors_over_pic_boundaries_flag",
+                   v.motion_vectors_over_pic_boundaries_flag);
+    f.emplace_back("max_bytes_per_pic_denom", v.max_bytes_per_pic_denom);
+    f.emplace_back("max_bits_per_mb_denom", v.max_bits_per_mb_denom);
+    f.emplace_back("log2_max_mv_length_horizontal", v.log2_max_mv_length_horizontal);
+    f.emplace_back("log2_max_mv_length_vertical", v.log2_max_mv_length_vertical);
+    f.emplace_back("max_num_reorder_frames", v.max_num_reorder_frames);
+    f.emplace_back("max_dec_frame_buffering", v.max_dec_frame_buffering);
+  }
+  return f;
+}
+
+Fields PpsFields(const PpsRecord& p, bool hasExtension) {
+  Fields f{{"pic_parameter_set_id", p.pic_parameter_set_id},
+           {"seq_parameter_set_id", p.seq_parameter_set_id},
+           {"entropy_coding_mode_flag", p.entropy_coding_mode_flag},
+           {"bottom_field_pic_order_in_frame_present_flag",
+            p.bottom_field_pic_order_in_frame_present_flag},
+           {"num_slice_groups_minus1", p.num_slice_groups_minus1},
+           {"num_ref_idx_l0_default_active_minus1", p.num_ref_idx_l0_default_active_minus1},
+           {"num_ref_idx_l1_default_active_minus1", p.num_ref_idx_l1_default_active_minus1},
+           {"weighted_pred_flag", p.weighted_pred_flag},
+           {"weighted_bipred_idc", p.weighted_bipred_idc},
+           {"pic_init_qp_minus26", p.pic_init_qp_minus26},
+           {"pic_init_qs_minus26", p.pic_init_qs_minus26},
+           {"chroma_qp_index_offset", p.chroma_qp_index_offset},
+           {"deblocking_filter_control_present_flag", p.deblocking_filter_control_present_flag},
+           {"constrained_intra_pred_flag", p.constrained_intra_pred_flag},
+           {"redundant_pic_cnt_present_flag", p.redundant_pic_cnt_present_flag}};
+  if (!hasExtension) return f;
+  f.emplace_back("transform_8x8_mode_flag", p.transform_8x8_mode_flag);
+  f.emplace_back("pic_scaling_matrix_present_flag", p.pic_scaling_matrix_present_flag);
+  if (p.pic_scaling_matrix_present_flag)
+    for (int i = 0; i < 6 + 2 * p.transform_8x8_mode_flag; ++i)
+      f.emplace_back("pic_scaling_list_present_flag[" + std::to_string(i) + "]",
+                     p.pic_scaling_list_present_flag[i]);
+  f.emplace_back("second_chroma_qp_index_offset", p.second_chroma_qp_index_offset);
+  return f;
+}
+
+// The scaling lists ffmpeg's delta_scale values describe, in scan order, with
+// the list index each belongs to.
+std::map<int, std::vector<int>> TraceScalingLists(const Fields& fields, const std::string& flag) {
+  std::map<int, std::vector<int>> lists;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const auto& [name, value] = fields[k];
+    if (name.rfind(flag + "[", 0) != 0 || value != 1) continue;
+    const int index = std::stoi(name.substr(flag.size() + 1));
+    const int size = index < 6 ? 16 : 64;
+    std::vector<int> list;
+    int last = 8, next = 8;
+    size_t d = k + 1;
+    for (int j = 0; j < size; ++j) {
+      if (next != 0) {
+        EXPECT_EQ(fields[d].first.rfind("delta_scale", 0), 0u);
+        next = (last + static_cast<int>(fields[d++].second) + 256) % 256;
+      }
+      list.push_back(next == 0 ? last : next);
+      last = list.back();
+    }
+    lists[index] = list;
+  }
+  return lists;
+}
+
+template <typename Record>
+void CheckScalingLists(const Record& rec, const Fields& trace, const std::string& flag,
+                       const int32_t* present, const std::string& where) {
+  static const auto scan4 = ZigZag(4), scan8 = ZigZag(8);
+  for (const auto& [index, expected] : TraceScalingLists(trace, flag)) {
+    ASSERT_TRUE(present[index]) << where;
+    for (size_t j = 0; j < expected.size(); ++j) {
+      const int ours =
+          index < 6 ? rec.ScalingList4x4[index][scan4[j]] : rec.ScalingList8x8[index - 6][scan8[j]];
+      ASSERT_EQ(ours, expected[j]) << where << " list " << index << " position " << j;
+    }
+  }
+}
+
+// Each of our fields must appear in ffmpeg's unit, in order, with the same value.
+size_t Compare(const Fields& ours, const Fields& trace, const std::string& where) {
+  std::map<std::string, std::deque<int64_t>> queues;
+  for (const auto& [name, value] : trace) queues[name].push_back(value);
+  for (const auto& [name, value] : ours) {
+    auto& q = queues[name];
+    EXPECT_FALSE(q.empty()) << where << ": ffmpeg has no " << name;
+    if (q.empty()) continue;
+    EXPECT_EQ(value, q.front()) << where << ": " << name;
+    q.pop_front();
+  }
+  return ours.size();
+}
+
+int64_t TraceValue(const Fields& f, const std::string& name) {
+  for (const auto& [n, v] : f)
+    if (n == name) return v;
+  return -1;
+}
+
+bool TraceHas(const Fields& f, const std::string& name) { return TraceValue(f, name) != -1; }
+
+// Compares every parameter set and SEI unit of the stream; returns fields compared.
+size_t CompareStream(const zt::fs::path& file, int decoderType = 1) {
+  auto trace = FfmpegTrace(file);
+  std::erase_if(trace, [](const TraceNal& n) { return n.type < 6 || n.type > 8; });
+  auto units = SplitStream(zt::read_file(file));
+  auto ctx = NewContext();
+  ctx->decoderType = decoderType;
+  size_t compared = 0, k = 0;
+  for (const auto& unit : units) {
+    const int type = unit.empty() ? -1 : (unit[0] & 0x1F);
+    if (type < 6 || type > 8) {
+      Dispatch(*ctx, unit);  // slices activate their parameter sets
+      continue;
+    }
+    const std::string where = file.filename().string() + " unit " + std::to_string(k);
+    if (k >= trace.size()) {
+      ADD_FAILURE() << where << ": ffmpeg printed fewer units";
+      return compared;
+    }
+    const TraceNal& t = trace[k++];
+    EXPECT_EQ(t.type, type) << where;
+    ctx->picTiming.received = 0;
+    ctx->recoveryPoint.received = 0;
+    ctx->bufferingPeriodReceived = 0;
+    const int32_t rc = Dispatch(*ctx, unit);
+    if (type == 7) {
+      EXPECT_EQ(rc, 0) << where;
+      const auto& sps = ctx->spsTable[TraceValue(t.fields, "seq_parameter_set_id") & 31];
+      compared += Compare(SpsFields(sps), t.fields, where);
+      CheckScalingLists(sps, t.fields, "seq_scaling_list_present_flag",
+                        sps.seq_scaling_list_present_flag, where);
+    } else if (type == 8) {
+      EXPECT_EQ(rc, 0) << where;
+      const auto& pps = ctx->ppsTable[TraceValue(t.fields, "pic_parameter_set_id") & 255];
+      compared +=
+          Compare(PpsFields(pps, TraceHas(t.fields, "transform_8x8_mode_flag")), t.fields, where);
+      CheckScalingLists(pps, t.fields, "pic_scaling_list_present_flag",
+                        pps.pic_scaling_list_present_flag, where);
+    } else {
+      // Picture timing before any SPS is active cannot be applied (-1).
+      if (rc == -1) continue;
+      EXPECT_EQ(rc, 1) << where;
+      Fields f;
+      if (ctx->bufferingPeriodReceived)
+        f.emplace_back("seq_parameter_set_id", ctx->activeSps->seq_parameter_set_id);
+      if (ctx->picTiming.received) {
+        const auto& pt = ctx->picTiming;
+        if (pt.CpbDpbDelaysPresentFlag) {
+          f.emplace_back("cpb_removal_delay", pt.cpb_removal_delay);
+          f.emplace_back("dpb_output_delay", pt.dpb_output_delay);
+        }
+        if (pt.pic_struct_present_flag) {
+          f.emplace_back("pic_struct", pt.pic_struct);
+          for (int i = 0; i < pt.NumClockTS; ++i)
+            f.emplace_back("clock_timestamp_flag[" + std::to_string(i) + "]",
+                           pt.clock_timestamp_flag[i]);
+        }
+      }
+      if (ctx->recoveryPoint.received)
+        f.emplace_back("recovery_frame_cnt", ctx->recoveryPoint.recovery_frame_cnt);
+      compared += Compare(f, t.fields, where);
+    }
+  }
+  EXPECT_EQ(k, trace.size()) << file;
+  return compared;
+}
+
+zt::fs::path Source(const std::string& size, int frames) {
+  return zt::cached("h264hp-src-" + size + ".y4m", [&](const zt::fs::path& out) {
+    auto r =
+        zt::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc2=size=" + size + ":rate=30000/1001", "-frames:v", std::to_string(frames),
+                 "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+zt::fs::path X264(const std::string& name, const std::string& size,
+                  const std::vector<std::string>& options) {
+  const auto src = Source(size, 8);
+  return zt::cached("h264hp-" + name + ".264", [&](const zt::fs::path& out) {
+    std::vector<std::string> argv = {"x264", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", out.string(), src.string()});
+    auto r = zt::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+}  // namespace
+
+TEST(H264ParameterSets, ConformanceStreamsMatchFfmpegTrace) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  size_t compared = 0;
+  for (const auto& e : zt::fs::directory_iterator(zt::testdata_dir() / "h264")) {
+    const auto ext = e.path().extension();
+    if (ext != ".264" && ext != ".jsv" && ext != ".h264") continue;
+    compared += CompareStream(e.path());
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST(H264ParameterSets, X264StreamsMatchFfmpegTrace) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> streams = {
+      {"baseline", {"--profile", "baseline", "--level", "1.3", "--ref", "3", "--slices", "4"}},
+      {"main", {"--profile", "main", "--bframes", "2", "--weightp", "2", "--no-8x8dct"}},
+      {"mbaff",
+       {"--tff", "--bframes", "3", "--b-pyramid", "normal", "--ref", "4", "--weightp", "2",
+        "--slices", "4", "--aud"}},
+      {"vui", {"--cqm",         "jvt",   "--sar",         "4:3",   "--overscan",    "show",
+               "--videoformat", "pal",   "--range",       "pc",    "--colorprim",   "bt709",
+               "--transfer",    "bt709", "--colormatrix", "bt709", "--chromaloc",   "1",
+               "--nal-hrd",     "vbr",   "--vbv-maxrate", "2000",  "--vbv-bufsize", "2000"}},
+      {"pulldown", {"--pulldown", "32", "--bframes", "2", "--keyint", "4"}},
+      {"intrarefresh", {"--intra-refresh", "--keyint", "4", "--no-cabac", "--direct", "temporal"}},
+      {"constrained", {"--constrained-intra", "--no-deblock", "--ref", "1"}},
+      {"hrd-cbr",
+       {"--nal-hrd", "cbr", "--bitrate", "800", "--vbv-maxrate", "800", "--vbv-bufsize", "800",
+        "--pulldown", "double"}},
+  };
+  size_t compared = 0;
+  for (const auto& [name, options] : streams)
+    compared += CompareStream(X264(name, "320x240", options));
+  compared += CompareStream(X264("crop", "320x180", {"--profile", "high"}));
+  EXPECT_GT(compared, 500u);
+}
+
+// ffmpeg reads the frame packing arrangement as stereo side data; with decoder
+// type 0 we keep the message's values.
+TEST(H264ParameterSets, FramePackingMatchesFfprobe) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  ZEPH_REQUIRE_TOOL("x264");
+  const auto file = X264("framepacking", "320x240", {"--frame-packing", "4"});
+  auto probe = zt::run({"ffprobe", "-v", "error", "-show_frames", "-select_streams", "v",
+                        "-read_intervals", "%+#1", file.string()});
+  ASSERT_NE(probe.out.find("stereo_mode=top_bottom"), std::string::npos) << probe.out;
+  auto ctx = NewContext();
+  ctx->decoderType = 0;
+  for (const auto& unit : SplitStream(zt::read_file(file))) Dispatch(*ctx, unit);
+  EXPECT_EQ(ctx->framePackingReceived, 1);
+  EXPECT_EQ(ctx->framePacking.frame_packing_arrangement_type, 4);  // top and bottom
+  EXPECT_EQ(ctx->framePacking.frame_packing_arrangement_cancel_flag, 0);
+
+  auto plain = NewContext();  // decoder type 1 keeps nothing
+  for (const auto& unit : SplitStream(zt::read_file(file))) Dispatch(*plain, unit);
+  EXPECT_EQ(plain->framePackingReceived, 0);
+}
