@@ -34,7 +34,7 @@ struct Config {
   double garbageChance = 0;  // chance of a run of garbage (never 0xAC) before a frame
   uint32_t maxGarbage = 64;
   uint32_t seed = 1;
-  size_t pipeLimit = 1 << 20;  // bytes the stick holds for the host before it waits
+  size_t pipeLimit = 256 << 10;  // bytes the stick holds for the host before it waits
 };
 
 // The tuner-state record the stick reports (status events and 0x0203).

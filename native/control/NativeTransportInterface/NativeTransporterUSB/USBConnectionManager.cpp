@@ -29,13 +29,19 @@ void ConnectionDeviceManager::removeDelegate() {
 
 USBConnectionManagerMacImpl::USBConnectionManagerMacImpl(const USB_DEVICE_INFO* records, int count,
                                                          std::shared_ptr<zusb::Backend> backend,
-                                                         ConnectionDelegate* delegate)
+                                                         ConnectionDelegate* delegate,
+                                                         bool startNow)
     : mBackend(std::move(backend)) {
   mDelegate = delegate;
-  for (int i = 0; records != nullptr && i < count; ++i) {
-    USB_DEVICE_INFO info = records[i];
+  for (int i = 0; records != nullptr && i < count; ++i) mInfos.push_back(records[i]);
+  if (startNow) start();
+}
+
+void USBConnectionManagerMacImpl::start() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mThreads.empty() || mStop) return;
+  for (const USB_DEVICE_INFO& info : mInfos)
     mThreads.emplace_back([this, info] { notificationThread(info); });
-  }
 }
 
 USBConnectionManagerMacImpl::~USBConnectionManagerMacImpl() {

@@ -70,8 +70,11 @@ class USBConnectionManagerMacImpl : public USBConnectionManager {
  public:
   USBConnectionManagerMacImpl(const USB_DEVICE_INFO* records, int count,
                               std::shared_ptr<zusb::Backend> backend = zusb::defaultBackend(),
-                              ConnectionDelegate* delegate = nullptr);
+                              ConnectionDelegate* delegate = nullptr, bool startNow = true);
   ~USBConnectionManagerMacImpl() override;
+  // Starts looking for the sticks (once); for an owner that must finish its own
+  // construction before the first report can reach it.
+  void start();
 
   int getNumOfDevices() override;
   int getNumOfEndpoint(int index) override;
@@ -107,6 +110,7 @@ class USBConnectionManagerMacImpl : public USBConnectionManager {
   std::shared_ptr<DeviceRecord> record(int index);
 
   std::shared_ptr<zusb::Backend> mBackend;
+  std::vector<USB_DEVICE_INFO> mInfos;
   std::mutex mMutex;
   std::condition_variable mCond;
   bool mStop = false;

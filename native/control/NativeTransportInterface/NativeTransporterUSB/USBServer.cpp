@@ -33,7 +33,9 @@ void serverReadCallback(void* context, const uint8_t* bytes, uint16_t length) {
 
 KR700ConnectionManager::KR700ConnectionManager(std::shared_ptr<zusb::Backend> backend) {
   // The delegate is set before the search starts, so the first arrival is not missed.
-  mUsb = std::make_unique<USBConnectionManagerMacImpl>(&kStickInfo, 1, std::move(backend), this);
+  mUsb = std::make_unique<USBConnectionManagerMacImpl>(&kStickInfo, 1, std::move(backend), this,
+                                                       false);
+  mUsb->start();
 }
 
 KR700ConnectionManager::~KR700ConnectionManager() {

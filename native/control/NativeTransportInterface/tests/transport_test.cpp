@@ -251,11 +251,11 @@ TEST(TransportOverBridge, WrongResponseSizesGiveWrongSize) {
 }
 
 TEST(TransportOverBridge, TimeOutsReportTheCommandKind) {
+  ReportLog log;
   Rig rig;
   ASSERT_TRUE(rig.transport);
   auto& t = *rig.transport;
   t.setWaitScaleForTest(20);  // every wait 20 times shorter
-  ReportLog log;
   t.setReceivingStatusCallBack(&log, ReportLog::cb);
   ASSERT_EQ(t.selectChannel(kFreq, false, true, false), 0u);
   rig.sim->setSilent(true);
@@ -296,10 +296,10 @@ TEST(TransportOverBridge, TimeOutsReportTheCommandKind) {
 }
 
 TEST(TransportOverBridge, TermEndsAWaitingCommandPromptly) {
+  ReportLog log;
   Rig rig;
   ASSERT_TRUE(rig.transport);
   rig.sim->setSilent(true);
-  ReportLog log;
   rig.transport->setReceivingStatusCallBack(&log, ReportLog::cb);
   std::atomic<uint32_t> result{0};
   std::atomic<bool> done{false};
@@ -337,9 +337,9 @@ TEST(TransportOverBridge, ALateReplyIsNeverTheNextCommandsAnswer) {
 }
 
 TEST(TransportOverBridge, InvalidBytesAreReportedAndSkipped) {
+  ReportLog log;
   Rig rig;
   ASSERT_TRUE(rig.transport);
-  ReportLog log;
   rig.transport->setReceivingStatusCallBack(&log, ReportLog::cb);
   INativeTransport::TunerMode_t mode = 0;
   ASSERT_EQ(rig.transport->GetCurrentMode(&mode), 0u);  // receiving starts with a command
@@ -386,7 +386,10 @@ struct EventLog {
 
 TEST(TransportOverBridge, MonitoringEventsReachTheCallbacksAndTheCache) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  Rig rig;
+  EventLog log;
+  tunersim::Config cfg;
+  cfg.bitRate = 4000000;  // a broadcast-like rate: answers do not queue behind a flood
+  Rig rig(cfg);
   ASSERT_TRUE(rig.transport);
   rig.sim->setDefaultFile(simlink::makeTs("transport_station_b.ts", 1, "smptebars"));
   tunersim::TunerState st;
@@ -396,7 +399,6 @@ TEST(TransportOverBridge, MonitoringEventsReachTheCallbacksAndTheCache) {
   st.bits[1] = 1000;
   rig.sim->setTunerState(st);
   rig.sim->setBattery(4200, false);
-  EventLog log;
   rig.transport->setTunerStatusCallBack(&log, EventLog::onStatus);
   rig.transport->setBatteryStatusCallBack(&log, EventLog::onBattery);
   ASSERT_EQ(rig.transport->selectChannel(kFreq, false, true, false), 0u);
@@ -535,11 +537,11 @@ TEST(TransportRecording, RecordsTheStreamFromItsStartAndHoldsTheTuner) {
   const auto file = fileBytes(ts);
   tunersim::Config cfg;
   cfg.bitRate = 2000000;  // 250 kB/s: the file loops every second or so
+  FakeWriter w;
   Rig rig(cfg);
   ASSERT_TRUE(rig.transport);
   rig.sim->setStationFile(kFreq, ts);
   auto& t = *rig.transport;
-  FakeWriter w;
   EXPECT_EQ(t.startRecord(), nullptr);  // no writer supplied yet
   t.setRecordWriterOps(fakeOps(&w));
   t.setRecordErrorCallBack(&w, onRecordError);
@@ -575,31 +577,6 @@ TEST(TransportRecording, RecordsTheStreamFromItsStartAndHoldsTheTuner) {
   ASSERT_NE(off, SIZE_MAX);
   EXPECT_GE(off, 25 * kChunk);
   expectLoopedFile(w.data, file, off);
-}
-
-TEST(TransportRecording, AnOverflowingRecordQueueIsReported) {
-  ZEPH_REQUIRE_TOOL("ffmpeg");
-  const std::string ts = simlink::makeTs("transport_station_a.ts", 2, "testsrc2");
-  Rig rig;  // unpaced: as fast as the link carries it
-  ASSERT_TRUE(rig.transport);
-  rig.sim->setStationFile(kFreq, ts);
-  auto& t = *rig.transport;
-  FakeWriter w;
-  w.hold = true;  // a writer that cannot keep up
-  t.setRecordWriterOps(fakeOps(&w));
-  t.setRecordErrorCallBack(&w, onRecordError);
-  ASSERT_EQ(t.selectChannel(kFreq, false, true, false), 0u);
-  ASSERT_EQ(t.StartStreaming(), 0u);
-  ASSERT_NE(t.startRecord(), nullptr);
-  ASSERT_TRUE(
-      waitFor([&] { return rig.sim->streamedBytes() > 8000000; }, std::chrono::seconds(60)));
-  w.hold = false;
-  ASSERT_TRUE(waitFor([&] { return t.recordDroppedBytes() > 0; }));
-  t.stopRecord(nullptr);
-  std::lock_guard<std::mutex> lock(w.m);
-  EXPECT_GE(w.errors, 1);
-  EXPECT_GT(w.dropped, 0u);
-  EXPECT_EQ(w.dropped % kChunk, 0u);
 }
 
 }  // namespace

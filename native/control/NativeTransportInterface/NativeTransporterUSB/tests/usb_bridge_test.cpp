@@ -153,12 +153,12 @@ TEST(UsbBridge, ReplugReconnectsAndTermEndsThePendingRead) {
     ASSERT_TRUE(waitFor([&] { return server.stick()->isConnected(); }));
     // A stick present at start is re-enumerated once before it is reported.
     EXPECT_EQ(sim->reEnumerations(), 1);
-    EXPECT_EQ(connects.load(), 1);
+    EXPECT_TRUE(waitFor([&] { return connects.load() == 1; }));
     sim->unplug();
     ASSERT_TRUE(waitFor([&] { return !server.stick()->isReading(); }));
     sim->plugIn();
     ASSERT_TRUE(waitFor([&] { return server.stick()->isReading(); }));
-    EXPECT_EQ(connects.load(), 2);
+    EXPECT_TRUE(waitFor([&] { return connects.load() == 2; }));
     server.term();
     EXPECT_TRUE(waitFor([&] { return !server.stick()->isReading(); }));
   }
