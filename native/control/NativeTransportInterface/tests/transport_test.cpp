@@ -324,14 +324,14 @@ TEST(TransportOverBridge, ALateReplyIsNeverTheNextCommandsAnswer) {
   Rig rig;
   ASSERT_TRUE(rig.transport);
   auto& t = *rig.transport;
-  t.setWaitScaleForTest(20);  // 15,000 ms waits become 750 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(1100));
+  t.setWaitScaleForTest(10);  // 15,000 ms waits become 1,500 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(2000));
   uint16_t a, b;
-  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 1,100 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(600));
+  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 2,000 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(800));
   INativeTransport::TunerMode_t mode = 0;
-  // The 4-byte version reply arrives during this wait and must be dropped; taking it
-  // would give a wrong-size result.
+  // The 4-byte version reply arrives during this wait (about 500 ms in) and must be
+  // dropped; taking it would give a wrong-size result.
   EXPECT_EQ(t.GetCurrentMode(&mode), 0u);
   EXPECT_EQ(mode, 1);
 }
