@@ -85,11 +85,17 @@ void DCD_Rebuild_Weights(_MPEGVIDEO* m) {
   m->w_chroma_non_intra = m->weight[3][t][code];
 }
 
+// Macroblock columns and rows; interlaced MPEG-2 rounds the rows up to whole field pairs.
+static void macroblock_counts(const _MPEGVIDEO* m, int& mbw, int& mbh) {
+  mbw = (m->horizontal_size + 15) / 16;
+  mbh = (!m->mpeg2 || m->progressive_sequence) ? (m->vertical_size + 15) / 16
+                                               : 2 * ((m->vertical_size + 31) / 32);
+}
+
 // Planes the current sequence needs at the configured resolution.
 static void wanted_geometry(const _MPEGVIDEO* m, int& lw, int& lh, int& cw, int& ch) {
-  int mbw = (m->horizontal_size + 15) / 16;
-  int mbh = (!m->mpeg2 || m->progressive_sequence) ? (m->vertical_size + 15) / 16
-                                                   : 2 * ((m->vertical_size + 31) / 32);
+  int mbw, mbh;
+  macroblock_counts(m, mbw, mbh);
   lw = 16 * mbw;
   lh = 16 * mbh;
   cw = lw / 2;
@@ -116,9 +122,7 @@ int DCD_Initialize_Sequence(_MPEGVIDEO* m) {
     m->chroma_format = 1;
     m->matrix_coefficients = 5;
   }
-  m->mb_width = (m->horizontal_size + 15) / 16;
-  m->mb_height = (!m->mpeg2 || m->progressive_sequence) ? (m->vertical_size + 15) / 16
-                                                        : 2 * ((m->vertical_size + 31) / 32);
+  macroblock_counts(m, m->mb_width, m->mb_height);
   m->coded_width = 16 * m->mb_width;
   m->coded_height = 16 * m->mb_height;
   m->chroma_width = m->chroma_format == 3 ? m->coded_width : m->coded_width / 2;

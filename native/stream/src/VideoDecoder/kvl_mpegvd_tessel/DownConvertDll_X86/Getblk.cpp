@@ -26,43 +26,69 @@ inline const DctEntry* lookup(const DctTable& t, uint32_t top16) {
 
 inline int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// MPEG-2: 12-bit signed escape level; 0 and -2048 are forbidden.
+enum CoefResult { kCoef, kEndOfBlock, kBadCode };
+
+// Reads one run/level code. The first coefficient of a non-intra block has the short form
+// "1s". Escapes: MPEG-2 a 12-bit level (0 and -2048 forbidden), MPEG-1 an 8-bit level with
+// 16-bit extensions.
+template <bool kMpeg2>
+inline CoefResult read_coef(BitReader& ld, const DctTable& tab, bool first_non_intra, int& run,
+                            int& level, bool& neg) {
+  uint32_t top = ld.Show(16);
+  if (first_non_intra && (top & 0x8000)) {
+    ld.Flush(1);
+    run = 0;
+    level = 1;
+    neg = ld.Get1();
+    return kCoef;
+  }
+  const DctEntry* e = lookup(tab, top);
+  if (!e || e->len == 0) return kBadCode;
+  if (e->run == kEob) {
+    ld.Flush(e->len);
+    return kEndOfBlock;
+  }
+  if (e->run != kEsc) {
+    ld.Flush(e->len);
+    run = e->run;
+    level = e->level;
+    neg = ld.Get1();
+    return kCoef;
+  }
+  ld.Flush(6);
+  run = int(ld.Get(6));
+  int lv;
+  if (kMpeg2) {
+    lv = int(ld.Get(12));
+    if ((lv & 0x7ff) == 0) return kBadCode;
+    if (lv & 0x800) lv -= 4096;
+  } else {
+    lv = int(ld.Get(8));
+    if (lv == 0x80) {
+      lv = int(ld.Get(8)) - 256;
+    } else if (lv == 0x00) {
+      lv = int(ld.Get(8));
+    } else if (lv > 127) {
+      lv -= 256;
+    }
+    if (lv == 0) return kBadCode;
+  }
+  neg = lv < 0;
+  level = neg ? -lv : lv;
+  return kCoef;
+}
+
 template <bool kIntra>
 int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32_t* w,
                     const DctTable& tab) {
   BitReader& ld = m->ld;
   const uint8_t* scan = gScanTable[m->alternate_scan];
   for (;;) {
-    uint32_t top = ld.Show(16);
     int run, level;
     bool neg;
-    if (!kIntra && i == 0 && (top & 0x8000)) {
-      ld.Flush(1);
-      run = 0;
-      level = 1;
-      neg = ld.Get1();
-    } else {
-      const DctEntry* e = lookup(tab, top);
-      if (!e || e->len == 0) return 1;
-      if (e->run == kEob) {
-        ld.Flush(e->len);
-        break;
-      }
-      if (e->run == kEsc) {
-        ld.Flush(6);
-        run = int(ld.Get(6));
-        int lv = int(ld.Get(12));
-        if ((lv & 0x7ff) == 0) return 1;
-        if (lv & 0x800) lv -= 4096;
-        neg = lv < 0;
-        level = neg ? -lv : lv;
-      } else {
-        ld.Flush(e->len);
-        run = e->run;
-        level = e->level;
-        neg = ld.Get1();
-      }
-    }
+    CoefResult r = read_coef<true>(ld, tab, !kIntra && i == 0, run, level, neg);
+    if (r == kEndOfBlock) break;
+    if (r == kBadCode) return 1;
     i += run;
     if (i > 63) return 1;
     int pos = scan[i];
@@ -102,7 +128,7 @@ int Decode_MPEG2_Non_Intra_Block(_MPEGVIDEO* m, int comp) {
   return decode_mpeg2_ac<false>(m, blk, 0, 0, w, Vlc().b14);
 }
 
-// MPEG-1: 8-bit escape levels, oddification, limits -2048..2047.
+// MPEG-1: oddification, limits -2048..2047.
 template <bool kIntra>
 int decode_mpeg1_ac(_MPEGVIDEO* m, int16_t* blk, int i) {
   BitReader& ld = m->ld;
@@ -110,50 +136,12 @@ int decode_mpeg1_ac(_MPEGVIDEO* m, int16_t* blk, int i) {
   const uint8_t* W = kIntra ? m->intra_q : m->non_intra_q;
   const DctTable& tab = Vlc().b14;
   for (;;) {
-    uint32_t top = ld.Show(16);
     int run, level;
     bool neg;
-    if (!kIntra && i == 0 && (top & 0x8000)) {
-      ld.Flush(1);
-      run = 0;
-      level = 1;
-      neg = ld.Get1();
-    } else {
-      const DctEntry* e = lookup(tab, top);
-      if (!e || e->len == 0) {
-        m->fault = 1;
-        return 1;
-      }
-      if (e->run == kEob) {
-        ld.Flush(e->len);
-        break;
-      }
-      if (e->run == kEsc) {
-        ld.Flush(6);
-        run = int(ld.Get(6));
-        int lv = int(ld.Get(8));
-        if (lv == 0x80) {
-          lv = int(ld.Get(8)) - 256;
-        } else if (lv == 0x00) {
-          lv = int(ld.Get(8));
-        } else if (lv > 127) {
-          lv -= 256;
-        }
-        if (lv == 0) {
-          m->fault = 1;
-          return 1;
-        }
-        neg = lv < 0;
-        level = neg ? -lv : lv;
-      } else {
-        ld.Flush(e->len);
-        run = e->run;
-        level = e->level;
-        neg = ld.Get1();
-      }
-    }
+    CoefResult r = read_coef<false>(ld, tab, !kIntra && i == 0, run, level, neg);
+    if (r == kEndOfBlock) break;
     i += run;
-    if (i > 63) {
+    if (r == kBadCode || i > 63) {
       m->fault = 1;
       return 1;
     }

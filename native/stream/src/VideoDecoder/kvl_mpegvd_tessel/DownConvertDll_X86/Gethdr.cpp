@@ -193,6 +193,20 @@ void extension_and_user_data(_MPEGVIDEO* m) {
 
 }  // namespace
 
+void Set_Quantiser_Scale(_MPEGVIDEO* m, int code) {
+  m->quantiser_scale_code = code;
+  if (m->mpeg2) {
+    m->quantiser_scale = m->q_scale_type ? kNonLinearQuant[code] : 2 * code;
+    int t = m->q_scale_type ? 1 : 0;
+    m->w_intra = m->weight[0][t][code];
+    m->w_non_intra = m->weight[1][t][code];
+    m->w_chroma_intra = m->weight[2][t][code];
+    m->w_chroma_non_intra = m->weight[3][t][code];
+  } else {
+    m->quantiser_scale = code;
+  }
+}
+
 void DCD_next_start_code(_MPEGVIDEO* m) {
   BitReader& ld = m->ld;
   ld.Flush(ld.count & 7);
@@ -294,18 +308,7 @@ int DCD_slice_header(_MPEGVIDEO* m) {
   BitReader& ld = m->ld;
   int ext = (m->mpeg2 && m->vertical_size > 2800) ? int(ld.Get(3)) : 0;
   if (m->scalable_mode == 1 + 0) m->priority_breakpoint = ld.Get(7);  // data partitioning
-  int code = ld.Get(5);
-  m->quantiser_scale_code = code;
-  if (m->mpeg2) {
-    m->quantiser_scale = m->q_scale_type ? kNonLinearQuant[code] : 2 * code;
-    int t = m->q_scale_type ? 1 : 0;
-    m->w_intra = m->weight[0][t][code];
-    m->w_non_intra = m->weight[1][t][code];
-    m->w_chroma_intra = m->weight[2][t][code];
-    m->w_chroma_non_intra = m->weight[3][t][code];
-  } else {
-    m->quantiser_scale = code;
-  }
+  Set_Quantiser_Scale(m, int(ld.Get(5)));
   if (ld.Get1()) {
     m->intra_slice = ld.Get1();
     ld.Flush(7);

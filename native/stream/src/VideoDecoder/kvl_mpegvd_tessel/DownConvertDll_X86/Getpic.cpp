@@ -218,20 +218,7 @@ bool decode_slice(_MPEGVIDEO* m, int mb_addr, int limit) {
     // Coded macroblock.
     Modes md;
     if (macroblock_modes(m, md)) return false;
-    if (md.type & MB_QUANT) {
-      int code = int(ld.Get(5));
-      m->quantiser_scale_code = code;
-      if (m->mpeg2) {
-        m->quantiser_scale = m->q_scale_type ? kNonLinearQuant[code] : 2 * code;
-        int t = m->q_scale_type ? 1 : 0;
-        m->w_intra = m->weight[0][t][code];
-        m->w_non_intra = m->weight[1][t][code];
-        m->w_chroma_intra = m->weight[2][t][code];
-        m->w_chroma_non_intra = m->weight[3][t][code];
-      } else {
-        m->quantiser_scale = code;
-      }
-    }
+    if (md.type & MB_QUANT) Set_Quantiser_Scale(m, int(ld.Get(5)));
     bool intra = md.type & MB_INTRA;
     if (m->mpeg2) {
       if ((md.type & MB_FORWARD) || (intra && m->concealment_motion_vectors))

@@ -216,6 +216,7 @@ void DCD_sequence_header(_MPEGVIDEO* m);
 void DCD_group_of_pictures_header(_MPEGVIDEO* m);
 void DCD_picture_header(_MPEGVIDEO* m);
 int DCD_slice_header(_MPEGVIDEO* m);
+void Set_Quantiser_Scale(_MPEGVIDEO* m, int code);
 void Load_Matrix_Zigzag(uint8_t* dst, const uint8_t* zigzag_values);
 extern const uint8_t kDefaultIntraMatrix[64];
 extern const uint8_t gScanTable[2][64];

@@ -189,7 +189,7 @@ MVD_RESULT CHandleMpvDec::DecodeBuffer() {
     DCD_Initialize_Buffer(core_, &ctrl_);
     if (code == 0xB3) {
       DCD_sequence_header(core_);
-      if (core_->horizontal_size > 4096 || core_->vertical_size > 4096)
+      if (core_->horizontal_size > kMaxWidth || core_->vertical_size > kMaxHeight)
         core_->sequence_valid = false;
       if (core_->sequence_valid) {
         MVD_RESULT r = setupSequence();
@@ -367,8 +367,8 @@ MVD_RESULT CHandleMpvDec::loadSequenceInfo(const tagSequenceInfo* info) {
       core_->display_vertical_size = info->display_vertical_size;
     }
     if (info->flags & 4) ReadInfo_sequence_scalable_extension(*info);
-    if (core_->horizontal_size == 0 || core_->vertical_size == 0 || core_->horizontal_size > 4096 ||
-        core_->vertical_size > 4096)
+    if (core_->horizontal_size == 0 || core_->vertical_size == 0 ||
+        core_->horizontal_size > kMaxWidth || core_->vertical_size > kMaxHeight)
       core_->sequence_valid = false;
   }
   if (core_->sequence_valid && core_->horizontal_size > 0) {

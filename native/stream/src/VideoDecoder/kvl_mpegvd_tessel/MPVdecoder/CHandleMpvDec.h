@@ -17,6 +17,10 @@ class CHandleMpvDec {
  public:
   // Bytes held without a complete picture before the oldest are dropped.
   static constexpr size_t kMaxBufferedBytes = 16u << 20;
+  // Largest picture decoded: the High Level limits of ISO/IEC 13818-2 (larger sizes in a
+  // damaged header would only make the frame stores huge).
+  static constexpr int kMaxWidth = 1920;
+  static constexpr int kMaxHeight = 1152;
 
   explicit CHandleMpvDec(MVD_ERR* err);
   ~CHandleMpvDec();
