@@ -37,11 +37,12 @@ const unsigned char* areaResult(int r, const unsigned char* p, uint8_t n, uint8_
     if (!index(i, &k) || Reader(bytes_, length_, k, &v) != 0) return static_cast<RetT>(fail); \
     return static_cast<RetT>(v);                                                              \
   }
-#define DESC_AREA(Class, method, Reader)                              \
-  const unsigned char* Class::method(uint8_t* length) const {         \
-    const unsigned char* p = nullptr;                                 \
-    uint8_t n = 0;                                                    \
-    return areaResult(Reader(bytes_, length_, &p, &n), p, n, length); \
+#define DESC_AREA(Class, method, Reader)                      \
+  const unsigned char* Class::method(uint8_t* length) const { \
+    const unsigned char* p = nullptr;                         \
+    uint8_t n = 0;                                            \
+    int r = Reader(bytes_, length_, &p, &n);                  \
+    return areaResult(r, p, n, length);                       \
   }
 #define DESC_AREA_I(Class, method, Reader)                                \
   const unsigned char* Class::method(uint32_t i, uint8_t* length) const { \
