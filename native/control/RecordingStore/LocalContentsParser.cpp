@@ -364,6 +364,10 @@ int LocalContentsParser::deleteFiles() {
                           recstore::kThumbExt, recstore::kPcrExt}) {
     ok = removeEntry(folder_ + recstore::fileName(number_, ext)) && ok;
   }
+  // Leftovers of a save that was cut short.
+  for (const char* ext : {recstore::kIndexExt, recstore::kMetaExt, recstore::kThumbExt}) {
+    removeEntry(folder_ + recstore::fileName(number_, ext) + ".tmp");
+  }
   dealloc();
   return ok ? 0 : -1;
 }

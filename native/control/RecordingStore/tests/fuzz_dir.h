@@ -11,7 +11,12 @@ namespace recstore_fuzz {
 class FuzzDir {
  public:
   FuzzDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "recstore-fuzz-XXXXXX").string();
+    // Memory-backed where there is such a folder: the store syncs what it saves.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "recstore-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) abort();
     path_ = tmpl;
   }

@@ -466,6 +466,7 @@ TEST(RecordingStoreDelete, RemovesExactlyOneUnprotectedRecording) {
   EXPECT_TRUE(fs::exists(dir / "rec100.bin"));
   EXPECT_TRUE(fs::exists(dir / "rec100.xml"));
   ASSERT_EQ(parser.setWriteProtect(false), 0);
+  zeph::test::write_file(dir / "rec100.mta.tmp", "cut", 3);  // an interrupted save
   EXPECT_EQ(parser.deleteFiles(), 0);
   EXPECT_FALSE(parser.getIsOk());
   std::set<std::string> left;
