@@ -24,7 +24,8 @@ NtErrorCode_t onResponce(void*, NativeTransportResponceParser* r) {
   gSink = gSink + r->getResponceId() + r->getTagValue() + r->getStatusValue() +
           r->getExpandedTagValue() + r->getExpandedStatusValue();
   if (r->getResponceBody(buf, sizeof(buf), &n) == 0 && n >= TunerStateCommon::kRecordSize)
-    gSink = gSink + static_cast<uint32_t>(TunerStateCommon::getBitErrorRateInLayer(buf, 2));
+    gSink = gSink + static_cast<uint32_t>(
+                        static_cast<int64_t>(TunerStateCommon::getBitErrorRateInLayer(buf, 2)));
   r->getResponce(buf, sizeof(buf), &n);
   return 0;
 }
@@ -34,7 +35,8 @@ NtErrorCode_t onEvent(void*, NativeTransportEventParser* e) {
   uint32_t n = 0;
   gSink = gSink + e->getEventId();
   if (e->getEventBody(buf, sizeof(buf), &n) == 0 && n >= 64)
-    gSink = gSink + static_cast<uint32_t>(TunerStateCommon::getPckErrorRateInLayer(buf, 1));
+    gSink = gSink + static_cast<uint32_t>(
+                        static_cast<int64_t>(TunerStateCommon::getPckErrorRateInLayer(buf, 1)));
   return 0;
 }
 
