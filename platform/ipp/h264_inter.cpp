@@ -1,0 +1,107 @@
+// Fractional sample interpolation: six-tap luma, bilinear chroma.
+#include <cstring>
+
+#include "platform/ipp/h264_primitives.h"
+
+namespace zeph::ipp {
+namespace {
+
+inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
+
+inline int Tap(const uint8_t* p, int step) {
+  return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
+}
+
+inline uint8_t Avg(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
+
+// Horizontal half samples b at (x + 1/2, y) for a w x h block.
+void HalfH(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[y * os + x] = Clip1((Tap(src + y * ss + x, 1) + 16) >> 5);
+}
+
+// Vertical half samples h at (x, y + 1/2).
+void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[y * os + x] = Clip1((Tap(src + y * ss + x, ss) + 16) >> 5);
+}
+
+// Centre half samples j at (x + 1/2, y + 1/2) from unclipped horizontal sums.
+void HalfC(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+  int tmp[21 * 16];
+  for (int y = -2; y < h + 3; ++y)
+    for (int x = 0; x < w; ++x) tmp[(y + 2) * 16 + x] = Tap(src + y * ss + x, 1);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int* t = tmp + (y + 2) * 16 + x;
+      const int j1 = t[-32] - 5 * t[-16] + 20 * t[0] + 20 * t[16] - 5 * t[32] + t[48];
+      out[y * os + x] = Clip1((j1 + 512) >> 10);
+    }
+  }
+}
+
+}  // namespace
+
+void InterpolateLuma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                     int h) {
+  if (dx == 0 && dy == 0) {
+    for (int y = 0; y < h; ++y) std::memcpy(dst + y * ds, src + y * ss, w);
+    return;
+  }
+  // Intermediate planes of 17x17 so that the neighbouring half samples of
+  // the quarter positions can be read.
+  uint8_t a[17 * 17], b[17 * 17];
+  constexpr int kS = 17;
+  auto out = [&](auto f) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) dst[y * ds + x] = f(x, y);
+  };
+  auto G = [&](int x, int y) { return static_cast<int>(src[y * ss + x]); };
+  if (dy == 0) {  // a, b, c
+    HalfH(src, ss, a, kS, w, h);
+    if (dx == 2) return out([&](int x, int y) { return a[y * kS + x]; });
+    const int off = dx == 1 ? 0 : 1;
+    return out([&](int x, int y) { return Avg(G(x + off, y), a[y * kS + x]); });
+  }
+  if (dx == 0) {  // d, h, n
+    HalfV(src, ss, a, kS, w, h);
+    if (dy == 2) return out([&](int x, int y) { return a[y * kS + x]; });
+    const int off = dy == 1 ? 0 : 1;
+    return out([&](int x, int y) { return Avg(G(x, y + off), a[y * kS + x]); });
+  }
+  if (dx == 2) {  // f, j, q
+    HalfC(src, ss, a, kS, w, h);
+    if (dy == 2) return out([&](int x, int y) { return a[y * kS + x]; });
+    const int off = dy == 1 ? 0 : 1;
+    HalfH(src + off * ss, ss, b, kS, w, h);
+    return out([&](int x, int y) { return Avg(b[y * kS + x], a[y * kS + x]); });
+  }
+  if (dy == 2) {  // i, k
+    HalfC(src, ss, a, kS, w, h);
+    const int off = dx == 1 ? 0 : 1;
+    HalfV(src + off, ss, b, kS, w, h);
+    return out([&](int x, int y) { return Avg(b[y * kS + x], a[y * kS + x]); });
+  }
+  // e, g, p, r: mean of a horizontal and a vertical half sample.
+  HalfH(src + (dy == 1 ? 0 : ss), ss, a, kS, w, h);
+  HalfV(src + (dx == 1 ? 0 : 1), ss, b, kS, w, h);
+  out([&](int x, int y) { return Avg(a[y * kS + x], b[y * kS + x]); });
+}
+
+void InterpolateChroma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                       int h) {
+  const int wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + y * ss;
+    uint8_t* d = dst + y * ds;
+    if (wd == 0 && wb == 0 && wc == 0) {
+      std::memcpy(d, s, w);
+      continue;
+    }
+    for (int x = 0; x < w; ++x)
+      d[x] = static_cast<uint8_t>(
+          (wa * s[x] + wb * s[x + 1] + wc * s[x + ss] + wd * s[x + ss + 1] + 32) >> 6);
+  }
+}
+
+}  // namespace zeph::ipp

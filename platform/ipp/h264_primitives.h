@@ -1,0 +1,92 @@
+// H.264 pixel primitives: intra prediction, residual reconstruction, inter
+// interpolation and the in-loop deblocking filter, for 8-bit 4:2:0 pictures.
+// Each operation computes exactly what ITU-T H.264 defines for it.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph::ipp {
+
+// Neighbour availability bits for intra prediction.
+enum IntraAvailability : unsigned {
+  kAvailUp = 1,
+  kAvailLeft = 2,
+  kAvailUpLeft = 32,
+  kAvailUpRight = 64,
+};
+
+// Intra_4x4 prediction (modes 0..8) of the block at dst; the neighbours are
+// read around dst (row above, column left). A missing upper-right is
+// replaced by the last upper sample. Returns false, writing nothing, for a
+// mode outside 0..8 or one that needs an unavailable neighbour.
+bool PredictIntra4x4(uint8_t* dst, int stride, int mode, unsigned avail);
+
+// Intra_16x16 prediction (modes 0..3: vertical, horizontal, DC, plane).
+bool PredictIntra16x16(uint8_t* dst, int stride, int mode, unsigned avail);
+
+// Chroma intra prediction of one 8x8 block (4:2:0; modes 0..3: DC,
+// horizontal, vertical, plane).
+bool PredictIntraChroma8x8(uint8_t* dst, int stride, int mode, unsigned avail);
+
+// Flat-weight scaling of a 4x4 block of levels (raster order) by qp, in place.
+// With skip_dc the element 0 is left as it is (it already holds a scaled DC).
+void ScaleResidual4x4(int16_t coeffs[16], int qp, bool skip_dc);
+
+// The 4x4 inverse transform of scaled coefficients (raster order) with the
+// final (x + 32) >> 6, added to the block at dst and clipped to 0..255.
+void InverseTransform4x4Add(uint8_t* dst, int stride, const int16_t d[16]);
+
+// Scaling with flat weights, inverse transform and addition to a prediction.
+// coeffs: levels in raster order (element 0 ignored when dc is given, which
+// then is the already scaled DC). Writes pred + residual to dst. The coefficient
+// block is zeroed afterwards so that it can be reused.
+void DequantTransformResidualAndAdd(const uint8_t* pred, int pred_stride, int16_t coeffs[16],
+                                    const int16_t* dc, uint8_t* dst, int dst_stride, int qp);
+
+// Luma sample interpolation: src points at the integer sample position of the
+// block's top-left in the reference (the caller guarantees samples from
+// src - 2 rows/columns to src + size + 3 are readable); dx, dy are the
+// quarter-sample fractions 0..3. Block sizes up to 16x16.
+void InterpolateLuma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dx,
+                     int dy, int width, int height);
+
+// Chroma sample interpolation with eighth-sample fractions dx, dy (0..7);
+// reads one sample beyond the block to the right and below. Up to 8x8.
+void InterpolateChroma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dx,
+                       int dy, int width, int height);
+
+// Deblocking thresholds: alpha' and beta' by indexA / indexB (0..51), and tC0'
+// by indexA and bS (1..3).
+int DeblockAlpha(int index_a);
+int DeblockBeta(int index_b);
+int DeblockTc0(int index_a, int bs);
+
+// Filters one luma edge of 16 lines. q0 points at the first sample on the q
+// side of the first line; across is the step from p0 to q0 (1 for a vertical
+// edge, the stride for a horizontal one), along the step between lines.
+// bs holds one strength per four lines, tc0 one clipping value per four lines.
+void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
+                    const int8_t tc0[4]);
+
+// Filters one chroma edge of 8 lines (4:2:0); bs and tc0 per two lines.
+void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
+                      const int8_t tc0[4]);
+
+// Whole-macroblock forms: the four vertical (or horizontal) luma edges at
+// 0, 4, 8, 12. alpha/beta: [0] for the macroblock edge, [1] for inner edges;
+// tc0 and bs: four values per edge, edge after edge. A bS of 0 leaves lines
+// unfiltered.
+void FilterDeblockingLumaVerEdge(uint8_t* src, int stride, const uint8_t alpha[2],
+                                 const uint8_t beta[2], const int8_t tc0[16], const uint8_t bs[16]);
+void FilterDeblockingLumaHorEdge(uint8_t* src, int stride, const uint8_t alpha[2],
+                                 const uint8_t beta[2], const int8_t tc0[16], const uint8_t bs[16]);
+// Chroma 8x8: edges 0 and 4 using the strengths of luma edges 0 and 2
+// (bs[0..3] and bs[8..11]); tc0: four values for each of the two edges.
+void FilterDeblockingChromaVerEdge(uint8_t* src, int stride, const uint8_t alpha[2],
+                                   const uint8_t beta[2], const int8_t tc0[8],
+                                   const uint8_t bs[16]);
+void FilterDeblockingChromaHorEdge(uint8_t* src, int stride, const uint8_t alpha[2],
+                                   const uint8_t beta[2], const int8_t tc0[8],
+                                   const uint8_t bs[16]);
+
+}  // namespace zeph::ipp

@@ -1,0 +1,121 @@
+// Decodes an H.264 Annex B file through a decoder's handle interface, one
+// access unit per call as the stream engine feeds it, and writes every
+// output picture, cropped, as planar I420.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "native/stream/src/VideoDecoder/kvl_h264bdec/kvl_h264bdec.h"
+#include "tools/h264-decode/access_units.h"
+
+namespace {
+
+// One decoder behind the driver: fed access units, writes pictures to out.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual bool Open() = 0;
+  // Returns the number of pictures written, or -1 on a fatal error.
+  virtual int Feed(const uint8_t* data, size_t size, std::FILE* out) = 0;
+  virtual int Flush(std::FILE* out) = 0;
+};
+
+class BaselineDecoder : public Decoder {
+ public:
+  ~BaselineDecoder() override {
+    if (handle_) KvH264BDec_DestroyHandle(handle_);
+  }
+  bool Open() override {
+    if (KvH264BDec_CreateHandle(&handle_) != 0) return false;
+    KvH264BDec_SetConfiguration(handle_, KvH264BDecKeyColorSpace, 0);
+    KvH264BDec_SetConfiguration(handle_, KvH264BDecKeyMaximumSize, kBufferSize);
+    buffer_.reset(new (std::align_val_t(16)) uint8_t[kBufferSize]);
+    return true;
+  }
+  int Feed(const uint8_t* data, size_t size, std::FILE* out) override {
+    KvH264BDecPictureInfo info{};
+    const int rc = KvH264BDec_Decode(handle_, data, static_cast<uint32_t>(size), &info);
+    if (rc == -4) return -1;
+    if (rc != 1 && rc != 2) return 0;
+    return Drain(out);
+  }
+  int Flush(std::FILE* out) override { return Drain(out); }
+
+ private:
+  static constexpr int kBufferSize = 4 << 20;
+  struct Free {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t(16)); }
+  };
+
+  int Drain(std::FILE* out) {
+    int written = 0;
+    for (;;) {
+      KvH264BDecPictureInfo info{};
+      // Describe the next picture (length 0 feeds nothing), then write it.
+      const int rc = KvH264BDec_Decode(handle_, buffer_.get(), 0, &info);
+      if (rc != 1 && rc != 2) break;
+      int32_t number = 0;
+      const int got =
+          KvH264BDec_GetOutputBufferWithSize(handle_, buffer_.get(), kBufferSize, 0, &number);
+      if (got < 0) return -1;
+      std::fwrite(buffer_.get(), 1, static_cast<size_t>(info.outputBytes), out);
+      ++written;
+      if (got == 0) break;
+    }
+    return written;
+  }
+
+  KvlH264BDecHandler handle_ = nullptr;
+  std::unique_ptr<uint8_t[], Free> buffer_;
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: h264-decode --baseline IN.264 OUT.yuv\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return Usage();
+  std::unique_ptr<Decoder> decoder;
+  if (std::strcmp(argv[1], "--baseline") == 0) decoder = std::make_unique<BaselineDecoder>();
+  if (!decoder) return Usage();
+  std::ifstream in(argv[2], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "h264-decode: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  std::FILE* out = std::strcmp(argv[3], "-") == 0 ? stdout : std::fopen(argv[3], "wb");
+  if (!out) {
+    std::fprintf(stderr, "h264-decode: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  if (!decoder->Open()) {
+    std::fprintf(stderr, "h264-decode: decoder cannot be created\n");
+    return 1;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  long pictures = 0;
+  for (const auto& au : zeph::h264tool::SplitAccessUnits(data.data(), data.size())) {
+    const int n = decoder->Feed(data.data() + au.offset, au.size, out);
+    if (n < 0) {
+      std::fprintf(stderr, "h264-decode: out of memory\n");
+      return 1;
+    }
+    pictures += n;
+  }
+  const int n = decoder->Flush(out);
+  if (n > 0) pictures += n;
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (out != stdout) std::fclose(out);
+  std::fprintf(stderr, "h264-decode: %ld pictures, decode time %.3f s\n", pictures, secs);
+  return 0;
+}
