@@ -12,7 +12,8 @@ uint32_t GetLong(BitReader& r, int bits) {
 }  // namespace
 
 int SeiManager::Parse(BitReader& r) {
-  Clear();
+  // Messages of earlier SEI units of the same access unit stay held: a later
+  // message of the same kind replaces its predecessor.
   do {
     int type = 0;
     uint32_t b;

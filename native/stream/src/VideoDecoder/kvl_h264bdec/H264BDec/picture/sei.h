@@ -41,7 +41,7 @@ class SeiManager {
   SeiManager(SpsById by_id, LatestSps latest)
       : by_id_(std::move(by_id)), latest_(std::move(latest)) {}
 
-  // Parses one SEI NAL unit; the messages held before it are dropped first.
+  // Parses one SEI NAL unit; its messages join those held for the next picture.
   int Parse(BitReader& r);
   // Hands the held messages over; afterwards none is held.
   SeiMessages Take() { return std::move(held_); }
