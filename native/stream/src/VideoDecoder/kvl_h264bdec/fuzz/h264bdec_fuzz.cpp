@@ -36,7 +36,9 @@ void Drain(KvlH264BDecHandler h, int rc) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int colour_space = data[0] % 7;
-  for (int mode = 0; mode < 2; ++mode) {
+  // The input's length chooses between whole calls and streaming.
+  {
+    const int mode = static_cast<int>(size & 1);
     KvlH264BDecHandler h = nullptr;
     if (KvH264BDec_CreateHandle(&h) != 0) return 0;
     KvH264BDec_SetConfiguration(h, KvH264BDecKeyColorSpace, colour_space);
