@@ -6,7 +6,7 @@
 namespace zeph::ipp {
 namespace {
 
-TEST(Bt601, ReferenceValues) {
+TEST(IppBt601, ReferenceValues) {
   struct Case {
     int y, cb, cr, r, g, b;
   } cases[] = {
@@ -21,7 +21,7 @@ TEST(Bt601, ReferenceValues) {
   }
 }
 
-TEST(Packed, BgrWordsAndYuvOrder) {
+TEST(IppPacked, BgrWordsAndYuvOrder) {
   // 2x2 picture: luma 16, 100, 200, 235; one chroma pair.
   const uint8_t y[4] = {16, 100, 200, 235};
   const uint8_t cb[1] = {90}, cr[1] = {200};

@@ -8,7 +8,7 @@
 namespace zeph::ipp {
 namespace {
 
-TEST(Deblocking, ThresholdTables) {
+TEST(IppDeblocking, ThresholdTables) {
   EXPECT_EQ(DeblockAlpha(15), 0);
   EXPECT_EQ(DeblockAlpha(16), 4);
   EXPECT_EQ(DeblockAlpha(40), 80);
@@ -47,7 +47,7 @@ std::array<int, 8> FilterLine(std::array<int, 8> v, int bs, int alpha, int beta,
   return out;
 }
 
-TEST(Deblocking, NormalFilterOfAStep) {
+TEST(IppDeblocking, NormalFilterOfAStep) {
   // p = 60 60 60 60, q = 70 70 70 70, alpha 20, beta 6, tC0 2: ap = aq = 0 < beta,
   // tC = 4; delta = Clip3(-4, 4, (40 + 0 + 4) >> 3 = 5) = 4.
   // p1' = 60 + Clip3(-2, 2, (60 + 65 - 120) >> 1 = 2) = 62; q1' = 70 + Clip3(-2, 2, -2) = 68.
@@ -58,7 +58,7 @@ TEST(Deblocking, NormalFilterOfAStep) {
             (std::array<int, 8>{60, 60, 60, 63, 67, 70, 70, 70}));
 }
 
-TEST(Deblocking, StrongFilterAtStrength4) {
+TEST(IppDeblocking, StrongFilterAtStrength4) {
   // |p0 - q0| = 10 < (alpha >> 2) + 2 = 12 and ap, aq < beta: the strong filter.
   // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3 = (60 + 120 + 120 + 140 + 70 + 4) >> 3 = 64
   // p1' = (p2 + p1 + p0 + q0 + 2) >> 2 = 63; p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3 = 61
@@ -69,7 +69,7 @@ TEST(Deblocking, StrongFilterAtStrength4) {
             (std::array<int, 8>{60, 60, 60, 63, 68, 70, 70, 70}));
 }
 
-TEST(Deblocking, EdgesAboveTheThresholdsStay) {
+TEST(IppDeblocking, EdgesAboveTheThresholdsStay) {
   const std::array<int, 8> step = {60, 60, 60, 60, 90, 90, 90, 90};
   EXPECT_EQ(FilterLine(step, 3, 30, 6, 5, false), step);  // |p0 - q0| = 30 >= alpha
   const std::array<int, 8> rough = {60, 60, 50, 60, 65, 65, 65, 65};

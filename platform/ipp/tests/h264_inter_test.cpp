@@ -74,7 +74,7 @@ struct Samples {
   }
 };
 
-TEST(InterpolateLuma, EverySixteenthPositionMatchesTheEquations) {
+TEST(IppInterpolateLuma, EverySixteenthPositionMatchesTheEquations) {
   std::mt19937 rng(3);
   uint8_t img[kS * kS];
   for (uint8_t& v : img) v = static_cast<uint8_t>(rng());
@@ -94,7 +94,7 @@ TEST(InterpolateLuma, EverySixteenthPositionMatchesTheEquations) {
   }
 }
 
-TEST(InterpolateChroma, BilinearWeights) {
+TEST(IppInterpolateChroma, BilinearWeights) {
   std::mt19937 rng(4);
   uint8_t img[kS * kS];
   for (uint8_t& v : img) v = static_cast<uint8_t>(rng());

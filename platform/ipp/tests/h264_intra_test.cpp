@@ -28,7 +28,7 @@ Canvas Neighbours4x4() {
   return c;
 }
 
-TEST(Intra4x4, ModesFollowTheirEquations) {
+TEST(IppIntra4x4, ModesFollowTheirEquations) {
   struct Case {
     int mode;
     int x, y;
@@ -60,13 +60,13 @@ TEST(Intra4x4, ModesFollowTheirEquations) {
   }
 }
 
-TEST(Intra4x4, MissingUpperRightRepeatsTheLastUpperSample) {
+TEST(IppIntra4x4, MissingUpperRightRepeatsTheLastUpperSample) {
   Canvas a = Neighbours4x4();
   ASSERT_TRUE(PredictIntra4x4(a.Block(), Canvas::kStride, 3, kAll & ~kAvailUpRight));
   EXPECT_EQ(a.At(3, 3), 40);  // every p[x,-1] with x > 3 reads as 40
 }
 
-TEST(Intra4x4, DcFallsBackAndModesNeedTheirNeighbours) {
+TEST(IppIntra4x4, DcFallsBackAndModesNeedTheirNeighbours) {
   Canvas c = Neighbours4x4();
   ASSERT_TRUE(PredictIntra4x4(c.Block(), Canvas::kStride, 2, kAvailLeft));
   EXPECT_EQ(c.At(3, 3), (100 + 110 + 120 + 130 + 2) >> 2);
@@ -93,7 +93,7 @@ TEST(Intra4x4, DcFallsBackAndModesNeedTheirNeighbours) {
   }
 }
 
-TEST(Intra16x16, PlaneReproducesALinearRamp) {
+TEST(IppIntra16x16, PlaneReproducesALinearRamp) {
   // Samples 2x + 3y + 20 around the block: the plane prediction continues them.
   Canvas c;
   for (int x = -1; x < 16; ++x) c.At(x, -1) = static_cast<uint8_t>(2 * x + 3 * -1 + 20);
@@ -105,7 +105,7 @@ TEST(Intra16x16, PlaneReproducesALinearRamp) {
   EXPECT_FALSE(PredictIntra16x16(c.Block(), Canvas::kStride, 3, kAvailUp | kAvailLeft));
 }
 
-TEST(Intra16x16, DcUsesTheAvailableSides) {
+TEST(IppIntra16x16, DcUsesTheAvailableSides) {
   Canvas c;
   for (int i = 0; i < 16; ++i) {
     c.At(i, -1) = 40;
@@ -117,7 +117,7 @@ TEST(Intra16x16, DcUsesTheAvailableSides) {
   EXPECT_EQ(c.At(0, 0), 40);
 }
 
-TEST(IntraChroma, DcBlocksPreferTheirOwnSide) {
+TEST(IppIntraChroma, DcBlocksPreferTheirOwnSide) {
   Canvas c;
   for (int i = 0; i < 8; ++i) {
     c.At(i, -1) = static_cast<uint8_t>(i < 4 ? 10 : 50);

@@ -8,7 +8,7 @@
 namespace zeph::ipp {
 namespace {
 
-TEST(Residual, FlatScalingByPositionClassAndQp) {
+TEST(IppResidual, FlatScalingByPositionClassAndQp) {
   struct Case {
     int qp, pos, expected;  // level 1 at raster position pos
   } cases[] = {{0, 0, 10},   {0, 5, 16},    {0, 1, 13},   {0, 4, 13},      {6, 0, 20},
@@ -25,7 +25,7 @@ TEST(Residual, FlatScalingByPositionClassAndQp) {
   EXPECT_EQ(dc[1], 13);
 }
 
-TEST(Residual, InverseTransformOfSingleCoefficients) {
+TEST(IppResidual, InverseTransformOfSingleCoefficients) {
   uint8_t px[4 * 8];
   // DC 64: every residual (64 + 32) >> 6 = 1.
   std::memset(px, 100, sizeof(px));
@@ -43,7 +43,7 @@ TEST(Residual, InverseTransformOfSingleCoefficients) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(px[y * 8 + x], expect[x]) << x << "," << y;
 }
 
-TEST(Residual, ReconstructionClipsAndClearsTheBlock) {
+TEST(IppResidual, ReconstructionClipsAndClearsTheBlock) {
   uint8_t pred[16], out[16];
   std::memset(pred, 250, sizeof(pred));
   int16_t c[16] = {40};  // level 40 at QP 12: 40 * 10 << 2 = 1600, residual 25

@@ -58,9 +58,9 @@ const char* const kOutside[] = {"CVFC1_Sony_C.jsv",
                                 "test_scalinglist_jm.264",
                                 "QCIF_2P_I_allIPCM.264"};
 
-class Conformance : public ::testing::TestWithParam<const char*> {};
+class H264BConformance : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(Conformance, DriverOutputMatchesReferenceMd5) {
+TEST_P(H264BConformance, DriverOutputMatchesReferenceMd5) {
   const auto refs = References();
   ASSERT_TRUE(refs.count(GetParam())) << GetParam();
   zeph::test::TempDir tmp;
@@ -69,16 +69,17 @@ TEST_P(Conformance, DriverOutputMatchesReferenceMd5) {
   EXPECT_EQ(Md5Of(out), refs.at(GetParam()).md5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Conformance, ::testing::ValuesIn(kInside), [](const auto& info) {
-  std::string n = info.param;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Streams, H264BConformance, ::testing::ValuesIn(kInside),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 // The streaming input path (chunks that cut NAL units and start codes
 // anywhere) gives the same pictures.
-TEST(ConformanceStreaming, ChunkedInputMatchesReference) {
+TEST(H264BConformanceStreaming, ChunkedInputMatchesReference) {
   const auto refs = References();
   for (const char* name : {"BA1_FT_C.264", "MR1_BT_A.h264", "NRF_MW_E.264"}) {
     const auto data = zeph::test::read_file(zeph::test::testdata_dir() / "h264" / name);
@@ -90,7 +91,7 @@ TEST(ConformanceStreaming, ChunkedInputMatchesReference) {
   }
 }
 
-TEST(ConformanceOutside, StreamsOutsideTheEnvelopeGiveNoPictures) {
+TEST(H264BConformanceOutside, StreamsOutsideTheEnvelopeGiveNoPictures) {
   for (const char* name : kOutside) {
     zeph::test::TempDir tmp;
     const fs::path out = RunDriver(zeph::test::testdata_dir() / "h264" / name, tmp);
@@ -107,9 +108,9 @@ struct X264Case {
 
 void PrintTo(const X264Case& c, std::ostream* os) { *os << c.name; }
 
-class X264 : public ::testing::TestWithParam<X264Case> {};
+class H264BX264 : public ::testing::TestWithParam<X264Case> {};
 
-TEST_P(X264, DriverOutputMatchesFfmpeg) {
+TEST_P(H264BX264, DriverOutputMatchesFfmpeg) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const X264Case& c = GetParam();
@@ -124,7 +125,7 @@ TEST_P(X264, DriverOutputMatchesFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Streams, X264,
+    Streams, H264BX264,
     ::testing::Values(
         X264Case{"onesegment", "320x240", {"--ref", "3", "--slices", "4", "--keyint", "30"}},
         X264Case{"manyrefs", "320x240", {"--ref", "16", "--keyint", "60", "--qp", "30"}},
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Slices of QP 0 (a stream of QP 1 whose picture parameter set is rewritten
 // one lower), P slices starting with skip runs among them.
-TEST(X264Qp0, SlicesOfQp0DecodeAsFfmpegDoes) {
+TEST(H264BX264Qp0, SlicesOfQp0DecodeAsFfmpegDoes) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path qp1 = X264Stream("qp1flat", "320x240",
@@ -157,7 +158,7 @@ TEST(X264Qp0, SlicesOfQp0DecodeAsFfmpegDoes) {
 }
 
 // Deblocking switched off by key 3 equals ffmpeg skipping the loop filter.
-TEST(Deblocking, Key3MatchesFfmpegSkipLoopFilter) {
+TEST(H264BDeblocking, Key3MatchesFfmpegSkipLoopFilter) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path stream =

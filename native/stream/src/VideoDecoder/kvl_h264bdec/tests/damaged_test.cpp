@@ -47,7 +47,7 @@ fs::path OneSegment() {
   return X264Stream("onesegment", "320x240", {"--ref", "3", "--slices", "4", "--keyint", "30"});
 }
 
-TEST(Damaged, TruncatedAccessUnitsAreReportedDamaged) {
+TEST(H264BDamaged, TruncatedAccessUnitsAreReportedDamaged) {
   ZEPH_REQUIRE_TOOL("x264");
   auto aus = AccessUnits(zeph::test::read_file(OneSegment()));
   ASSERT_EQ(aus.size(), 30u);
@@ -58,7 +58,7 @@ TEST(Damaged, TruncatedAccessUnitsAreReportedDamaged) {
   for (int rc : run.results) EXPECT_TRUE(rc == 1 || rc == 2) << rc;
 }
 
-TEST(Damaged, FlippedBitsNeverFailTheCall) {
+TEST(H264BDamaged, FlippedBitsNeverFailTheCall) {
   ZEPH_REQUIRE_TOOL("x264");
   auto aus = AccessUnits(zeph::test::read_file(OneSegment()));
   std::mt19937 rng(7);
@@ -73,7 +73,7 @@ TEST(Damaged, FlippedBitsNeverFailTheCall) {
   for (int rc : run.results) EXPECT_GE(rc, 0) << rc;
 }
 
-TEST(Damaged, LostSliceIsConcealedWithoutDamage) {
+TEST(H264BDamaged, LostSliceIsConcealedWithoutDamage) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   auto aus = AccessUnits(zeph::test::read_file(OneSegment()));
@@ -99,7 +99,7 @@ TEST(Damaged, LostSliceIsConcealedWithoutDamage) {
   EXPECT_FALSE(std::equal(ref.begin(), ref.begin() + 6 * frame, run.bytes.begin()));
 }
 
-TEST(Damaged, LostPicturesDoNotStopDecodingAndTheNextIdrIsExact) {
+TEST(H264BDamaged, LostPicturesDoNotStopDecodingAndTheNextIdrIsExact) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path stream = X264Stream("gop10", "320x240", {"--ref", "2", "--keyint", "10"});
@@ -118,7 +118,7 @@ TEST(Damaged, LostPicturesDoNotStopDecodingAndTheNextIdrIsExact) {
   EXPECT_TRUE(std::equal(ref.begin(), ref.begin() + 3 * frame, run.bytes.begin()));
 }
 
-TEST(Damaged, RepeatedParameterSetsKeepTheReferences) {
+TEST(H264BDamaged, RepeatedParameterSetsKeepTheReferences) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path stream = X264Stream("gop10", "320x240", {"--ref", "2", "--keyint", "10"});
@@ -135,7 +135,7 @@ TEST(Damaged, RepeatedParameterSetsKeepTheReferences) {
   EXPECT_TRUE(run.bytes == FfmpegDecode(stream));
 }
 
-TEST(Sei, BufferingPeriodAndPictureTimingReachThePictures) {
+TEST(H264BSei, BufferingPeriodAndPictureTimingReachThePictures) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path stream = X264Stream(

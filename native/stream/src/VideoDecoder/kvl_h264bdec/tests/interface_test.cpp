@@ -13,7 +13,7 @@ std::vector<uint8_t> Stream(const char* name) {
   return zeph::test::read_file(zeph::test::testdata_dir() / "h264" / name);
 }
 
-TEST(Interface, NullHandleAndArguments) {
+TEST(H264BInterface, NullHandleAndArguments) {
   KvH264BDecPictureInfo info{};
   int32_t n = 7;
   EXPECT_EQ(KvH264BDec_CreateHandle(nullptr), -2);
@@ -32,7 +32,7 @@ TEST(Interface, NullHandleAndArguments) {
   EXPECT_EQ(KvH264BDec_SetConfiguration(h.h, 5, 99), 0);
 }
 
-TEST(Interface, PictureIsDescribedKeptAndWrittenOnce) {
+TEST(H264BInterface, PictureIsDescribedKeptAndWrittenOnce) {
   const auto aus = AccessUnits(Stream("BA_MW_D.264"));
   ASSERT_GT(aus.size(), 3u);
   Handle h;
@@ -65,7 +65,7 @@ TEST(Interface, PictureIsDescribedKeptAndWrittenOnce) {
   EXPECT_EQ(info.isIdr, 0);
 }
 
-TEST(Interface, OversizedPictureIsDropped) {
+TEST(H264BInterface, OversizedPictureIsDropped) {
   const auto aus = AccessUnits(Stream("BA_MW_D.264"));
   Handle h;
   KvH264BDec_SetConfiguration(h.h, KvH264BDecKeyMaximumSize, 176 * 144 * 3 / 2);
@@ -78,7 +78,7 @@ TEST(Interface, OversizedPictureIsDropped) {
   EXPECT_EQ(number, 0);
 }
 
-TEST(Interface, ClearKeepsSettingsAndForgetsParameterSets) {
+TEST(H264BInterface, ClearKeepsSettingsAndForgetsParameterSets) {
   const auto aus = AccessUnits(Stream("BA_MW_D.264"));
   Handle h;
   KvH264BDec_SetConfiguration(h.h, KvH264BDecKeyColorSpace, 5);
@@ -97,7 +97,7 @@ TEST(Interface, ClearKeepsSettingsAndForgetsParameterSets) {
             0);  // maximum size kept: dropped
 }
 
-TEST(Interface, AnalysisFeedsParameterSetsOnly) {
+TEST(H264BInterface, AnalysisFeedsParameterSetsOnly) {
   const auto units = Units(Stream("SarVui.264"));
   Handle h;
   KvH264BDecPictureInfo info{};
@@ -116,7 +116,7 @@ TEST(Interface, AnalysisFeedsParameterSetsOnly) {
   EXPECT_EQ(KvH264BDec_Decode(h.h, &dummy, 0, &info), 0);
 }
 
-TEST(Interface, AnalyzeTypeSwitchDiscardsStateOnlyOnChange) {
+TEST(H264BInterface, AnalyzeTypeSwitchDiscardsStateOnlyOnChange) {
   const auto aus = AccessUnits(Stream("BA_MW_D.264"));
   Handle h;
   KvH264BDecPictureInfo info{};
@@ -132,7 +132,7 @@ TEST(Interface, AnalyzeTypeSwitchDiscardsStateOnlyOnChange) {
 }
 
 // Colour spaces: every packed form derived from the planar picture.
-TEST(ColourSpaces, PackedFormsFollowFromThePlanarPicture) {
+TEST(H264BColourSpaces, PackedFormsFollowFromThePlanarPicture) {
   const auto stream = Stream("CI_MW_D.264");
   const Decoded planar = DecodeStream(stream, 0);
   ASSERT_GT(planar.pictures, 0);
@@ -188,7 +188,7 @@ TEST(ColourSpaces, PackedFormsFollowFromThePlanarPicture) {
   }
 }
 
-TEST(ColourSpaces, StrideLeavesPaddingUntouched) {
+TEST(H264BColourSpaces, StrideLeavesPaddingUntouched) {
   const auto aus = AccessUnits(Stream("BA_MW_D.264"));
   Handle h;
   KvH264BDecPictureInfo info{};

@@ -25,7 +25,7 @@ std::vector<Bytes> Split(NaluSplitter& s) {
   return out;
 }
 
-TEST(NaluSplitter, StartCodesZerosAndEmulationPrevention) {
+TEST(H264BNaluSplitter, StartCodesZerosAndEmulationPrevention) {
   NaluSplitter s(true);
   const Bytes in = {0x11, 0, 0, 0, 1, 0x67, 1, 2, 0, 0, 3, 0, 5, 0, 0, 0, 0, 1, 0x68, 9, 0, 0};
   s.Add(in.data(), in.size());
@@ -35,7 +35,7 @@ TEST(NaluSplitter, StartCodesZerosAndEmulationPrevention) {
   EXPECT_EQ(units[1], (Bytes{8, 9, 0, 0}));           // trailing zeros of the call kept
 }
 
-TEST(NaluSplitter, StreamingJoinsCallsAndSplitStartCodes) {
+TEST(H264BNaluSplitter, StreamingJoinsCallsAndSplitStartCodes) {
   NaluSplitter s(false);
   const Bytes a = {0, 0, 1, 0x65, 7, 8, 0, 0};
   const Bytes b = {1, 0x41, 9};
@@ -48,7 +48,7 @@ TEST(NaluSplitter, StreamingJoinsCallsAndSplitStartCodes) {
   EXPECT_TRUE(s.HasOpenUnit());
 }
 
-TEST(NaluSplitter, ForbiddenBitDropsTheUnit) {
+TEST(H264BNaluSplitter, ForbiddenBitDropsTheUnit) {
   NaluSplitter s(true);
   const Bytes in = {0, 0, 1, 0xe7, 1, 2, 0, 0, 1, 0x68, 3};
   s.Add(in.data(), in.size());
@@ -57,7 +57,7 @@ TEST(NaluSplitter, ForbiddenBitDropsTheUnit) {
   EXPECT_EQ(units[0][0], 8);
 }
 
-TEST(BitReader, ExpGolombAndRbspEnd) {
+TEST(H264BBitReader, ExpGolombAndRbspEnd) {
   const uint8_t ue[] = {0b01001100, 0b10101000, 0, 0, 0, 0, 0, 0, 0, 0};
   BitReader r(ue, 2);
   EXPECT_EQ(r.Ue(), 1u);  // 010
@@ -127,7 +127,7 @@ int ParseWith(const SpsFields& f) {
   return ParseSps(b.data(), b.size() - 16, &sps);
 }
 
-TEST(ParameterSets, SequenceSetEnvelope) {
+TEST(H264BParameterSets, SequenceSetEnvelope) {
   struct Case {
     SpsFields f;
     int expected;
@@ -158,7 +158,7 @@ int ParsePpsWith(int cabac, int weighted, int qp) {
   return ParsePps(b.data(), b.size() - 16, &pps);
 }
 
-TEST(ParameterSets, PictureSetEnvelope) {
+TEST(H264BParameterSets, PictureSetEnvelope) {
   EXPECT_EQ(ParsePpsWith(0, 0, 0), kOk);
   EXPECT_EQ(ParsePpsWith(1, 0, 0), kRefused);
   EXPECT_EQ(ParsePpsWith(0, 1, 0), kRefused);
@@ -166,7 +166,7 @@ TEST(ParameterSets, PictureSetEnvelope) {
   EXPECT_EQ(ParsePpsWith(0, 0, 26), kRefused);
 }
 
-TEST(Cavlc, BlockEdgeCases) {
+TEST(H264BCavlc, BlockEdgeCases) {
   int16_t c[16] = {0};
   int total = -1;
   // nC >= 8: the fixed-length code 000011 is an empty block.
