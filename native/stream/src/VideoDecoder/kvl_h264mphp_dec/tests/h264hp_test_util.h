@@ -82,10 +82,14 @@ inline int32_t Dispatch(kvl_h264hp::DecoderContext& ctx, const uint8_t* bytes, u
         BitReader r;
         ConvertNALUtoBitstream(nal, r);
         r.errorCode = &ctx.errorCode;
-        ue_v(r);  // first_mb_in_slice
-        ue_v(r);  // slice_type
-        const uint32_t pps = ue_v(r);
-        return UseParameterSet(ctx, pps, nal) ? 0 : 1;
+        ctx.slice.idrFlag = nal.nalUnitType == 5;
+        ctx.slice.nal_ref_idc = nal.nalRefIdc;
+        ctx.slice.nal_unit_type = nal.nalUnitType;
+        FirstPartOfSliceHeader(ctx, r);
+        if (!UseParameterSet(ctx, static_cast<uint32_t>(ctx.slice.pic_parameter_set_id), nal))
+          return 1;
+        RestOfSliceHeader(ctx, r);
+        return 0;
       }
       default:
         return 0;

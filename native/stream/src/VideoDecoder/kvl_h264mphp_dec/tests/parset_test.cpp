@@ -217,10 +217,19 @@ struct RecordingHooks : PictureHooks {
 };
 
 Bytes Slice(int ppsId) {
+  // An IDR I slice for the SPS of MakeSps and the PPS of MakePps.
   BitWriter w;
   w.ue(0);
   w.ue(7);
   w.ue(static_cast<uint64_t>(ppsId));
+  w.u(4, 0);  // frame_num
+  w.ue(0);    // idr_pic_id
+  w.u(6, 0);  // pic_order_cnt_lsb
+  w.u(2, 0);  // no_output_of_prior_pics_flag, long_term_reference_flag
+  w.se(0);    // slice_qp_delta
+  w.ue(0);    // disable_deblocking_filter_idc
+  w.se(0);
+  w.se(0);
   w.trailing();
   return w.nal(0x65);
 }
@@ -310,4 +319,200 @@ TEST(H264ParameterSets, ActivationRefusesPocCycleOf256) {
   ASSERT_EQ(Dispatch(*ctx, w.nal(0x67)), 0);
   ASSERT_EQ(Dispatch(*ctx, MakePps({})), 0);
   EXPECT_EQ(Dispatch(*ctx, Slice(0)), -3);
+}
+
+namespace {
+
+struct SliceSpec {
+  uint64_t type = 5, frameNum = 1, override = 0, refIdxMinus1 = 0, qpDelta = 0, cabacInit = 0;
+  std::vector<uint64_t> modifications;  // idc values, with operand 0 for 0..2
+  bool idr = false;
+};
+
+// A slice for MakeSps() (4-bit frame_num, 6-bit POC lsb) and MakePps().
+Bytes MakeSlice(const SliceSpec& s) {
+  BitWriter w;
+  w.ue(0);
+  w.ue(s.type);
+  w.ue(0);
+  w.u(4, s.frameNum);
+  if (s.idr) w.ue(0);
+  w.u(6, 2);
+  const uint64_t t = s.type % 5;
+  if (t == 1) w.u(1, 1);
+  if (t != 2) {
+    w.u(1, s.override);
+    if (s.override) w.ue(s.refIdxMinus1);
+    if (s.override && t == 1) w.ue(0);
+    w.u(1, !s.modifications.empty());
+    for (uint64_t idc : s.modifications) {
+      w.ue(idc);
+      if (idc <= 2) w.ue(0);
+    }
+    if (t == 1) w.u(1, 0);
+  }
+  if (s.idr) {
+    w.u(2, 0);
+  } else {
+    w.u(1, 0);  // no adaptive marking
+  }
+  w.se(static_cast<int64_t>(s.qpDelta));
+  w.ue(0);
+  w.se(0);
+  w.se(0);
+  w.trailing();
+  return w.nal(s.idr ? 0x65 : 0x61);
+}
+
+}  // namespace
+
+TEST(H264SliceHeader, RefusedAndAccepted) {
+  struct Case {
+    const char* name;
+    std::function<void(SliceSpec&)> edit;
+    int32_t result;
+  } cases[] = {
+      {"P", [](SliceSpec&) {}, 0},
+      {"P as 0", [](SliceSpec& s) { s.type = 0; }, 0},
+      {"B", [](SliceSpec& s) { s.type = 6; }, 0},
+      {"I", [](SliceSpec& s) { s.type = 7; }, 0},
+      {"SP", [](SliceSpec& s) { s.type = 3; }, -3},
+      {"SI", [](SliceSpec& s) { s.type = 9; }, -3},
+      {"type 10", [](SliceSpec& s) { s.type = 10; }, -3},
+      {"IDR frame_num 0",
+       [](SliceSpec& s) {
+         s.idr = true;
+         s.type = 7;
+         s.frameNum = 0;
+       },
+       0},
+      {"IDR frame_num 1",
+       [](SliceSpec& s) {
+         s.idr = true;
+         s.type = 7;
+       },
+       -3},
+      {"32 references",
+       [](SliceSpec& s) {
+         s.override = 1;
+         s.refIdxMinus1 = 31;
+       },
+       0},
+      {"33 references",
+       [](SliceSpec& s) {
+         s.override = 1;
+         s.refIdxMinus1 = 32;
+       },
+       -3},
+      {"two modifications for one reference",
+       [](SliceSpec& s) {
+         s.modifications = {0, 3};
+       },
+       0},
+      {"three modifications for one reference",
+       [](SliceSpec& s) {
+         s.modifications = {0, 1, 3};
+       },
+       -3},
+      {"modification loop without end",
+       [](SliceSpec& s) {
+         s.modifications = {0, 0};
+       },
+       -3},
+      {"QP 51", [](SliceSpec& s) { s.qpDelta = 25; }, 0},
+      {"QP 52", [](SliceSpec& s) { s.qpDelta = 26; }, -3},
+  };
+  for (const auto& c : cases) {
+    SliceSpec spec;
+    c.edit(spec);
+    auto ctx = NewContext();
+    ASSERT_EQ(Dispatch(*ctx, MakeSps({})), 0);
+    ASSERT_EQ(Dispatch(*ctx, MakePps({})), 0);
+    EXPECT_EQ(Dispatch(*ctx, MakeSlice(spec)), c.result) << c.name;
+  }
+}
+
+// Picture order counts of hand-worked pictures.
+TEST(H264SliceHeader, PictureOrderCount) {
+  auto ctx = NewContext();
+  SpsRecord sps;
+  sps.valid = 1;
+  sps.log2_max_frame_num_minus4 = 0;
+  sps.log2_max_pic_order_cnt_lsb_minus4 = 0;  // MaxPicOrderCntLsb 16
+  ctx->activeSps = &sps;
+  auto& s = ctx->slice;
+  auto& p = ctx->poc;
+
+  // Type 0: a frame with delta_pic_order_cnt_bottom -2 takes the bottom count.
+  s = {};
+  s.idrFlag = 1;
+  s.nal_ref_idc = 1;
+  s.pic_order_cnt_lsb = 4;
+  s.delta_pic_order_cnt_bottom = -2;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.TopFieldOrderCnt, 4);
+  EXPECT_EQ(p.BottomFieldOrderCnt, 2);
+  EXPECT_EQ(p.framePoc, 2);
+  // Lsb wrapping forwards and backwards.
+  s = {};
+  s.nal_ref_idc = 1;
+  s.pic_order_cnt_lsb = 10;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 10);
+  s.pic_order_cnt_lsb = 2;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 18);
+  s.pic_order_cnt_lsb = 12;
+  s.nal_ref_idc = 0;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 12);
+
+  // Type 1: an IDR's delta_pic_order_cnt[0] counts as 0.
+  sps.pic_order_cnt_type = 1;
+  sps.num_ref_frames_in_pic_order_cnt_cycle = 2;
+  sps.offset_for_ref_frame[0] = 2;
+  sps.offset_for_ref_frame[1] = 4;
+  sps.offset_for_non_ref_pic = -1;
+  sps.offset_for_top_to_bottom_field = 1;
+  s = {};
+  s.idrFlag = 1;
+  s.nal_ref_idc = 1;
+  s.delta_pic_order_cnt[0] = 4;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.TopFieldOrderCnt, 0);
+  EXPECT_EQ(p.BottomFieldOrderCnt, 1);
+  // frame_num 3 reference: AbsFrameNum 3, one cycle (6) plus offset 2.
+  s = {};
+  s.nal_ref_idc = 1;
+  s.frame_num = 3;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.TopFieldOrderCnt, 8);
+  // Non-reference frame_num 3: AbsFrameNum 2 gives 6, minus 1.
+  s.nal_ref_idc = 0;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.TopFieldOrderCnt, 5);
+
+  // Type 2: non-reference frame, FrameNumOffset 0, frame_num 3: POC 5.
+  sps.pic_order_cnt_type = 2;
+  s = {};
+  s.idrFlag = 1;
+  s.nal_ref_idc = 1;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 0);
+  s = {};
+  s.frame_num = 3;
+  s.nal_ref_idc = 0;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 5);
+  // frame_num wrapping adds MaxFrameNum (16).
+  s.frame_num = 1;
+  s.nal_ref_idc = 1;
+  decode_poc(*ctx);
+  EXPECT_EQ(p.framePoc, 34);
+  ctx->activeSps = nullptr;
+}
+
+TEST(H264SliceHeader, CeilLog2) {
+  const int cases[][2] = {{1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4}};
+  for (const auto& c : cases) EXPECT_EQ(CeilLog2(c[0]), c[1]) << c[0];
 }

@@ -210,6 +210,77 @@ Fields PpsFields(const PpsRecord& p, bool hasExtension) {
   return f;
 }
 
+Fields SliceFields(const kvl_h264hp::CurrentSlice& s, const SpsRecord& sps, const PpsRecord& pps) {
+  Fields f{{"first_mb_in_slice", s.first_mb_in_slice},
+           {"slice_type", s.slice_type},
+           {"pic_parameter_set_id", s.pic_parameter_set_id},
+           {"frame_num", s.frame_num}};
+  if (!sps.frame_mbs_only_flag) {
+    f.emplace_back("field_pic_flag", s.field_pic_flag);
+    if (s.field_pic_flag) f.emplace_back("bottom_field_flag", s.bottom_field_flag);
+  }
+  if (s.idrFlag) f.emplace_back("idr_pic_id", s.idr_pic_id);
+  const bool bottomPresent = pps.bottom_field_pic_order_in_frame_present_flag && !s.field_pic_flag;
+  if (sps.pic_order_cnt_type == 0) {
+    f.emplace_back("pic_order_cnt_lsb", s.pic_order_cnt_lsb);
+    if (bottomPresent) f.emplace_back("delta_pic_order_cnt_bottom", s.delta_pic_order_cnt_bottom);
+  } else if (sps.pic_order_cnt_type == 1 && !sps.delta_pic_order_always_zero_flag) {
+    f.emplace_back("delta_pic_order_cnt[0]", s.delta_pic_order_cnt[0]);
+    if (bottomPresent) f.emplace_back("delta_pic_order_cnt[1]", s.delta_pic_order_cnt[1]);
+  }
+  if (s.slice_type == 1)
+    f.emplace_back("direct_spatial_mv_pred_flag", s.direct_spatial_mv_pred_flag);
+  if (s.slice_type != 2) {
+    f.emplace_back("num_ref_idx_active_override_flag", s.num_ref_idx_active_override_flag);
+    if (s.num_ref_idx_active_override_flag) {
+      f.emplace_back("num_ref_idx_l0_active_minus1", s.num_ref_idx_active[0] - 1);
+      if (s.slice_type == 1)
+        f.emplace_back("num_ref_idx_l1_active_minus1", s.num_ref_idx_active[1] - 1);
+    }
+  }
+  for (int list = 0; list < (s.slice_type == 1 ? 2 : s.slice_type == 0 ? 1 : 0); ++list) {
+    f.emplace_back("ref_pic_list_modification_flag_l" + std::to_string(list),
+                   s.ref_pic_list_modification_flag[list]);
+    const auto& m = s.modification[list];
+    for (size_t k = 0; k < m.modification_of_pic_nums_idc.size(); ++k) {
+      const int idc = m.modification_of_pic_nums_idc[k];
+      f.emplace_back("modification_of_pic_nums_idc", idc);
+      if (idc == 0 || idc == 1)
+        f.emplace_back("abs_diff_pic_num_minus1", m.abs_diff_pic_num_minus1[k]);
+      if (idc == 2) f.emplace_back("long_term_pic_num", m.long_term_pic_num[k]);
+    }
+  }
+  if (s.nal_ref_idc) {
+    if (s.idrFlag) {
+      f.emplace_back("no_output_of_prior_pics_flag", s.no_output_of_prior_pics_flag);
+      f.emplace_back("long_term_reference_flag", s.long_term_reference_flag);
+    } else {
+      f.emplace_back("adaptive_ref_pic_marking_mode_flag", s.adaptive_ref_pic_marking_mode_flag);
+      for (const auto& c : s.mmco) {
+        const int op = c.memory_management_control_operation;
+        f.emplace_back("memory_management_control_operation", op);
+        if (op == 1 || op == 3)
+          f.emplace_back("difference_of_pic_nums_minus1", c.difference_of_pic_nums_minus1);
+        if (op == 2) f.emplace_back("long_term_pic_num", c.long_term_pic_num);
+        if (op == 3 || op == 6) f.emplace_back("long_term_frame_idx", c.long_term_frame_idx);
+        if (op == 4)
+          f.emplace_back("max_long_term_frame_idx_plus1", c.max_long_term_frame_idx_plus1);
+      }
+    }
+  }
+  if (pps.entropy_coding_mode_flag && s.slice_type != 2)
+    f.emplace_back("cabac_init_idc", s.cabac_init_idc);
+  f.emplace_back("slice_qp_delta", s.slice_qp_delta);
+  if (pps.deblocking_filter_control_present_flag) {
+    f.emplace_back("disable_deblocking_filter_idc", s.disable_deblocking_filter_idc);
+    if (s.disable_deblocking_filter_idc != 1) {
+      f.emplace_back("slice_alpha_c0_offset_div2", s.slice_alpha_c0_offset_div2);
+      f.emplace_back("slice_beta_offset_div2", s.slice_beta_offset_div2);
+    }
+  }
+  return f;
+}
+
 // The scaling lists ffmpeg's delta_scale values describe, in scan order, with
 // the list index each belongs to.
 std::map<int, std::vector<int>> TraceScalingLists(const Fields& fields, const std::string& flag) {
@@ -274,17 +345,20 @@ bool TraceHas(const Fields& f, const std::string& name) { return TraceValue(f, n
 // Compares every parameter set and SEI unit of the stream; returns fields compared.
 size_t CompareStream(const zt::fs::path& file, int decoderType = 1) {
   auto trace = FfmpegTrace(file);
-  std::erase_if(trace, [](const TraceNal& n) { return n.type < 6 || n.type > 8; });
+  std::erase_if(trace, [](const TraceNal& n) {
+    return (n.type < 6 || n.type > 8) && n.type != 1 && n.type != 5;
+  });
+  // ffmpeg prints slice_type as coded (5 to 9 for "all slices alike").
+  for (auto& n : trace)
+    for (auto& [name, value] : n.fields)
+      if (name == "slice_type") value %= 5;
   auto units = SplitStream(zt::read_file(file));
   auto ctx = NewContext();
   ctx->decoderType = decoderType;
   size_t compared = 0, k = 0;
   for (const auto& unit : units) {
     const int type = unit.empty() ? -1 : (unit[0] & 0x1F);
-    if (type < 6 || type > 8) {
-      Dispatch(*ctx, unit);  // slices activate their parameter sets
-      continue;
-    }
+    if ((type < 6 || type > 8) && type != 1 && type != 5) continue;
     const std::string where = file.filename().string() + " unit " + std::to_string(k);
     if (k >= trace.size()) {
       ADD_FAILURE() << where << ": ffmpeg printed fewer units";
@@ -296,7 +370,12 @@ size_t CompareStream(const zt::fs::path& file, int decoderType = 1) {
     ctx->recoveryPoint.received = 0;
     ctx->bufferingPeriodReceived = 0;
     const int32_t rc = Dispatch(*ctx, unit);
-    if (type == 7) {
+    if (type == 1 || type == 5) {
+      EXPECT_EQ(rc, 0) << where;
+      if (rc == 0)
+        compared +=
+            Compare(SliceFields(ctx->slice, *ctx->activeSps, *ctx->activePps), t.fields, where);
+    } else if (type == 7) {
       EXPECT_EQ(rc, 0) << where;
       const auto& sps = ctx->spsTable[TraceValue(t.fields, "seq_parameter_set_id") & 31];
       compared += Compare(SpsFields(sps), t.fields, where);
@@ -373,10 +452,8 @@ TEST(H264ParameterSets, ConformanceStreamsMatchFfmpegTrace) {
   EXPECT_GT(compared, 1000u);
 }
 
-TEST(H264ParameterSets, X264StreamsMatchFfmpegTrace) {
-  ZEPH_REQUIRE_TOOL("ffmpeg");
-  ZEPH_REQUIRE_TOOL("x264");
-  const std::vector<std::pair<std::string, std::vector<std::string>>> streams = {
+const std::vector<std::pair<std::string, std::vector<std::string>>>& X264Corpus() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> streams = {
       {"baseline", {"--profile", "baseline", "--level", "1.3", "--ref", "3", "--slices", "4"}},
       {"main", {"--profile", "main", "--bframes", "2", "--weightp", "2", "--no-8x8dct"}},
       {"mbaff",
@@ -392,9 +469,16 @@ TEST(H264ParameterSets, X264StreamsMatchFfmpegTrace) {
       {"hrd-cbr",
        {"--nal-hrd", "cbr", "--bitrate", "800", "--vbv-maxrate", "800", "--vbv-bufsize", "800",
         "--pulldown", "double"}},
+      {"pyramid", {"--bframes", "3", "--b-pyramid", "strict", "--ref", "3", "--open-gop"}},
   };
+  return streams;
+}
+
+TEST(H264ParameterSets, X264StreamsMatchFfmpegTrace) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
   size_t compared = 0;
-  for (const auto& [name, options] : streams)
+  for (const auto& [name, options] : X264Corpus())
     compared += CompareStream(X264(name, "320x240", options));
   compared += CompareStream(X264("crop", "320x180", {"--profile", "high"}));
   EXPECT_GT(compared, 500u);
@@ -419,4 +503,99 @@ TEST(H264ParameterSets, FramePackingMatchesFfprobe) {
   auto plain = NewContext();  // decoder type 1 keeps nothing
   for (const auto& unit : SplitStream(zt::read_file(file))) Dispatch(*plain, unit);
   EXPECT_EQ(plain->framePackingReceived, 0);
+}
+
+namespace {
+
+// First slice of a new picture (clause 7.4.1.2.4), from two consecutive slice headers.
+bool NewPicture(const kvl_h264hp::CurrentSlice& prev, const kvl_h264hp::CurrentSlice& s) {
+  return s.frame_num != prev.frame_num || s.pic_parameter_set_id != prev.pic_parameter_set_id ||
+         s.field_pic_flag != prev.field_pic_flag || s.bottom_field_flag != prev.bottom_field_flag ||
+         (s.nal_ref_idc == 0) != (prev.nal_ref_idc == 0) ||
+         s.pic_order_cnt_lsb != prev.pic_order_cnt_lsb ||
+         s.delta_pic_order_cnt_bottom != prev.delta_pic_order_cnt_bottom ||
+         s.delta_pic_order_cnt[0] != prev.delta_pic_order_cnt[0] ||
+         s.delta_pic_order_cnt[1] != prev.delta_pic_order_cnt[1] || s.idrFlag != prev.idrFlag ||
+         (s.idrFlag && s.idr_pic_id != prev.idr_pic_id);
+}
+
+// Decode indices of the pictures in display order: by picture order count within
+// each run that starts at an IDR picture or a picture with operation 5. Empty for
+// streams with field pictures.
+std::vector<int> DisplayOrderFromPoc(const zt::fs::path& file) {
+  auto ctx = NewContext();
+  struct Pic {
+    int period;
+    int poc;
+    int index;
+  };
+  std::vector<Pic> pics;
+  kvl_h264hp::CurrentSlice prev;
+  bool first = true;
+  int period = 0;
+  for (const auto& unit : SplitStream(zt::read_file(file))) {
+    const int type = unit.empty() ? -1 : (unit[0] & 0x1F);
+    if (Dispatch(*ctx, unit) != 0 || (type != 1 && type != 5)) continue;
+    const auto& s = ctx->slice;
+    if (s.field_pic_flag) return {};
+    if (!first && !NewPicture(prev, s)) continue;
+    const bool mmco5 = std::any_of(s.mmco.begin(), s.mmco.end(), [](const auto& c) {
+      return c.memory_management_control_operation == 5;
+    });
+    if (s.idrFlag || mmco5) ++period;
+    kvl_h264hp::decode_poc(*ctx);
+    auto& poc = ctx->poc;
+    pics.push_back({period, mmco5 ? 0 : poc.framePoc, static_cast<int>(pics.size())});
+    // What reference marking leaves after operation 5: counts relative to this picture.
+    poc.lastHasMmco5 = mmco5;
+    if (mmco5) {
+      const int temp = std::min(poc.TopFieldOrderCnt, poc.BottomFieldOrderCnt);
+      poc.TopFieldOrderCnt -= temp;
+      poc.BottomFieldOrderCnt -= temp;
+    }
+    poc.lastPicBottomField = 0;
+    prev = s;
+    first = false;
+  }
+  std::stable_sort(pics.begin(), pics.end(), [](const Pic& a, const Pic& b) {
+    return a.period != b.period ? a.period < b.period : a.poc < b.poc;
+  });
+  std::vector<int> order;
+  for (const auto& p : pics) order.push_back(p.index);
+  return order;
+}
+
+std::vector<int> FfprobeDisplayOrder(const zt::fs::path& file) {
+  auto r =
+      zt::run({"ffprobe", "-v", "error", "-threads", "1", "-select_streams", "v", "-show_entries",
+               "frame=coded_picture_number", "-of", "csv=p=0", file.string()});
+  std::vector<int> order;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) order.push_back(std::stoi(line));
+  return order;
+}
+
+}  // namespace
+
+// Picture order counts (types 0, 1 and 2) put the pictures of each stream in the
+// order ffmpeg displays them.
+TEST(H264PictureOrder, PocGivesFfprobeDisplayOrder) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  std::vector<zt::fs::path> files;
+  for (const auto& e : zt::fs::directory_iterator(zt::testdata_dir() / "h264")) {
+    const auto ext = e.path().extension();
+    if (ext == ".264" || ext == ".jsv" || ext == ".h264") files.push_back(e.path());
+  }
+  ZEPH_REQUIRE_TOOL("x264");
+  for (const auto& [name, options] : X264Corpus()) files.push_back(X264(name, "320x240", options));
+  int checked = 0;
+  for (const auto& file : files) {
+    const auto ours = DisplayOrderFromPoc(file);
+    if (ours.empty()) continue;
+    EXPECT_EQ(ours, FfprobeDisplayOrder(file)) << file.filename();
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "header.h"
 #include "nalucommon.h"
 #include "parsetcommon.h"
 
@@ -132,6 +133,9 @@ struct DecoderContext {
   PendingPrefix prefix;
   // no_output_of_prior_pics_flag of the slice being started.
   int32_t noOutputOfPriorPicsFlag = 0;
+
+  CurrentSlice slice;
+  PocState poc;
 
   PictureHooks* hooks = &defaultHooks;
   static inline PictureHooks defaultHooks;
