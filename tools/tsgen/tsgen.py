@@ -655,6 +655,11 @@ def packetize(pid, sections, cc=0, pack=False):
             pointer = nxt[0] - pos
             chunk = stream[pos:pos + 183]
             out.append(ts_packet(pid, u8(pointer) + chunk, True, cc))
+        elif pos + 183 in starts:
+            # A section would begin in the last byte of a packet that cannot signal it: carry
+            # 183 bytes behind an empty adaptation field so it begins the next packet.
+            chunk = stream[pos:pos + 183]
+            out.append(ts_packet(pid, chunk, False, cc, adaptation=b""))
         else:
             chunk = stream[pos:pos + 184]
             out.append(ts_packet(pid, chunk, False, cc))
