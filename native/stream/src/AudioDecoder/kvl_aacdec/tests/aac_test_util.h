@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -203,6 +204,44 @@ inline Bytes adts_frame(const Bytes& raw, int profile, int sf_index, int channel
   w.put(uint32_t(num_blocks), 2);
   w.bytes.insert(w.bytes.end(), raw.begin(), raw.end());
   return w.bytes;
+}
+
+inline void fft(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const auto w = std::polar(1.0, -2 * M_PI / double(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> wk = 1;
+      for (size_t j = 0; j < len / 2; ++j, wk *= w) {
+        auto u = a[i + j], v = a[i + j + len / 2] * wk;
+        a[i + j] = u + v;
+        a[i + j + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+// Energy between the given 2048-point FFT bin edges over the whole signal (Hann windows).
+inline std::vector<double> band_energy(const Pcm& p, int channels, int ch, size_t skip,
+                                       const std::vector<int>& edges) {
+  const int n = 2048;
+  std::vector<double> e(edges.size() - 1, 0.0);
+  Pcm x = channel_of(p, channels, ch);
+  for (size_t start = skip; start + n <= x.size(); start += n) {
+    std::vector<std::complex<double>> bins(n);
+    for (int i = 0; i < n; ++i)
+      bins[i] = double(x[start + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    fft(bins);
+    for (size_t b = 0; b + 1 < edges.size(); ++b)
+      for (int k = edges[b]; k < edges[b + 1]; ++k) e[b] += std::norm(bins[k]);
+  }
+  return e;
 }
 
 }  // namespace aactest

@@ -237,44 +237,6 @@ TEST(AacDualMono, EachChoice) {
   }
 }
 
-void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const auto w = std::polar(1.0, -2 * M_PI / double(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1;
-      for (size_t j = 0; j < len / 2; ++j, wk *= w) {
-        auto u = a[i + j], v = a[i + j + len / 2] * wk;
-        a[i + j] = u + v;
-        a[i + j + len / 2] = u - v;
-      }
-    }
-  }
-}
-
-// Energy in twelve bands of 48 kHz audio over the whole signal (Hann-windowed 2048-point FFTs).
-std::vector<double> band_energy(const Pcm& p, int channels, int ch, size_t skip) {
-  static const int edges[] = {0, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024};
-  const int n = 2048;
-  std::vector<double> e(12, 0.0);
-  Pcm x = channel_of(p, channels, ch);
-  for (size_t start = skip; start + n <= x.size(); start += n) {
-    std::vector<std::complex<double>> bins(n);
-    for (int i = 0; i < n; ++i)
-      bins[i] = double(x[start + i]) * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
-    fft(bins);
-    for (int b = 0; b < 12; ++b)
-      for (int k = edges[b]; k < edges[b + 1]; ++k) e[b] += std::norm(bins[k]);
-  }
-  return e;
-}
-
 void check_noise_bands(const char* name, int channels, double faad_tol) {
   auto path = ffmpeg_stream(name, {"-f", "lavfi", "-i", "anoisesrc=d=0.5:c=white:r=48000:a=0.3",
                                    "-ac", std::to_string(channels), "-c:a", "aac", "-b:a",
@@ -289,9 +251,10 @@ void check_noise_bands(const char* name, int channels, double faad_tol) {
   if (channels == 1) fd = channel_of(fd, 2, 0);
   ASSERT_EQ(on.pcm.size() + kLagFfmpeg * channels, ff.size());
   for (int ch = 0; ch < channels; ++ch) {
-    auto ours = band_energy(on.pcm, channels, ch, 0);
-    auto e1 = band_energy(ff, channels, ch, kLagFfmpeg);
-    auto e2 = band_energy(fd, channels, ch, kLagFaad);
+    const std::vector<int> edges = {0, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 768, 1024};
+    auto ours = band_energy(on.pcm, channels, ch, 0, edges);
+    auto e1 = band_energy(ff, channels, ch, kLagFfmpeg, edges);
+    auto e2 = band_energy(fd, channels, ch, kLagFaad, edges);
     for (int b = 0; b < 12; ++b) {
       if (e1[b] < 1e6) continue;  // bands without energy
       EXPECT_NEAR(10 * std::log10(ours[b] / e1[b]), 0.0, 1.0)
