@@ -1,5 +1,7 @@
 // The transport through the real loopback bridge and the simulated stick.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -447,6 +449,30 @@ TEST(TransportLocal, CommandsBeforeBindingAndCachedStateWithoutSelection) {
   EXPECT_EQ(cn, 0);
   EXPECT_DOUBLE_EQ(ber.layerA, 1.0);
   EXPECT_EQ(t.GetPacketSize(), 188u);
+}
+
+TEST(TransportLocal, AFailedWriteFailsTheCommandAndClosesTheLink) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ReportLog log;
+  NativeTransportImpl t;
+  t.setReceivingStatusCallBack(&log, ReportLog::cb);
+  std::unique_ptr<zrl::ReadStream> in;
+  std::unique_ptr<zrl::WriteStream> out;
+  zrl::createStreamPairWithSocket(sv[0], &in, &out);
+  t.setStream(in.get(), out.get());
+  ::close(sv[1]);  // the peer is gone: the write fails
+  INativeTransport::TunerMode_t mode;
+  EXPECT_EQ(t.GetCurrentMode(&mode), kNtErrNoStream);
+  auto reports = log.take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_pair(0, 1));
+  // The link stays closed: later commands fail at once without a wait.
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t a, b;
+  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrNoStream);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  t.setStream(nullptr, nullptr);
 }
 
 TEST(TransportOverBridge, OneSegmentFrequenciesAndModesChooseTheSegmentByte) {
