@@ -433,3 +433,56 @@ TEST_F(MvdStream, PackedWritersFollowThePlanarPicture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MvdStream, SequenceValuesFromTheCaller) {
+  // Key 4 with sequence values primes the decoder: a stream entered after its first sequence
+  // header decodes from the next I picture on.
+  auto es = small_stream();
+  size_t gop = 0;
+  for (size_t i = 0; i + 3 < es.size(); ++i)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB8) {
+      gop = i;
+      break;
+    }
+  ASSERT_GT(gop, 0u);
+  // Remove every later sequence header too, so that only the primed values can serve.
+  std::vector<uint8_t> body;
+  for (size_t i = gop; i < es.size();) {
+    if (i + 3 < es.size() && es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3) {
+      size_t j = i + 4;
+      while (j + 3 < es.size() && !(es[j] == 0 && es[j + 1] == 0 && es[j + 2] == 1 &&
+                                    (es[j + 3] == 0xB8 || es[j + 3] == 0x00)))
+        ++j;
+      i = j;
+      continue;
+    }
+    body.push_back(es[i++]);
+  }
+  tagSequenceInfo info{};
+  info.horizontal_size = 176;
+  info.vertical_size = 128;
+  info.aspect_ratio_information = 1;
+  info.frame_rate_code = 5;
+  info.profile_and_level_indication = 0x48;
+  info.chroma_format = 1;
+  info.flags = 1;
+  Handle d;
+  d.configure(176, 128);
+  uint32_t none = 0;
+  EXPECT_EQ(MVD_setConfigure(d.h, MVD_KEY_DECODE_FREE, &info, &none), 0u);
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(MVD_getConfigure(d.h, MVD_KEY_PICTURE_SIZE, &w, &h), 0u);
+  EXPECT_EQ(w, 176);
+  EXPECT_EQ(h, 128);
+  EXPECT_EQ(d.run_all(body), 12);
+  // A sequence refused by the decoder (4:2:2) decodes nothing.
+  Handle e;
+  e.configure(176, 128);
+  info.chroma_format = 2;
+  EXPECT_EQ(MVD_setConfigure(e.h, MVD_KEY_DECODE_FREE, &info, &none), 0u);
+  EXPECT_EQ(e.run_all(body), 0);
+}
+
+}  // namespace
