@@ -9,34 +9,9 @@
 
 namespace {
 
-// Makes the descriptor class for a tag; null for a refused tag or no memory.
-CDescriptor* createDescriptor(uint8_t tag) {
-  switch (tag) {
-    case 0x4D:
-      return new (std::nothrow) CShortEventDescriptor;
-    case 0x4E:
-      return new (std::nothrow) CExtendedEventDescriptor;
-    case 0x50:
-      return new (std::nothrow) CComponentDescriptor;
-    case 0x54:
-      return new (std::nothrow) CContentDescriptor;
-    case 0x55:
-      return new (std::nothrow) CParentalRateDescriptor;
-    case 0xC4:
-      return new (std::nothrow) CAudioComponentDescriptor;
-    case 0xC7:
-      return new (std::nothrow) CDataContentDescriptor;
-    case 0xD5:
-      return new (std::nothrow) CSeriesDescriptor;
-    case 0xD6:
-      return new (std::nothrow) CEventGroupDescriptor;
-    case 0xD9:
-      return new (std::nothrow) CComponentGroupDescriptor;
-    case 0xDC:
-      return new (std::nothrow) CLdtLinkageDescriptor;
-    default:
-      return nullptr;
-  }
+template <typename T>
+CDescriptor* create() {
+  return new (std::nothrow) T;
 }
 
 CDescriptor* itemDescriptor(IUContainerContent* object) {
@@ -46,33 +21,23 @@ CDescriptor* itemDescriptor(IUContainerContent* object) {
 
 }  // namespace
 
-int CEPGEvent::kindOf(uint8_t tag) {
-  switch (tag) {
-    case 0x4D:
-      return kShortEvent;
-    case 0x4E:
-      return kExtendedEvent;
-    case 0x50:
-      return kComponent;
-    case 0x54:
-      return kContent;
-    case 0x55:
-      return kParentalRating;
-    case 0xC4:
-      return kAudioComponent;
-    case 0xC7:
-      return kDataContent;
-    case 0xD5:
-      return kSeries;
-    case 0xD6:
-      return kEventGroup;
-    case 0xD9:
-      return kComponentGroup;
-    case 0xDC:
-      return kLdtLinkage;
-    default:
-      return -1;
-  }
+const CEPGEvent::Accepted* CEPGEvent::accepted(uint8_t tag) {
+  static const Accepted table[] = {
+      {0x4D, kShortEvent, create<CShortEventDescriptor>},
+      {0x4E, kExtendedEvent, create<CExtendedEventDescriptor>},
+      {0x50, kComponent, create<CComponentDescriptor>},
+      {0x54, kContent, create<CContentDescriptor>},
+      {0x55, kParentalRating, create<CParentalRateDescriptor>},
+      {0xC4, kAudioComponent, create<CAudioComponentDescriptor>},
+      {0xC7, kDataContent, create<CDataContentDescriptor>},
+      {0xD5, kSeries, create<CSeriesDescriptor>},
+      {0xD6, kEventGroup, create<CEventGroupDescriptor>},
+      {0xD9, kComponentGroup, create<CComponentGroupDescriptor>},
+      {0xDC, kLdtLinkage, create<CLdtLinkageDescriptor>},
+  };
+  for (const Accepted& a : table)
+    if (a.tag == tag) return &a;
+  return nullptr;
 }
 
 CEPGEvent::~CEPGEvent() { finalize(); }
@@ -116,9 +81,9 @@ uint32_t CEPGEvent::setDescriptor(const unsigned char* bytes, unsigned int lengt
   DrU8 tag = 0;
   if (!bytes || length == 0 || Descriptor_getDescriptorTag(bytes, length, &tag) != 0)
     return CEPGEVENT_ERROR_ARGUMENT;
-  int kind = kindOf(tag);
-  if (kind < 0) return CEPGEVENT_ERROR_REFUSED;
-  CDescriptor* descriptor = createDescriptor(tag);
+  const Accepted* kind = accepted(tag);
+  if (!kind) return CEPGEVENT_ERROR_REFUSED;
+  CDescriptor* descriptor = kind->create();
   if (!descriptor) return CEPGEVENT_ERROR_NO_MEMORY;
   uint32_t r = descriptor->copy(bytes, length);
   if (r != 0) {
@@ -140,7 +105,7 @@ uint32_t CEPGEvent::setDescriptor(const unsigned char* bytes, unsigned int lengt
     return CEPGEVENT_ERROR_NO_MEMORY;
   }
   // The counters are 8-bit; they stop at 255 rather than wrap.
-  if (counters_[kind] < 255) ++counters_[kind];
+  if (counters_[kind->kind] < 255) ++counters_[kind->kind];
   return 0;
 }
 
@@ -210,8 +175,8 @@ uint32_t CEPGEvent::removeLastObject() {
   uint32_t r = list_->removeLastObject();
   if (r != 0) return r;
   if (d) {
-    int kind = kindOf(d->getDescriptorTag());
-    if (kind >= 0 && counters_[kind] > 0) --counters_[kind];
+    const Accepted* kind = accepted(d->getDescriptorTag());
+    if (kind && counters_[kind->kind] > 0) --counters_[kind->kind];
     delete d;
   }
   return 0;

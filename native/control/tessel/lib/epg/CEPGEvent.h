@@ -108,7 +108,13 @@ class CEPGEvent : public IUContainerContent {
     kLdtLinkage,
     kKinds
   };
-  static int kindOf(uint8_t tag);
+  // An accepted tag, the counter it feeds and the class that holds it.
+  struct Accepted {
+    uint8_t tag;
+    Kind kind;
+    CDescriptor* (*create)();
+  };
+  static const Accepted* accepted(uint8_t tag);
   CDescriptor* nthOfKind(uint8_t tag, int kind, uint32_t i) const;
 
   unsigned char startTime_[5] = {0, 0, 0, 0, 0};
