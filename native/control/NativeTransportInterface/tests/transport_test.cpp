@@ -327,13 +327,14 @@ TEST(TransportOverBridge, ALateReplyIsNeverTheNextCommandsAnswer) {
   Rig rig;
   ASSERT_TRUE(rig.transport);
   auto& t = *rig.transport;
-  t.setWaitScaleForTest(10);  // 15,000 ms waits become 1,500 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(2000));
+  // Wide margins: this also runs under ThreadSanitizer on a busy machine.
+  t.setWaitScaleForTest(5);  // 15,000 ms waits become 3,000 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(4000));
   uint16_t a, b;
-  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 2,000 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(800));
+  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 4,000 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(1800));
   INativeTransport::TunerMode_t mode = 0;
-  // The 4-byte version reply arrives during this wait (about 500 ms in) and must be
+  // The 4-byte version reply arrives during this wait (about 1,000 ms in) and must be
   // dropped; taking it would give a wrong-size result.
   EXPECT_EQ(t.GetCurrentMode(&mode), 0u);
   EXPECT_EQ(mode, 1);
