@@ -1044,7 +1044,7 @@ int sbr_apply(SbrDecoder* s, const SbrSlotStore* store, float* t, int channels, 
     const SbrPayload& p = store->payload[i];
     if (p.is_pair != 0 && p.is_pair != 1) return 10;
     const int need = p.is_pair ? 2 : 1;
-    if (f + need > 2 || need > channels) return 2;  // one slot gives at most its channels
+    if (f + need > channels) return 2;  // a slot gives at most its own channels
     Reader r{p.data, uint32_t(p.length) * 8};
     r.get(4);
     if (p.ext_type == 14) r.get(10);

@@ -1,6 +1,7 @@
 // SBR against ffmpeg and faad on streams made by our generator (tools/sbrgen): a 24 kHz
 // AAC-LC core from ffmpeg with an SBR payload in every frame.
 #include "aac_test_util.h"
+#include "native/stream/src/AudioDecoder/kvl_aacdec/aacdec_internal.h"
 #include "native/stream/src/AudioDecoder/kvl_aacdec/ct_sbr.h"
 
 using namespace aactest;
@@ -129,6 +130,79 @@ TEST(Sbr, CrcPayloads) {
   Decoded bad = decode(join(frames), {}, [](size_t left) { return left; });
   EXPECT_EQ(bad.results[0], KVAACD_ERR_DAMAGED);
   EXPECT_EQ(bad.pcm.size() + 2048, good.pcm.size());
+}
+
+}  // namespace
+
+namespace {
+
+using kvl_aacdec::SbrPayload;
+using kvl_aacdec::SbrSlotStore;
+
+// A single channel payload with a header (start 13, stop 9) and one flat envelope.
+SbrPayload sce_payload(bool header, size_t truncate_bits = 0) {
+  BitWriter w;
+  w.put(13, 4);
+  w.put(header ? 1 : 0, 1);
+  if (header) {
+    w.put(1, 1), w.put(13, 4), w.put(9, 4), w.put(0, 3), w.put(0, 2), w.put(1, 1), w.put(0, 1);
+    w.put(2, 2), w.put(1, 1), w.put(0, 2);
+  }
+  w.put(0, 1);                            // bs_data_extra
+  w.put(0, 2), w.put(0, 2), w.put(1, 1);  // FIXFIX, one envelope, high resolution
+  w.put(0, 1), w.put(0, 1);               // dtdf
+  w.put(0, 2);                            // invf
+  w.put(40, 7);                           // envelope
+  for (int k = 1; k < 10; ++k) w.put(0, 2);
+  w.put(10, 5);  // noise
+  w.put(0, 1), w.put(0, 1);
+  w.align();
+  SbrPayload p{};
+  p.is_pair = 0;
+  p.ext_type = 13;
+  Bytes b = w.bytes;
+  if (truncate_bits) b.resize((w.bits - truncate_bits) / 8);
+  p.length = int(b.size());
+  std::memcpy(p.data, b.data(), b.size());
+  return p;
+}
+
+TEST(SbrInstance, RefusesASecondChannelForAOneChannelSlot) {
+  kvl_aacdec::SbrDecoder* s = kvl_aacdec::sbr_open();
+  ASSERT_NE(s, nullptr);
+  kvl_aacdec::sbr_init(s, 24000);
+  static float t[2 * 2048];
+  SbrSlotStore one{};
+  one.count = 1;
+  one.payload[0] = sce_payload(true);
+  EXPECT_EQ(kvl_aacdec::sbr_apply(s, &one, t, 1, 0), 0);
+  SbrSlotStore two = one;
+  two.count = 2;
+  two.payload[1] = sce_payload(false);
+  EXPECT_EQ(kvl_aacdec::sbr_apply(s, &two, t, 1, 0), 2);
+  kvl_aacdec::sbr_close(s);
+}
+
+TEST(SbrInstance, HalfReadHeaderFailsAndKeepsTheTables) {
+  kvl_aacdec::SbrDecoder* s = kvl_aacdec::sbr_open();
+  ASSERT_NE(s, nullptr);
+  kvl_aacdec::sbr_init(s, 24000);
+  static float t[2 * 2048];
+  SbrSlotStore good{};
+  good.count = 1;
+  good.payload[0] = sce_payload(true);
+  ASSERT_EQ(kvl_aacdec::sbr_apply(s, &good, t, 1, 0), 0);
+  // a payload that ends inside its header (only the first 12 bits survive)
+  SbrSlotStore cut{};
+  cut.count = 1;
+  cut.payload[0] = good.payload[0];
+  cut.payload[0].length = 2;
+  cut.payload[0].data[1] &= 0xF0;
+  EXPECT_EQ(kvl_aacdec::sbr_apply(s, &cut, t, 1, 0), 12);
+  // the next good frame decodes with the tables of the earlier header
+  good.payload[0] = sce_payload(false);
+  EXPECT_EQ(kvl_aacdec::sbr_apply(s, &good, t, 1, 0), 0);
+  kvl_aacdec::sbr_close(s);
 }
 
 }  // namespace
