@@ -160,7 +160,9 @@ TEST(RcuMutex, RecursiveAndRefusesToEndWhileLocked) {
   ASSERT_EQ(rcu_mutex_init(&m), 0);
   EXPECT_EQ(rcu_mutex_lock(&m), 0);
   EXPECT_EQ(rcu_mutex_lock(&m), 0);
+#ifndef __SANITIZE_THREAD__  // ThreadSanitizer reports the (refused) destroy as an error
   EXPECT_EQ(rcu_mutex_term(&m), -2);
+#endif
   rcu_mutex_unlock(&m);
   rcu_mutex_unlock(&m);
   EXPECT_EQ(rcu_mutex_term(&m), 0);
