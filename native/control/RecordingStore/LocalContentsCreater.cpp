@@ -47,6 +47,16 @@ LocalContentsCreater::LocalContentsCreater() = default;
 
 LocalContentsCreater::~LocalContentsCreater() { Term(); }
 
+int64_t LocalContentsCreater::recordNumber() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return number_;
+}
+
+uint64_t LocalContentsCreater::droppedBytes() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return droppedBytes_;
+}
+
 int LocalContentsCreater::ReadPCR(const uint8_t* packet, size_t size, uint64_t* base,
                                   uint16_t* extension) {
   if (packet == nullptr || size < kPacketSize || packet[0] != kSync) return -1;
@@ -61,6 +71,7 @@ int LocalContentsCreater::ReadPCR(const uint8_t* packet, size_t size, uint64_t* 
 }
 
 uint64_t LocalContentsCreater::detectPcr(const uint8_t* packet) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
   if (pid != pcrPid_.pcrPid() || (packet[1] & 0x80) != 0) return 0;
   uint64_t b = 0;
@@ -96,6 +107,7 @@ uint64_t LocalContentsCreater::detectPcr(const uint8_t* packet) {
 }
 
 void LocalContentsCreater::dealloc() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   dataFd_.reset();
   pcrFd_.reset();
   doc_.reset();
@@ -117,6 +129,7 @@ void LocalContentsCreater::dealloc() {
 }
 
 int LocalContentsCreater::WriteXml() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!doc_ || indexPath_.empty()) return -1;
   return recstore::saveXmlFile(doc_.get(), indexPath_) ? 0 : -1;
 }
@@ -128,6 +141,7 @@ void LocalContentsCreater::removeCreatedFiles() {
 
 bool LocalContentsCreater::Init(const char* folder, size_t folderLength,
                                 const SdRecordStartInfo* info) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (initialized_ || folder == nullptr || info == nullptr ||
       info->startTime > static_cast<uint64_t>(INT64_MAX)) {
     return false;
@@ -214,6 +228,7 @@ bool LocalContentsCreater::Init(const char* folder, size_t folderLength,
 }
 
 void LocalContentsCreater::Term() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_) return;
   // Keep the packets of a recording that was not finished.
   if (dataFd_.valid()) {
@@ -270,6 +285,7 @@ void LocalContentsCreater::takePacket(const uint8_t* packet, uint64_t* lastPcr, 
 }
 
 int LocalContentsCreater::setRawStream(const uint8_t* bytes, size_t length, uint64_t* lastPcr) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_ || !dataFd_.valid() || lastPcr == nullptr || (bytes == nullptr && length > 0)) {
     return -1;
   }
@@ -316,6 +332,7 @@ int LocalContentsCreater::setRawStream(const uint8_t* bytes, size_t length, uint
 }
 
 int LocalContentsCreater::finishStream(const SdRecordEndInfo* info) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_ || info == nullptr) return -1;
   int result = 0;
   if (dataFd_.valid()) {
@@ -337,6 +354,7 @@ int LocalContentsCreater::finishStream(const SdRecordEndInfo* info) {
 }
 
 int LocalContentsCreater::getUrl(char* buffer, size_t size, size_t* length) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!initialized_ || buffer == nullptr) return -1;
   const std::string name = recstore::fileName(number_, recstore::kIndexExt);
   if (size < name.size() + 1) return -1;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ class LocalContentsCreater {
   // "/rec<N>.xml"; -1 when not initialised or the buffer is too small.
   virtual int getUrl(char* buffer, size_t size, size_t* length);
 
-  int64_t recordNumber() const { return number_; }
+  int64_t recordNumber();
   // Packets dropped because they could not be written.
-  uint64_t droppedBytes() const { return droppedBytes_; }
+  uint64_t droppedBytes();
 
  private:
   int writeBlock();
@@ -54,6 +55,9 @@ class LocalContentsCreater {
   void takePacket(const uint8_t* packet, uint64_t* lastPcr, bool* failed);
   void removeCreatedFiles();
 
+  // The transport's recording thread may start feeding while the recorder's
+  // thread is still in Init: every public operation takes this lock.
+  std::recursive_mutex mutex_;
   bool initialized_ = false;
   int64_t number_ = 0;
   std::string folder_;

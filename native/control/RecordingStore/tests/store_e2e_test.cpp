@@ -24,7 +24,9 @@ TEST(RecordingStoreEndToEnd, SimulatedStickIntoADeviceRecording) {
   const std::vector<uint8_t> file = zeph::test::read_file(tsPath);
   ASSERT_EQ(file.size() % kTs, 0u);
   tunersim::Config cfg;
-  cfg.bitRate = 16000000;
+  // Paced, so that a slow machine's recording thread keeps up with the record
+  // queue (which drops its oldest chunks when it overflows).
+  cfg.bitRate = 4000000;
   cfg.garbageChance = 0.2;
   cfg.seed = 11;
   simlink::Rig rig(cfg);

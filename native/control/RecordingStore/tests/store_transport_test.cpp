@@ -3,7 +3,9 @@
 // transport's buffer thread from the record queue, and finished on stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/RecordingStore/LocalContentsCreater.h"
@@ -54,6 +56,34 @@ TEST(RecordingStoreTransport, DeviceRecordingWritesCompleteFiles) {
   ASSERT_TRUE(parser.Init(index.c_str(), index.size(), &back));
   EXPECT_EQ(back.endTime, 1600000030u);
   EXPECT_EQ(back.durationMsec, 299u * 100 / 500 * 500);
+}
+
+// The transport's thread may feed the writer while the recorder's thread is
+// still initialising it: what arrives before Init is refused, nothing races.
+TEST(RecordingStoreTransport, FeedingWhileInitialising) {
+  TsBuilder ts;
+  for (int i = 0; i < 64; ++i) ts.payload(0x100);
+  zeph::test::TempDir dir;
+  LocalContentsCreater writer;
+  std::atomic<bool> stop{false};
+  std::atomic<int> accepted{0};
+  std::thread feeder([&] {
+    uint64_t pcr = 0;
+    while (!stop.load()) {
+      if (writer.setRawStream(ts.bytes.data(), ts.bytes.size(), &pcr) == 0) ++accepted;
+    }
+  });
+  SdRecordStartInfo info = startInfo(1600000100);
+  const bool ok = writer.Init(dir.path().c_str(), dir.path().string().size(), &info);
+  while (ok && accepted.load() < 3) std::this_thread::yield();
+  stop = true;
+  feeder.join();
+  ASSERT_TRUE(ok);
+  SdRecordEndInfo end{1600000101};
+  ASSERT_EQ(writer.finishStream(&end), 0);
+  const auto bin = zeph::test::read_file(dir / "rec1600000100.bin");
+  EXPECT_EQ(bin.size() % 3008, 0u);
+  EXPECT_GE(bin.size(), 3u * ts.bytes.size());
 }
 
 }  // namespace

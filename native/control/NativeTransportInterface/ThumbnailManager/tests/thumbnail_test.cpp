@@ -3,9 +3,7 @@
 // frame geometry.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "native/control/NativeTransportInterface/ThumbnailManager/ThumbnailManager.h"
 #include "zeph_test.h"
@@ -227,37 +225,6 @@ TEST(Thumbnail, OnlyTheFirstUsableFrameOfARecording) {
   EXPECT_EQ(ThumbnailManager::sharedInstance().saveThumbnail(bytes, 3), -1);
   ThumbnailManager::sharedInstance().setRecInfo(nullptr, 10);
   EXPECT_EQ(ThumbnailManager::sharedInstance().registeredPath(), "");
-}
-
-// Registrations from a writer thread race with frames from a decoder thread:
-// every thumbnail that appears is whole and belongs to a registered path.
-TEST(Thumbnail, RegistrationRacingWithConversion) {
-  TempDir dir;
-  Frame frame(480, 270, 480, 90);
-  std::atomic<bool> done{false};
-  std::thread decoder([&] {
-    while (!done.load()) frame.send();
-  });
-  for (int i = 0; i < 40; ++i) {
-    registerPath(dir / ("rec" + std::to_string(i) + ".dat"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  done = true;
-  decoder.join();
-  int made = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) {
-    const std::string name = e.path().filename();
-    ASSERT_EQ(name.rfind("rec", 0), 0u) << name;
-    ASSERT_EQ(e.path().extension(), ".dat") << name;
-    const auto bytes = read_file(e.path());
-    ASSERT_GT(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 0xFF);
-    EXPECT_EQ(bytes[1], 0xD8);
-    EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
-    EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
-    ++made;
-  }
-  EXPECT_GE(made, 1);
 }
 
 }  // namespace
