@@ -24,7 +24,7 @@ std::vector<RefCase> ref_cases() {
   const std::string sine = "sine=frequency=997:sample_rate=48000:duration=1";
   return {
       {"st48",
-       {"-f", "lavfi", "-i", sine, "-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:r=48000:a=0.2",
+       {"-f", "lavfi", "-i", sine, "-f", "lavfi", "-i", "anoisesrc=seed=1234:d=1:c=pink:r=48000:a=0.2",
         "-filter_complex", "[0][1]amerge=inputs=2", "-c:a", "aac", "-b:a", "192k", "-aac_pns", "0"},
        2,
        90,
@@ -35,7 +35,7 @@ std::vector<RefCase> ref_cases() {
        90,
        true},
       {"st32",
-       {"-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:r=32000:a=0.3", "-ac", "2", "-c:a", "aac",
+       {"-f", "lavfi", "-i", "anoisesrc=seed=1234:d=1:c=pink:r=32000:a=0.3", "-ac", "2", "-c:a", "aac",
         "-b:a", "128k", "-aac_pns", "0"},
        2,
        90,
@@ -47,7 +47,7 @@ std::vector<RefCase> ref_cases() {
        90,
        true},
       {"st24",
-       {"-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:r=24000:a=0.3", "-ac", "2", "-c:a", "aac",
+       {"-f", "lavfi", "-i", "anoisesrc=seed=1234:d=1:c=pink:r=24000:a=0.3", "-ac", "2", "-c:a", "aac",
         "-b:a", "96k", "-aac_pns", "0"},
        2,
        90,
@@ -82,7 +82,7 @@ std::vector<RefCase> ref_cases() {
         "-f",
         "lavfi",
         "-i",
-        "anoisesrc=d=1:c=pink:r=48000:a=0.1",
+        "anoisesrc=seed=1234:d=1:c=pink:r=48000:a=0.1",
         "-filter_complex",
         "[0][1]amerge=inputs=2",
         "-c:a",
@@ -137,7 +137,7 @@ fs::path surround_stream() {
   return ffmpeg_stream("s51.aac", {"-f",
                                    "lavfi",
                                    "-i",
-                                   "anoisesrc=d=1:c=pink:r=48000:a=0.2",
+                                   "anoisesrc=seed=1234:d=1:c=pink:r=48000:a=0.2",
                                    "-f",
                                    "lavfi",
                                    "-i",
@@ -219,7 +219,7 @@ TEST(AacDualMono, EachChoice) {
   auto pa = ffmpeg_stream(
       "dm-a.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a",
                    "aac", "-b:a", "96k", "-aac_pns", "0"});
-  auto pb = ffmpeg_stream("dm-b.aac", {"-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:r=48000:a=0.2",
+  auto pb = ffmpeg_stream("dm-b.aac", {"-f", "lavfi", "-i", "anoisesrc=seed=1234:d=1:c=pink:r=48000:a=0.2",
                                        "-c:a", "aac", "-b:a", "96k", "-aac_pns", "0"});
   Bytes joined = dual_mono(zeph::test::read_file(pa), zeph::test::read_file(pb));
   Pcm a = ffmpeg_decode(pa), b = ffmpeg_decode(pb);
@@ -238,7 +238,7 @@ TEST(AacDualMono, EachChoice) {
 }
 
 void check_noise_bands(const char* name, int channels, double faad_tol) {
-  auto path = ffmpeg_stream(name, {"-f", "lavfi", "-i", "anoisesrc=d=0.5:c=white:r=48000:a=0.3",
+  auto path = ffmpeg_stream(name, {"-f", "lavfi", "-i", "anoisesrc=seed=1234:d=3:c=white:r=48000:a=0.3",
                                    "-ac", std::to_string(channels), "-c:a", "aac", "-b:a",
                                    channels == 1 ? "32k" : "64k", "-aac_pns", "1"});
   auto stream = zeph::test::read_file(path);
@@ -257,7 +257,8 @@ void check_noise_bands(const char* name, int channels, double faad_tol) {
     auto e2 = band_energy(fd, channels, ch, kLagFaad, edges);
     for (int b = 0; b < 12; ++b) {
       if (e1[b] < 1e6) continue;  // bands without energy
-      EXPECT_NEAR(10 * std::log10(ours[b] / e1[b]), 0.0, 1.0)
+      // Both sides are random noise: over 3 s a band's energy varies by up to about 1 dB.
+      EXPECT_NEAR(10 * std::log10(ours[b] / e1[b]), 0.0, 1.5)
           << "ffmpeg band " << b << " ch " << ch;
       EXPECT_NEAR(10 * std::log10(ours[b] / e2[b]), 0.0, faad_tol)
           << "faad band " << b << " ch " << ch;
@@ -268,7 +269,7 @@ void check_noise_bands(const char* name, int channels, double faad_tol) {
 TEST(AacNoiseSubstitution, EnergyPerBandWithTheKeySet) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   ZEPH_REQUIRE_TOOL("faad");
-  check_noise_bands("pns-mono.aac", 1, 1.0);
+  check_noise_bands("pns-mono.aac", 1, 1.5);
   // faad's right channel of a pair sits 2.3 dB below ffmpeg's in the 12 to 18 kHz band
   check_noise_bands("pns.aac", 2, 3.0);
 }

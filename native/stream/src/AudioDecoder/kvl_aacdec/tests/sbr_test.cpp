@@ -13,7 +13,7 @@ namespace {
 const int kSbrBands[] = {24, 25, 27, 29, 31, 33, 35, 37, 39, 42, 45};
 
 fs::path core_stream(const std::string& name, int channels) {
-  return ffmpeg_stream(name, {"-f", "lavfi", "-i", "anoisesrc=d=1:c=pink:r=24000:a=0.25", "-ac",
+  return ffmpeg_stream(name, {"-f", "lavfi", "-i", "anoisesrc=seed=1234:d=1:c=pink:r=24000:a=0.25", "-ac",
                               std::to_string(channels), "-c:a", "aac", "-b:a",
                               channels == 1 ? "48k" : "80k", "-cutoff", "9000", "-aac_pns", "0"});
 }
