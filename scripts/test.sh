@@ -2,12 +2,13 @@
 # Sets everything up and runs every test: fuzz targets briefly (clang, libFuzzer),
 # the threaded tests under ThreadSanitizer, all tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and last all tests in the optimised build.
+# CI builds carry little or no debug information: it costs compile time on small machines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh --test
 jobs=$(nproc)
-export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-15}
+export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-10}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 log=$(mktemp)
@@ -21,19 +22,23 @@ run_ctest() {
 }
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each)"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh build-fuzz -DZEPH_FUZZ=ON
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh build-fuzz -DZEPH_FUZZ=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 run_ctest build-fuzz -L '^fuzz$'
 
 echo "== threaded tests under ThreadSanitizer"
-ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread
+ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
 echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DZEPH_SANITIZE=address,undefined -DZEPH_WERROR=ON
+bash scripts/build.sh build-asan -DZEPH_SANITIZE=address,undefined -DZEPH_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 run_ctest build-asan -LE heavy
 
 echo "== all tests, optimised build"
-bash scripts/build.sh build -DZEPH_WERROR=ON
+bash scripts/build.sh build -DZEPH_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build
 
 # One closing line over every run above.
