@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
       "// clang-format off\n"
       "extern const uint16_t KUTEN2UNICODE[94 * 94];\n"
       "const uint16_t KUTEN2UNICODE[94 * 94] = {\n";
-  char buf[16];
+  char buf[32];
   for (int row = 1; row <= 94; ++row) {
     std::snprintf(buf, sizeof buf, "    // row %d\n", row);
     text += buf;
