@@ -49,13 +49,18 @@ add_custom_target(zeph_threaded_tests)
 add_custom_target(zeph_fuzzers)
 set_property(GLOBAL PROPERTY ZEPH_FRAMEWORK_LIBS "")
 
-# zeph_library(NAME SOURCES ... [DEPS ...] [NOT_IN_FRAMEWORK])
+# zeph_library(NAME SOURCES ... [DEPS ...] [NOT_IN_FRAMEWORK] [QUALIFIED_INCLUDES])
 # A static library of one subsystem part; it is linked whole into the framework.
+# QUALIFIED_INCLUDES: the folder is not an include folder; its headers are included by their
+# path from the top of the tree (needed where a header's name matches a system header's).
 function(zeph_library name)
-  cmake_parse_arguments(A "NOT_IN_FRAMEWORK" "" "SOURCES;DEPS;PUBLIC_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "NOT_IN_FRAMEWORK;QUALIFIED_INCLUDES" "" "SOURCES;DEPS;PUBLIC_INCLUDES" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_link_libraries(${name} PUBLIC zeph_options ${A_DEPS})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_PUBLIC_INCLUDES})
+  if(NOT A_QUALIFIED_INCLUDES)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDES})
   if(NOT A_NOT_IN_FRAMEWORK)
     set_property(GLOBAL APPEND PROPERTY ZEPH_FRAMEWORK_LIBS ${name})
   endif()
