@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264bdec/kvl_h264bdec.h"
-#include "picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 #include "tools/h264-decode/access_units.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture_info.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_info.h"
 
 namespace kvl_h264hp {
 

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "decode_controller.h"
-#include "h264hp_stream_gen.h"
-#include "h264hp_test_util.h"
-#include "image.h"
-#include "picture_context.h"
-#include "picture_info.h"
-#include "picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_info.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 #include "zeph_test.h"
 
 using namespace h264hp_test;

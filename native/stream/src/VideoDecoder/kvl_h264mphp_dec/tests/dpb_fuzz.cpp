@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "h264hp_error.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void Setup(DecoderContext& ctx, int32_t maxRef, int32_t dpbFrames, bool frameMbs
 
 StorablePicture* MakePicture(DecoderContext& ctx, Input& in, int32_t structure) {
   if (ctx.frameMbsOnlyFlag) structure = kFrame;
-  StorablePicture* p = GetPicture(Pics(ctx).pictureManager, ctx,
+  StorablePicture* p = GetPicture(Pics(ctx).pictureManager.get(), ctx,
                                   structure == kFrame ? kPoolDecodedFrame : kPoolDecodedField);
   if (!p) return nullptr;
   const int32_t flags = in.next();
@@ -134,12 +134,12 @@ void ListsFor(DecoderContext& ctx, Input& in) {
     BuildSliceRefLists(ctx, p, slice.refs);
     if (s.slice_type == 1) {
       EnsureDecodeParams(ctx, 2, 2);
-      DecodeParam* d = GetDecodeParam(pc.decodeParams);
+      DecodeParam* d = GetDecodeParam(pc.decodeParams.get());
       if (d) {
         d->currentSlice = &slice;
         d->sps = ctx.activeSps;
         ComputeColocated(p, d);
-        ReturnDecodeParam(pc.decodeParams, d);
+        ReturnDecodeParam(pc.decodeParams.get(), d);
       }
     }
   } catch (const DecodeError&) {

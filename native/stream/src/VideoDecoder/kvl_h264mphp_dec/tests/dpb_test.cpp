@@ -1,5 +1,5 @@
 // Decoded picture buffer: sizes, marking, gaps, field pairing and output order.
-#include "picture_fixture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/picture_fixture.h"
 
 namespace h264hp_test {
 namespace {

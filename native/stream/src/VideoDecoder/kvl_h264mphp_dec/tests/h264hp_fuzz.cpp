@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode_controller.h"
-#include "kvl_h264_NALUSeparator.h"
-#include "picture_context.h"
-#include "picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_NALUSeparator/kvl_h264_NALUSeparator.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 namespace h264hp_test {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 using namespace h264hp_test;
 using namespace kvl_h264hp;

@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "h264hp_corpus.h"
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 #include "zeph_test.h"
 
 namespace zt = zeph::test;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "h264hp_error.h"
-#include "h264hp_test_util.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 namespace h264hp_test {
 
@@ -51,7 +51,7 @@ struct PicFixture {
 
   StorablePicture* Make(int32_t structure, int32_t frameNum, int32_t poc, bool ref,
                         bool idr = false) {
-    StorablePicture* p = GetPicture(pc().pictureManager, *ctx,
+    StorablePicture* p = GetPicture(pc().pictureManager.get(), *ctx,
                                     structure == kFrame ? kPoolDecodedFrame : kPoolDecodedField);
     EXPECT_NE(p, nullptr);
     p->structure = structure;

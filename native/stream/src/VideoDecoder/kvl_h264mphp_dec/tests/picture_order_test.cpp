@@ -1,7 +1,7 @@
 // Whole streams through the NAL unit separator and the NAL dispatch: the
 // pictures leave the output list in the order, number, size, display structure,
 // aspect ratio and timing that ffprobe reports for the same stream.
-#include "picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <map>
 #include <numeric>
 
-#include "h264hp_corpus.h"
-#include "h264hp_stream_gen.h"
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 using namespace h264hp_test;
 using kvl_h264hp::DecodePictureOrder;

@@ -1,5 +1,5 @@
 // Picture records, image memory, picture buffers and the output list.
-#include "picture_fixture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/picture_fixture.h"
 
 namespace h264hp_test {
 namespace {
@@ -62,7 +62,7 @@ TEST(Pictures, ReferenceCountsAndPoolReuse) {
 TEST(Pictures, ImageSizeChangeWaitsForBuffersInUse) {
   PicFixture f;
   f.Init(1, 2);
-  ImageBufferManager* m = f.pc().imageManager;
+  ImageBufferManager* m = f.pc().imageManager.get();
   StorablePicture* held = f.Make(kFrame, 0, 0, false);
   ASSERT_NE(GetImageForPicture(m, held), nullptr);
   uint8_t* oldY = held->image->y;
@@ -129,7 +129,7 @@ TEST(PictureBuffers, SnapshotHoldsReferencesAndPoolGrowsByTwo) {
   EXPECT_EQ(b->slices.size(), 5u);
   {
     std::lock_guard<KvlMutex> lock(f.pc().workspaceMutex);
-    EXPECT_EQ(ReturnPictureBuffer(*f.ctx, f.pc().pictureBuffers, b), 1);
+    EXPECT_EQ(ReturnPictureBuffer(*f.ctx, f.pc().pictureBuffers.get(), b), 1);
   }
   EXPECT_EQ(frame->referenceCount, before);
   // N + 5 = 6 buffers, then two more at a time.
@@ -144,17 +144,17 @@ TEST(PictureBuffers, DecodeParamPoolGrowsForLargerPictures) {
   PicFixture f;
   f.Init(1, 1);
   EnsureDecodeParams(*f.ctx, 2, 2);
-  DecodeParamPool* pool = f.pc().decodeParams;
+  DecodeParamPool* pool = f.pc().decodeParams.get();
   EXPECT_EQ(pool->params.size(), 5u);  // N + 4
   EnsureDecodeParams(*f.ctx, 1, 2);
-  EXPECT_EQ(f.pc().decodeParams, pool);  // smaller: kept
+  EXPECT_EQ(f.pc().decodeParams.get(), pool);  // smaller: kept
   EnsureDecodeParams(*f.ctx, 3, 2);
-  ASSERT_NE(f.pc().decodeParams, nullptr);
+  ASSERT_NE(f.pc().decodeParams.get(), nullptr);
   EXPECT_EQ(f.pc().decodeParams->widthInMbs, 3);
-  DecodeParam* d = GetDecodeParam(f.pc().decodeParams);
+  DecodeParam* d = GetDecodeParam(f.pc().decodeParams.get());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->coefficients.size(), size_t{6 * 816});
-  EXPECT_EQ(ReturnDecodeParam(f.pc().decodeParams, d), 1);
+  EXPECT_EQ(ReturnDecodeParam(f.pc().decodeParams.get(), d), 1);
 }
 
 TEST(OutputList, InsertionByPocAndClosing) {
@@ -220,7 +220,7 @@ struct ColocatedFixture : PicFixture {
     sps->direct_8x8_inference_flag = direct8x8;
     ASSERT_EQ(Lists(cur, 1, 1, 1, slice.refs), 0);
     EnsureDecodeParams(*ctx, 2, 2);
-    param = GetDecodeParam(pc().decodeParams);
+    param = GetDecodeParam(pc().decodeParams.get());
     ASSERT_NE(param, nullptr);
     param->currentSlice = &slice;
     param->sps = sps;

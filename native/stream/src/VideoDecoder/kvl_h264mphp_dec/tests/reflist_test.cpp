@@ -1,5 +1,5 @@
 // Reference picture lists worked by hand from clauses 8.2.4 and 8.4.2.1.
-#include "picture_fixture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/picture_fixture.h"
 
 namespace h264hp_test {
 namespace {

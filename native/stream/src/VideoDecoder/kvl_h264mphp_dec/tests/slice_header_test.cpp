@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "h264hp_corpus.h"
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 using namespace h264hp_test;
 using namespace kvl_h264hp;

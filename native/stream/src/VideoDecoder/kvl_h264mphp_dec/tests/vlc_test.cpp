@@ -1,8 +1,8 @@
-#include "vlc.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/vlc.h"
 
 #include <gtest/gtest.h>
 
-#include "h264hp_test_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 using namespace h264hp_test;
 using namespace kvl_h264hp;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "picture.h"
-#include "workspace.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/workspace.h"
 
 namespace kvl_h264hp {
 

@@ -1,16 +1,16 @@
-#include "decode_controller.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 
-#include "h264hp_error.h"
-#include "header.h"
-#include "image.h"
-#include "parset.h"
-#include "picture_context.h"
-#include "sei.h"
-#include "slice_nalul_manager.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/header.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parset.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/sei.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
 
 namespace kvl_h264hp {
 
@@ -183,7 +183,7 @@ void CancelDecode(DecoderContext& ctx, StorablePicture* picture) {
   ReturnPictureSlices(ctx, picture);
   if (picture->pictureBuffer) {
     std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-    ReturnPictureBuffer(ctx, pc.pictureBuffers, picture->pictureBuffer);
+    ReturnPictureBuffer(ctx, pc.pictureBuffers.get(), picture->pictureBuffer);
     picture->pictureBuffer = nullptr;
   }
   if (picture->structure == kFrame) {

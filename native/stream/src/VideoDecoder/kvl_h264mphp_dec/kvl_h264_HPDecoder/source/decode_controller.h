@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "decoder_context.h"
-#include "nalucommon.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/nalucommon.h"
 
 namespace kvl_h264hp {
 

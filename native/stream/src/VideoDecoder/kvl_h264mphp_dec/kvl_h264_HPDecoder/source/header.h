@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "parsetcommon.h"
-#include "slice_record.h"
-#include "vlc.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parsetcommon.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/vlc.h"
 
 namespace kvl_h264hp {
 

@@ -1,12 +1,12 @@
-#include "image.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "h264hp_error.h"
-#include "parset.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parset.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 
@@ -263,7 +263,7 @@ int32_t init_picture(DecoderContext& ctx, int32_t nal_unit_type) {
   if (s.nal_ref_idc) ctx.poc.lastRefFramePoc = ctx.poc.framePoc;
 
   // 4. The picture record.
-  StorablePicture* pic = GetPicture(pc.pictureManager, ctx,
+  StorablePicture* pic = GetPicture(pc.pictureManager.get(), ctx,
                                     s.structure == kFrame ? kPoolDecodedFrame : kPoolDecodedField);
   if (!pic) RaiseError(&ctx.errorCode, kErrNoMemory);
   ctx.currentPicture = pic;

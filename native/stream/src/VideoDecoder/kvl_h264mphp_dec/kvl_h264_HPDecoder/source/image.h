@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "decoder_context.h"
-#include "slice_record.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
 
 namespace kvl_h264hp {
 

@@ -1,9 +1,9 @@
-#include "image_buffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
 
 #include <new>
 
-#include "h264hp_error.h"
-#include "picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
 
 namespace kvl_h264hp {
 
@@ -101,16 +101,11 @@ size_t ChromaAllocationBytes(int32_t width, int32_t height) {
   return (size_t(width) / 2 + 2 * kImageMargin) * (size_t(height) / 2) + 32;
 }
 
-ImageBufferManager* AllocateImageBufferManger() {
-  auto* m = new (std::nothrow) ImageBufferManager();
-  if (m && !m->mutex.valid()) {
-    delete m;
-    return nullptr;
-  }
+std::unique_ptr<ImageBufferManager> AllocateImageBufferManger() {
+  std::unique_ptr<ImageBufferManager> m(new (std::nothrow) ImageBufferManager());
+  if (m && !m->mutex.valid()) return nullptr;
   return m;
 }
-
-void FreeImageBufferManager(ImageBufferManager* manager) { delete manager; }
 
 int32_t IsSameSizeImage(const ImageBufferManager* manager, int32_t width, int32_t height) {
   return manager && manager->width == width && manager->height == height;

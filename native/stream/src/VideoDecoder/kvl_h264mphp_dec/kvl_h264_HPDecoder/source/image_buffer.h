@@ -61,8 +61,8 @@ struct ImageBufferManager {
 };
 
 // Null without memory.
-ImageBufferManager* AllocateImageBufferManger();
-void FreeImageBufferManager(ImageBufferManager* manager);
+// An empty manager; null without memory.
+std::unique_ptr<ImageBufferManager> AllocateImageBufferManger();
 int32_t IsSameSizeImage(const ImageBufferManager* manager, int32_t width, int32_t height);
 // 1, or 0 without memory: unused buffers are remade at the new size, used ones
 // are remade when they come free.

@@ -1,12 +1,12 @@
-#include "mbuffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/mbuffer.h"
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 
-#include "h264hp_error.h"
-#include "parset.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parset.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 
@@ -85,12 +85,11 @@ void RebuildRefArrays(DpbRecord& dpb) {
 
 // Releases a slot's pictures, moves it to the end and closes the gap.
 void remove_frame_from_dpb(DecoderContext& ctx, DpbRecord& dpb, uint32_t pos) {
-  FrameSlot* s = dpb.slots[pos];
+  FrameSlot* s = dpb.slots[pos].get();
   if (s->framePic) RemoveDPBPicture(ctx, Pics(ctx).outputList, s->framePic);
   if (dpb.lastSlot == s) dpb.lastSlot = nullptr;
   clear_frame_store(ctx, s);
-  dpb.slots.erase(dpb.slots.begin() + pos);
-  dpb.slots.push_back(s);
+  std::rotate(dpb.slots.begin() + pos, dpb.slots.begin() + pos + 1, dpb.slots.end());
   --dpb.usedSize;
   RebuildRefArrays(dpb);
 }
@@ -98,7 +97,7 @@ void remove_frame_from_dpb(DecoderContext& ctx, DpbRecord& dpb, uint32_t pos) {
 // The first slot (decoding order) that is output and no longer a reference.
 bool remove_unused_frame_from_dpb(DecoderContext& ctx, DpbRecord& dpb, int32_t view) {
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    FrameSlot* s = dpb.slots[i];
+    FrameSlot* s = dpb.slots[i].get();
     if (OfView(s, view) && s->isOutput && !is_used_for_reference(s)) {
       remove_frame_from_dpb(ctx, dpb, i);
       return true;
@@ -111,7 +110,7 @@ bool remove_unused_frame_from_dpb(DecoderContext& ctx, DpbRecord& dpb, int32_t v
 int32_t get_smallest_poc(const DpbRecord& dpb, int32_t view, int32_t* poc) {
   int32_t pos = -1;
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    const FrameSlot* s = dpb.slots[i];
+    const FrameSlot* s = dpb.slots[i].get();
     if (!OfView(s, view) || s->isOutput) continue;
     if (pos < 0 || s->slotPoc < *poc) {
       *poc = s->slotPoc;
@@ -184,7 +183,7 @@ void insert_picture_in_dpb(DecoderContext& ctx, FrameSlot* s, StorablePicture* p
 void unmark_long_term_for_reference_by_frame_idx(DpbRecord& dpb, int32_t idx,
                                                  const FrameSlot* spare) {
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    FrameSlot* s = dpb.slots[i];
+    FrameSlot* s = dpb.slots[i].get();
     if (!s->isLongTerm || s->longTermFrameIdx != idx || s == spare) continue;
     unmark_long_term_frame(s);
   }
@@ -261,7 +260,7 @@ void adaptive_memory_management(DecoderContext& ctx, DpbRecord& dpb, StorablePic
         const int32_t max = c.max_long_term_frame_idx_plus1 - 1;
         dpb.maxLongTermFrameIdx[vo] = max;
         for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-          FrameSlot* s = dpb.slots[i];
+          FrameSlot* s = dpb.slots[i].get();
           if (OfView(s, view) && s->isLongTerm && s->longTermFrameIdx > max)
             unmark_long_term_frame(s);
         }
@@ -269,7 +268,7 @@ void adaptive_memory_management(DecoderContext& ctx, DpbRecord& dpb, StorablePic
       }
       case 5:
         for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-          if (OfView(dpb.slots[i], view)) unmark_for_reference(dpb.slots[i]);
+          if (OfView(dpb.slots[i].get(), view)) unmark_for_reference(dpb.slots[i].get());
         }
         dpb.maxLongTermFrameIdx[vo] = -1;
         ctx.poc.lastHasMmco5 = 1;
@@ -323,7 +322,7 @@ void idr_memory_management(DecoderContext& ctx, DpbRecord& dpb, StorablePicture*
   if (p->no_output_of_prior_pics_flag) {
     // Released without output; the remaining slots stay contiguous.
     for (uint32_t i = 0; i < dpb.usedSize;) {
-      FrameSlot* s = dpb.slots[i];
+      FrameSlot* s = dpb.slots[i].get();
       if (!OfView(s, scope)) {
         ++i;
         continue;
@@ -357,7 +356,7 @@ void sliding_window_memory_management(DpbRecord& dpb, StorablePicture* p) {
   while (dpb.refCount > 0 && dpb.refCount + dpb.longTermCount >= maxRef) {
     FrameSlot* victim = nullptr;
     for (uint32_t i = 0; i < dpb.usedSize && !victim; ++i) {
-      FrameSlot* s = dpb.slots[i];
+      FrameSlot* s = dpb.slots[i].get();
       if (OfView(s, view) && s->isReference && s->isReference != s->isLongTerm) victim = s;
     }
     if (!victim) break;
@@ -377,7 +376,8 @@ FrameSlot* DbpHasFiledPair(DpbRecord& dpb, const StorablePicture* p) {
     s = dpb.lastSlot;
   } else {
     for (uint32_t i = 0; i < dpb.usedSize && !s; ++i) {
-      if (dpb.slots[i]->slotViewId == view && dpb.slots[i]->isUsed == opposite) s = dpb.slots[i];
+      if (dpb.slots[i]->slotViewId == view && dpb.slots[i]->isUsed == opposite)
+        s = dpb.slots[i].get();
     }
   }
   if (!s || s->slotViewId != view || s->isUsed != opposite || s->frameNum != p->frame_num)
@@ -400,9 +400,9 @@ void AllocateSlots(DecoderContext& ctx, DpbRecord& dpb, uint32_t count) {
   try {
     dpb.slots.reserve(count);
     while (dpb.slots.size() < count) {
-      FrameSlot* s = alloc_frame_store();
+      std::unique_ptr<FrameSlot> s = alloc_frame_store();
       if (!s) Fail(ctx, kErrNoMemory);
-      dpb.slots.push_back(s);
+      dpb.slots.push_back(std::move(s));
     }
     dpb.refSlots.reserve(count);
     dpb.longTermSlots.reserve(count);
@@ -482,7 +482,7 @@ void reset_dpb_size(DecoderContext& ctx, DpbRecord& dpb, const SpsRecord& sps) {
 void clear_dpb(DecoderContext& ctx, DpbRecord& dpb) {
   PictureContext& pc = Pics(ctx);
   for (uint32_t i = 0; i < dpb.usedSize && i < dpb.slots.size(); ++i) {
-    FrameSlot* s = dpb.slots[i];
+    FrameSlot* s = dpb.slots[i].get();
     if (s->isUsed == 3 && s->framePic) RemoveDPBPicture(ctx, pc.outputList, s->framePic);
     clear_frame_store(ctx, s);
   }
@@ -492,7 +492,6 @@ void clear_dpb(DecoderContext& ctx, DpbRecord& dpb) {
 }
 
 void free_dpb(DpbRecord& dpb) {
-  for (FrameSlot* s : dpb.slots) delete s;
   dpb.slots.clear();
   dpb.refSlots.clear();
   dpb.longTermSlots.clear();
@@ -501,7 +500,9 @@ void free_dpb(DpbRecord& dpb) {
   dpb.lastSlot = nullptr;
 }
 
-FrameSlot* alloc_frame_store() { return new (std::nothrow) FrameSlot(); }
+std::unique_ptr<FrameSlot> alloc_frame_store() {
+  return std::unique_ptr<FrameSlot>(new (std::nothrow) FrameSlot());
+}
 
 void clear_frame_store(DecoderContext& ctx, FrameSlot* slot) {
   if (!slot) return;
@@ -510,9 +511,8 @@ void clear_frame_store(DecoderContext& ctx, FrameSlot* slot) {
   for (StorablePicture* p : pics) ReleaseStorablePicture(ctx, p);
 }
 
-void free_frame_store(DecoderContext& ctx, FrameSlot* slot) {
-  clear_frame_store(ctx, slot);
-  delete slot;
+void free_frame_store(DecoderContext& ctx, std::unique_ptr<FrameSlot> slot) {
+  clear_frame_store(ctx, slot.get());
 }
 
 int32_t is_short_ref(const StorablePicture* p) {
@@ -536,7 +536,7 @@ template <typename Test>
 uint32_t CollectSlots(DpbRecord& dpb, int32_t view, Test test, std::vector<FrameSlot*>& out) {
   out.clear();
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    FrameSlot* s = dpb.slots[i];
+    FrameSlot* s = dpb.slots[i].get();
     if (s->slotViewId == view && (test(s->framePic) || test(s->topPic) || test(s->bottomPic)))
       out.push_back(s);
   }
@@ -621,11 +621,11 @@ int32_t output_one_frame_from_dpb(DecoderContext& ctx, int32_t view) {
       if (dpb.slots[i]->slotPoc < dpb.slots[best]->slotPoc) best = i;
     }
     dpb.slots[best]->isOutput = 1;
-    unmark_for_reference(dpb.slots[best]);
+    unmark_for_reference(dpb.slots[best].get());
     RebuildRefArrays(dpb);
     return remove_unused_frame_from_dpb(ctx, dpb, -1) ? 1 : 0;
   }
-  FrameSlot* s = dpb.slots[static_cast<uint32_t>(pos)];
+  FrameSlot* s = dpb.slots[static_cast<uint32_t>(pos)].get();
   write_stored_frame(ctx, s);
   if (s->slotPoc <= dpb.lastOutputPoc && s->slotViewId == dpb.lastOutputViewId)
     Fail(ctx, kErrMalformed);  // display order went backwards without IDR
@@ -642,7 +642,7 @@ void flush_dpb(DecoderContext& ctx, int32_t view) {
   // below everything waiting), so that it is not left behind at end of stream.
   flush_direct_output(ctx);
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    if (OfView(dpb.slots[i], view)) unmark_for_reference(dpb.slots[i]);
+    if (OfView(dpb.slots[i].get(), view)) unmark_for_reference(dpb.slots[i].get());
   }
   RebuildRefArrays(dpb);
   while (remove_unused_frame_from_dpb(ctx, dpb, view)) {
@@ -715,7 +715,7 @@ void store_picture_in_dpb(DecoderContext& ctx, StorablePicture* p) {
   }
   if (dpb.usedSize >= dpb.dpbSize || dpb.usedSize >= dpb.slots.size()) Fail(ctx, kErrMalformed);
 
-  FrameSlot* s = dpb.slots[dpb.usedSize];
+  FrameSlot* s = dpb.slots[dpb.usedSize].get();
   insert_picture_in_dpb(ctx, s, p);
   dpb.lastSlot = p->structure == kFrame ? nullptr : s;
   ++dpb.usedSize;
@@ -728,8 +728,9 @@ void dpb_split_field(DecoderContext& ctx, FrameSlot* s) {
   const bool frameMbsOnly =
       ctx.activeSps ? ctx.activeSps->frame_mbs_only_flag != 0 : ctx.frameMbsOnlyFlag != 0;
   if (!frame || frameMbsOnly) return;
-  StorablePicture* top = GetPicture(pc.pictureManager, ctx, kPoolFieldView);
-  StorablePicture* bottom = top ? GetPicture(pc.pictureManager, ctx, kPoolFieldView) : nullptr;
+  StorablePicture* top = GetPicture(pc.pictureManager.get(), ctx, kPoolFieldView);
+  StorablePicture* bottom =
+      top ? GetPicture(pc.pictureManager.get(), ctx, kPoolFieldView) : nullptr;
   if (!bottom) {
     ReleaseStorablePicture(ctx, top);
     Fail(ctx, kErrNoMemory);
@@ -771,7 +772,7 @@ void dpb_combine_field(DecoderContext& ctx, FrameSlot* s) {
   StorablePicture* top = s->topPic;
   StorablePicture* bottom = s->bottomPic;
   if (!top || !bottom) return;
-  StorablePicture* frame = GetPicture(pc.pictureManager, ctx, kPoolCombinedFrame);
+  StorablePicture* frame = GetPicture(pc.pictureManager.get(), ctx, kPoolCombinedFrame);
   if (!frame) Fail(ctx, kErrNoMemory);
   std::lock_guard<KvlMutex> lock(pc.pictureStateMutex);
   frame->structure = kFrame;
@@ -868,7 +869,7 @@ void fill_frame_num_gap(DecoderContext& ctx, int32_t nal_unit_type) {
   sl.field_pic_flag = sl.bottom_field_flag = 0;
   sl.idrFlag = 0;
   while (unused != target) {
-    StorablePicture* pic = GetPicture(pc.pictureManager, ctx, kPoolDecodedFrame);
+    StorablePicture* pic = GetPicture(pc.pictureManager.get(), ctx, kPoolDecodedFrame);
     if (!pic) Fail(ctx, kErrNoMemory);
     pic->structure = kFrame;
     pic->codedAsFrame = 1;

@@ -4,9 +4,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "slice_record.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
 
 namespace kvl_h264hp {
 
@@ -37,7 +38,7 @@ struct FrameSlot {
 constexpr int32_t kMaxViewOrderIndex = 1024;
 
 struct DpbRecord {
-  std::vector<FrameSlot*> slots;  // used ones first, in decoding order
+  std::vector<std::unique_ptr<FrameSlot>> slots;  // used ones first, in decoding order
   std::vector<FrameSlot*> refSlots;
   std::vector<FrameSlot*> longTermSlots;
   uint32_t allocatedSlots = 0;
@@ -71,8 +72,8 @@ void flush_dpb(DecoderContext& ctx, int32_t view_id);
 void fill_frame_num_gap(DecoderContext& ctx, int32_t nal_unit_type);
 void update_ref_list(DpbRecord& dpb, int32_t view_id);
 void update_ltref_list(DpbRecord& dpb, int32_t view_id);
-FrameSlot* alloc_frame_store();
-void free_frame_store(DecoderContext& ctx, FrameSlot* slot);
+std::unique_ptr<FrameSlot> alloc_frame_store();
+void free_frame_store(DecoderContext& ctx, std::unique_ptr<FrameSlot> slot);
 // Releases the slot's pictures and empties it.
 void clear_frame_store(DecoderContext& ctx, FrameSlot* slot);
 void dpb_split_field(DecoderContext& ctx, FrameSlot* slot);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vlc.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/vlc.h"
 
 namespace kvl_h264hp {
 

@@ -2,8 +2,8 @@
 // list, and completing a field without its pair by a dummy field.
 #include <mutex>
 
-#include "h264hp_error.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 
@@ -29,7 +29,7 @@ void write_unpaired_field(DecoderContext& ctx, FrameSlot* slot) {
   if (!slot || (slot->isUsed != 1 && slot->isUsed != 2)) return;
   StorablePicture* real = slot->isUsed == 1 ? slot->topPic : slot->bottomPic;
   if (!real) return;
-  StorablePicture* dummy = GetPicture(pc.pictureManager, ctx, kPoolFieldView);
+  StorablePicture* dummy = GetPicture(pc.pictureManager.get(), ctx, kPoolFieldView);
   if (!dummy) RaiseError(&ctx.errorCode, kErrNoMemory);
   dummy->structure = slot->isUsed == 1 ? kBottomField : kTopField;
   dummy->aud_count = real->aud_count;

@@ -1,10 +1,10 @@
-#include "output_list.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/output_list.h"
 
 #include <mutex>
 #include <new>
 
-#include "h264hp_error.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 

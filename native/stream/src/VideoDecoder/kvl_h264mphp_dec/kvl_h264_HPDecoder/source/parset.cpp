@@ -1,10 +1,10 @@
-#include "parset.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parset.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
 
-#include "h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 
 namespace kvl_h264hp {
 

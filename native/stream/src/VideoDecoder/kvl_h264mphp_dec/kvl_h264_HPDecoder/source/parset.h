@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "decoder_context.h"
-#include "vlc.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/vlc.h"
 
 namespace kvl_h264hp {
 

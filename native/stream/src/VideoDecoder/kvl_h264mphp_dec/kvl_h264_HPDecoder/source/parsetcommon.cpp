@@ -1,4 +1,4 @@
-#include "parsetcommon.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parsetcommon.h"
 
 namespace kvl_h264hp {
 

@@ -1,12 +1,12 @@
-#include "picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
 
 #include <mutex>
 #include <new>
 
-#include "alloc_util.h"
-#include "h264hp_error.h"
-#include "image_buffer.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/alloc_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 
@@ -90,7 +90,7 @@ void ReturnPictureLocked(PictureContext& pc, PictureManager* manager, StorablePi
     KVLDSL_SEMAPHORE_Release(picture->reconstructSemaphore);
     picture->permitReturned = 1;
   }
-  ReturnImageForPicture(pc.imageManager, picture);
+  ReturnImageForPicture(pc.imageManager.get(), picture);
   if (!manager) return;
   PicturePool& pool = manager->pools[picture->poolNumber & 3];
   for (size_t i = 0; i < pool.pictures.size(); ++i) {
@@ -106,15 +106,15 @@ void FreePicture(ImageBufferManager* images, StorablePicture* picture) {
 
 }  // namespace
 
-PictureManager* AllocatePictureManager(int32_t widthInMbs, int32_t heightInMbs) {
-  auto* m = new (std::nothrow) PictureManager();
+std::unique_ptr<PictureManager> AllocatePictureManager(int32_t widthInMbs, int32_t heightInMbs) {
+  std::unique_ptr<PictureManager> m(new (std::nothrow) PictureManager());
   if (!m) return nullptr;
   m->widthInMbs = widthInMbs;
   m->heightInMbs = heightInMbs;
   return m;
 }
 
-void FreePictureManager(DecoderContext& ctx, PictureManager* manager) {
+void FreePictureManager(DecoderContext& ctx, std::unique_ptr<PictureManager>& manager) {
   if (!manager) return;
   PictureContext& pc = Pics(ctx);
   std::lock_guard<KvlMutex> lock(pc.referenceCountMutex);
@@ -124,14 +124,13 @@ void FreePictureManager(DecoderContext& ctx, PictureManager* manager) {
       if (p->inOutputList) {
         p->pooled = 0;
       } else {
-        FreePicture(pc.imageManager, p);
+        FreePicture(pc.imageManager.get(), p);
       }
     }
     pool.pictures.clear();
     pool.inUse.clear();
   }
-  if (pc.pictureManager == manager) pc.pictureManager = nullptr;
-  delete manager;
+  manager.reset();
 }
 
 int32_t IsSameSizePicture(const PictureManager* manager, int32_t widthInMbs, int32_t heightInMbs) {
@@ -180,15 +179,15 @@ void ReleaseStorablePicture(DecoderContext& ctx, StorablePicture* picture) {
   if (picture->referenceCount <= 0) return;
   if (--picture->referenceCount > 0) return;
   if (picture->pooled) {
-    ReturnPictureLocked(pc, pc.pictureManager, picture);
+    ReturnPictureLocked(pc, pc.pictureManager.get(), picture);
   } else if (!picture->inOutputList) {
-    FreePicture(pc.imageManager, picture);
+    FreePicture(pc.imageManager.get(), picture);
   }
 }
 
 void free_storable_picture(DecoderContext& ctx, StorablePicture* picture) {
   if (!picture) return;
-  FreePicture(Pics(ctx).imageManager, picture);
+  FreePicture(Pics(ctx).imageManager.get(), picture);
 }
 
 void SetPictureIsSkipped(DecoderContext& ctx, StorablePicture* picture) {

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "KVLDSL.h"
-#include "decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
 
 namespace kvl_h264hp {
 
@@ -165,10 +166,10 @@ struct PictureManager {
 };
 
 // Makes an empty manager for frames of the given size; null without memory.
-PictureManager* AllocatePictureManager(int32_t widthInMbs, int32_t heightInMbs);
+std::unique_ptr<PictureManager> AllocatePictureManager(int32_t widthInMbs, int32_t heightInMbs);
 // Frees every pooled picture except those still in the output list, which are
-// freed at their last release; then the manager.
-void FreePictureManager(DecoderContext& ctx, PictureManager* manager);
+// freed at their last release; then the manager (left null).
+void FreePictureManager(DecoderContext& ctx, std::unique_ptr<PictureManager>& manager);
 int32_t IsSameSizePicture(const PictureManager* manager, int32_t widthInMbs, int32_t heightInMbs);
 
 // A reset picture from the pool (reference count 1, semaphore permit taken), or null.

@@ -1,11 +1,11 @@
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 #include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
 
-#include "h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 
 namespace kvl_h264hp {
 
@@ -28,14 +28,8 @@ PictureContext::~PictureContext() {
     KVLDSL_SEMAPHORE_Delete(p->reconstructSemaphore);
     delete p;
   }
-  delete pictureManager;
-  FreeImageBufferManager(imageManager);
-  for (FrameSlot* s : dpb.slots) delete s;
-  if (pictureBuffers) {
-    for (PictureBuffer* b : pictureBuffers->buffers) delete b;
-    delete pictureBuffers;
-  }
-  FreeDecodeParamManager(decodeParams);
+  // The pools and managers are owned members; the pictures' images go with
+  // the image manager.
 }
 
 PictureContext& Pics(DecoderContext& ctx) {
@@ -79,15 +73,16 @@ int32_t PictureDriver::IsBaseView(DecoderContext& ctx, const StorablePicture* pi
 void FinishPictureAtOnce(DecoderContext& ctx, StorablePicture* picture) {
   if (!picture) return;
   PictureContext& pc = Pics(ctx);
-  if (!GetImageForPicture(pc.imageManager, picture)) {
+  if (!GetImageForPicture(pc.imageManager.get(), picture)) {
     SetPictureIsSkipped(ctx, picture);
     SetPictureIsBroken(ctx, picture);
     pc.workerError = kErrNoMemory;
   }
   {
     std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-    if (picture->pictureBuffer) ReturnPictureBuffer(ctx, pc.pictureBuffers, picture->pictureBuffer);
-    if (picture->decodeParam) ReturnDecodeParam(pc.decodeParams, picture->decodeParam);
+    if (picture->pictureBuffer)
+      ReturnPictureBuffer(ctx, pc.pictureBuffers.get(), picture->pictureBuffer);
+    if (picture->decodeParam) ReturnDecodeParam(pc.decodeParams.get(), picture->decodeParam);
     picture->pictureBuffer = nullptr;
     picture->decodeParam = nullptr;
   }
@@ -97,7 +92,7 @@ void FinishPictureAtOnce(DecoderContext& ctx, StorablePicture* picture) {
       // Fields split out of the frame for referencing share its image.
       for (StorablePicture* f : {picture->topField, picture->bottomField}) {
         if (!f || !f->codedAsFrame) continue;
-        if (!GetImageForPicture(pc.imageManager, f)) pc.workerError = kErrNoMemory;
+        if (!GetImageForPicture(pc.imageManager.get(), f)) pc.workerError = kErrNoMemory;
         SetPictureReconstructed(ctx, f);
       }
       SetPictureReconstructed(ctx, picture);
@@ -107,7 +102,7 @@ void FinishPictureAtOnce(DecoderContext& ctx, StorablePicture* picture) {
       StorablePicture* other = nullptr;
       if (frame) other = picture->structure == kTopField ? frame->bottomField : frame->topField;
       if (frame && other && !frame->codedAsFrame && IsPictureReconstructed(ctx, other)) {
-        if (!GetImageForPicture(pc.imageManager, frame)) pc.workerError = kErrNoMemory;
+        if (!GetImageForPicture(pc.imageManager.get(), frame)) pc.workerError = kErrNoMemory;
         SetPictureReconstructed(ctx, frame);
       }
     }
@@ -118,37 +113,36 @@ void FinishPictureAtOnce(DecoderContext& ctx, StorablePicture* picture) {
 
 void EnsurePictureMemory(DecoderContext& ctx, int32_t widthInMbs, int32_t heightInMbs) {
   PictureContext& pc = Pics(ctx);
-  if (!pc.imageManager) {
+  if (!pc.imageManager.get()) {
     pc.imageManager = AllocateImageBufferManger();
-    if (!pc.imageManager) RaiseError(&ctx.errorCode, kErrNoMemory);
+    if (!pc.imageManager.get()) RaiseError(&ctx.errorCode, kErrNoMemory);
   }
-  if (pc.pictureManager && IsSameSizePicture(pc.pictureManager, widthInMbs, heightInMbs) &&
-      IsSameSizeImage(pc.imageManager, widthInMbs * 16, heightInMbs * 16))
+  if (pc.pictureManager && IsSameSizePicture(pc.pictureManager.get(), widthInMbs, heightInMbs) &&
+      IsSameSizeImage(pc.imageManager.get(), widthInMbs * 16, heightInMbs * 16))
     return;
   // Nothing may keep a pooled picture of the old size but the output list.
   clear_out_buffer(ctx);
   for (uint32_t i = 0; i < pc.dpb.usedSize && i < pc.dpb.slots.size(); ++i)
-    clear_frame_store(ctx, pc.dpb.slots[i]);
+    clear_frame_store(ctx, pc.dpb.slots[i].get());
   pc.dpb.usedSize = 0;
   pc.dpb.lastSlot = nullptr;
   update_ref_list(pc.dpb, pc.dpb.refView);
   update_ltref_list(pc.dpb, pc.dpb.refView);
   {
     std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-    FreeDecodeParamManager(pc.decodeParams);
-    pc.decodeParams = nullptr;
+    pc.decodeParams.reset();
   }
   FreePictureManager(ctx, pc.pictureManager);
   pc.pictureManager = AllocatePictureManager(widthInMbs, heightInMbs);
-  if (!pc.pictureManager || !SetImageSize(pc.imageManager, widthInMbs * 16, heightInMbs * 16))
+  if (!pc.pictureManager || !SetImageSize(pc.imageManager.get(), widthInMbs * 16, heightInMbs * 16))
     RaiseError(&ctx.errorCode, kErrNoMemory);
 }
 
 PictureBuffer* TakePictureBuffer(DecoderContext& ctx) {
   PictureContext& pc = Pics(ctx);
   std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-  if (!pc.pictureBuffers) pc.pictureBuffers = AllocatePictureBufferManager(pc.numWorkers + 5);
-  PictureBuffer* b = GetPictureBuffer(pc.pictureBuffers);
+  if (!pc.pictureBuffers.get()) pc.pictureBuffers = AllocatePictureBufferManager(pc.numWorkers + 5);
+  PictureBuffer* b = GetPictureBuffer(pc.pictureBuffers.get());
   if (!b) RaiseError(&ctx.errorCode, kErrNoMemory);
   return b;
 }
@@ -156,10 +150,10 @@ PictureBuffer* TakePictureBuffer(DecoderContext& ctx) {
 void EnsureDecodeParams(DecoderContext& ctx, int32_t widthInMbs, int32_t heightInMbs) {
   PictureContext& pc = Pics(ctx);
   std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-  if (!IsNeedReallocDecodeParam(pc.decodeParams, widthInMbs, heightInMbs)) return;
-  FreeDecodeParamManager(pc.decodeParams);
+  if (!IsNeedReallocDecodeParam(pc.decodeParams.get(), widthInMbs, heightInMbs)) return;
+  pc.decodeParams.reset();
   pc.decodeParams = AllocateDecodeParamManager(widthInMbs, heightInMbs, pc.numWorkers + 4);
-  if (!pc.decodeParams) RaiseError(&ctx.errorCode, kErrNoMemory);
+  if (!pc.decodeParams.get()) RaiseError(&ctx.errorCode, kErrNoMemory);
 }
 
 void BuildSliceRefLists(DecoderContext& ctx, StorablePicture* current, RefListSet& refs) {

@@ -5,14 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "decoder_context.h"
-#include "image_buffer.h"
-#include "mbuffer.h"
-#include "output_list.h"
-#include "picture.h"
-#include "workspace.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/mbuffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/output_list.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/workspace.h"
 
 namespace kvl_h264hp {
 
@@ -41,13 +42,13 @@ struct PictureContext {
   KvlMutex pictureStateMutex;
   KvlMutex workspaceMutex;
 
-  PictureManager* pictureManager = nullptr;
-  ImageBufferManager* imageManager = nullptr;
+  std::unique_ptr<PictureManager> pictureManager;
+  std::unique_ptr<ImageBufferManager> imageManager;
   DpbRecord dpb;
   OutputList outputList;
   FrameSlot outBuffer;  // the unpaired-field buffer of direct output
-  PictureBufferPool* pictureBuffers = nullptr;
-  DecodeParamPool* decodeParams = nullptr;
+  std::unique_ptr<PictureBufferPool> pictureBuffers;
+  std::unique_ptr<DecodeParamPool> decodeParams;
 
   // Worker count N; pools are sized from it (N + 5 picture buffers, N + 4 DecodeParams).
   int32_t numWorkers = 1;

@@ -1,8 +1,8 @@
-#include "picture_info.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_info.h"
 
 #include <numeric>
 
-#include "picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
 
 namespace kvl_h264hp {
 

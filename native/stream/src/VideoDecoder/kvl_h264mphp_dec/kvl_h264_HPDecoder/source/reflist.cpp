@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "h264hp_error.h"
-#include "mbuffer.h"
-#include "picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/mbuffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 
 namespace kvl_h264hp {
 
@@ -71,7 +71,7 @@ void AppendInterView(DecoderContext& ctx, StorablePicture* current, int32_t list
   const DpbRecord& dpb = pc.dpb;
   const int32_t half = current->structure == kBottomField ? 1 : 0;
   for (uint32_t i = 0; i < dpb.usedSize; ++i) {
-    const FrameSlot* s = dpb.slots[i];
+    const FrameSlot* s = dpb.slots[i].get();
     if (std::find(views.begin(), views.end(), s->slotViewId) == views.end()) continue;
     StorablePicture* p = current->structure == kFrame ? (s->isUsed == 3 ? s->framePic : nullptr)
                          : current->structure == kTopField ? s->topPic

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
 
 namespace kvl_h264hp {
 

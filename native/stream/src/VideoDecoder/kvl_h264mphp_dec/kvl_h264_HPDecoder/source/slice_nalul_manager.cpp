@@ -1,4 +1,4 @@
-#include "slice_nalul_manager.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
 
 #include <cstring>
 #include <new>

@@ -1,21 +1,23 @@
-#include "workspace.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/workspace.h"
 
 #include <algorithm>
 #include <new>
 
-#include "alloc_util.h"
-#include "h264hp_error.h"
-#include "mbuffer.h"
-#include "picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/alloc_util.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/mbuffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
 
 namespace kvl_h264hp {
 
 namespace {
 
-PictureBuffer* allocatePictureBuffer() { return new (std::nothrow) PictureBuffer(); }
+std::unique_ptr<PictureBuffer> allocatePictureBuffer() {
+  return std::unique_ptr<PictureBuffer>(new (std::nothrow) PictureBuffer());
+}
 
-DecodeParam* allocateDecodeParam(int32_t w, int32_t h) {
-  auto* d = new (std::nothrow) DecodeParam();
+std::unique_ptr<DecodeParam> allocateDecodeParam(int32_t w, int32_t h) {
+  std::unique_ptr<DecodeParam> d(new (std::nothrow) DecodeParam());
   if (!d) return nullptr;
   const size_t mbs = size_t(w) * size_t(h);
   d->widthInMbs = w;
@@ -30,10 +32,7 @@ DecodeParam* allocateDecodeParam(int32_t w, int32_t h) {
   d->colocated.height = h * 16;
   ok = ok && ResizeZeroed(d->colocated.indexMap[0], mbs * 16) &&
        ResizeZeroed(d->colocated.indexMap[1], mbs * 16);
-  if (!ok) {
-    delete d;
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   return d;
 }
 
@@ -44,71 +43,50 @@ void ResetPictureBuffer(PictureBuffer* b) {
   b->dpbSnapshot.clear();
 }
 
-bool expandPictureBufferManager(PictureBufferPool* pool) {
+// Appends count entries made by make() with their in-use flags; false without
+// memory (entries added before the failure stay).
+template <typename T, typename Make>
+bool growPool(std::vector<std::unique_ptr<T>>& entries, std::vector<int32_t>& inUse, int32_t count,
+              Make make) {
   try {
-    for (int i = 0; i < 2; ++i) {
-      PictureBuffer* b = allocatePictureBuffer();
-      if (!b) return false;
-      pool->buffers.push_back(b);
-      pool->inUse.push_back(0);
+    for (int32_t i = 0; i < count; ++i) {
+      std::unique_ptr<T> e = make();
+      if (!e) return false;
+      inUse.push_back(0);
+      entries.push_back(std::move(e));
     }
   } catch (const std::bad_alloc&) {
-    if (pool->buffers.size() > pool->inUse.size()) {
-      delete pool->buffers.back();
-      pool->buffers.pop_back();
-    }
+    inUse.resize(entries.size());
     return false;
   }
   return true;
 }
 
+bool expandPictureBufferManager(PictureBufferPool* pool) {
+  return growPool(pool->buffers, pool->inUse, 2, allocatePictureBuffer);
+}
+
 bool expandDecodeParamManager(DecodeParamPool* pool) {
-  try {
-    for (int i = 0; i < 2; ++i) {
-      DecodeParam* d = allocateDecodeParam(pool->widthInMbs, pool->heightInMbs);
-      if (!d) return false;
-      pool->params.push_back(d);
-      pool->inUse.push_back(0);
-    }
-  } catch (const std::bad_alloc&) {
-    if (pool->params.size() > pool->inUse.size()) {
-      delete pool->params.back();
-      pool->params.pop_back();
-    }
-    return false;
-  }
-  return true;
+  return growPool(pool->params, pool->inUse, 2,
+                  [&] { return allocateDecodeParam(pool->widthInMbs, pool->heightInMbs); });
 }
 
 }  // namespace
 
-PictureBufferPool* AllocatePictureBufferManager(int32_t count) {
-  auto* pool = new (std::nothrow) PictureBufferPool();
-  if (!pool) return nullptr;
-  try {
-    for (int32_t i = 0; i < count; ++i) {
-      PictureBuffer* b = allocatePictureBuffer();
-      if (!b) throw std::bad_alloc();
-      pool->buffers.push_back(b);
-      pool->inUse.push_back(0);
-    }
-  } catch (const std::bad_alloc&) {
-    for (PictureBuffer* b : pool->buffers) delete b;
-    delete pool;
-    return nullptr;
-  }
+std::unique_ptr<PictureBufferPool> AllocatePictureBufferManager(int32_t count) {
+  std::unique_ptr<PictureBufferPool> pool(new (std::nothrow) PictureBufferPool());
+  if (!pool || !growPool(pool->buffers, pool->inUse, count, allocatePictureBuffer)) return nullptr;
   return pool;
 }
 
-void FreePictureBufferManager(DecoderContext& ctx, PictureBufferPool* pool) {
+void FreePictureBufferManager(DecoderContext& ctx, std::unique_ptr<PictureBufferPool>& pool) {
   if (!pool) return;
   for (size_t i = 0; i < pool->buffers.size(); ++i) {
     if (pool->inUse[i]) {
       for (StorablePicture* p : pool->buffers[i]->dpbSnapshot) ReleaseStorablePicture(ctx, p);
     }
-    delete pool->buffers[i];
   }
-  delete pool;
+  pool.reset();
 }
 
 PictureBuffer* GetPictureBuffer(PictureBufferPool* pool) {
@@ -119,8 +97,8 @@ PictureBuffer* GetPictureBuffer(PictureBufferPool* pool) {
     if (pool->inUse[i]) continue;
     pool->inUse[i] = 1;
     ++pool->used;
-    ResetPictureBuffer(pool->buffers[i]);
-    return pool->buffers[i];
+    ResetPictureBuffer(pool->buffers[i].get());
+    return pool->buffers[i].get();
   }
   return nullptr;
 }
@@ -128,7 +106,7 @@ PictureBuffer* GetPictureBuffer(PictureBufferPool* pool) {
 int32_t ReturnPictureBuffer(DecoderContext& ctx, PictureBufferPool* pool, PictureBuffer* buffer) {
   if (!pool || !buffer) return 0;
   for (size_t i = 0; i < pool->buffers.size(); ++i) {
-    if (pool->buffers[i] != buffer) continue;
+    if (pool->buffers[i].get() != buffer) continue;
     for (StorablePicture* p : buffer->dpbSnapshot) ReleaseStorablePicture(ctx, p);
     buffer->dpbSnapshot.clear();
     buffer->slices.clear();
@@ -164,7 +142,7 @@ void CopyDPBToPictureBuffer(DecoderContext& ctx, DpbRecord& dpb, PictureBuffer* 
       buffer->dpbSnapshot.reserve(cap);
     }
     for (uint32_t i = 0; i < dpb.usedSize && i < dpb.slots.size(); ++i) {
-      FrameSlot* s = dpb.slots[i];
+      FrameSlot* s = dpb.slots[i].get();
       if (!s || !s->isUsed) continue;
       for (StorablePicture* p : {s->framePic, s->topPic, s->bottomPic}) {
         if (p && AddRefToStorablePicture(ctx, p)) buffer->dpbSnapshot.push_back(p);
@@ -175,30 +153,16 @@ void CopyDPBToPictureBuffer(DecoderContext& ctx, DpbRecord& dpb, PictureBuffer* 
   }
 }
 
-DecodeParamPool* AllocateDecodeParamManager(int32_t widthInMbs, int32_t heightInMbs,
-                                            int32_t count) {
-  auto* pool = new (std::nothrow) DecodeParamPool();
+std::unique_ptr<DecodeParamPool> AllocateDecodeParamManager(int32_t widthInMbs, int32_t heightInMbs,
+                                                            int32_t count) {
+  std::unique_ptr<DecodeParamPool> pool(new (std::nothrow) DecodeParamPool());
   if (!pool) return nullptr;
   pool->widthInMbs = widthInMbs;
   pool->heightInMbs = heightInMbs;
-  try {
-    for (int32_t i = 0; i < count; ++i) {
-      DecodeParam* d = allocateDecodeParam(widthInMbs, heightInMbs);
-      if (!d) throw std::bad_alloc();
-      pool->params.push_back(d);
-      pool->inUse.push_back(0);
-    }
-  } catch (const std::bad_alloc&) {
-    FreeDecodeParamManager(pool);
+  if (!growPool(pool->params, pool->inUse, count,
+                [&] { return allocateDecodeParam(widthInMbs, heightInMbs); }))
     return nullptr;
-  }
   return pool;
-}
-
-void FreeDecodeParamManager(DecodeParamPool* pool) {
-  if (!pool) return;
-  for (DecodeParam* d : pool->params) delete d;
-  delete pool;
 }
 
 int32_t IsNeedReallocDecodeParam(const DecodeParamPool* pool, int32_t widthInMbs,
@@ -214,7 +178,7 @@ DecodeParam* GetDecodeParam(DecodeParamPool* pool) {
     if (pool->inUse[i]) continue;
     pool->inUse[i] = 1;
     ++pool->used;
-    DecodeParam* d = pool->params[i];
+    DecodeParam* d = pool->params[i].get();
     d->decodeError = 0;
     d->picture = nullptr;
     d->currentSlice = nullptr;
@@ -229,7 +193,7 @@ DecodeParam* GetDecodeParam(DecodeParamPool* pool) {
 int32_t ReturnDecodeParam(DecodeParamPool* pool, DecodeParam* param) {
   if (!pool || !param) return 0;
   for (size_t i = 0; i < pool->params.size(); ++i) {
-    if (pool->params[i] != param) continue;
+    if (pool->params[i].get() != param) continue;
     if (pool->inUse[i]) {
       pool->inUse[i] = 0;
       --pool->used;

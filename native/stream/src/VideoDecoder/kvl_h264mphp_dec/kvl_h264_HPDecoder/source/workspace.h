@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "decoder_context.h"
-#include "slice_record.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
 
 namespace kvl_h264hp {
 
@@ -25,7 +26,7 @@ struct PictureBuffer {
 };
 
 struct PictureBufferPool {
-  std::vector<PictureBuffer*> buffers;
+  std::vector<std::unique_ptr<PictureBuffer>> buffers;
   std::vector<int32_t> inUse;
   int32_t used = 0;
 };
@@ -66,15 +67,17 @@ struct DecodeParam {
 };
 
 struct DecodeParamPool {
-  std::vector<DecodeParam*> params;
+  std::vector<std::unique_ptr<DecodeParam>> params;
   std::vector<int32_t> inUse;
   int32_t used = 0;
   int32_t widthInMbs = 0, heightInMbs = 0;
 };
 
 // All pool calls run under the context's workspace mutex, taken by the caller.
-PictureBufferPool* AllocatePictureBufferManager(int32_t count);
-void FreePictureBufferManager(DecoderContext& ctx, PictureBufferPool* pool);
+// A pool of count buffers; null without memory.
+std::unique_ptr<PictureBufferPool> AllocatePictureBufferManager(int32_t count);
+// Drops the snapshot references of the buffers in use, then the pool.
+void FreePictureBufferManager(DecoderContext& ctx, std::unique_ptr<PictureBufferPool>& pool);
 // The first free buffer, emptied; grows by two when all are used; null without memory.
 PictureBuffer* GetPictureBuffer(PictureBufferPool* pool);
 // 1, or 0 when the buffer is not the pool's; drops the snapshot's references.
@@ -86,8 +89,8 @@ void InsertSliceToPictureBuffer(DecoderContext& ctx, PictureBuffer* buffer,
 // buffer's snapshot; raises -1 without memory.
 void CopyDPBToPictureBuffer(DecoderContext& ctx, DpbRecord& dpb, PictureBuffer* buffer);
 
-DecodeParamPool* AllocateDecodeParamManager(int32_t widthInMbs, int32_t heightInMbs, int32_t count);
-void FreeDecodeParamManager(DecodeParamPool* pool);
+std::unique_ptr<DecodeParamPool> AllocateDecodeParamManager(int32_t widthInMbs, int32_t heightInMbs,
+                                                            int32_t count);
 int32_t IsNeedReallocDecodeParam(const DecodeParamPool* pool, int32_t widthInMbs,
                                  int32_t heightInMbs);
 DecodeParam* GetDecodeParam(DecodeParamPool* pool);
