@@ -49,7 +49,6 @@ constexpr uint32_t kCaptionEntities = 16384;
 constexpr uintptr_t kAlign = alignof(std::max_align_t);
 
 constexpr uint8_t kCsi = 0x9B;
-constexpr uint8_t kEsc = 0x1B;
 
 uint8_t* AlignUp(void* p) {
   auto v = reinterpret_cast<uintptr_t>(p);
