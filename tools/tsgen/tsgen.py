@@ -8,6 +8,8 @@ Import it (``import tsgen``) or run it:
                                              sections packetized into 188-byte TS packets
     tsgen.py batch [-o FILE]                 a JSON list of specs read from standard input;
                                              each result as a 4-byte big-endian length + bytes
+    tsgen.py mux SPEC_JSON [-o FILE]         several PIDs, each section repeated at its own
+                                             interval, null packets between, at a bit rate
     tsgen.py corpus DIR                      the standard fixture set (one file per fixture)
 
 A JSON spec is an object {"kind": NAME, ...arguments}; NAME is any builder below (tables
@@ -90,6 +92,42 @@ def bcd_time(hour, minute, second):
         return ((v // 10) << 4) | (v % 10)
 
     return bytes([bcd(hour), bcd(minute), bcd(second)])
+
+
+# ---------------------------------------------------------------- ARIB text
+
+
+def arib_text(text):
+    """UTF-8 text as ARIB 8-unit code: characters of JIS X 0208 (through EUC-JP) as two bytes
+    of the default G0 Kanji set in GL at normal size; ASCII at middle size (MSZ), which makes
+    it half-width, through the alphanumeric set G1 shifted into GL with LS1 (LS0 and NSZ
+    return to Kanji). Other characters raise ValueError."""
+    out = bytearray()
+    in_alnum = False
+    half = False
+    for ch in text:
+        if ord(ch) < 0x80:
+            if ord(ch) < 0x20:
+                raise ValueError("control character %r" % ch)
+            if not half:
+                out += b"\x89"  # MSZ
+                half = True
+            if ch != " " and not in_alnum:
+                out += b"\x0e"  # LS1: G1 (alphanumeric) into GL
+                in_alnum = True
+            out.append(ord(ch))
+            continue
+        euc = ch.encode("euc_jp")
+        if len(euc) != 2 or not (0xA1 <= euc[0] <= 0xFE and 0xA1 <= euc[1] <= 0xFE):
+            raise ValueError("not a JIS X 0208 character: %r" % ch)
+        if half:
+            out += b"\x8a"  # NSZ
+            half = False
+        if in_alnum:
+            out += b"\x0f"  # LS0: G0 (Kanji) back into GL
+            in_alnum = False
+        out += bytes([euc[0] & 0x7F, euc[1] & 0x7F])
+    return bytes(out)
 
 
 # ---------------------------------------------------------------- sections
@@ -668,6 +706,41 @@ def packetize(pid, sections, cc=0, pack=False):
     return b"".join(out), cc
 
 
+def mux(streams, bitrate, duration_ms, start_cc=0):
+    """A transport stream of several PIDs at a constant bit rate. Each stream is a dict with
+    "pid", "interval_ms" (time between two sendings), "sections" (sent in turn, each
+    "repeat" times, default 1; after the last the list starts again unless "cycle" is false)
+    and an optional "offset_ms". A sending is queued at its time and its packets go out in
+    the next free packet slots; slots with nothing to send carry null packets. Returns the
+    bytes of duration_ms of stream."""
+    packet_ms = 188 * 8 * 1000.0 / bitrate
+    slots = int(duration_ms / packet_ms)
+    state = []
+    for st in streams:
+        state.append({"pid": st["pid"], "interval": float(st["interval_ms"]),
+                      "next": float(st.get("offset_ms", 0)), "sections": [_b(x) for x in st["sections"]],
+                      "repeat": int(st.get("repeat", 1)), "cycle": st.get("cycle", True),
+                      "sent": 0, "cc": start_cc})
+    queue = []
+    out = []
+    for i in range(slots):
+        t = i * packet_ms
+        for s in state:
+            while s["sections"] and s["next"] <= t:
+                k = s["sent"] // s["repeat"]
+                if k >= len(s["sections"]):
+                    if not s["cycle"]:
+                        s["next"] = float("inf")
+                        break
+                    k %= len(s["sections"])
+                data, s["cc"] = packetize(s["pid"], [s["sections"][k]], s["cc"])
+                queue.extend(data[j:j + 188] for j in range(0, len(data), 188))
+                s["sent"] += 1
+                s["next"] += s["interval"]
+        out.append(queue.pop(0) if queue else null_packet())
+    return b"".join(out)
+
+
 # ---------------------------------------------------------------- specs and command line
 
 BUILDERS = {name: obj for name, obj in list(globals().items())
@@ -801,6 +874,9 @@ def main(argv=None):
     t.add_argument("-o", "--output")
     b = sub.add_parser("batch", help="several specs from a JSON list on standard input")
     b.add_argument("-o", "--output")
+    m = sub.add_parser("mux", help="a multiplex of several PIDs at a bit rate from a JSON spec")
+    m.add_argument("spec")
+    m.add_argument("-o", "--output")
     c = sub.add_parser("corpus", help="write the standard fixture set")
     c.add_argument("directory")
     a = ap.parse_args(argv)
@@ -811,6 +887,8 @@ def main(argv=None):
         data = build(json.loads(a.spec))
         if isinstance(data, list):
             data = b"".join(data)
+    elif a.cmd == "mux":
+        data = mux(**build(json.loads(a.spec)))
     elif a.cmd == "batch":
         data = b""
         for spec in json.load(sys.stdin):
