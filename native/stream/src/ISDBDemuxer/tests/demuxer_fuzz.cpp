@@ -1,0 +1,99 @@
+// The demultiplexer's processing of input samples: PES outputs in both sample forms, PCR,
+// sections and the recording tap. The first byte picks the packet format and the mode.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "native/stream/src/ISDBDemuxer/ISDBDemuxerImple.h"
+
+namespace {
+
+void Take(void* context, IsdbDemuxerOutputType type) {
+  auto* d = static_cast<ISDBDemuxerImple*>(context);
+  IMediaSample* s = nullptr;
+  switch (type) {
+    case kIsdbDemuxerOutputAudio:
+      d->GetAudioEs(&s);
+      break;
+    case kIsdbDemuxerOutputVideo:
+      d->GetVideoEs(&s);
+      break;
+    case kIsdbDemuxerOutputSubtitle:
+      d->GetSubtitleEs(&s);
+      break;
+    case kIsdbDemuxerOutputTextSuper:
+      d->GetTextSuperEs(&s);
+      break;
+    default:
+      d->GetPcr(&s);
+      break;
+  }
+  if (s) s->Release();
+}
+
+void OnSection(uint16_t, const uint8_t* section, uint32_t length, void* user) {
+  *static_cast<uint32_t*>(user) += section[0] + length;
+}
+
+void OnRecord(void* context, const uint8_t*, uint32_t length) {
+  *static_cast<uint32_t*>(context) += length;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t control = data[0];
+  ++data;
+  --size;
+  const StreamLayerMode mode = (control & 4) ? kStreamLayerModeFullseg : kStreamLayerModeOneseg;
+  ISDBDemuxerImple d(mode);
+  if (d.Init() != demux_result::kOk) return 0;
+  uint32_t sink = 0;
+  d.SetTsPacketType(static_cast<TsPacketType>(control & 3));
+  d.SetOutputNotifier(Take, &d);
+  d.SetOutputOnesegRecordTS(OnRecord, &sink);
+  d.SetOnesegTSFilteringState(true, 0x1FC8);
+  const uint16_t record[] = {0x00, 0x111, 0x112, 0x1FC8, 0x1FC9};
+  d.SetRecordVideoPids(5, record);
+  d.SetPcrPid(0x1FF);
+  d.SetVideoPid(0x111);
+  d.SetAudioPid(0x112);
+  d.SetSubtitlePid(0x130);
+  d.SetTextSuperPid(0x138);
+  IsdbDemuxerSectionHandlerInfo requests[3];
+  const uint16_t pids[3] = {0x00, 0x12, 0x1FC8};
+  for (int i = 0; i < 3; ++i) {
+    requests[i].enable = true;
+    requests[i].pid = pids[i];
+    requests[i].notify = OnSection;
+    requests[i].user = &sink;
+  }
+  requests[1].mask[0] = 0xF0;
+  requests[1].mode[0] = 0xF0;
+  requests[1].match[0] = 0x50;
+  d.SetSectionFilter({3, requests});
+  if (d.StartStreaming() != demux_result::kOk) return 0;
+  const size_t chunk = 188 + (control >> 3) * 97;
+  for (size_t pos = 0; pos < size; pos += chunk) {
+    IMediaSample* s = nullptr;
+    if (d.GetInputSample(&s) != demux_result::kOk) break;
+    IMediaBuffer* b = nullptr;
+    s->GetBuffer(&b);
+    unsigned char* bytes = nullptr;
+    unsigned long max = 0, cur = 0;
+    b->Lock(&bytes, &max, &cur);
+    const size_t n = std::min<size_t>(std::min<size_t>(chunk, size - pos), max);
+    std::memcpy(bytes, data + pos, n);
+    b->Unlock();
+    b->SetCurrentLength(n);
+    b->Release();
+    d.ProcessInputSample(s);
+    s->Release();
+  }
+  d.SetSubtitlePid(0xFFFF);
+  d.StopStreaming();
+  d.Terminate();
+  return static_cast<int>(sink & 0);
+}

@@ -1,0 +1,273 @@
+// The demultiplexer's edge cases, one stream each, fed on the test thread.
+#include <gtest/gtest.h>
+
+#include "demux_fixture.h"
+
+namespace {
+
+using demux_test::DemuxRun;
+using demux_test::PcrPacket;
+using demux_test::Taken;
+using ts_test::Bytes;
+
+std::vector<Bytes> PesPackets(uint16_t pid, const Bytes& pes, uint8_t& cc) {
+  return ts_test::Packetize(pid, pes, cc);
+}
+
+void AppendRecorded(void* context, const uint8_t* bytes, uint32_t n) {
+  auto* recorded = static_cast<std::vector<uint8_t>*>(context);
+  recorded->insert(recorded->end(), bytes, bytes + n);
+}
+
+Bytes Join(const std::vector<std::vector<Bytes>>& groups) {
+  Bytes out;
+  for (const auto& g : groups)
+    for (const Bytes& p : g) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Demuxer, StartRefusedOutsideThePoolTable) {
+  for (StreamLayerMode mode : {kStreamLayerModeFullsegWithSub, static_cast<StreamLayerMode>(7)}) {
+    DemuxRun run(mode);
+    ASSERT_EQ(run.init, demux_result::kOk);
+    EXPECT_EQ(run.d.StartStreaming(), demux_result::kBadArgument) << mode;
+  }
+  DemuxRun run(kStreamLayerModeOneseg);
+  EXPECT_EQ(run.d.SetTsPacketType(static_cast<TsPacketType>(4)), demux_result::kBadArgument);
+}
+
+TEST(Demuxer, OnePesPerSampleAndFilledOutputs) {
+  uint8_t vcc = 0, acc = 0;
+  const Bytes v1 = ts_test::Pes(0xE0, Bytes(5000, 1), 3003, true);
+  const Bytes v2 = ts_test::Pes(0xE0, Bytes(3000, 2), 6006, true);
+  const Bytes a1 = ts_test::Pes(0xC0, Bytes(700, 3), 2000);
+  const Bytes a2 = ts_test::Pes(0xC0, Bytes(700, 4), 3920);
+  const Bytes stream = Join({PesPackets(0x111, v1, vcc), PesPackets(0x112, a1, acc),
+                             PesPackets(0x112, a2, acc), PesPackets(0x111, v2, vcc)});
+  {
+    SCOPED_TRACE("mode 1: one PES per sample; length 0 video ends at the next start");
+    DemuxRun run(kStreamLayerModeFullseg);
+    run.d.SetVideoPid(0x111);
+    run.d.SetAudioPid(0x112);
+    ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+    run.Feed(stream);
+    const auto video = run.Of(kIsdbDemuxerOutputVideo);
+    ASSERT_EQ(video.size(), 1u) << "the second picture waits for a third start";
+    EXPECT_EQ(video[0].data, v1);
+    EXPECT_EQ(video[0].time, 3003 * 300);
+    EXPECT_EQ(video[0].header, 1u);
+    EXPECT_EQ(video[0].tail, 1u);
+    EXPECT_TRUE(video[0].discontinuity) << "first PES after the PID was set";
+    const auto audio = run.Of(kIsdbDemuxerOutputAudio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].data, a1);
+    IMediaSample* rest = nullptr;
+    ASSERT_EQ(run.d.GetAudioEs(&rest), demux_result::kOk);
+    EXPECT_EQ(demux_test::Describe(kIsdbDemuxerOutputAudio, rest).data, a2);
+    rest->Release();
+  }
+  {
+    SCOPED_TRACE("mode 2: filled buffers of the pool's size");
+    DemuxRun run(kStreamLayerModeOneseg);
+    run.d.SetAudioPid(0x112);
+    ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+    run.Feed(stream);
+    Bytes joined;
+    for (const Taken& t : run.Of(kIsdbDemuxerOutputAudio)) {
+      EXPECT_LE(t.data.size(), 1024u);
+      joined.insert(joined.end(), t.data.begin(), t.data.end());
+    }
+    IMediaSample* rest = nullptr;
+    while (run.d.GetAudioEs(&rest) == demux_result::kOk) {
+      const Taken t = demux_test::Describe(kIsdbDemuxerOutputAudio, rest);
+      joined.insert(joined.end(), t.data.begin(), t.data.end());
+      rest->Release();
+    }
+    Bytes want = a1;
+    want.insert(want.end(), a2.begin(), a2.end());
+    EXPECT_EQ(joined, want);
+  }
+}
+
+TEST(Demuxer, PacketStatesAndErrors) {
+  uint8_t cc = 0;
+  const Bytes a = ts_test::Pes(0xC0, Bytes(300, 5), 100);
+  std::vector<Bytes> packets = PesPackets(0x112, a, cc);
+  auto more = PesPackets(0x112, a, cc);
+  more[0][1] |= 0x80;  // a transport error in the second PES's first packet
+  packets.insert(packets.end(), more.begin(), more.end());
+  auto third = PesPackets(0x112, a, cc);
+  packets.insert(packets.end(), third.begin(), third.end());
+
+  DemuxRun run(kStreamLayerModeFullseg);
+  run.d.SetAudioPid(0x112);
+  run.d.SetOnesegTSFilteringState(true, 0x1FC8);
+  std::vector<uint8_t> recorded;
+  run.d.SetOutputOnesegRecordTS(AppendRecorded, &recorded);
+  const uint16_t rec = 0x112;
+  run.d.SetRecordAudioPids(1, &rec);
+  ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+  run.Feed(packets);
+  uint64_t seen = 0, errors = 0;
+  run.d.GetPacketCounters(&seen, &errors);
+  EXPECT_EQ(seen, packets.size());
+  EXPECT_EQ(errors, 1u);
+  EXPECT_EQ(recorded.size(), (packets.size() - 1) * 188) << "the damaged packet is not recorded";
+  // The damaged packet's PES is lost (its later packets have no start); the first is handed
+  // over when the third starts, which is flagged discontinuous.
+  const auto audio = run.Of(kIsdbDemuxerOutputAudio);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].data, a);
+  IMediaSample* last = nullptr;
+  ASSERT_EQ(run.d.GetAudioEs(&last), demux_result::kOk);
+  const Taken third_pes = demux_test::Describe(kIsdbDemuxerOutputAudio, last);
+  last->Release();
+  EXPECT_EQ(third_pes.data, a);
+  EXPECT_TRUE(third_pes.discontinuity);
+
+  // State 0: counted, nothing dispatched or recorded.
+  ASSERT_EQ(run.d.SwitchStreamingState(0), demux_result::kOk);
+  recorded.clear();
+  const size_t before = run.taken.size();
+  run.Feed(PesPackets(0x112, a, cc));
+  run.d.GetPacketCounters(&seen, &errors);
+  EXPECT_EQ(seen, packets.size() + 2);
+  EXPECT_EQ(run.taken.size(), before);
+  EXPECT_TRUE(recorded.empty());
+}
+
+TEST(Demuxer, PcrSamples) {
+  DemuxRun run(kStreamLayerModeOneseg);
+  run.d.SetPcrPid(0x1FF);
+  ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+  // Two PCRs before anyone takes one: the notifier is detached, then attached again.
+  run.d.SetOutputNotifier(nullptr, nullptr);
+  run.Feed(Join({{PcrPacket(0x1FF, 1000, 5, 0, true), PcrPacket(0x1FF, 2000, 7, 1, true)}}));
+  IMediaSample* s = nullptr;
+  ASSERT_EQ(run.d.GetPcr(&s), demux_result::kOk);
+  const Taken t = demux_test::Describe(kIsdbDemuxerOutputPcr, s);
+  s->Release();
+  EXPECT_EQ(t.time, 2000 * 300 + 7);
+  EXPECT_TRUE(t.discontinuity) << "first PCR after start";
+  EXPECT_FALSE(t.has_stamp);
+  ASSERT_EQ(t.data.size(), 84u) << "the adaptation field with its length byte";
+  EXPECT_EQ(t.data[0], 83);
+  EXPECT_EQ(run.d.GetPcr(&s), demux_result::kNothing);
+
+  // A counter break marks the next PCR discontinuous; the one after is continuous again.
+  run.Attach();
+  run.Feed(Join({{PcrPacket(0x1FF, 3000, 0, 2, true), PcrPacket(0x1FF, 3001, 0, 4, true),
+                  PcrPacket(0x1FF, 3002, 0, 5, true)}}));
+  const auto pcrs = run.Of(kIsdbDemuxerOutputPcr);
+  ASSERT_EQ(pcrs.size(), 3u);
+  EXPECT_FALSE(pcrs[0].discontinuity);
+  EXPECT_TRUE(pcrs[1].discontinuity);
+  EXPECT_FALSE(pcrs[2].discontinuity);
+  EXPECT_EQ(pcrs[2].time, 3002 * 300);
+
+  // A PCR whose sample cannot be built (the pools are gone) is a failure, not an empty success.
+  run.d.SetOutputNotifier(nullptr, nullptr);
+  run.Feed(PcrPacket(0x1FF, 4000, 0, 6, true));
+  run.d.Terminate();
+  s = nullptr;
+  EXPECT_FALSE(IsStreamSuccess(run.d.GetPcr(&s)));
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST(Demuxer, PcrTimeStampOfEachPacketFormat) {
+  for (TsPacketType type : {kTsPacket192TimeStampBehind, kTsPacket192TimeStampInFront}) {
+    DemuxRun run(kStreamLayerModeOneseg, type);
+    run.d.SetPcrPid(0x1FF);
+    ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+    Bytes stream;
+    for (uint32_t i = 0; i < 40; ++i) {
+      const Bytes p = PcrPacket(0x1FF, 1000 + i, 0, static_cast<uint8_t>(i), true);
+      const uint8_t stamp[4] = {static_cast<uint8_t>(i), 0xA0, 0x47, 0x5C};
+      if (type == kTsPacket192TimeStampInFront) stream.insert(stream.end(), stamp, stamp + 4);
+      stream.insert(stream.end(), p.begin(), p.end());
+      if (type == kTsPacket192TimeStampBehind) stream.insert(stream.end(), stamp, stamp + 4);
+    }
+    run.Feed(stream, 1000);  // packets at chunk starts and rebuilt across chunks
+    const auto pcrs = run.Of(kIsdbDemuxerOutputPcr);
+    ASSERT_EQ(pcrs.size(), 40u) << type;
+    for (uint32_t i = 0; i < 40; ++i) {
+      uint32_t want = 0;
+      const uint8_t stamp[4] = {static_cast<uint8_t>(i), 0xA0, 0x47, 0x5C};
+      std::memcpy(&want, stamp, 4);
+      ASSERT_TRUE(pcrs[i].has_stamp);
+      EXPECT_EQ(pcrs[i].stamp, want) << "packet " << i << ", type " << type;
+      EXPECT_EQ(pcrs[i].time, (1000 + i) * 300);
+    }
+  }
+}
+
+TEST(Demuxer, SubtitleEndOfStream) {
+  DemuxRun run(kStreamLayerModeOneseg);
+  ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+  run.d.SetSubtitlePid(0x130);
+  uint8_t cc = 0;
+  const Bytes caption = ts_test::Pes(0xBD, Bytes(50, 9), 700);
+  run.Feed(PesPackets(0x130, caption, cc));
+  ASSERT_EQ(run.Of(kIsdbDemuxerOutputSubtitle).size(), 1u)
+      << "a whole caption PES is ready at once";
+  run.notified.clear();
+  run.d.SetSubtitlePid(0xFFFF);
+  run.d.SetSubtitlePid(0xFFFF);  // no real PID before: nothing more
+  EXPECT_EQ(run.notified, std::vector<IsdbDemuxerOutputType>{kIsdbDemuxerOutputSubtitle});
+  const auto subs = run.Of(kIsdbDemuxerOutputSubtitle);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[1].data, Bytes{0});
+  EXPECT_EQ(subs[1].header, 1u);
+  EXPECT_EQ(subs[1].tail, 1u);
+  EXPECT_EQ(subs[1].end, 1u);
+}
+
+TEST(Demuxer, RecordPidLists) {
+  DemuxRun run(kStreamLayerModeOneseg);
+  std::vector<uint8_t> recorded;
+  run.d.SetOutputOnesegRecordTS(AppendRecorded, &recorded);
+  run.d.SetOnesegTSFilteringState(true, 0x1FC8);
+  ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+  EXPECT_EQ(run.d.SetRecordVideoPids(1, nullptr), demux_result::kBadArgument);
+  const auto recorded_pids = [&](std::initializer_list<uint16_t> calls_last) {
+    (void)calls_last;
+    recorded.clear();
+    uint8_t cc = 0;
+    run.Feed(Join({{ts_test::Packet(0xA0, Bytes(184, 0), false, cc++),
+                    ts_test::Packet(0xB0, Bytes(184, 0), false, cc++)}}));
+    std::vector<uint16_t> pids;
+    for (size_t i = 0; i < recorded.size(); i += 188)
+      pids.push_back(static_cast<uint16_t>(((recorded[i + 1] & 0x1F) << 8) | recorded[i + 2]));
+    return pids;
+  };
+  const uint16_t a = 0xA0, b = 0xB0;
+  run.d.SetRecordVideoPids(1, &a);
+  EXPECT_EQ(recorded_pids({a}), std::vector<uint16_t>{a});
+  run.d.SetRecordVideoPids(1, &b);
+  EXPECT_EQ(recorded_pids({b}), (std::vector<uint16_t>{a, b}));
+  run.d.SetRecordVideoPids(1, &b);
+  EXPECT_EQ(recorded_pids({b}), std::vector<uint16_t>{b});
+  run.d.SetOnesegTSFilteringState(false, 0);
+  EXPECT_TRUE(recorded_pids({}).empty());
+}
+
+TEST(Demuxer, OversizedPesIsDroppedAndTheNextMarked) {
+  DemuxRun run(kStreamLayerModeFullseg);
+  run.d.SetVideoPid(0x111);
+  ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+  uint8_t cc = 0;
+  const Bytes small = ts_test::Pes(0xE0, Bytes(1000, 1), 10, true);
+  const Bytes huge =
+      ts_test::Pes(0xE0, Bytes(ISDBDemuxerImple::kMaxAlignedSample + 1000, 2), 20, true);
+  const Bytes after = ts_test::Pes(0xE0, Bytes(1000, 3), 30, true);
+  run.Feed(
+      Join({PesPackets(0x111, small, cc), PesPackets(0x111, huge, cc), PesPackets(0x111, after, cc),
+            PesPackets(0x111, small, cc), PesPackets(0x111, small, cc)}));
+  const auto video = run.Of(kIsdbDemuxerOutputVideo);
+  ASSERT_EQ(video.size(), 2u) << "the oversized PES never becomes a sample";
+  EXPECT_EQ(video[0].data, small);
+  EXPECT_EQ(video[1].data, after);
+  EXPECT_TRUE(video[1].discontinuity);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The demultiplexer under its real threads: a feeder, the demultiplexer thread, five output
+// threads taking samples as the stream player does, and a control thread that changes PIDs and
+// section filters, clears, stops and starts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "demux_fixture.h"
+
+namespace {
+
+using ts_test::Bytes;
+
+Bytes MakeStream() {
+  Bytes out;
+  uint8_t vcc = 0, acc = 0, scc = 0, pcc = 0;
+  for (int i = 0; i < 30; ++i) {
+    const Bytes pcr = demux_test::PcrPacket(0x1FF, 1000 + i * 900, 0, pcc++);
+    out.insert(out.end(), pcr.begin(), pcr.end());
+    Bytes pat_payload = {0};
+    const Bytes pat = ts_test::Section(0x00, 16, 0);
+    pat_payload.insert(pat_payload.end(), pat.begin(), pat.end());
+    const Bytes pat_packet = ts_test::Packet(0x00, pat_payload, true, static_cast<uint8_t>(i));
+    out.insert(out.end(), pat_packet.begin(), pat_packet.end());
+    for (const auto& group :
+         {ts_test::Packetize(0x111, ts_test::Pes(0xE0, Bytes(3000, i), 3003 * i, true), vcc),
+          ts_test::Packetize(0x112, ts_test::Pes(0xC0, Bytes(500, i), 1920 * i), acc),
+          ts_test::Packetize(0x130, ts_test::Pes(0xBD, Bytes(60, i), 1920 * i), scc)})
+      for (const Bytes& p : group) out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+struct Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<IMediaSample*> samples;
+};
+
+struct Player {
+  ISDBDemuxerImple* d = nullptr;
+  Queue queues[5];
+  std::atomic<uint64_t> taken{0};
+  static void Notify(void* ctx, IsdbDemuxerOutputType type) {
+    auto* p = static_cast<Player*>(ctx);
+    IMediaSample* s = nullptr;
+    switch (type) {
+      case kIsdbDemuxerOutputAudio:
+        p->d->GetAudioEs(&s);
+        break;
+      case kIsdbDemuxerOutputVideo:
+        p->d->GetVideoEs(&s);
+        break;
+      case kIsdbDemuxerOutputSubtitle:
+        p->d->GetSubtitleEs(&s);
+        break;
+      case kIsdbDemuxerOutputTextSuper:
+        p->d->GetTextSuperEs(&s);
+        break;
+      default:
+        p->d->GetPcr(&s);
+        break;
+    }
+    if (!s) return;
+    Queue& q = p->queues[type];
+    std::lock_guard<std::mutex> lock(q.m);
+    q.samples.push_back(s);
+    q.cv.notify_one();
+  }
+};
+
+void OnSection(uint16_t, const uint8_t*, uint32_t, void* user) {
+  static_cast<std::atomic<uint32_t>*>(user)->fetch_add(1);
+}
+
+TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
+  const Bytes stream = MakeStream();
+  ISDBDemuxerImple d(kStreamLayerModeFullseg);
+  ASSERT_EQ(d.Init(), demux_result::kOk);
+  Player player;
+  player.d = &d;
+  d.SetOutputNotifier(&Player::Notify, &player);
+  d.SetPcrPid(0x1FF);
+  d.SetVideoPid(0x111);
+  d.SetAudioPid(0x112);
+  d.SetSubtitlePid(0x130);
+  ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> sections{0};
+  std::vector<std::thread> outputs;
+  for (int i = 0; i < 5; ++i) {
+    outputs.emplace_back([&, i] {
+      Queue& q = player.queues[i];
+      for (;;) {
+        std::unique_lock<std::mutex> lock(q.m);
+        q.cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return !q.samples.empty(); });
+        if (q.samples.empty()) {
+          if (stop) return;
+          continue;
+        }
+        IMediaSample* s = q.samples.front();
+        q.samples.pop_front();
+        lock.unlock();
+        s->Release();
+        ++player.taken;
+      }
+    });
+  }
+  std::thread feeder([&] {
+    size_t pos = 0;
+    for (int round = 0; round < 6 && !stop;) {
+      IMediaSample* s = nullptr;
+      if (d.GetInputSample(&s) != demux_result::kOk) break;
+      IMediaBuffer* b = nullptr;
+      s->GetBuffer(&b);
+      unsigned char* data = nullptr;
+      unsigned long max = 0, cur = 0;
+      b->Lock(&data, &max, &cur);
+      const size_t n =
+          std::min<size_t>(std::min<size_t>(1000 + pos % 2840, max), stream.size() - pos);
+      std::memcpy(data, stream.data() + pos, n);
+      b->Unlock();
+      b->SetCurrentLength(n);
+      b->Release();
+      d.InputTsData(s);
+      s->Release();
+      pos += n;
+      if (pos == stream.size()) {
+        pos = 0;
+        ++round;
+      }
+    }
+  });
+  std::thread control([&] {
+    IsdbDemuxerSectionHandlerInfo request;
+    request.enable = true;
+    request.pid = 0x00;
+    request.notify = OnSection;
+    request.user = &sections;
+    for (int i = 0; i < 40; ++i) {
+      request.enable = i % 3 != 2;
+      d.SetSectionFilter({1, &request});
+      d.SetAudioPid(i % 4 == 1 ? 0xFFFF : 0x112);
+      d.SetSubtitlePid(i % 5 == 3 ? 0xFFFF : 0x130);
+      const uint16_t rec = 0x111;
+      d.SetRecordVideoPids(1, &rec);
+      if (i % 7 == 0) d.ClearBuffers();
+      if (i % 13 == 6) {
+        d.StopStreaming();
+        d.SetVideoPid(0x111);
+        d.StartStreaming();
+      }
+      d.SwitchStreamingState(i % 9 == 4 ? 1 : 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    d.SwitchStreamingState(2);
+  });
+  control.join();
+  feeder.join();
+  for (int i = 0; i < 500 && !d.IsEmptyTSInputBuffer(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(d.IsEmptyTSInputBuffer());
+  stop = true;
+  for (auto& t : outputs) t.join();
+  d.SetOutputNotifier(nullptr, nullptr);
+  d.StopStreaming();
+  for (Queue& q : player.queues)
+    for (IMediaSample* s : q.samples) s->Release();
+  d.Terminate();
+  uint64_t packets = 0, errors = 0;
+  d.GetPacketCounters(&packets, &errors);
+  EXPECT_GT(player.taken.load(), 0u);
+  EXPECT_GT(sections.load(), 0u);
+}
+
+}  // namespace
