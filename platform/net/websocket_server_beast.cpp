@@ -155,15 +155,85 @@ const char* statusText(int status) {
   }
 }
 
+// A TCP socket whose closing is bounded in time: after a close exchange the server sends
+// FIN and reads what is left until the client closes, for at most the close time-out.
+class LoopbackSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  LoopbackSocket(tcp::socket socket, std::chrono::milliseconds closeTimeout)
+      : socket(std::move(socket)), closeTimeout(closeTimeout) {}
+  executor_type get_executor() { return socket.get_executor(); }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return socket.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return socket.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  tcp::socket socket;
+  std::chrono::milliseconds closeTimeout;
+};
+
+template <class Handler>
+struct TeardownOp {
+  TeardownOp(LoopbackSocket& s, Handler&& h)
+      : socket(s), handler(std::move(h)), timer(s.get_executor()) {}
+  LoopbackSocket& socket;
+  Handler handler;
+  asio::steady_timer timer;
+  std::array<char, 512> scratch{};
+  bool done = false;
+};
+
+template <class Op>
+void drainForTeardown(const std::shared_ptr<Op>& op) {
+  op->socket.socket.async_read_some(asio::buffer(op->scratch), [op](error_code ec, size_t) {
+    if (!ec) {
+      drainForTeardown(op);
+      return;
+    }
+    if (op->done) return;
+    op->done = true;
+    op->timer.cancel();
+    error_code ignored;
+    op->socket.socket.close(ignored);
+    std::move(op->handler)(error_code{});
+  });
+}
+
+// Found by Beast through argument-dependent lookup when it closes a connection.
+template <class Handler>
+void async_teardown(beast::role_type, LoopbackSocket& socket, Handler&& handler) {
+  using Op = TeardownOp<std::decay_t<Handler>>;
+  auto op = std::make_shared<Op>(socket, std::forward<Handler>(handler));
+  error_code ignored;
+  socket.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  op->timer.expires_after(socket.closeTimeout);
+  op->timer.async_wait([op](error_code ec) {
+    if (ec) return;
+    error_code ignored;
+    op->socket.socket.close(ignored);  // the draining read ends and completes the teardown
+  });
+  drainForTeardown(op);
+}
+
+// Found by Beast when a time-out or failure closes the socket.
+void beast_close_socket(LoopbackSocket& s) {
+  error_code ignored;
+  s.socket.close(ignored);
+}
+
 // Lowest-layer operations that differ between a TCP socket and the in-memory stream.
-void closeStream(tcp::socket& s) {
+void closeStream(LoopbackSocket& s) {
   error_code ec;
-  s.close(ec);
+  s.socket.close(ec);
 }
 void closeStream(beast::test::stream& s) { s.close(); }
-void shutdownSend(tcp::socket& s) {
+void shutdownSend(LoopbackSocket& s) {
   error_code ec;
-  s.shutdown(tcp::socket::shutdown_send, ec);
+  s.socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 void shutdownSend(beast::test::stream&) {}
 
@@ -591,7 +661,8 @@ class BeastServer final : public WebSocketServer {
         return;
       }
       socket.set_option(tcp::no_delay(true), ec);
-      auto session = std::make_shared<Session<tcp::socket>>(*core_, std::move(socket));
+      auto session = std::make_shared<Session<LoopbackSocket>>(
+          *core_, LoopbackSocket(std::move(socket), options_.closeTimeout));
       if (core_->count.load() >= options_.maxConnections) {
         session->refuseBusy();
       } else {
