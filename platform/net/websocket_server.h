@@ -98,7 +98,8 @@ class WebSocketServer {
 std::string makeToken();
 
 // Runs one server-side connection over an in-memory stream fed with input (which then
-// ends), and returns the bytes the server wrote. For the fuzzer and tests.
+// ends), and returns the bytes the server wrote. The request (through its blank line) is
+// given first, the rest once the server has answered it. For the fuzzer and tests.
 std::string runConnectionInMemory(std::string_view input, const WebSocketServerOptions& options,
                                   WebSocketServerListener* listener);
 

@@ -733,7 +733,12 @@ std::string runConnectionInMemory(std::string_view input, const WebSocketServerO
   beast::test::stream server(ioc);
   beast::test::stream peer(ioc);
   server.connect(peer);
-  server.append(beast::string_view(input.data(), input.size()));
+  // Like a client, the request first and the rest once the server has answered.
+  size_t headEnd = input.find("\r\n\r\n");
+  std::string_view head =
+      input.substr(0, headEnd == std::string_view::npos ? input.size() : headEnd + 4);
+  std::string_view rest = input.substr(head.size());
+  server.append(beast::string_view(head.data(), head.size()));
   auto session = std::make_shared<Session<beast::test::stream>>(core, std::move(server));
   session->start();
   auto settle = [&] {
@@ -743,6 +748,10 @@ std::string runConnectionInMemory(std::string_view input, const WebSocketServerO
     }
   };
   settle();
+  if (!rest.empty()) {
+    asio::write(peer, asio::buffer(rest.data(), rest.size()));
+    settle();
+  }
   peer.close();
   settle();
   std::string output(peer.str().data(), peer.str().size());

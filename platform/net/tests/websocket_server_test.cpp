@@ -392,3 +392,25 @@ TEST_F(WebSocketServerTest, AnIndependentClientGetsEveryTextBackByteForByte) {
 
 }  // namespace
 }  // namespace zeph::net
+
+namespace zeph::net {
+namespace {
+
+TEST(WebSocketConnectionInMemory, RunsTheSameConnectionOverAnInMemoryStream) {
+  WebSocketServerOptions options = testOptions();
+  options.port = 51000;
+  EchoListener listener;
+  std::string out = runConnectionInMemory(
+      test::openingRequest(51000, kToken) + clientFrame(0x89, "abc") + clientFrame(0x81, "hi"),
+      options, &listener);
+  ASSERT_EQ(out.rfind("HTTP/1.1 101 ", 0), 0u) << out;
+  std::string frames = out.substr(out.find("\r\n\r\n") + 4);
+  EXPECT_EQ(frames, std::string("\x8A\x03"
+                                "abc") +
+                        serverFrame(0x81, "hi"));
+  EXPECT_EQ(listener.messages, 1);
+  EXPECT_EQ(listener.closed, 1);
+}
+
+}  // namespace
+}  // namespace zeph::net
