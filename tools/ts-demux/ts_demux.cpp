@@ -286,6 +286,7 @@ struct Outputs {
   FILE* pcr_csv = nullptr;
   std::map<uint16_t, FILE*> section_files;
   FILE* tap = nullptr;
+  std::atomic<bool> tap_open{true};
 
   static void Notify(void* ctx, IsdbDemuxerOutputType type) {
     auto* self = static_cast<Outputs*>(ctx);
@@ -329,7 +330,7 @@ struct Outputs {
   }
   static void OnTap(void* ctx, const uint8_t* bytes, uint32_t n) {
     auto* self = static_cast<Outputs*>(ctx);
-    if (self->tap) std::fwrite(bytes, 1, n, self->tap);
+    if (self->tap && self->tap_open) std::fwrite(bytes, 1, n, self->tap);
   }
 
   void Worker(int type) {
@@ -494,7 +495,10 @@ int Run(const Options& o, const std::vector<uint8_t>& bytes, const uint16_t pids
   Feeder feeder(o);
   size_t pos = 0;
   feeder.Feed(d, bytes, pos, false);
-  // A PES is handed over when the next one starts: close each stream with an empty PES.
+  Feeder::Drain(d);
+  // A PES is handed over when the next one starts: close each stream with an empty PES, which
+  // is not part of the input and so is not recorded.
+  out.tap_open = false;
   const std::vector<uint8_t> closing = ClosingUnits(o, bytes, pids);
   pos = 0;
   feeder.Feed(d, closing, pos, false);
