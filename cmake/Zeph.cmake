@@ -90,11 +90,12 @@ function(zeph_test name)
   endif()
 endfunction()
 
-# zeph_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir ...])
-# With ZEPH_FUZZ a libFuzzer target run for ZEPH_FUZZ_SECONDS; otherwise a
-# regression test that feeds every corpus file, its truncations and bit flips.
+# zeph_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir ...] [DICT file])
+# With ZEPH_FUZZ a libFuzzer target run for ZEPH_FUZZ_SECONDS (its seed folders listed in
+# fuzz/NAME.seeds and its dictionary copied to fuzz/NAME.dict for scripts/fuzz.sh); otherwise
+# a regression test that feeds every corpus file, its truncations and bit flips.
 function(zeph_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;CORPUS" ${ARGN})
+  cmake_parse_arguments(A "" "DICT" "SOURCES;DEPS;CORPUS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE zeph_options ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -102,6 +103,11 @@ function(zeph_fuzzer name)
   if(ZEPH_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+    string(REPLACE ";" "\n" seeds "${A_CORPUS}")
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${seeds}\n")
+    if(A_DICT)
+      configure_file(${A_DICT} ${CMAKE_BINARY_DIR}/fuzz/${name}.dict COPYONLY)
+    endif()
     add_test(NAME fuzz.${name}
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
         ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${name}> ${work} ${A_CORPUS})

@@ -1,5 +1,7 @@
-// Opens a recording from fuzzed files: input = u16 index length, the index
-// text, then the PCR index; a small data file and a valid meta file beside.
+// Opens a recording from fuzzed files and reads it back: the index, the meta file and the PCR
+// index come from the input (u16 index length, u16 meta length, the index text, the meta text,
+// then the PCR index), a small data file is written beside them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,16 +23,18 @@ void put(const std::filesystem::path& p, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& dir = recstore_fuzz::fuzzDir();
-  if (size < 2) return 0;
-  const size_t xmlLength = std::min<size_t>(size - 2, data[0] | data[1] << 8);
-  put(dir / "rec7.xml", data + 2, xmlLength);
-  put(dir / "rec7.pcr", data + 2 + xmlLength, size - 2 - xmlLength);
-  static const char kMeta[] =
-      "<Content><TitleName>41</TitleName><WriteProtect>0</WriteProtect>"
-      "<ResumePosition>00000000</ResumePosition><IsPlayedFlag>0</IsPlayedFlag></Content>";
-  put(dir / "rec7.mta", reinterpret_cast<const uint8_t*>(kMeta), sizeof(kMeta) - 1);
-  std::vector<uint8_t> bin(3008 * 3, 0xFF);
-  for (size_t i = 0; i < bin.size(); i += 188) bin[i] = 0x47;
+  if (size < 4) return 0;
+  const size_t xmlLength = std::min<size_t>(size - 4, data[0] | data[1] << 8);
+  const size_t metaLength = std::min<size_t>(size - 4 - xmlLength, data[2] | data[3] << 8);
+  const uint8_t* xml = data + 4;
+  put(dir / "rec7.xml", xml, xmlLength);
+  put(dir / "rec7.mta", xml + xmlLength, metaLength);
+  put(dir / "rec7.pcr", xml + xmlLength + metaLength, size - 4 - xmlLength - metaLength);
+  static const std::vector<uint8_t> bin = [] {
+    std::vector<uint8_t> b(3008 * 3, 0xFF);
+    for (size_t i = 0; i < b.size(); i += 188) b[i] = 0x47;
+    return b;
+  }();
   put(dir / "rec7.bin", bin.data(), bin.size());
 
   LocalContentsParser parser;
@@ -49,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.getLength();
   uint32_t resume = 0;
   parser.getResumePosMsec(&resume);
+  // The meta file written back and read again.
+  const uint32_t written = resume ^ 1;
+  if (parser.setResumePosMsec(written) == 0 &&
+      (parser.getResumePosMsec(&resume) != 0 || resume != written))
+    __builtin_trap();
   return 0;
 }

@@ -187,6 +187,17 @@ void CaptionOutputDriver::Clear() {
   decoder_.Update(nullptr);
 }
 
+void CaptionOutputDriver::Restart() {
+  Clear();
+  SelectLanguage(0);
+  language_count_ = 0;
+  clock_us_ = last_flash_us_ = awake_us_ = 0;
+  flashing_ = scrolling_ = awake_marked_ = false;
+  dumps_.clear();
+  events_.clear();
+  texts_.clear();
+}
+
 void CaptionOutputDriver::LanguageCountChanged(int count) {
   events_.push_back("languages " + std::to_string(count));
   language_count_ = count;

@@ -35,6 +35,9 @@ class CaptionOutputDriver : public SubtitleDecoderObserverInterface,
   void AdvanceClock(int64_t now_us);
   void SelectLanguage(int language);
   void Clear();
+  // Back to the state right after construction, as at a new stream on a new view clock: the
+  // decoder cleared, the first language selected, the clock and everything recorded dropped.
+  void Restart();
 
   SubtitleDecoder& decoder() { return decoder_; }
   const std::vector<std::string>& dumps() const { return dumps_; }

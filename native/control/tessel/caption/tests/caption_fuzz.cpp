@@ -1,11 +1,13 @@
-// Feeds arbitrary bytes to the caption data readers and, as a file of caption PES payloads,
-// to the decoder with the application-like driver.
+// Feeds arbitrary bytes to the caption data readers and, as a file of caption PES payloads
+// (one input is one stream of data groups), to the decoder with the application-like driver.
+// One driver serves the whole process and is restarted before each input as at a new stream.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "native/control/tessel/caption/decoder/CaptionDataReaders.h"
 #include "native/control/tessel/caption/driver/CaptionOutputDriver.h"
+#include "tools/testsupport/fuzz_reuse.h"
 
 namespace {
 
@@ -32,14 +34,12 @@ void Readers(const uint8_t* d, uint32_t n) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+// Plays the data groups of the input; returns a digest of every field and event the driver saw.
+uint64_t Play(caption_driver::CaptionOutputDriver& driver, const uint8_t* data, size_t size) {
+  uint64_t digest = zeph_fuzz::kDigestStart;
+  if (size == 0 || !driver.ok()) return digest;
+  driver.Restart();
   const uint32_t n = static_cast<uint32_t>(size > (1u << 20) ? (1u << 20) : size);
-  Readers(data, n);
-  caption_driver::CaptionOutputDriver driver;
-  if (!driver.ok()) return 0;
   // One-segment when the first byte is odd (a real .es file starts with 0x80).
   const bool oneseg = data[0] & 1;
   size_t pos = 0;
@@ -49,12 +49,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (group + 5 > n) break;
     const size_t end = group + 5 + static_cast<size_t>(data[group + 3] << 8 | data[group + 4]) + 2;
     if (end > n) break;
-    driver.ReceivePayload(data + pos, static_cast<uint32_t>(end - pos), time, oneseg);
+    digest = zeph_fuzz::Digest(
+        digest, driver.ReceivePayload(data + pos, static_cast<uint32_t>(end - pos), time, oneseg));
     time += 300000;
     driver.AdvanceClock(time);
     pos = end;
   }
   driver.decoder().SetOutputLanguage(1);
   driver.Clear();
+  for (const auto* list : {&driver.dumps(), &driver.events()}) {
+    for (const std::string& s : *list) digest = zeph_fuzz::Digest(digest, s.data(), s.size() + 1);
+  }
+  return digest;
+}
+
+caption_driver::CaptionOutputDriver& Shared() {
+  static caption_driver::CaptionOutputDriver driver;
+  return driver;
+}
+
+}  // namespace
+
+extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
+  if (!fresh) return Play(Shared(), data, size);
+  caption_driver::CaptionOutputDriver driver;
+  return Play(driver, data, size);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  Readers(data, static_cast<uint32_t>(size > (1u << 20) ? (1u << 20) : size));
+  Play(Shared(), data, size);
   return 0;
 }
