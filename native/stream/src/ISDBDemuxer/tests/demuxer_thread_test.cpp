@@ -89,10 +89,18 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
   d.SetVideoPid(0x111);
   d.SetAudioPid(0x112);
   d.SetSubtitlePid(0x130);
+  std::atomic<uint32_t> sections{0};
+  // One request stays; the control thread adds and removes a second one on the same PID.
+  IsdbDemuxerSectionHandlerInfo kept;
+  kept.enable = true;
+  kept.pid = 0x00;
+  kept.notify = OnSection;
+  kept.user = &sections;
+  ASSERT_EQ(d.SetSectionFilter({1, &kept}), demux_result::kOk);
   ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
 
   std::atomic<bool> stop{false};
-  std::atomic<uint32_t> sections{0};
+  std::atomic<bool> control_done{false};
   std::vector<std::thread> outputs;
   for (int i = 0; i < 5; ++i) {
     outputs.emplace_back([&, i] {
@@ -114,7 +122,9 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
   }
   std::thread feeder([&] {
     size_t pos = 0;
-    for (int round = 0; round < 6 && !stop;) {
+    // Rounds of the stream while the control thread works, then one more whole round.
+    int after = 0;
+    while (after < 2) {
       IMediaSample* s = nullptr;
       if (d.GetInputSample(&s) != demux_result::kOk) break;
       IMediaBuffer* b = nullptr;
@@ -133,7 +143,7 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
       pos += n;
       if (pos == stream.size()) {
         pos = 0;
-        ++round;
+        if (control_done || after) ++after;
       }
     }
   });
@@ -143,6 +153,8 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
     request.pid = 0x00;
     request.notify = OnSection;
     request.user = &sections;
+    request.mask[0] = 0xFF;
+    request.mode[0] = 0xFF;
     for (int i = 0; i < 40; ++i) {
       request.enable = i % 3 != 2;
       d.SetSectionFilter({1, &request});
@@ -160,6 +172,7 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     d.SwitchStreamingState(2);
+    control_done = true;
   });
   control.join();
   feeder.join();
