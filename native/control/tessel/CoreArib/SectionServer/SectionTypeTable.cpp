@@ -1,0 +1,61 @@
+#include "SectionTypeTable.h"
+
+#include <new>
+
+#include "CPsiManagers.h"
+#include "SectionResult.h"
+
+namespace zeph::section {
+
+bool hasOwnFilters(TesselSectionType type) {
+  switch (type) {
+    case TesselSectionType_DSMCC_DII:
+    case TesselSectionType_DSMCC_DDB:
+    case TesselSectionType_DSMCC_DESCRIPTOR_LIST:
+    case TesselSectionType_NBIT_REFERENCE:
+    case TesselSectionType_NBIT_MESSAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned short sectionKey(TesselSectionType type, unsigned short key) {
+  switch (type) {
+    case TesselSectionType_PAT:
+    case TesselSectionType_PMT:
+    case TesselSectionType_NIT:
+    case TesselSectionType_TOT:
+      return 0;
+    default:
+      return key;
+  }
+}
+
+namespace {
+template <class Manager>
+ISectionManager* make(CEventDispatcher* dispatcher, uint32_t* result) {
+  auto* m = new (std::nothrow) Manager(dispatcher);
+  *result = m ? kOk : kNoMemory;
+  return m;
+}
+}  // namespace
+
+ISectionManager* createSectionManager(TesselSectionType type, unsigned short key,
+                                      CEventDispatcher* dispatcher, uint32_t* result) {
+  switch (type) {
+    case TesselSectionType_PAT:
+      return make<CPatManager>(dispatcher, result);
+    case TesselSectionType_PMT:
+      return make<CPmtManager>(dispatcher, result);
+    case TesselSectionType_NIT:
+      return make<CNitManager>(dispatcher, result);
+    case TesselSectionType_TOT:
+      return make<CTotManager>(dispatcher, result);
+    default:
+      *result = kNoManager;
+      return nullptr;
+  }
+}
+
+}  // namespace zeph::section

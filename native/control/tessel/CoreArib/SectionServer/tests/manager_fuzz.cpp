@@ -1,0 +1,114 @@
+// Arbitrary sections into the PAT, PMT, NIT and TOT managers, read back through their
+// wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0),
+// so that sections reach the wrappers and not only the checks.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/lib/base/KV_Crc.h"
+#include "native/control/tessel/lib/descriptor/CDescriptor.h"
+
+// Keeps what the wrappers read alive for the optimiser.
+unsigned g_sink;
+
+namespace {
+
+struct Managers {
+  CEventDispatcher dispatcher;
+  CPatManager pat{&dispatcher};
+  CPmtManager pmt{&dispatcher};
+  CNitManager nit{&dispatcher};
+  CTotManager tot{&dispatcher};
+  Managers() {
+    dispatcher.initialize();
+    for (CSectionManager* m : all()) m->initialize(false);
+  }
+  ~Managers() {
+    for (CSectionManager* m : all()) m->finalize();
+    dispatcher.finalize();
+  }
+  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot}; }
+};
+
+void ReadHeader(const CSection* s) {
+  const unsigned char* d = nullptr;
+  unsigned int n = 0;
+  g_sink += s->getTableId() + s->getTableIdExtension() + s->getVersionNumber() +
+            s->getSectionNumber() + s->getLastSectionNumber() + s->getPrivateSectionLength();
+  if (s->getPrivateData(&d, &n) == 0 && n) g_sink += d[n - 1];
+  if (s->getSectionData(&d, &n) == 0 && n) g_sink += d[n - 1];
+}
+
+void Read(Managers& m) {
+  const CPat* pat = nullptr;
+  if (m.pat.getSection(&pat) == 0) {
+    ReadHeader(pat);
+    for (unsigned i = 0; i < pat->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (pat->getProgramLoopHandle(i, &h) == 0)
+        g_sink += pat->getProgramNumber(&h) + pat->getPID(&h);
+    }
+  }
+  const CPmt* pmt = nullptr;
+  if (m.pmt.getSection(&pmt) == 0) {
+    ReadHeader(pmt);
+    g_sink += pmt->getPCRPID() + pmt->getParentalRate() + pmt->getMmbiParentalRate();
+    for (unsigned i = 0; i < pmt->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (pmt->getEsLoopHandle(i, &h) != 0) continue;
+      g_sink += pmt->getStreamType(&h) + pmt->getElementaryPID(&h) + pmt->getComponentTag(&h);
+      CHierarchicalTransmissionDescriptor a;
+      CTargetRegionDescriptor b;
+      CDataComponentDescriptor c;
+      g_sink += pmt->getDescriptor(&h, &a) + pmt->getDescriptor(&h, &b) +
+                pmt->getDescriptor(&h, &c) + a.getDescriptorLength() + b.getDescriptorLength() +
+                c.getDescriptorLength();
+    }
+  }
+  const CNit* nit = nullptr;
+  if (m.nit.getSection(&nit) == 0) {
+    ReadHeader(nit);
+    CNetworkNameDescriptor name;
+    CSystemManagementDescriptor management;
+    g_sink += nit->getNetworkDescriptorLength() + nit->getNumberOfNetworkDescriptors() +
+              nit->getDescriptor(&name) + nit->getDescriptor(&management);
+    for (unsigned i = 0; i < nit->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (nit->getLoopHandle(i, &h) != 0) continue;
+      CServiceListDescriptor a;
+      CTsInformationDescriptor b;
+      CTerrestrialDeliverySystemDescriptor c;
+      CSatelliteDeliverySystemDescriptor d;
+      g_sink += nit->getTransportStreamId(&h) + nit->getOriginalNetworkId(&h) +
+                nit->getDescriptor(&h, &a) + nit->getDescriptor(&h, &b) +
+                nit->getDescriptor(&h, &c) + nit->getDescriptor(&h, &d);
+    }
+  }
+  const CTot* tot = nullptr;
+  if (m.tot.getSection(&tot) == 0) {
+    ReadHeader(tot);
+    unsigned char n = 0;
+    if (const unsigned char* t = tot->getJstTime(&n)) g_sink += t[n - 1];
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Managers managers;
+  if (size < 1) return 0;
+  std::vector<uint8_t> section(data + 1, data + size);
+  if ((data[0] & 1) && section.size() >= 4) {
+    const uint32_t crc =
+        KV_ComputeCrc32(0xFFFFFFFF, section.data(), static_cast<uint32_t>(section.size() - 4));
+    for (int i = 0; i < 4; ++i) section[section.size() - 4 + i] = uint8_t(crc >> (24 - 8 * i));
+  }
+  for (CSectionManager* m : managers.all()) {
+    m->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
+    m->flush(0, 0);
+  }
+  Read(managers);
+  return 0;
+}
