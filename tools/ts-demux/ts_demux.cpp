@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,14 +145,31 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// Feeds bytes to a demultiplexer in input samples and waits until they are processed.
+// Reads the file straight into input samples of a demultiplexer. Units are also cut here, as
+// the demultiplexer cuts them, to know each PID's last continuity counter.
 class Feeder {
  public:
-  Feeder(const Options& o) : o_(o), rng_(o.seed) {}
-  void Feed(ISDBDemuxer* d, const std::vector<uint8_t>& bytes, size_t& pos, bool one) {
-    while (pos < bytes.size()) {
+  explicit Feeder(const Options& o) : o_(o), rng_(o.seed) {
+    memory_.resize(TS_PacketComposer_getMemorySize());
+    cutter_ = TS_PacketComposer_create(
+        "ts-demux", {memory_.data(), static_cast<uint32_t>(memory_.size()), nullptr, nullptr});
+    TS_PacketComposer_setTsPacketFormat(cutter_, TsPacketTypeToLength(o.packet),
+                                        o.packet == kTsPacket192TimeStampInFront ? 4 : 0);
+  }
+  ~Feeder() { TS_PacketComposer_delete(cutter_); }
+  bool Open(const std::string& path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    return file_ != nullptr;
+  }
+  void Close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  // Feeds one input sample (or all of the file); false at its end.
+  bool Feed(ISDBDemuxer* d, bool one) {
+    while (file_) {
       IMediaSample* s = nullptr;
-      if (d->GetInputSample(&s) != demux_result::kOk) return;
+      if (d->GetInputSample(&s) != demux_result::kOk) return false;
       IMediaBuffer* b = nullptr;
       s->GetBuffer(&b);
       unsigned char* data = nullptr;
@@ -162,7 +180,31 @@ class Feeder {
         n = std::uniform_int_distribution<size_t>(1, max)(rng_);
       else if (o_.chunk)
         n = std::min<size_t>(o_.chunk, max);
-      n = std::min(n, bytes.size() - pos);
+      n = std::fread(data, 1, n, file_);
+      Track(data, n);
+      b->Unlock();
+      b->SetCurrentLength(n);
+      b->Release();
+      if (n) d->InputTsData(s);
+      s->Release();
+      if (n == 0) {
+        Close();
+        return false;
+      }
+      if (one) return true;
+    }
+    return false;
+  }
+  void FeedBytes(ISDBDemuxer* d, const std::vector<uint8_t>& bytes) {
+    for (size_t pos = 0; pos < bytes.size();) {
+      IMediaSample* s = nullptr;
+      if (d->GetInputSample(&s) != demux_result::kOk) return;
+      IMediaBuffer* b = nullptr;
+      s->GetBuffer(&b);
+      unsigned char* data = nullptr;
+      unsigned long max = 0, cur = 0;
+      b->Lock(&data, &max, &cur);
+      const size_t n = std::min<size_t>(max, bytes.size() - pos);
       std::memcpy(data, bytes.data() + pos, n);
       b->Unlock();
       b->SetCurrentLength(n);
@@ -170,16 +212,30 @@ class Feeder {
       d->InputTsData(s);
       s->Release();
       pos += n;
-      if (one) break;
     }
   }
   static void Drain(ISDBDemuxer* d) {
     while (!d->IsEmptyTSInputBuffer()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The last counter of each PID that carried a payload.
+  const std::map<uint16_t, uint8_t>& LastCounters() const { return last_; }
 
  private:
+  void Track(const uint8_t* data, size_t n) {
+    const uint32_t offset = o_.packet == kTsPacket192TimeStampInFront ? 4 : 0;
+    TS_PacketComposer_setBuffer(cutter_, data, static_cast<uint32_t>(n));
+    while (const uint8_t* unit = TS_PacketComposer_getTSPacket(cutter_)) {
+      const uint8_t* p = unit + offset;
+      if (p[3] & 0x10) last_[static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2])] = p[3] & 0x0F;
+    }
+  }
+
   const Options& o_;
   std::mt19937 rng_;
+  FILE* file_ = nullptr;
+  std::vector<uint8_t> memory_;
+  TS_PacketComposer* cutter_ = nullptr;
+  std::map<uint16_t, uint8_t> last_;
 };
 
 // ---- finding the first service
@@ -242,7 +298,7 @@ IsdbDemuxerSectionHandlerInfo AllTables(uint16_t pid, IsdbDemuxerSectionNotify n
   return r;
 }
 
-bool FindService(const Options& o, const std::vector<uint8_t>& bytes, Service* sv) {
+bool FindService(const Options& o, Service* sv) {
   ISDBDemuxer* d = ISDBDemuxer::CreateISDBDemuxer(o.mode);
   bool ok =
       d && d->Init() == demux_result::kOk && d->SetTsPacketType(o.packet) == demux_result::kOk;
@@ -250,10 +306,9 @@ bool FindService(const Options& o, const std::vector<uint8_t>& bytes, Service* s
   ok = ok && d->SetSectionFilter({1, &pat}) == demux_result::kOk &&
        d->StartStreaming() == demux_result::kOk;
   Feeder feeder(o);
-  size_t pos = 0;
+  ok = ok && feeder.Open(o.in);
   bool asked_pmt = false;
-  while (ok && !sv->pmt && pos < bytes.size()) {
-    feeder.Feed(d, bytes, pos, true);
+  while (ok && !sv->pmt && feeder.Feed(d, true)) {
     Feeder::Drain(d);
     if (sv->pat && !asked_pmt) {
       const auto pmt = AllTables(sv->pmt_pid, OnPmt, sv);
@@ -406,37 +461,24 @@ struct Outputs {
 
 // One unit per elementary-stream PID that starts an empty PES right after the file's last
 // packet of that PID, in the file's packet format.
-std::vector<uint8_t> ClosingUnits(const Options& o, const std::vector<uint8_t>& bytes,
+std::vector<uint8_t> ClosingUnits(const Options& o, const std::map<uint16_t, uint8_t>& last,
                                   const uint16_t pids[5]) {
   const uint32_t size = TsPacketTypeToLength(o.packet);
   const uint32_t offset = o.packet == kTsPacket192TimeStampInFront ? 4 : 0;
-  std::map<uint16_t, int> last;
-  for (int i = 0; i < 4; ++i)
-    if (pids[i] != 0xFFFF) last[pids[i]] = -1;
-  // Units are found the way the re-cutter finds them: from each sync byte on.
-  for (size_t pos = 0; pos + size <= bytes.size();) {
-    const uint8_t* p = bytes.data() + pos + offset;
-    if (p[0] != 0x47) {
-      ++pos;
-      continue;
-    }
-    const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-    auto it = last.find(pid);
-    if (it != last.end() && (p[3] & 0x10)) it->second = p[3] & 0x0F;
-    pos += size;
-  }
   std::vector<uint8_t> out;
-  for (const auto& [pid, cc] : last) {
-    if (cc < 0) continue;
+  std::set<uint16_t> done;
+  for (int i = 0; i < 4; ++i) {
+    const uint16_t pid = pids[i];
+    auto it = last.find(pid);
+    if (pid == 0xFFFF || it == last.end() || !done.insert(pid).second) continue;
     std::vector<uint8_t> unit(size, 0xFF);
     uint8_t* p = unit.data() + offset;
     const uint8_t head[] = {0x47, static_cast<uint8_t>(0x40 | (pid >> 8)),
                             static_cast<uint8_t>(pid & 0xFF),
-                            static_cast<uint8_t>(0x30 | ((cc + 1) & 0x0F)),
+                            static_cast<uint8_t>(0x30 | ((it->second + 1) & 0x0F)),
                             // stuffing in the adaptation field, then an empty PES
-                            static_cast<uint8_t>(183 - 9)};
+                            static_cast<uint8_t>(183 - 9), 0x00};
     std::memcpy(p, head, sizeof head);
-    p[5] = 0x00;
     const uint8_t empty_pes[] = {0x00, 0x00, 0x01, 0xBD, 0x00, 0x00, 0x80, 0x00, 0x00};
     std::memcpy(p + 188 - sizeof empty_pes, empty_pes, sizeof empty_pes);
     out.insert(out.end(), unit.begin(), unit.end());
@@ -444,8 +486,7 @@ std::vector<uint8_t> ClosingUnits(const Options& o, const std::vector<uint8_t>& 
   return out;
 }
 
-int Run(const Options& o, const std::vector<uint8_t>& bytes, const uint16_t pids[5],
-        uint16_t pmt_pid) {
+int Run(const Options& o, const uint16_t pids[5], uint16_t pmt_pid) {
   Outputs out;
   out.dir = o.out;
   std::memcpy(out.pids, pids, sizeof out.pids);
@@ -493,15 +534,16 @@ int Run(const Options& o, const std::vector<uint8_t>& bytes, const uint16_t pids
   std::vector<std::thread> workers;
   for (int i = 0; i < 5; ++i) workers.emplace_back([&out, i] { out.Worker(i); });
   Feeder feeder(o);
-  size_t pos = 0;
-  feeder.Feed(d, bytes, pos, false);
+  if (!feeder.Open(o.in)) {
+    std::fprintf(stderr, "ts-demux: cannot read %s\n", o.in.c_str());
+    return 1;
+  }
+  feeder.Feed(d, false);
   Feeder::Drain(d);
   // A PES is handed over when the next one starts: close each stream with an empty PES, which
   // is not part of the input and so is not recorded.
   out.tap_open = false;
-  const std::vector<uint8_t> closing = ClosingUnits(o, bytes, pids);
-  pos = 0;
-  feeder.Feed(d, closing, pos, false);
+  feeder.FeedBytes(d, ClosingUnits(o, feeder.LastCounters(), pids));
   Feeder::Drain(d);
   // What is still held: the PES under way of each output.
   d->SetOutputNotifier(nullptr, nullptr);
@@ -541,13 +583,6 @@ int Run(const Options& o, const std::vector<uint8_t>& bytes, const uint16_t pids
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  std::ifstream in(o.in, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "ts-demux: cannot read %s\n", o.in.c_str());
-    return 1;
-  }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
   std::error_code ec;
   fs::create_directories(o.out, ec);
   uint16_t pids[5];
@@ -555,12 +590,12 @@ int main(int argc, char** argv) {
   uint16_t pmt_pid = 0xFFFF;
   if (!o.have_pids) {
     Service sv;
-    if (!FindService(o, bytes, &sv)) {
+    if (!FindService(o, &sv)) {
       std::fprintf(stderr, "ts-demux: no PAT and PMT found\n");
       return 1;
     }
     std::memcpy(pids, sv.pids, sizeof pids);
     pmt_pid = sv.pmt_pid;
   }
-  return Run(o, bytes, pids, pmt_pid);
+  return Run(o, pids, pmt_pid);
 }
