@@ -477,6 +477,8 @@ int CGOPDataContainer::GetGOPData(_stGOPInformation* gop, const std::vector<uint
       gop->dts_gap = static_cast<uint64_t>(gap);
   }
   previous_video_pid_ = video_pid_;
+  // A GOP ended by the end of input is reported once: nothing is open after it.
+  if (pending_.GetUsedSize() == 0) gop_open_ = 0;
   gop_complete_ = 0;
   discontinuity_ = 0;
   expected_next_dts_ = first_dts_ + frame_duration_ * static_cast<int64_t>(picture_count_) +

@@ -24,14 +24,15 @@ inline std::string TsOptions() {
   return " -f mpegts -mpegts_pmt_start_pid 0x1f0 -streamid 0:0x111 -streamid 1:0x112 ";
 }
 
-// 1440x1080i MPEG-2 (GOPs of 15, two B pictures) with AAC; PCR on the video PID.
+// 1440x1080i MPEG-2 (GOPs of 15, two B pictures) with AAC; PCR on the video PID. A short mux
+// delay keeps the audio within its receiver buffer, as a broadcast does.
 inline fs::path Mpeg2Ts() {
   return zeph::test::cached("tsv_m2_1080i.ts", [](const fs::path& out) {
     RunTool({"bash", "-c",
              "ffmpeg -v error -nostdin -f lavfi -i 'testsrc2=size=1440x1080:rate=30000/1001' "
              "-f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=2.1' -frames:v 60 "
              "-map 0:v -map 1:a -c:v mpeg2video -b:v 12M -maxrate 20M -bufsize 9781248 -g 15 -bf 2 "
-             "-flags +ildct+ilme -top 1 -aspect 16:9 -c:a aac -b:a 192k -aac_pns 0" +
+             "-flags +ildct+ilme -top 1 -aspect 16:9 -c:a aac -b:a 192k -aac_pns 0 -muxdelay 0.1" +
                  TsOptions() + "-y " + out.string()});
   });
 }

@@ -1,0 +1,190 @@
+// tsv-tool mux: the stream stages chained as the transcode controller runs them, checked with
+// ffmpeg, ffprobe, x264's own reconstruction and the independent T-STD checker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "TableManager/TSFields.h"
+#include "native/stream/KvTSVideoTranscoder/tests/streams.h"
+
+using namespace zeph::tsv::test;
+
+namespace {
+
+constexpr uint16_t kVideo = 0x111, kPmt = 0x1F0;
+
+struct MuxCase {
+  const char* name;
+  const char* x264;
+  bool pcr_pid;  // PCR on its own PID
+};
+
+fs::path Tool() { return zeph::test::bin_dir() / "tsv-tool"; }
+
+struct Output {
+  fs::path ts, yuv, es;
+};
+
+Output Make(const MuxCase& c, zeph::test::TempDir& tmp) {
+  Output o;
+  const std::string name = std::string("mux_") + c.name;
+  const std::string opts = std::string(c.x264) + " --level 4.0 --b-pyramid none --dump-yuv " +
+                           (zeph::test::cache_dir() / (name + ".yuv")).string();
+  o.es = X264(name, ".264", "320x180", 75, "30000/1001", opts);
+  o.yuv = zeph::test::cache_dir() / (name + ".yuv");
+  o.ts = tmp / "out.ts";
+  const fs::path src = c.pcr_pid ? Mpeg2TsPcrPid() : Mpeg2Ts();
+  auto r = zeph::test::run({Tool().string(), "mux", src.string(), o.es.string(), o.ts.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return o;
+}
+
+std::vector<const uint8_t*> PacketsOf(const Bytes& ts) {
+  std::vector<const uint8_t*> v;
+  for (size_t i = 0; i + 188 <= ts.size(); i += 188) v.push_back(&ts[i]);
+  return v;
+}
+
+}  // namespace
+
+class TsvMux : public ::testing::TestWithParam<MuxCase> {};
+
+TEST_P(TsvMux, StreamsTimesAndBuffers) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  zeph::test::TempDir tmp;
+  const Output o = Make(GetParam(), tmp);
+  const Bytes out = zeph::test::read_file(o.ts);
+  ASSERT_EQ(out.size() % 188, 0u);
+
+  // Time stamps: DTS rises by 3003, PTS >= DTS, the sorted PTS step by 3003.
+  auto video = Probe(o.ts, "v");
+  ASSERT_EQ(video.size(), 75u);
+  std::vector<int64_t> pts;
+  for (size_t i = 0; i < video.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(video[i].dts - video[i - 1].dts, 3003) << i;
+    }
+    EXPECT_GE(video[i].pts, video[i].dts);
+    pts.push_back(video[i].pts);
+  }
+  std::sort(pts.begin(), pts.end());
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 3003) << i;
+
+  // The video is x264's stream unchanged: its decode equals x264's reconstruction.
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", o.ts.string(), "-map", "0:v", "-c", "copy",
+           "-f", "h264", (tmp / "v.264").string()});
+  EXPECT_TRUE(zeph::test::read_file(tmp / "v.264") == zeph::test::read_file(o.es));
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", o.ts.string(), "-map", "0:v",
+           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+           (tmp / "d.yuv").string()});
+  EXPECT_TRUE(zeph::test::read_file(tmp / "d.yuv") == zeph::test::read_file(o.yuv));
+
+  // ffmpeg decodes the whole stream without a word.
+  auto dec = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", o.ts.string(), "-f", "null", "-"});
+  EXPECT_EQ(dec.status, 0);
+  EXPECT_EQ(dec.err, "");
+
+  // The independent T-STD check: no overflow, no video byte over 1 s before its DTS.
+  auto tstd = zeph::test::run(
+      {"python3", (zeph::test::source_dir() / "tools/tstd/tstd.py").string(), o.ts.string()});
+  EXPECT_EQ(tstd.status, 0) << tstd.out;
+  const auto at = tstd.out.find("largest lead before DTS ");
+  ASSERT_NE(at, std::string::npos) << tstd.out;
+  EXPECT_LT(std::stod(tstd.out.substr(at + 24)), 1.0);
+}
+
+TEST_P(TsvMux, SystemPacketsPassOnceInOrderAndPcrPacketsAreRepaired) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  zeph::test::TempDir tmp;
+  const Output o = Make(GetParam(), tmp);
+  const Bytes src = zeph::test::read_file(GetParam().pcr_pid ? Mpeg2TsPcrPid() : Mpeg2Ts());
+  const Bytes out = zeph::test::read_file(o.ts);
+  const auto in_packets = PacketsOf(src);
+  const auto out_packets = PacketsOf(out);
+
+  // Source system packets from the first GOP start on, the PAT current then leading.
+  size_t first = 0;
+  const uint8_t* pat = nullptr;
+  for (size_t i = 0; i < in_packets.size(); ++i) {
+    if (Pid(in_packets[i]) == 0) pat = in_packets[i];
+    if (Pid(in_packets[i]) == kVideo && (in_packets[i][1] & 0x40)) {
+      first = i;
+      break;
+    }
+  }
+  ASSERT_NE(pat, nullptr);
+  std::vector<const uint8_t*> expected{pat};
+  size_t source_pmts = 0;
+  for (size_t i = first; i < in_packets.size(); ++i) {
+    const uint8_t* p = in_packets[i];
+    if (Pid(p) == kPmt) {
+      ++source_pmts;
+      continue;
+    }
+    if (Pid(p) == kVideo && !HasPcr(p)) continue;
+    expected.push_back(p);
+  }
+  std::vector<const uint8_t*> got;
+  size_t out_pmts = 0;
+  uint8_t last_video_cc = 0xFF;
+  bool cc_ok = true;
+  for (const uint8_t* p : out_packets) {
+    const uint16_t pid = Pid(p);
+    if (pid == kPmt) {
+      ++out_pmts;
+      const uint8_t* sec = p + 5 + p[4];
+      TSV_LIB::_BD_PMT_FIELD pmt;
+      ASSERT_TRUE(pmt.SetData(sec, 183 - p[4]));
+      for (uint64_t k = 0; k < pmt.stream_count; ++k)
+        if (pmt.elementary_PID[k] == kVideo) {
+          EXPECT_EQ(pmt.stream_type[k], 0x1B);
+        }
+      continue;
+    }
+    if (pid == kVideo) {
+      const bool adaptation_only = ((p[3] >> 4) & 3) == 2;
+      if (adaptation_only) {
+        // A repaired PCR packet: no payload, the counter of the video packet before it.
+        EXPECT_EQ(p[4], 183);
+        EXPECT_EQ(p[1] & 0x40, 0);
+        if (last_video_cc != 0xFF) cc_ok &= (p[3] & 0x0F) == last_video_cc;
+        got.push_back(p);
+        continue;
+      }
+      const uint8_t cc = p[3] & 0x0F;
+      if (last_video_cc != 0xFF) cc_ok &= cc == ((last_video_cc + 1) & 0x0F);
+      last_video_cc = cc;
+      if (HasPcr(p)) got.push_back(p);
+      continue;
+    }
+    got.push_back(p);
+  }
+  EXPECT_TRUE(cc_ok) << "video continuity counters";
+  EXPECT_EQ(out_pmts, source_pmts + 1);
+  ASSERT_EQ(got.size(), expected.size());
+  size_t pcrs = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (Pid(got[i]) == kVideo) {
+      ASSERT_TRUE(HasPcr(got[i])) << i;
+      ASSERT_TRUE(HasPcr(expected[i])) << i;
+      EXPECT_EQ(Pcr(got[i]), Pcr(expected[i])) << i;
+      ++pcrs;
+    } else {
+      EXPECT_TRUE(std::equal(got[i], got[i] + 188, expected[i])) << "packet " << i;
+    }
+  }
+  if (!GetParam().pcr_pid) {
+    EXPECT_GT(pcrs, 10u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TsvMux,
+                         ::testing::Values(MuxCase{"b0_pcr_video", "--bframes 0", false},
+                                           MuxCase{"b2_pcr_pid", "--bframes 2", true},
+                                           MuxCase{"b3_pcr_video", "--bframes 3", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
