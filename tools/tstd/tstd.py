@@ -4,7 +4,7 @@
     tstd.py IN.ts [--verbose]
 
 Bytes arrive at the times given by PCR interpolation (188-byte packets) or at the arrival
-stamps of 192-byte source packets. Modelled buffers:
+stamps of 192-byte source packets, tied to the system time clock by the latest PCR. Modelled buffers:
   H.264 video (stream_type 0x1B): TB (512 bytes, Rx = 1.2 x cpbBrNalFactor x MaxBR), MB
     (BSmux + BSoh, leak rate Rbx = Rx), EB (cpbBrNalFactor x MaxCPB); level and profile from
     the stream's sequence parameter set. Access units leave EB at their DTS (PTS without one).
@@ -112,8 +112,24 @@ def arrival_times(size, raw, packets, pcr_pid):
     """Arrival time (27 MHz, unwrapped) of the last byte of every packet."""
     n = len(packets)
     if size == 192:
+        # Arrival stamps count on their own clock; each PCR ties it to the system time clock.
         un = Unwrap(1 << 30)
-        return [un(int.from_bytes(raw[i * 192:i * 192 + 4], "big") & 0x3FFFFFFF) for i in range(n)]
+        ats = [un(int.from_bytes(raw[i * 192:i * 192 + 4], "big") & 0x3FFFFFFF) for i in range(n)]
+        unp = Unwrap(WRAP33 * 300)
+        offsets = []
+        for i, p in enumerate(packets):
+            if ((p[1] & 0x1F) << 8 | p[2]) == pcr_pid:
+                v = pcr_of(p)
+                if v is not None:
+                    offsets.append((i, unp(v) - ats[i]))
+        if not offsets:
+            return None
+        out, k = [], 0
+        for i in range(n):
+            while k + 1 < len(offsets) and offsets[k + 1][0] <= i:
+                k += 1
+            out.append(ats[i] + offsets[k][1])
+        return out
     un = Unwrap(WRAP33 * 300)
     refs = []  # (byte index of the PCR's last base byte, PCR)
     for i, p in enumerate(packets):

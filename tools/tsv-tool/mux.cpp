@@ -13,6 +13,7 @@
 #include "ESHeader/AVCHeader.h"
 #include "GOPManager/GOPDataContainer.h"
 #include "KvTSVideoTranscoder.h"
+#include "SourcePacketizer/SourcePacketizer.h"
 #include "TableManager/PSIRewriter.h"
 #include "TimeStamp/TimeStampManager.h"
 
@@ -83,6 +84,7 @@ struct Muxer {
   CPESCreator pes;
   CTSPacketCreator video_packets;
   CTSPacketMultiplexer mux;
+  CSourcePacketizer packetizer;
   CBufferManager output;
   uint64_t repaired = 0;
   uint8_t pcr_cc = 15;
@@ -196,9 +198,17 @@ int Muxer::ProcessGOP(const _stGOPInformation& g, bool last) {
   const uint8_t* m = nullptr;
   uint64_t n = 0;
   if (int rc = mux.MuxData(&m, &n, last, false, pmt_packets.size()); rc != TSV_OK) return rc;
+  if (o.source_packets) {
+    const uint8_t* sp = nullptr;
+    uint64_t sp_length = 0;
+    if (packetizer.PacketizeData(m, n, &sp, &sp_length, nullptr, last) != 0)
+      return TSV_ERR_PACKETIZER;
+    m = sp;
+    n = sp_length;
+  }
   if (int rc = output.SetData(m, n, true); rc != TSV_OK) return rc;
   if (g.pcr_pid != 0 && g.pcr_pid == g.video_pid)
-    AdjustPCRContinuityCounter(&output, &repaired, &pcr_cc, g.pcr_pid, false);
+    AdjustPCRContinuityCounter(&output, &repaired, &pcr_cc, g.pcr_pid, o.source_packets);
   return Flush();
 }
 

@@ -188,3 +188,84 @@ INSTANTIATE_TEST_SUITE_P(Streams, TsvMux,
                                            MuxCase{"b2_pcr_pid", "--bframes 2", true},
                                            MuxCase{"b3_pcr_video", "--bframes 3", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class TsvMux192 : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TsvMux192, SourcePacketsCarryArrivalStampsThatFollowThePcr) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  zeph::test::TempDir tmp;
+  const fs::path es = X264("mux_b2_pcr_pid", ".264", "320x180", 75, "30000/1001",
+                           "--bframes 2 --level 4.0 --b-pyramid none --dump-yuv " +
+                               (zeph::test::cache_dir() / "mux_b2_pcr_pid.yuv").string());
+  const fs::path src = GetParam() ? Mpeg2TsPcrPid() : Mpeg2Ts();
+  const fs::path out_file = tmp / "out.m2ts";
+  auto r = zeph::test::run(
+      {Tool().string(), "mux", src.string(), es.string(), out_file.string(), "--sp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes out = zeph::test::read_file(out_file);
+  ASSERT_GT(out.size(), 0u);
+  EXPECT_EQ(out.size() % 6144, 0u);
+
+  // Stamps never go back (modulo 2^30); between PCR packets they move by the PCR difference.
+  const uint16_t pcr_pid = GetParam() ? 0x1FF : kVideo;
+  int64_t previous = -1, last_stamp = -1, last_pcr = -1;
+  size_t pcr_pairs = 0, trailing_nulls = 0;
+  for (size_t off = 0; off + 192 <= out.size(); off += 192) {
+    const uint8_t* h = &out[off];
+    const int64_t s = ((int64_t{h[0]} << 24) | (h[1] << 16) | (h[2] << 8) | h[3]) & 0x3FFFFFFF;
+    EXPECT_EQ(h[0] >> 6, 0);
+    if (previous >= 0) {
+      EXPECT_LT((s - previous) & 0x3FFFFFFF, 1 << 29) << off / 192;
+    }
+    previous = s;
+    const uint8_t* p = h + 4;
+    ASSERT_EQ(p[0], 0x47);
+    trailing_nulls = Pid(p) == 0x1FFF ? trailing_nulls + 1 : 0;
+    if (Pid(p) == pcr_pid && HasPcr(p)) {
+      const int64_t pcr = Pcr(p);
+      if (last_pcr >= 0 && pcr - last_pcr < 40500000) {
+        EXPECT_EQ((s - last_stamp) & 0x3FFFFFFF, pcr - last_pcr) << off / 192;
+        ++pcr_pairs;
+      }
+      last_pcr = pcr;
+      last_stamp = s;
+    }
+  }
+  EXPECT_GT(pcr_pairs, 10u);
+  EXPECT_LT(trailing_nulls, 32u);
+
+  auto probe = Probe(out_file, "v");
+  EXPECT_EQ(probe.size(), 75u);
+  auto dec = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", out_file.string(), "-f", "null", "-"});
+  EXPECT_EQ(dec.status, 0);
+  EXPECT_EQ(dec.err, "");
+  auto tstd = zeph::test::run(
+      {"python3", (zeph::test::source_dir() / "tools/tstd/tstd.py").string(), out_file.string()});
+  EXPECT_EQ(tstd.status, 0) << tstd.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(PcrLayouts, TsvMux192, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "pcr_pid" : "pcr_video"; });
+
+TEST(TsvCheck, ResolutionCheckerAnswers) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  struct Case {
+    fs::path file;
+    const char* answer;
+  };
+  // Three frames a second keep 20 s of stream short to make.
+  const Case cases[] = {
+      {Mpeg2Ts(), "h264 0 non-standard-size 0 finished 1"},
+      {X264Ts("check_1080", "1440x1080", 60, "3", "--preset ultrafast", 20),
+       "h264 1 non-standard-size 0 finished 1"},
+      {X264Ts("check_180", "320x180", 60, "3", "--preset ultrafast", 20),
+       "h264 1 non-standard-size 1 finished 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = zeph::test::run({Tool().string(), "check", c.file.string()});
+    EXPECT_EQ(r.out, std::string(c.answer) + "\n") << c.file;
+  }
+}
