@@ -1,5 +1,6 @@
 #include "fake_pd_layer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -206,7 +207,7 @@ struct FakePdLayer::Impl {
       }
       f->pid = pid & 0x1FFF;
       f->registered = true;
-      impl_->assemblers.try_emplace(f->pid);
+      impl_->by_pid[f->pid] = &impl_->assemblers[f->pid];
       return pd::kOk;
     }
     uint32_t stopFilter(IPDSectionFilter* filter) override {
@@ -339,7 +340,7 @@ struct FakePdLayer::Impl {
     current = it == streams.end() ? nullptr : &it->second;
     position = 0;
     played_to_end = current == nullptr;
-    for (auto& a : assemblers) a.second.reset();
+    ++stream_generation;  // the demultiplexer thread resets its assemblers
     restartPacing();
     changed.notify_all();
   }
@@ -402,7 +403,9 @@ struct FakePdLayer::Impl {
   unsigned active_count = 0;
   bool filtering = false;
   unsigned filtering_starts = 0;
-  std::map<uint16_t, SectionAssembler> assemblers;
+  std::map<uint16_t, SectionAssembler> assemblers;  // nodes stay put: by_pid points at them
+  SectionAssembler* by_pid[0x2000] = {};
+  uint64_t stream_generation = 0;
   std::map<uint32_t, uint64_t> delivered;  // pid << 8 | table_id -> count
   std::vector<std::unique_ptr<Filter>> disposal;
   bool disposing = false;  // the disposal thread deletes a batch
@@ -436,11 +439,15 @@ void FakePdLayer::Impl::deliver(uint16_t pid, const uint8_t* data, size_t length
 }
 
 void FakePdLayer::Impl::demuxLoop() {
+  constexpr size_t kBatch = 64;  // packets taken under one lock
   std::vector<uint8_t> section;
-  uint8_t packet[kPacket];
+  uint8_t packets[kBatch][kPacket];
+  SectionAssembler* targets[kBatch];
+  uint64_t generation = 0;
   for (;;) {
     uint16_t inject_pid = 0;
-    bool have_section = false, have_packet = false;
+    bool have_section = false;
+    size_t count = 0;
     {
       std::unique_lock<std::mutex> g(mutex);
       busy = false;
@@ -455,25 +462,44 @@ void FakePdLayer::Impl::demuxLoop() {
           break;
         }
         if (streaming && !paused && current && !played_to_end) {
+          if (generation != stream_generation) {
+            generation = stream_generation;
+            for (auto& a : assemblers) a.second.reset();
+          }
+          size_t allowed = kBatch;
           if (bit_rate) {
-            const auto due = pace_start + std::chrono::nanoseconds(pace_packets * kPacket * 8 *
-                                                                   1000000000ull / bit_rate);
             // Paced on the process clock, so a test clock drives playback too.
             zeph::sync::Clock& clock = zeph::sync::Clock::current();
-            if (clock.now() < due) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - pace_start);
+            const uint64_t due_packets =
+                elapsed.count() < 0
+                    ? 0
+                    : uint64_t(elapsed.count()) * bit_rate / (kPacket * 8) / 1000000000ull;
+            if (due_packets < pace_packets) {
+              const auto due = pace_start + std::chrono::nanoseconds(pace_packets * kPacket * 8 *
+                                                                     1000000000ull / bit_rate);
               clock.waitUntil(changed, g, due);
               continue;
             }
+            allowed = std::min<uint64_t>(kBatch, due_packets - pace_packets + 1);
           }
-          std::memcpy(packet, current->ts.data() + position, kPacket);
-          position += kPacket;
-          ++pace_packets;
-          ++packets_played;
-          if (position + kPacket > current->ts.size()) {
-            position = 0;
-            if (!loop) played_to_end = true;
+          // Only the packets of PIDs with a started filter are copied out.
+          for (size_t k = 0; k < allowed && !played_to_end; ++k) {
+            const uint8_t* p = current->ts.data() + position;
+            const uint16_t pid = ((p[1] & 0x1F) << 8) | p[2];
+            if (SectionAssembler* a = by_pid[pid]) {
+              std::memcpy(packets[count], p, kPacket);
+              targets[count++] = a;
+            }
+            position += kPacket;
+            ++pace_packets;
+            ++packets_played;
+            if (position + kPacket > current->ts.size()) {
+              position = 0;
+              if (!loop) played_to_end = true;
+            }
           }
-          have_packet = true;
           break;
         }
         changed.wait(g);
@@ -485,16 +511,11 @@ void FakePdLayer::Impl::demuxLoop() {
       if (!section.empty()) deliver(inject_pid, section.data(), section.size());
       continue;
     }
-    if (!have_packet) continue;
-    const uint16_t pid = ((packet[1] & 0x1F) << 8) | packet[2];
-    SectionAssembler* assembler = nullptr;
-    {
-      std::lock_guard<std::mutex> g(mutex);
-      auto it = assemblers.find(pid);
-      if (it != assemblers.end()) assembler = &it->second;
-    }
     // Assemblers are only added (never removed) and used on this thread only.
-    if (assembler) assembler->push(packet, [&](const uint8_t* s, size_t n) { deliver(pid, s, n); });
+    for (size_t k = 0; k < count; ++k) {
+      const uint16_t pid = ((packets[k][1] & 0x1F) << 8) | packets[k][2];
+      targets[k]->push(packets[k], [&](const uint8_t* s, size_t n) { deliver(pid, s, n); });
+    }
   }
 }
 

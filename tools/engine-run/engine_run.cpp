@@ -1,0 +1,243 @@
+// engine-run: runs the engine core on the fake platform-device layer.
+//
+//   engine-run [--ts FREQ=FILE]... [--rate BITS] [--section-timeout MS] COMMAND ...
+//   engine-run --ts 0=mux.ts sections --types pat,pmt:0x1f0,nit,tot
+//
+// The first --ts stream is tuned and played once; COMMAND says what is printed.
+// sections: one JSON line per delivered section event (type, kind, table_id_extension,
+// version, CRC_32 of the section read through the table's wrapper).
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "native/control/tessel/Core/CCoreAribFactory.h"
+#include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "tools/fake-pd/fake_pd_layer.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::pair<uint32_t, std::string>> streams;
+  uint64_t rate = 0;
+  int section_timeout = -1;
+  std::string command;
+  std::vector<std::string> args;
+};
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "engine-run: %s\n"
+               "usage: engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
+               "                  [--section-timeout MS] sections --types pat,pmt:PID,nit,tot\n",
+               why);
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (o->command.empty() && a == "--ts" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) return false;
+      o->streams.push_back(
+          {static_cast<uint32_t>(std::strtoul(v.substr(0, eq).c_str(), nullptr, 0)),
+           v.substr(eq + 1)});
+    } else if (o->command.empty() && a == "--rate" && i + 1 < argc) {
+      o->rate = std::strtoull(argv[++i], nullptr, 0);
+    } else if (o->command.empty() && a == "--section-timeout" && i + 1 < argc) {
+      o->section_timeout = std::atoi(argv[++i]);
+    } else if (o->command.empty()) {
+      o->command = a;
+    } else {
+      o->args.push_back(a);
+    }
+  }
+  return !o->command.empty();
+}
+
+const char* typeName(TesselSectionType t) {
+  switch (t) {
+    case TesselSectionType_PAT:
+      return "pat";
+    case TesselSectionType_PMT:
+      return "pmt";
+    case TesselSectionType_NIT:
+      return "nit";
+    case TesselSectionType_TOT:
+      return "tot";
+    default:
+      return "?";
+  }
+}
+
+// The held section through the wrapper of the manager's table.
+const CSection* wrapper(ISectionManager* m, TesselSectionType type) {
+  switch (type) {
+    case TesselSectionType_PAT: {
+      const CPat* t = nullptr;
+      return m->getSection(&t) == 0 ? t : nullptr;
+    }
+    case TesselSectionType_PMT: {
+      const CPmt* t = nullptr;
+      return m->getSection(&t) == 0 ? t : nullptr;
+    }
+    case TesselSectionType_NIT: {
+      const CNit* t = nullptr;
+      return m->getSection(&t) == 0 ? t : nullptr;
+    }
+    case TesselSectionType_TOT: {
+      const CTot* t = nullptr;
+      return m->getSection(&t) == 0 ? t : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// Prints each event as one JSON line.
+class Printer : public IEventObserver {
+ public:
+  explicit Printer(TesselSectionType type) : type_(type) {}
+  uint32_t update(ISectionManager* m, unsigned short e, unsigned char n) override {
+    return print("update", m, e);
+  }
+  uint32_t timeout(ISectionManager* m, unsigned short e, unsigned char n) override {
+    return print("timeout", m, e);
+  }
+  uint32_t recovery(ISectionManager* m, unsigned short e, unsigned char n) override {
+    return print("recovery", m, e);
+  }
+  uint32_t partial(ISectionManager* m, unsigned short e, unsigned char n) override {
+    return print("partial", m, e);
+  }
+  TesselSectionType type() const { return type_; }
+
+ private:
+  uint32_t print(const char* kind, ISectionManager* m, unsigned short ext) {
+    std::string version = "null", crc = "null";
+    const CSection* s = wrapper(m, type_);
+    const unsigned char* data = nullptr;
+    unsigned int length = 0;
+    if (s && s->getSectionData(&data, &length) == 0 && length >= 4) {
+      if (data[1] & 0x80) version = std::to_string(s->getVersionNumber());
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\"%02x%02x%02x%02x\"", data[length - 4], data[length - 3],
+                    data[length - 2], data[length - 1]);
+      crc = hex;
+    }
+    std::printf(
+        "{\"type\":\"%s\",\"kind\":\"%s\",\"table_id_extension\":%u,\"version\":%s,\"crc\":%s}\n",
+        typeName(type_), kind, ext, version.c_str(), crc.c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  TesselSectionType type_;
+};
+
+bool readFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
+int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServer* server) {
+  std::string types;
+  for (size_t i = 0; i + 1 < o.args.size(); ++i)
+    if (o.args[i] == "--types") types = o.args[i + 1];
+  if (types.empty()) return usage("sections needs --types");
+  std::vector<Printer*> printers;
+  int pmt_pid = -1;
+  size_t pos = 0;
+  while (pos <= types.size()) {
+    const size_t comma = types.find(',', pos);
+    std::string item =
+        types.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? types.size() + 1 : comma + 1;
+    TesselSectionType type;
+    if (item == "pat") {
+      type = TesselSectionType_PAT;
+    } else if (item.rfind("pmt:", 0) == 0) {
+      type = TesselSectionType_PMT;
+      pmt_pid = static_cast<int>(std::strtol(item.c_str() + 4, nullptr, 0));
+    } else if (item == "nit") {
+      type = TesselSectionType_NIT;
+    } else if (item == "tot") {
+      type = TesselSectionType_TOT;
+    } else {
+      for (Printer* p : printers) delete p;
+      return usage(("unknown section type " + item).c_str());
+    }
+    printers.push_back(new Printer(type));
+  }
+  int status = 0;
+  for (Printer* p : printers) {
+    if (server->subscribe(p->type(), p, 0) != 0) {
+      std::fprintf(stderr, "engine-run: subscribing %s failed\n", typeName(p->type()));
+      status = 1;
+    }
+  }
+  if (pmt_pid >= 0 && server->setPmtPid(static_cast<unsigned short>(pmt_pid)) != 0) {
+    std::fprintf(stderr, "engine-run: no PMT filter on %d\n", pmt_pid);
+    status = 1;
+  }
+  IPDStreamer* streamer = nullptr;
+  fake.queryIPDStreamer(&streamer);
+  streamer->start();
+  fake.tune(o.streams.front().first);
+  while (!fake.waitIdle(1000)) {
+  }
+  // Every event stacked so far goes out before the observers leave.
+  IEventObserver marker;
+  server->removeEventAtEventObserver(&marker);
+  for (Printer* p : printers) {
+    server->unsubscribe(p->type(), p, 0);
+    delete p;
+  }
+  streamer->stop();
+  streamer->release();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) return usage("no command");
+  if (o.command != "sections") return usage(("unknown command " + o.command).c_str());
+  if (o.streams.empty()) return usage("no --ts stream");
+  zeph::fakepd::FakePdLayer fake;
+  for (auto& [frequency, path] : o.streams) {
+    std::vector<uint8_t> ts;
+    if (!readFile(path, &ts)) {
+      std::fprintf(stderr, "engine-run: cannot read %s\n", path.c_str());
+      return 1;
+    }
+    fake.setStream(frequency, std::move(ts));
+  }
+  fake.setBitRate(o.rate);
+  if (o.section_timeout >= 0) fake.setSectionTimeout(static_cast<unsigned>(o.section_timeout));
+  ICoreFactory* factory = createCoreAribFactory(0);
+  if (!factory || factory->initialize() != 0 || factory->setPDLayer(&fake) != 0) {
+    std::fprintf(stderr, "engine-run: the engine did not start\n");
+    if (factory) {
+      factory->finalize();
+      factory->release();
+    }
+    return 1;
+  }
+  const int status =
+      runSections(o, fake, static_cast<CCoreAribFactory*>(factory)->getSectionServer());
+  factory->unsetPDLayer();
+  factory->finalize();
+  factory->release();
+  return status;
+}
