@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/clock.h"
+
 namespace zeph::foundation {
 
 using Duration = Executor::Duration;
@@ -27,7 +29,7 @@ class TaskCore {
   explicit TaskCore(std::function<Duration()> now) : now_(std::move(now)) {}
 
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
 
   Duration now() const { return now_(); }
 
@@ -132,12 +134,11 @@ class TaskCore {
   size_t timerCount() const { return timers_.size(); }
   bool isShutdown() const { return shutdown_; }
 
-  // Waits (lock held) for new work or the next timer on the real clock.
+  // Waits (lock held) for new work or the next timer on the process clock.
   void waitForWork(std::unique_lock<std::mutex>& lock) {
     if (auto due = nextDue()) {
-      cv.wait_until(lock,
-                    std::chrono::steady_clock::time_point(
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(*due)));
+      sync::Clock::current().waitUntil(
+          cv, lock, sync::TimePoint(std::chrono::duration_cast<sync::Duration>(*due)));
     } else {
       cv.wait(lock);
     }
@@ -194,7 +195,7 @@ class TaskCore {
 
 namespace {
 
-Duration realNow() { return std::chrono::steady_clock::now().time_since_epoch(); }
+Duration realNow() { return sync::Clock::current().now().time_since_epoch(); }
 
 // The executor core whose runner thread this is (serial queues and the pool).
 thread_local const detail::TaskCore* tRunnerCore = nullptr;
@@ -258,7 +259,9 @@ bool Executor::sync(Task task) {
   };
   auto done = std::make_shared<Done>();
   auto signal = std::make_shared<Signal>(done);
-  core_->post([task = std::move(task), signal, done]() {
+  // The core stays alive while posting even when the executor goes meanwhile.
+  std::shared_ptr<detail::TaskCore> core = core_;
+  core->post([task = std::move(task), signal, done]() {
     task();
     std::lock_guard lock(done->m);
     done->ran = true;
@@ -328,14 +331,26 @@ bool LoopExecutor::isCurrent() const {
 // ---- ManualExecutor ----
 
 struct ManualExecutor::State {
-  std::atomic<int64_t> now{0};
+  std::unique_ptr<sync::TestClock> own;
+  sync::TestClock* clock = nullptr;
+  sync::TimePoint start;
   std::thread::id owner = std::this_thread::get_id();
 };
 
-ManualExecutor::ManualExecutor() : Executor(nullptr), state_(std::make_shared<State>()) {
-  // The core reads the virtual time kept in the state.
+ManualExecutor::ManualExecutor() : ManualExecutor(nullptr) {}
+
+ManualExecutor::ManualExecutor(sync::TestClock& clock) : ManualExecutor(&clock) {}
+
+ManualExecutor::ManualExecutor(sync::TestClock* clock)
+    : Executor(nullptr), state_(std::make_shared<State>()) {
+  if (!clock) {
+    state_->own = std::make_unique<sync::TestClock>();
+    clock = state_->own.get();
+  }
+  state_->clock = clock;
+  state_->start = clock->now();
   std::shared_ptr<State> s = state_;
-  core_ = std::make_shared<detail::TaskCore>([s] { return Duration(s->now.load()); });
+  core_ = std::make_shared<detail::TaskCore>([s] { return s->clock->now().time_since_epoch(); });
 }
 
 ManualExecutor::~ManualExecutor() { core_->shutdown(); }
@@ -348,22 +363,25 @@ size_t ManualExecutor::runPending() {
 }
 
 void ManualExecutor::advance(Duration d) {
-  const int64_t target = state_->now.load() + std::max(d, Duration::zero()).count();
+  sync::TestClock& clock = *state_->clock;
+  const sync::TimePoint target =
+      clock.now() + std::chrono::duration_cast<sync::Duration>(std::max(d, Duration::zero()));
   runPending();
   for (;;) {
     {
       std::unique_lock lock(core_->m);
       auto due = core_->nextDue();
-      if (!due || due->count() > target) break;
-      if (due->count() > state_->now.load()) state_->now = due->count();
+      if (!due || sync::TimePoint(std::chrono::duration_cast<sync::Duration>(*due)) > target) break;
+      const sync::TimePoint at(std::chrono::duration_cast<sync::Duration>(*due));
+      if (at > clock.now()) clock.advance(at - clock.now());
       core_->runOne(lock);
     }
     runPending();
   }
-  state_->now = target;
+  if (target > clock.now()) clock.advance(target - clock.now());
 }
 
-Duration ManualExecutor::now() const { return Duration(state_->now.load()); }
+Duration ManualExecutor::now() const { return state_->clock->now() - state_->start; }
 
 size_t ManualExecutor::readyCount() const {
   std::lock_guard lock(core_->m);

@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+namespace zeph::sync {
+class TestClock;
+}
+
 namespace zeph::foundation {
 
 namespace detail {
@@ -85,21 +89,22 @@ class LoopExecutor : public Executor {
   std::shared_ptr<State> state_;
 };
 
-// Runs blocks only when pumped, on virtual time starting at zero. isCurrent() is
-// true on the thread that created it.
+// Runs blocks only when pumped, on a test clock: its own, or one that the test
+// shares with other waits. isCurrent() is true on the thread that created it.
 class ManualExecutor : public Executor {
  public:
   ManualExecutor();
+  explicit ManualExecutor(sync::TestClock& clock);
   ~ManualExecutor() override;
 
   // Runs the ready blocks, including those they post, and the timers due now;
   // answers how many ran.
   size_t runPending();
-  // Runs the ready blocks, then moves the time forward by d: each timer due on the
+  // Runs the ready blocks, then moves the clock forward by d: each timer due on the
   // way fires at its own deadline (ties in arming order), the blocks it posts
   // running after it.
   void advance(Duration d);
-  // The virtual time since the executor was made.
+  // The time since the executor was made.
   Duration now() const;
   // Blocks ready to run and timers armed.
   size_t readyCount() const;
@@ -108,6 +113,7 @@ class ManualExecutor : public Executor {
   bool isCurrent() const override;
 
  private:
+  explicit ManualExecutor(sync::TestClock* clock);
   struct State;
   std::shared_ptr<State> state_;
 };

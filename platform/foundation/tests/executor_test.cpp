@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sync/clock.h"
+
 namespace zeph::foundation {
 namespace {
 
@@ -200,6 +202,38 @@ TEST(LoopExecutor, TimersRunOnTheLoop) {
   loop.run();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_EQ(ticks, 3);
+}
+
+TEST(LoopExecutor, TimersFollowTheProcessClock) {
+  sync::TestClock clock;
+  sync::ClockOverride override(clock);
+  LoopExecutor loop;
+  std::promise<sync::TimePoint> fired;
+  const sync::TimePoint start = clock.now();
+  std::thread runner([&] { loop.run(); });
+  loop.postAfter(milliseconds(1000), [&] { fired.set_value(clock.now()); });
+  auto firedAt = fired.get_future();
+  clock.awaitWaiters(1);
+  clock.advance(milliseconds(999));
+  clock.awaitWaiters(1);  // back to waiting, the timer not due
+  EXPECT_EQ(firedAt.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  clock.advance(milliseconds(1));
+  EXPECT_EQ(firedAt.get() - start, milliseconds(1000));
+  loop.stop();
+  runner.join();
+}
+
+TEST(ManualExecutor, SharesATestClockWithOtherWaits) {
+  sync::TestClock clock;
+  ManualExecutor ex(clock);
+  const sync::TimePoint start = clock.now();
+  std::vector<sync::Duration> at;
+  ex.postAfter(milliseconds(300), [&] { at.push_back(clock.now() - start); });
+  ex.postAfter(milliseconds(100), [&] { at.push_back(clock.now() - start); });
+  ex.advance(milliseconds(500));
+  EXPECT_EQ(at, (std::vector<sync::Duration>{milliseconds(100), milliseconds(300)}));
+  EXPECT_EQ(clock.now() - start, milliseconds(500));
+  EXPECT_EQ(ex.now(), milliseconds(500));
 }
 
 TEST(LoopExecutor, PumpedByAnOutsideLoop) {

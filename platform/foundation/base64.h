@@ -1,0 +1,17 @@
+// Base64 of RFC 4648 (standard alphabet, padded).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace zeph::foundation {
+
+std::string base64Encode(const Data& data);
+// Strict: only the alphabet, with padding to a multiple of four characters.
+// With skipWhitespace, blanks and line breaks between characters are ignored.
+std::optional<Data> base64Decode(std::string_view text, bool skipWhitespace = false);
+
+}  // namespace zeph::foundation
