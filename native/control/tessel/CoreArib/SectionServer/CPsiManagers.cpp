@@ -18,15 +18,6 @@ constexpr unsigned short kPatPid = 0x0000;
 constexpr unsigned short kNitPid = 0x0010;
 constexpr unsigned short kTotPid = 0x0014;
 
-// The shadow hands out its own wrapper; a primary asks its shadow.
-template <class Table>
-uint32_t giveSection(ISectionManager* shadow, const Table* own, const Table** out) {
-  if (shadow) return shadow->getSection(out);
-  if (!out) return sec::kNullArgument;
-  *out = own;
-  return sec::kOk;
-}
-
 }  // namespace
 
 uint32_t CPatManager::setPDLayer(IPDLayer* layer) {

@@ -130,4 +130,14 @@ class CSectionManagerT : public CSectionManager {
   uint32_t initialize(bool shadow) override;
 };
 
+// The wrapper of a single-section manager: the shadow hands out its own, a primary asks its
+// shadow.
+template <class Table>
+uint32_t giveSection(ISectionManager* shadow, const Table* own, const Table** out) {
+  if (shadow) return shadow->getSection(out);
+  if (!out) return 0xC0020005u;
+  *out = own;
+  return 0;
+}
+
 #include "CSectionManager.inl"

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "CPsiManagers.h"
+#include "CSiManagers.h"
 #include "SectionResult.h"
 
 namespace zeph::section {
@@ -26,6 +27,7 @@ unsigned short sectionKey(TesselSectionType type, unsigned short key) {
     case TesselSectionType_PMT:
     case TesselSectionType_NIT:
     case TesselSectionType_TOT:
+    case TesselSectionType_BIT:
       return 0;
     default:
       return key;
@@ -34,8 +36,9 @@ unsigned short sectionKey(TesselSectionType type, unsigned short key) {
 
 namespace {
 template <class Manager>
-ISectionManager* make(CEventDispatcher* dispatcher, uint32_t* result) {
-  auto* m = new (std::nothrow) Manager(dispatcher);
+ISectionManager* make(CEventDispatcher* dispatcher, uint32_t* result, TesselSectionType type,
+                      unsigned short key) {
+  auto* m = new (std::nothrow) Manager(dispatcher, Manager::kCapacity, type, key);
   *result = m ? kOk : kNoMemory;
   return m;
 }
@@ -45,13 +48,19 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
                                       CEventDispatcher* dispatcher, uint32_t* result) {
   switch (type) {
     case TesselSectionType_PAT:
-      return make<CPatManager>(dispatcher, result);
+      return make<CPatManager>(dispatcher, result, type, key);
     case TesselSectionType_PMT:
-      return make<CPmtManager>(dispatcher, result);
+      return make<CPmtManager>(dispatcher, result, type, key);
     case TesselSectionType_NIT:
-      return make<CNitManager>(dispatcher, result);
+      return make<CNitManager>(dispatcher, result, type, key);
     case TesselSectionType_TOT:
-      return make<CTotManager>(dispatcher, result);
+      return make<CTotManager>(dispatcher, result, type, key);
+    case TesselSectionType_BIT:
+      return make<CBitManager>(dispatcher, result, type, key);
+    case TesselSectionType_SDTT:
+      return make<CSdttManager>(dispatcher, result, type, key);
+    case TesselSectionType_SDTT_STRONG:
+      return make<CSdttStrongManager>(dispatcher, result, type, key);
     default:
       *result = kNoManager;
       return nullptr;

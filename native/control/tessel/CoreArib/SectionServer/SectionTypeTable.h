@@ -17,7 +17,7 @@ inline constexpr int kSectionTypeCount = 35;
 bool hasOwnFilters(TesselSectionType type);
 
 // The key a subscription of `type` is filed under: 0 for the tables held once per stream
-// (PAT, PMT, NIT, TOT), whatever key the subscriber gives.
+// (PAT, PMT, NIT, TOT, BIT), whatever key the subscriber gives.
 unsigned short sectionKey(TesselSectionType type, unsigned short key);
 
 // A new, uninitialised manager of `type` for `key`; null with *result 0xC0020002 when the

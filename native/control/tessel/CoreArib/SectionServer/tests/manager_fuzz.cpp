@@ -1,4 +1,4 @@
-// Arbitrary sections into the PAT, PMT, NIT and TOT managers, read back through their
+// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT and SDTT managers, read back through their
 // wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0),
 // so that sections reach the wrappers and not only the checks.
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSiManagers.h"
 #include "native/control/tessel/lib/base/KV_Crc.h"
 #include "native/control/tessel/lib/descriptor/CDescriptor.h"
 
@@ -21,6 +22,8 @@ struct Managers {
   CPmtManager pmt{&dispatcher};
   CNitManager nit{&dispatcher};
   CTotManager tot{&dispatcher};
+  CBitManager bit{&dispatcher};
+  CSdttManager sdtt{&dispatcher, CSdttManager::kCapacity, TesselSectionType_SDTT, 0xFF01};
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
@@ -29,7 +32,7 @@ struct Managers {
     for (CSectionManager* m : all()) m->finalize();
     dispatcher.finalize();
   }
-  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot}; }
+  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt}; }
 };
 
 void ReadHeader(const CSection* s) {
@@ -84,6 +87,42 @@ void Read(Managers& m) {
       g_sink += nit->getTransportStreamId(&h) + nit->getOriginalNetworkId(&h) +
                 nit->getDescriptor(&h, &a) + nit->getDescriptor(&h, &b) +
                 nit->getDescriptor(&h, &c) + nit->getDescriptor(&h, &d);
+    }
+  }
+  const CBit* bit = nullptr;
+  if (m.bit.getSection(&bit) == 0) {
+    ReadHeader(bit);
+    CSiParameterDescriptor parameter;
+    CSiPrimeTsDescriptor prime;
+    g_sink += bit->getFirstDescriptorsLength() + bit->getNumberOfFirstDescriptors() +
+              bit->getDescriptor(&parameter) + bit->getDescriptor(&prime);
+    for (unsigned i = 0; i < bit->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (bit->getLoopHandle(i, &h) != 0) continue;
+      CSiParameterDescriptor a;
+      CExtendedBroadcasterDescriptor b;
+      CServiceListDescriptor c;
+      g_sink += bit->getBroadcasterId(&h) + bit->getDescriptor(&h, &a) +
+                bit->getDescriptor(&h, &b) + bit->getDescriptor(&h, &c);
+    }
+  }
+  const CSdtt* sdtt = nullptr;
+  if (m.sdtt.getSection(&sdtt) == 0) {
+    ReadHeader(sdtt);
+    g_sink += sdtt->getTransportStreamId() + sdtt->getOriginalNetworkId() + sdtt->getServiceId();
+    for (unsigned i = 0; i < sdtt->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (sdtt->getLoopHandle(i, &h) != 0) continue;
+      g_sink += sdtt->getGroupId(&h) + sdtt->getTargetVersion(&h) + sdtt->getNewVersion(&h) +
+                sdtt->getDownloadLevel(&h) + sdtt->getVersionIndicator(&h) +
+                sdtt->getScheduleTimeShiftInformation(&h);
+      for (unsigned j = 0; j < sdtt->getNumberOfScheduleEntries(&h) && j < 300; ++j) {
+        unsigned int n = 0;
+        if (const unsigned char* t = sdtt->getStartTime(&h, j, &n)) g_sink += t[n - 1];
+        if (const unsigned char* t = sdtt->getDuration(&h, j, &n)) g_sink += t[n - 1];
+      }
+      CDownloadContentDescriptor d;
+      g_sink += sdtt->getDescriptor(&h, &d, 0);
     }
   }
   const CTot* tot = nullptr;

@@ -13,6 +13,7 @@
 #include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSiManagers.h"
 #include "tools/fake-pd/fake_pd_layer.h"
 #include "tools/fake-pd/testing/fake_pd_testing.h"
 
@@ -44,6 +45,16 @@ inline Bytes ReadThroughWrapper(ISectionManager* m) {
     }
     case TesselSectionType_TOT: {
       const CTot* t = nullptr;
+      if (m->getSection(&t) == 0) view = t;
+      break;
+    }
+    case TesselSectionType_BIT: {
+      const CBit* t = nullptr;
+      if (m->getSection(&t) == 0) view = t;
+      break;
+    }
+    case TesselSectionType_SDTT: {
+      const CSdtt* t = nullptr;
       if (m->getSection(&t) == 0) view = t;
       break;
     }
