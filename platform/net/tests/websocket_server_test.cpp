@@ -307,8 +307,7 @@ int countEntries(const char* dir) {
 TEST(WebSocketServerLifetime, CyclesWithOpenPagesLeakNothingAndRebindThePort) {
   EchoListener listener;
   WebSocketServerOptions options = testOptions();
-  int threads = countEntries("/proc/self/task");
-  int fds = countEntries("/proc/self/fd");
+  int threads = -1, fds = -1;  // counted after the first cycle, which may start helpers
   for (int cycle = 0; cycle < 20; ++cycle) {
     SCOPED_TRACE(cycle);
     std::string error;
@@ -322,6 +321,10 @@ TEST(WebSocketServerLifetime, CyclesWithOpenPagesLeakNothingAndRebindThePort) {
     ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 2; }));
     server.reset();  // closes both
     EXPECT_EQ(open.read(4), std::string("\x88\x02\x03\xE9", 4)) << "going away";
+    if (cycle == 0) {
+      threads = countEntries("/proc/self/task");
+      fds = countEntries("/proc/self/fd") - 2;  // the two clients of this cycle are still open
+    }
   }
   EXPECT_EQ(listener.closed, 40);
   EXPECT_EQ(countEntries("/proc/self/task"), threads);
@@ -352,7 +355,10 @@ TEST_F(WebSocketServerTest, APageThatDoesNotReadIsDroppedAtItsOutputLimit) {
   WebSocketConnectionPtr connection;
   struct Keep : EchoListener {
     WebSocketConnectionPtr* keep;
-    void handshakeCompleted(const WebSocketConnectionPtr& c) override { *keep = c; }
+    void handshakeCompleted(const WebSocketConnectionPtr& c) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      *keep = c;
+    }
   } keeper;
   keeper.keep = &connection;
   server = WebSocketServer::start(options, &keeper, &error);
@@ -360,7 +366,10 @@ TEST_F(WebSocketServerTest, APageThatDoesNotReadIsDroppedAtItsOutputLimit) {
   port = server->boundPort();
   RawClient client(port);
   ASSERT_TRUE(client.handshake(port, kToken));
-  ASSERT_TRUE(waitFor([&] { return connection != nullptr; }));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> lock(keeper.mutex);
+    return connection != nullptr;
+  }));
   auto chunk = std::make_shared<const std::string>(64 * 1024, 'x');
   // Far more than the socket buffers and the limit hold; the client reads nothing.
   for (int i = 0; i < 256 && connection->isOpen(); ++i) connection->sendText(chunk);
