@@ -5,6 +5,7 @@
 //   ws-echo [--port P]     (P 0 picks a free port; default 51000)
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread started below inherits it
 
-  WebSocketServerController* self = nullptr;
+  std::atomic<WebSocketServerController*> self{nullptr};
   WebSocketServerController controller(
       options, [&self](const std::string& request) -> std::optional<std::string> {
         if (request.rfind("bcast:", 0) == 0) {
-          self->writeWebSocketFrame("event:" + request.substr(6));
+          self.load()->writeWebSocketFrame("event:" + request.substr(6));
           return std::nullopt;
         }
         return request;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/executor.h"
 #include "platform/net/websocket_server.h"
-#include "serial_queue.h"
 
 class QNWebSocketServer;
 
@@ -23,7 +23,7 @@ class QNWebSocketServerDelegate {
  public:
   virtual ~QNWebSocketServerDelegate() = default;
   // The serial queue every call below runs on.
-  virtual zeph::bridge::SerialQueue& getServerQueue() = 0;
+  virtual zeph::foundation::SerialQueue& getServerQueue() = 0;
   // The handshake reply has been written.
   virtual void didAcceptConnection(QNWebSocketServer* server, const QNConnection& connection) = 0;
   // A complete text message.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QNWebSocketServer.h"
-#include "serial_queue.h"
+#include "platform/foundation/executor.h"
 
 class WebSocketServerController : public QNWebSocketServerDelegate {
  public:
@@ -31,7 +31,7 @@ class WebSocketServerController : public QNWebSocketServerDelegate {
   WebSocketServerController(const WebSocketServerController&) = delete;
   WebSocketServerController& operator=(const WebSocketServerController&) = delete;
 
-  zeph::bridge::SerialQueue& getServerQueue() override { return serverQ_; }
+  zeph::foundation::SerialQueue& getServerQueue() override { return serverQ_; }
   // The server; null until made on "serverQ", and for good when it could not listen.
   QNWebSocketServer* ws() const { return ws_.load(); }
   // "?port=P&token=T" for the pages; empty while there is no server.
@@ -53,8 +53,8 @@ class WebSocketServerController : public QNWebSocketServerDelegate {
 
  private:
   RequestHandler handler_;
-  zeph::bridge::SerialQueue receiveQ_{"receiveQ"};
-  zeph::bridge::SerialQueue serverQ_{"serverQ"};
+  zeph::foundation::SerialQueue receiveQ_{"receiveQ"};
+  zeph::foundation::SerialQueue serverQ_{"serverQ"};
   mutable std::mutex connectedSocketArrayMutex_;
   std::vector<QNConnection> connectedSocketArray_;
   std::atomic<QNWebSocketServer*> ws_{nullptr};

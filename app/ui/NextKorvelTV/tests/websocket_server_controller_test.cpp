@@ -41,10 +41,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 
 // Echo for "req:" messages; "bcast:" messages become an event to every page, no reply.
 struct EchoBridge {
-  WebSocketServerController* controller = nullptr;
+  std::atomic<WebSocketServerController*> controller{nullptr};
   std::optional<std::string> operator()(const std::string& request) const {
     if (request.rfind("bcast:", 0) == 0) {
-      controller->writeWebSocketFrame("event:" + request.substr(6));
+      controller.load()->writeWebSocketFrame("event:" + request.substr(6));
       return std::nullopt;
     }
     if (request == "silent") return std::nullopt;
