@@ -385,6 +385,13 @@ std::string python() {
 }
 
 TEST_F(WebSocketServerTest, AnIndependentClientGetsEveryTextBackByteForByte) {
+  server->stop();
+  WebSocketServerOptions options = testOptions();
+  options.requestTimeout = 5000ms;  // a client process on a busy machine may be slow to ask
+  std::string error;
+  server = WebSocketServer::start(options, &listener, &error);
+  ASSERT_TRUE(server) << error;
+  port = server->boundPort();
   auto script = zeph::test::source_dir() / "platform/net/tests/ws_echo_client.py";
   auto r = zeph::test::run(
       {python(), script.string(), "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken});

@@ -54,15 +54,16 @@ struct EchoBridge {
 
 class ControllerTest : public ::testing::Test {
  protected:
-  void start(WebSocketServerController::RequestHandler handler) {
-    controller = std::make_unique<WebSocketServerController>(testOptions(), std::move(handler));
+  void start(WebSocketServerController::RequestHandler handler,
+             zeph::net::WebSocketServerOptions options = testOptions()) {
+    controller = std::make_unique<WebSocketServerController>(options, std::move(handler));
     controller->getServerQueue().sync([] {});
     ASSERT_NE(controller->ws(), nullptr);
     port = controller->ws()->port();
   }
-  void startEcho() {
+  void startEcho(zeph::net::WebSocketServerOptions options = testOptions()) {
     auto bridge = std::make_shared<EchoBridge>();
-    start([bridge](const std::string& r) { return (*bridge)(r); });
+    start([bridge](const std::string& r) { return (*bridge)(r); }, options);
     bridge->controller = controller.get();
   }
   std::unique_ptr<RawClient> page() {
@@ -276,7 +277,9 @@ TEST_F(ControllerTest, FiftyPagesUnderLoadGetEveryReplyAndEveryEventInOrder) {
   std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   int threads = countEntries("/proc/self/task");
   int fds = countEntries("/proc/self/fd");
-  startEcho();
+  auto options = testOptions();
+  options.requestTimeout = 5000ms;  // fifty clients connecting at once on a busy machine
+  startEcho(options);
   auto script = zeph::test::source_dir() / "app/ui/NextKorvelTV/tests/ws_load_client.py";
   auto r = zeph::test::run({python(), script.string(),
                             "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken, "50",

@@ -8,6 +8,9 @@ import sys
 import websockets
 
 
+progress = {}
+
+
 async def client(url, index, messages, triggers, clients, ready, go, result):
     async with websockets.connect(url, max_size=None, open_timeout=10, close_timeout=5,
                                   ping_interval=None, max_queue=None) as ws:
@@ -16,6 +19,7 @@ async def client(url, index, messages, triggers, clients, ready, go, result):
         expected_events = clients * triggers
         replies = 0
         events = 0
+        progress[index] = (0, 0)
         last_event = {}
         in_order = True
 
@@ -39,19 +43,31 @@ async def client(url, index, messages, triggers, clients, ready, go, result):
             if kind == "req":
                 in_order = in_order and who == index and n == replies
                 replies += 1
+                progress[index] = (replies, events)
             elif kind == "event":
                 in_order = in_order and n == last_event.get(who, -1) + 1
                 last_event[who] = n
                 events += 1
+            progress[index] = (replies, events)
         await sender
         result.append((replies, events, in_order))
+
+
+async def guarded(url, index, messages, triggers, clients, ready, go, result):
+    try:
+        await client(url, index, messages, triggers, clients, ready, go, result)
+    except Exception as e:  # a client that fails must not leave the others waiting
+        print(f"client {index} failed: {e!r}")
+        ready.release()
+        go.set()
+        result.append((0, 0, False))
 
 
 async def main(url, clients, messages, triggers):
     ready = asyncio.Semaphore(0)
     go = asyncio.Event()
     result = []
-    tasks = [asyncio.ensure_future(client(url, i, messages, triggers, clients, ready, go, result))
+    tasks = [asyncio.ensure_future(guarded(url, i, messages, triggers, clients, ready, go, result))
              for i in range(clients)]
     for _ in range(clients):
         await ready.acquire()
@@ -66,4 +82,9 @@ async def main(url, clients, messages, triggers):
 
 if __name__ == "__main__":
     url, clients, messages, triggers = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-    sys.exit(asyncio.run(asyncio.wait_for(main(url, clients, messages, triggers), 120)))
+    try:
+        sys.exit(asyncio.run(asyncio.wait_for(main(url, clients, messages, triggers), 60)))
+    except asyncio.TimeoutError:
+        stuck = {i: p for i, p in progress.items() if p != (messages, clients * triggers)}
+        print(f"timed out; clients short of (replies, events): {stuck}")
+        sys.exit(1)
