@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
@@ -147,11 +148,20 @@ void ListsFor(DecoderContext& ctx, Input& in) {
   ReleaseStorablePicture(ctx, p);
 }
 
+// A fresh context for every input, built again in the same memory: a new allocation of the
+// half-megabyte context costs more than the input's operations.
+DecoderContext* FreshContext() {
+  static DecoderContext* ctx = new DecoderContext();
+  ctx->~DecoderContext();
+  return new (ctx) DecoderContext();
+}
+
 }  // namespace
 
+// One input is one sequence of DPB operations on a new decoder context.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
-  auto ctx = std::make_unique<DecoderContext>();
+  DecoderContext* ctx = FreshContext();
   try {
     Setup(*ctx, 1 + in.next() % 4, 4, in.next() & 1, in.next() % 3);
   } catch (const DecodeError&) {
