@@ -12,8 +12,24 @@ extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int f
 
 namespace zeph_fuzz {
 
-// FNV-1a over bytes, chained through h.
+// Whether digests are taken: only the seed regression's check needs them, so the fuzzer's own
+// runs skip hashing whole pictures.
+inline bool& DigestWanted() {
+  static bool wanted = false;
+  return wanted;
+}
+
+// Digests are taken while one of these lives (in ZephFuzzOutputDigest).
+struct DigestScope {
+  DigestScope() { DigestWanted() = true; }
+  ~DigestScope() { DigestWanted() = false; }
+  DigestScope(const DigestScope&) = delete;
+  DigestScope& operator=(const DigestScope&) = delete;
+};
+
+// FNV-1a over bytes, chained through h; h itself when no digest is wanted.
 inline uint64_t Digest(uint64_t h, const void* bytes, size_t n) {
+  if (!DigestWanted()) return h;
   const auto* p = static_cast<const uint8_t*>(bytes);
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
   return h;

@@ -71,6 +71,7 @@ caption_driver::CaptionOutputDriver& Shared() {
 }  // namespace
 
 extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
+  zeph_fuzz::DigestScope scope;
   if (!fresh) return Play(Shared(), data, size);
   caption_driver::CaptionOutputDriver driver;
   return Play(driver, data, size);

@@ -108,6 +108,7 @@ Decoder& Shared() {
 }  // namespace
 
 extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
+  zeph_fuzz::DigestScope scope;
   if (!fresh) return Shared().Run(data, size);
   Decoder decoder;
   return decoder.Run(data, size);

@@ -81,6 +81,7 @@ uint64_t RunShared(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
+  zeph_fuzz::DigestScope scope;
   if (!fresh) return RunShared(data, size);
   Decoder full(false), half(true);
   return RunBoth(full, half, data, size);
