@@ -141,3 +141,40 @@ uint32_t CSdtt::getDescriptor(LoopHandle* h, CDownloadContentDescriptor* d, unsi
     return sec::kBadIndex;
   return bindFrom(loop, loopLength, 0xC9, static_cast<int>(n), d) ? sec::kOk : sec::kNotHeld;
 }
+
+// ---- CDT
+
+#define ZEPH_CDT_FIELD(Name, Reader, Type) \
+  Type CCdt::Name() const {                \
+    Type v = 0;                            \
+    Reader(bytes(), size(), &v);           \
+    return v;                              \
+  }
+
+ZEPH_CDT_FIELD(getDownloadDataId, CDT_getDownloadDataId, unsigned short)
+ZEPH_CDT_FIELD(getOriginalNetworkId, CDT_getOriginalNetworkId, unsigned short)
+ZEPH_CDT_FIELD(getDataType, CDT_getDataType, unsigned char)
+ZEPH_CDT_FIELD(getDescriptorsLoopLength, CDT_getDescriptorsLoopLength, unsigned short)
+ZEPH_CDT_FIELD(getLogoType, CDT_getLogoType, unsigned char)
+ZEPH_CDT_FIELD(getLogoId, CDT_getLogoId, unsigned short)
+ZEPH_CDT_FIELD(getLogoVersion, CDT_getLogoVersion, unsigned short)
+
+#undef ZEPH_CDT_FIELD
+
+const unsigned char* CCdt::getDescriptor() const {
+  const unsigned char* loop = nullptr;
+  unsigned int n = 0;
+  return CDT_getDescriptor(bytes(), size(), &loop, &n) == 0 ? loop : nullptr;
+}
+
+const unsigned char* CCdt::getDataModuleByte(unsigned short* length) const {
+  const unsigned char* module = nullptr;
+  if (!length || CDT_getDataModuleByte(bytes(), size(), &module, length) != 0) return nullptr;
+  return module;
+}
+
+const unsigned char* CCdt::getLogoData(unsigned short* length) const {
+  const unsigned char* data = nullptr;
+  if (!length || CDT_getLogoData(bytes(), size(), &data, length) != 0) return nullptr;
+  return data;
+}

@@ -56,3 +56,18 @@ class CSdtt : public CSection {
   // or an unreadable loop, 0xC0020028 when absent.
   uint32_t getDescriptor(LoopHandle* h, CDownloadContentDescriptor* d, unsigned int n) const;
 };
+
+class CCdt : public CSection {
+ public:
+  using CSection::CSection;
+  unsigned short getDownloadDataId() const;         // 0
+  unsigned short getOriginalNetworkId() const;      // 0
+  unsigned char getDataType() const;                // 0
+  unsigned short getDescriptorsLoopLength() const;  // 0
+  const unsigned char* getDescriptor() const;       // the descriptor loop; null
+  const unsigned char* getDataModuleByte(unsigned short* length) const;  // null
+  unsigned char getLogoType() const;                                     // 0
+  unsigned short getLogoId() const;                                      // 0
+  unsigned short getLogoVersion() const;                                 // 0
+  const unsigned char* getLogoData(unsigned short* length) const;        // null
+};

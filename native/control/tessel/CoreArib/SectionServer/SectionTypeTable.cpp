@@ -61,6 +61,8 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
       return make<CSdttManager>(dispatcher, result, type, key);
     case TesselSectionType_SDTT_STRONG:
       return make<CSdttStrongManager>(dispatcher, result, type, key);
+    case TesselSectionType_CDT:
+      return make<CCdtManager>(dispatcher, result, type, key);
     default:
       *result = kNoManager;
       return nullptr;

@@ -1,6 +1,6 @@
-// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT and SDTT managers, read back through their
-// wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0),
-// so that sections reach the wrappers and not only the checks.
+// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT and CDT managers, read back through
+// their wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0), so
+// that sections reach the wrappers and not only the checks.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +24,7 @@ struct Managers {
   CTotManager tot{&dispatcher};
   CBitManager bit{&dispatcher};
   CSdttManager sdtt{&dispatcher, CSdttManager::kCapacity, TesselSectionType_SDTT, 0xFF01};
+  CCdtManager cdt{&dispatcher, 0, TesselSectionType_CDT, 0x0042};
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
@@ -32,7 +33,7 @@ struct Managers {
     for (CSectionManager* m : all()) m->finalize();
     dispatcher.finalize();
   }
-  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt}; }
+  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt}; }
 };
 
 void ReadHeader(const CSection* s) {
@@ -125,6 +126,20 @@ void Read(Managers& m) {
       g_sink += sdtt->getDescriptor(&h, &d, 0);
     }
   }
+  const CCdt** cdts = nullptr;
+  unsigned int six = 6;
+  if (m.cdt.getSection(&cdts, &six) == 0) {
+    for (unsigned i = 0; i < six; ++i) {
+      ReadHeader(cdts[i]);
+      unsigned short n = 0;
+      g_sink += cdts[i]->getDownloadDataId() + cdts[i]->getOriginalNetworkId() +
+                cdts[i]->getDataType() + cdts[i]->getDescriptorsLoopLength() +
+                cdts[i]->getLogoType() + cdts[i]->getLogoId() + cdts[i]->getLogoVersion();
+      if (const unsigned char* d = cdts[i]->getDataModuleByte(&n); d && n) g_sink += d[n - 1];
+      if (const unsigned char* d = cdts[i]->getLogoData(&n); d && n) g_sink += d[n - 1];
+      if (const unsigned char* d = cdts[i]->getDescriptor()) g_sink += d[0];
+    }
+  }
   const CTot* tot = nullptr;
   if (m.tot.getSection(&tot) == 0) {
     ReadHeader(tot);
@@ -144,9 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KV_ComputeCrc32(0xFFFFFFFF, section.data(), static_cast<uint32_t>(section.size() - 4));
     for (int i = 0; i < 4; ++i) section[section.size() - 4 + i] = uint8_t(crc >> (24 - 8 * i));
   }
+  unsigned char number = section.size() > 6 ? section[6] : 0;
   for (CSectionManager* m : managers.all()) {
     m->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
-    m->flush(0, 0);
+    m->flush(0, number);
   }
   Read(managers);
   return 0;
