@@ -101,7 +101,7 @@ for t in "${targets[@]}"; do
   log=$corpus_root/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  edges=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   size=$(find "$corpus_root/$t" -type f | wc -l)
   crashes=$(find "$corpus_root/$t.crashes" -type f -newer "$stamp" | sort)
   printf '%-34s %12s %9s %7s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${edges:-?}" "$size" \
