@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "BufferingWatcher/BufferingWatcher.h"
@@ -426,4 +427,43 @@ TEST(ResolutionChecker, StopsKeepingInputWithoutAnyGop) {
   TSV_ABV_getData(h, nullptr, &kept_after);
   EXPECT_EQ(kept_after, kept);
   TSV_ABV_deleteHandle(h);
+}
+
+TEST(EasyParser, TimeStampsAreReadOnlyWhenWholeInThePacket) {
+  // A PES start at the end of a packet: an adaptation field leaves `payload` bytes.
+  struct Case {
+    size_t payload;
+    uint8_t flags;
+    int64_t want;
+  };
+  const Case cases[] = {{14, 2, 1234}, {13, 2, 0}, {19, 3, 5678}, {18, 3, 0}};
+  for (const Case& c : cases) {
+    auto packet = std::make_unique<uint8_t[]>(188);  // exactly one packet: overreads are caught
+    uint8_t* p = packet.get();
+    std::memset(p, 0xFF, 188);
+    p[0] = 0x47;
+    p[1] = 0x41;
+    p[2] = 0x11;
+    p[3] = 0x30;
+    p[4] = static_cast<uint8_t>(183 - c.payload);
+    p[5] = 0;
+    uint8_t* pes = p + 188 - c.payload;
+    const uint8_t h[9] = {0, 0, 1, 0xE0, 0, 0, 0x80, static_cast<uint8_t>(c.flags << 6), 10};
+    std::memcpy(pes, h, std::min<size_t>(9, c.payload));
+    uint8_t stamps[10];
+    WriteTimeStampField(stamps, 3, 1234);
+    WriteTimeStampField(stamps + 5, 1, 5678);
+    std::memcpy(pes + 9, stamps, c.payload - 9);
+    CEasyTSPacketParser parser;
+    parser.GetTSInfo(p, 188, false);
+    EXPECT_EQ(parser.video_pes, 1) << c.payload;
+    EXPECT_EQ(parser.time_stamp, c.want) << c.payload;
+    const WatchedPacket w = ParseWatchedPacket(p, true);
+    EXPECT_EQ(w.pes_start, true);
+    // Without a readable DTS the watcher takes the PTS.
+    const int64_t want_dts = c.payload >= 19 && c.flags == 3 ? 5678 * 300
+                             : c.payload >= 14               ? 1234 * 300
+                                                             : -1;
+    EXPECT_EQ(w.dts, want_dts) << c.payload;
+  }
 }
