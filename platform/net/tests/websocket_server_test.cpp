@@ -274,6 +274,11 @@ TEST_F(WebSocketServerTest, AnswersEachFrameAsRfc6455Asks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    size_t refusedBefore;
+    {
+      std::lock_guard<std::mutex> lock(listener.mutex);
+      refusedBefore = listener.refusals.size();
+    }
     RawClient client(port);
     ASSERT_TRUE(client.handshake(port, kToken));
     ASSERT_TRUE(client.send(c.send));
@@ -287,6 +292,10 @@ TEST_F(WebSocketServerTest, AnswersEachFrameAsRfc6455Asks) {
       EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
       EXPECT_EQ(rest, "");
       EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 0; }));
+      // Refused frames are reported; a close exchange is not a refusal.
+      bool refused = c.reply != closeWith(1000) && c.reply != closeWith(4001);
+      std::lock_guard<std::mutex> lock(listener.mutex);
+      EXPECT_EQ(listener.refusals.size(), refusedBefore + (refused ? 1 : 0));
     } else {
       // Still open: a further message is answered.
       ASSERT_TRUE(client.send(clientFrame(0x81, "next")));
