@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Common/TSVResult.h"
+#include "platform/log/log.h"
 
 namespace TSV_LIB {
 
@@ -416,9 +417,15 @@ int CGOPDataContainer::GetGOPData(_stGOPInformation* gop, const std::vector<uint
     return TSV_OK;
   }
   if (discontinuity_) {
+    // A broken GOP goes whole, audio and captions with it, so the streams stay aligned.
     gop_complete_ = 0;
     discontinuity_ = 0;
     ++dropped_gops_;
+    zeph::log::writef(zeph::log::Level::Warning, "CGOPDataContainer",
+                      "GOP at DTS %lld dropped (%s), %llu dropped so far",
+                      static_cast<long long>(first_dts_),
+                      overflow_ ? "held-bytes limit" : "video continuity error",
+                      static_cast<unsigned long long>(dropped_gops_));
     return TSV_OK;
   }
   gop->gop_number = gop_number_++;
