@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CLdtManager.h"
 #include "CPsiManagers.h"
 #include "CSiManagers.h"
 #include "SectionResult.h"
@@ -63,6 +64,8 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
       return make<CSdttStrongManager>(dispatcher, result, type, key);
     case TesselSectionType_CDT:
       return make<CCdtManager>(dispatcher, result, type, key);
+    case TesselSectionType_LDT:
+      return make<CLdtManager>(dispatcher, result, type, key);
     default:
       *result = kNoManager;
       return nullptr;

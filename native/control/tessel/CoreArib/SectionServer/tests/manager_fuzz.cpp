@@ -1,10 +1,11 @@
-// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT and CDT managers, read back through
-// their wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0), so
-// that sections reach the wrappers and not only the checks.
+// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT and LDT managers, read back
+// through their wrappers. The first byte chooses whether the input's CRC_32 is made right first
+// (bit 0), so that sections reach the wrappers and not only the checks.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSiManagers.h"
@@ -25,6 +26,7 @@ struct Managers {
   CBitManager bit{&dispatcher};
   CSdttManager sdtt{&dispatcher, CSdttManager::kCapacity, TesselSectionType_SDTT, 0xFF01};
   CCdtManager cdt{&dispatcher, 0, TesselSectionType_CDT, 0x0042};
+  CLdtManager ldt{&dispatcher, 0, TesselSectionType_LDT, 0x7FE0};
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
@@ -33,7 +35,8 @@ struct Managers {
     for (CSectionManager* m : all()) m->finalize();
     dispatcher.finalize();
   }
-  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt}; }
+  unsigned short last_ldt_service = 0;
+  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &ldt}; }
 };
 
 void ReadHeader(const CSection* s) {
@@ -140,6 +143,21 @@ void Read(Managers& m) {
       if (const unsigned char* d = cdts[i]->getDescriptor()) g_sink += d[0];
     }
   }
+  const CLdt** ldts = nullptr;
+  unsigned int count = 0;
+  if (m.ldt.getSection(&ldts, &count, m.last_ldt_service) == 0 && ldts) {
+    for (unsigned i = 0; i < count; ++i) {
+      if (!ldts[i]) continue;
+      ReadHeader(ldts[i]);
+      g_sink += ldts[i]->getTransportStreamId() + ldts[i]->getOriginalNetworkId();
+      for (unsigned e = 0; e < ldts[i]->getNumberOfLoopEntities() && e < 300; ++e) {
+        LoopHandle h = kFreshLoopHandle;
+        if (ldts[i]->getLoopHandle(e, &h) != 0) continue;
+        CExtendedEventDescriptor d;
+        g_sink += ldts[i]->getDescriptionId(&h) + ldts[i]->getDescriptor(&h, &d, 0);
+      }
+    }
+  }
   const CTot* tot = nullptr;
   if (m.tot.getSection(&tot) == 0) {
     ReadHeader(tot);
@@ -159,10 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KV_ComputeCrc32(0xFFFFFFFF, section.data(), static_cast<uint32_t>(section.size() - 4));
     for (int i = 0; i < 4; ++i) section[section.size() - 4 + i] = uint8_t(crc >> (24 - 8 * i));
   }
-  unsigned char number = section.size() > 6 ? section[6] : 0;
+  const unsigned char number = section.size() > 6 ? section[6] : 0;
+  const unsigned short ext = section.size() > 4 ? (section[3] << 8) | section[4] : 0;
+  managers.last_ldt_service = ext;
   for (CSectionManager* m : managers.all()) {
     m->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
-    m->flush(0, number);
+    m->flush(ext, number);
   }
   Read(managers);
   return 0;

@@ -1,0 +1,91 @@
+// The LDT manager: the linked descriptions of one transport stream, assembled per
+// original_service_id and read through CLdt.
+#include <gtest/gtest.h>
+
+#include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
+#include "native/control/tessel/CoreArib/SectionServer/SectionResult.h"
+#include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+#include "native/control/tessel/lib/descriptor/CDescriptor.h"
+#include "section_test_util.h"
+
+namespace section_server_test {
+namespace {
+
+using Obs = RecordingObserver;
+
+std::string Ldt(int service, int ts, int version, int number, int description) {
+  return R"({"kind":"ldt","original_service_id":)" + std::to_string(service) +
+         R"(,"transport_stream_id":)" + std::to_string(ts) +
+         R"(,"original_network_id":32736,"version":)" + std::to_string(version) +
+         R"(,"section_number":)" + std::to_string(number) +
+         R"(,"last_section_number":1,"descriptions":[{"description_id":)" +
+         std::to_string(description) +
+         R"(,"descriptors":[{"kind":"extended_event","items":[["D","x"]]}]}]})";
+}
+
+const std::vector<Bytes>& Generated() {
+  static const std::vector<Bytes> all = section_test::GenMany({
+      Ldt(0x400, 0x7FE0, 0, 0, 1), Ldt(0x400, 0x7FE0, 0, 1, 2),  // 0, 1: one table
+      Ldt(0x400, 0x7FE1, 0, 0, 9),                               // 2: another stream
+      Ldt(0x400, 0x7FE0, 1, 1, 3),                               // 3: a new version
+  });
+  return all;
+}
+
+TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
+  Obs o, late;
+  Engine engine;
+  ASSERT_EQ(engine.server.subscribe(TesselSectionType_LDT, &o, 0x7FE0), 0u);
+  engine.fake.injectSection(0x25, Generated()[0]);
+  engine.fake.injectSection(0x25, Generated()[2]);  // not this stream's
+  engine.fake.injectSection(0x25, Generated()[0]);  // held already
+  engine.fake.injectSection(0x25, Generated()[1]);
+  ASSERT_TRUE(o.await(Obs::kUpdate, 1));
+  ASSERT_TRUE(engine.fake.waitIdle(5000));
+  engine.drain();
+  auto events = o.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, Obs::kPartial);
+  EXPECT_EQ(events[0].ext, 0x400);
+  EXPECT_EQ(events[1].kind, Obs::kPartial);  // the repeat of section 0
+  EXPECT_EQ(events[2].kind, Obs::kUpdate);
+  EXPECT_EQ(events[2].number, 0);
+
+  ISectionManager* m = engine.server.proxy(TesselSectionType_LDT)->findManager(0x7FE0);
+  const CLdt** ldts = nullptr;
+  unsigned int count = 0;
+  ASSERT_EQ(m->getSection(&ldts, &count, 0x400), 0u);
+  ASSERT_EQ(count, 2u);
+  for (unsigned n = 0; n < 2; ++n) {
+    ASSERT_NE(ldts[n], nullptr);
+    const unsigned char* data = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(ldts[n]->getSectionData(&data, &length), 0u);
+    EXPECT_EQ(Bytes(data, data + length), Generated()[n]);
+    EXPECT_EQ(ldts[n]->getTransportStreamId(), 0x7FE0);
+    EXPECT_EQ(ldts[n]->getOriginalNetworkId(), 32736);
+    ASSERT_EQ(ldts[n]->getNumberOfLoopEntities(), 1u);
+    LoopHandle h = kFreshLoopHandle;
+    ASSERT_EQ(ldts[n]->getLoopHandle(0, &h), 0u);
+    EXPECT_EQ(ldts[n]->getDescriptionId(&h), n + 1);
+    CExtendedEventDescriptor extended;
+    EXPECT_EQ(ldts[n]->getDescriptor(&h, &extended, 0), 0u);
+    EXPECT_EQ(ldts[n]->getDescriptor(&h, &extended, 1), zeph::section::kBadSection);
+  }
+  EXPECT_EQ(m->getSection(&ldts, &count, 0x401), 0u);
+  EXPECT_EQ(ldts, nullptr);
+  EXPECT_EQ(count, 0u);
+
+  // A later subscriber hears of the complete table; a new version starts over.
+  ASSERT_EQ(engine.server.subscribe(TesselSectionType_LDT, &late, 0x7FE0), 0u);
+  ASSERT_TRUE(late.await(Obs::kUpdate, 1));
+  engine.fake.injectSection(0x25, Generated()[3]);
+  ASSERT_TRUE(o.await(Obs::kPartial, 3));
+  engine.drain();
+  EXPECT_EQ(o.events().back().number, 1);
+  for (Obs* x : {&o, &late})
+    EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_LDT, x, 0x7FE0), 0u);
+}
+
+}  // namespace
+}  // namespace section_server_test
