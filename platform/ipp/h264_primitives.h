@@ -89,4 +89,26 @@ void FilterDeblockingChromaHorEdge(uint8_t* src, int stride, const uint8_t alpha
                                    const uint8_t beta[2], const int8_t tc0[8],
                                    const uint8_t bs[16]);
 
+// Scaling-list dequantisation. level_scale holds LevelScale(qp % 6, i) of the
+// block in raster order (weightScale times the normalisation); qp_div6 is qp / 6.
+// 4x4 blocks: with skip_dc the element 0 is left as it is. 8x8 blocks: all 64.
+void ScaleResidual4x4Weighted(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
+                              bool skip_dc);
+void ScaleResidual8x8Weighted(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6);
+
+// Intra_16x16 DC: the inverse Hadamard transform of the 16 DC levels (raster
+// order of the 4x4 blocks) and their scaling with LevelScale(qp % 6, 0, 0).
+void InverseLumaDc16x16(const int16_t levels[16], int32_t level_scale0, int qp, int32_t dc[16]);
+// 4:2:0 chroma DC: the 2x2 transform of c[4] and scaling, for the chroma qp.
+void InverseChromaDc2x2(const int16_t levels[4], int32_t level_scale0, int qp, int32_t dc[4]);
+
+// The 8x8 inverse transform of scaled coefficients (raster order) with the
+// final (x + 32) >> 6, added to the block at dst and clipped to 0..255.
+void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]);
+
+// Intra_8x8 prediction (modes 0..8) of the block at dst with the reference
+// sample filtering; neighbours are read around dst. Returns false, writing
+// nothing, for a mode outside 0..8 or one whose neighbours are unavailable.
+bool PredictIntra8x8(uint8_t* dst, int stride, int mode, unsigned avail);
+
 }  // namespace zeph::ipp

@@ -1,8 +1,8 @@
 // Decodes an H.264 Annex B file through a decoder's handle interface, one
 // access unit per call as the stream engine feeds it, and writes every
-// output picture, cropped, as planar I420. With --order, runs the stream
-// through the high-profile decoder's picture management and lists the
-// pictures in output order (no samples yet).
+// output picture, cropped, as planar I420. With --hp, decodes through the
+// high-profile decoder's NAL dispatch and writes its pictures in output order;
+// with --order, lists the high-profile decoder's pictures in output order.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +80,7 @@ class BaselineDecoder : public Decoder {
 int Usage() {
   std::fprintf(stderr,
                "usage: h264-decode --baseline IN.264 OUT.yuv\n"
+               "       h264-decode --hp IN.264 OUT.yuv\n"
                "       h264-decode --order IN.264\n");
   return 2;
 }
@@ -104,6 +105,29 @@ int ListOrder(const std::vector<uint8_t>& data) {
   return order.dead ? 1 : 0;
 }
 
+// The high-profile decoder's pictures in output order, cropped I420; pictures
+// it could not decode (skipped) are left out.
+int DecodeHighProfile(const std::vector<uint8_t>& data, std::FILE* out) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto order = kvl_h264hp::DecodePictureOrder(data.data(), data.size(), 0, true);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  long written = 0, broken = 0;
+  for (const auto& p : order.pictures) {
+    if (p.info.is_broken) ++broken;
+    if (p.i420.empty()) continue;
+    if (std::fwrite(p.i420.data(), 1, p.i420.size(), out) != p.i420.size()) {
+      std::fprintf(stderr, "h264-decode: write failed\n");
+      return 1;
+    }
+    ++written;
+  }
+  std::fprintf(stderr,
+               "h264-decode: %ld pictures, %zu in output order, %ld broken, %d units refused, "
+               "decode time %.3f s\n",
+               written, order.pictures.size(), broken, order.failedUnits, secs);
+  return order.dead ? 1 : 0;
+}
+
 bool ReadInput(const char* path, std::vector<uint8_t>& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -122,13 +146,19 @@ int main(int argc, char** argv) {
     return ReadInput(argv[2], data) ? ListOrder(data) : 1;
   if (argc != 4) return Usage();
   std::unique_ptr<Decoder> decoder;
+  const bool hp = std::strcmp(argv[1], "--hp") == 0;
   if (std::strcmp(argv[1], "--baseline") == 0) decoder = std::make_unique<BaselineDecoder>();
-  if (!decoder) return Usage();
+  if (!decoder && !hp) return Usage();
   if (!ReadInput(argv[2], data)) return 1;
   std::FILE* out = std::strcmp(argv[3], "-") == 0 ? stdout : std::fopen(argv[3], "wb");
   if (!out) {
     std::fprintf(stderr, "h264-decode: cannot write %s\n", argv[3]);
     return 1;
+  }
+  if (hp) {
+    const int rc = DecodeHighProfile(data, out);
+    if (out != stdout && std::fclose(out) != 0) return 1;
+    return rc;
   }
   if (!decoder->Open()) {
     std::fprintf(stderr, "h264-decode: decoder cannot be created\n");

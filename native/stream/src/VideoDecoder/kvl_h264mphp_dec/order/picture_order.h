@@ -1,6 +1,6 @@
 // Runs an Annex B stream through the NAL unit separator and the high-profile
 // decoder's NAL dispatch and lists the pictures in the order they leave the
-// output list (test and tool driver; no samples are decoded).
+// output list (test and tool driver), with their samples where asked.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@ struct OrderedPicture {
   // Position in decoding order among the pictures output (the first field's for
   // a field pair).
   int32_t decodeIndex = 0;
+  // With samples requested: the cropped picture as I420 (chroma 128 for
+  // monochrome pictures), empty for a picture without samples (skipped).
+  std::vector<uint8_t> i420;
+  int32_t width = 0, height = 0;
 };
 
 struct PictureOrder {
@@ -27,7 +31,9 @@ struct PictureOrder {
   int32_t dead = 0;          // memory ran out
 };
 
-// chunk: bytes handed to the separator per call (0: all at once).
-PictureOrder DecodePictureOrder(const uint8_t* data, size_t size, size_t chunk = 0);
+// chunk: bytes handed to the separator per call (0: all at once); samples:
+// keep each picture's samples.
+PictureOrder DecodePictureOrder(const uint8_t* data, size_t size, size_t chunk = 0,
+                                bool samples = false);
 
 }  // namespace kvl_h264hp

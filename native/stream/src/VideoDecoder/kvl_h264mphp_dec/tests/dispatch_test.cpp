@@ -21,7 +21,11 @@ namespace {
 
 class Decoder {
  public:
-  Decoder() { handle_.context = std::make_unique<DecoderContext>(); }
+  // Picture management only: samples are not decoded.
+  Decoder() {
+    handle_.context = std::make_unique<DecoderContext>();
+    handle_.context->decodeSamples = 0;
+  }
   // The unit's internal status.
   int32_t Feed(const Bytes& unit) {
     int32_t status = 0;

@@ -1,7 +1,7 @@
 // Fuzz target: whole streams through the NAL unit separator and the NAL
 // dispatch (parameter sets, SEI, slice headers, pictures, reference lists, DPB,
-// output list, end of stream). Half the inputs start from a fresh decoder, half
-// continue on the state earlier inputs left.
+// output list, end of stream, macroblocks, reconstruction). Half the inputs start from a fresh
+// decoder, half continue on the state earlier inputs left.
 #include <cstddef>
 #include <cstdint>
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && (data[0] & 1)) {
     FeedPersistent(data, size);
   } else {
-    kvl_h264hp::DecodePictureOrder(data, size, size / 3 + 1);
+    kvl_h264hp::DecodePictureOrder(data, size, size / 3 + 1, true);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
@@ -65,6 +66,8 @@ struct GenPicture {
   // a base-view slice, the prefix unit (type 14) written before it.
   bool mvc = false;
   GenMvcHeader header;
+  // Intra slices: writes the slice data instead of I_PCM macroblocks.
+  std::function<void(BitWriter&)> macroblocks;
 };
 
 // An IDR picture of I_PCM macroblocks.
@@ -251,7 +254,9 @@ class StreamGenerator {
     w.se(0);  // slice_qp_delta
     w.ue(1);  // disable_deblocking_filter_idc
     const int mbs = p.mbCount >= 0 ? p.mbCount : MbsPerPicture(p.field) - p.firstMb;
-    if (p.intra) {
+    if (p.intra && p.macroblocks) {
+      p.macroblocks(w);
+    } else if (p.intra) {
       for (int i = 0; i < mbs; ++i) {
         w.ue(25);  // I_PCM
         w.align();

@@ -153,7 +153,7 @@ TEST(PictureBuffers, DecodeParamPoolGrowsForLargerPictures) {
   EXPECT_EQ(f.pc().decodeParams->widthInMbs, 3);
   DecodeParam* d = GetDecodeParam(f.pc().decodeParams.get());
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->coefficients.size(), size_t{6 * 816});
+  EXPECT_EQ(d->work.coeffs.size(), size_t{6 * kCoeffPerMb});
   EXPECT_EQ(ReturnDecodeParam(f.pc().decodeParams.get(), d), 1);
 }
 

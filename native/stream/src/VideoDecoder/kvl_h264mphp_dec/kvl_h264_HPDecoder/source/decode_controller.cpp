@@ -9,43 +9,13 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parset.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_decode.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/sei.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
 
 namespace kvl_h264hp {
 
 namespace {
-
-// The part of the decode task that exists without macroblock decoding: every
-// slice header is read again from the slice's own copy, as the decoding stage
-// reads it, which fills in the slice's weighted-prediction tables. An error
-// there marks the picture broken and is left as the worker error.
-void ReadSliceHeadersAgain(DecoderContext& ctx, StorablePicture* picture) {
-  PictureBuffer& buf = *picture->pictureBuffer;
-  if (buf.slices.empty()) {
-    SetPictureIsBroken(ctx, picture);
-    return;
-  }
-  const SliceHeaderSource src{&buf.sps, &buf.pps, buf.header[2], picture->top_poc,
-                              picture->bottom_poc};
-  for (SliceRecord& s : buf.slices) {
-    SliceDecodeState state;
-    try {
-      NalUnitRecord nal;
-      if (!s.nal || !ConvertRBSPtoNALU(s.nal->data, static_cast<uint32_t>(s.nal->length), nal))
-        RaiseError(&state.decodeError, kErrMalformed);
-      BitReader r;
-      ConvertNALUtoBitstream(nal, r);
-      DecodeSliceHeader(src, s, state, r);
-      const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
-      if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
-    } catch (const DecodeError& e) {
-      SetPictureIsBroken(ctx, picture);
-      Pics(ctx).workerError = e.code;
-      return;
-    }
-  }
-}
 
 // The picture side's seam, filled in by the dispatch: the decode task's reading
 // of the slice headers, slice buffers back to their pool when the picture is
@@ -55,7 +25,7 @@ class DispatchDriver : public PictureDriver {
   int32_t StartDecode(DecoderContext& ctx, StorablePicture* picture) override {
     if (picture && picture->pictureBuffer && !picture->nonExisting && !picture->is_skipped &&
         !picture->is_broken)
-      ReadSliceHeadersAgain(ctx, picture);
+      DecodePictureInOrder(ctx, picture);
     ReturnPictureSlices(ctx, picture);
     return PictureDriver::StartDecode(ctx, picture);
   }

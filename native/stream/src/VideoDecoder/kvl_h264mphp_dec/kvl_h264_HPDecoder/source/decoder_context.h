@@ -148,6 +148,9 @@ struct FramePackingValues {
 };
 
 struct DecoderContext {
+  // 0: pictures go through parsing, the DPB and output without their samples
+  // being decoded (drivers that only list pictures).
+  int32_t decodeSamples = 1;
   SpsRecord spsTable[32];
   SubsetSpsRecord subsetSpsTable[32];
   PpsRecord ppsTable[256];

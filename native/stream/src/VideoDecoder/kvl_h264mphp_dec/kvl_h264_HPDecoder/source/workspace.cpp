@@ -24,7 +24,8 @@ std::unique_ptr<DecodeParam> allocateDecodeParam(int32_t w, int32_t h) {
   d->heightInMbs = h;
   d->numMbs = static_cast<int32_t>(mbs);
   bool ok = ResizeZeroed(d->mbState16[0], mbs * 16) && ResizeZeroed(d->mbState16[1], mbs * 16) &&
-            ResizeZeroed(d->mbState32, mbs * 2) && ResizeZeroed(d->coefficients, mbs * 816) &&
+            ResizeZeroed(d->mbState32, mbs * 2) && ResizeZeroed(d->work.mbs, mbs) &&
+            ResizeZeroed(d->work.coeffs, mbs * kCoeffPerMb) &&
             ResizeZeroed(d->cavlcLumaCounts, mbs * 16) &&
             ResizeZeroed(d->cavlcChromaCounts, mbs * 8);
   // AllocateColocatedParams
@@ -184,7 +185,6 @@ DecodeParam* GetDecodeParam(DecodeParamPool* pool) {
     d->currentSlice = nullptr;
     d->currentSliceIndex = 0;
     d->previousMb = -1;
-    d->coefficientCursor = 0;
     return d;
   }
   return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decoder_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
 
 namespace kvl_h264hp {
@@ -48,7 +49,6 @@ struct DecodeParam {
   // Macroblock-layer work areas.
   std::vector<uint8_t> mbState16[2];       // 16 bytes per macroblock each
   std::vector<int32_t> mbState32;          // 2 per macroblock
-  std::vector<uint8_t> coefficients;       // 816 bytes per macroblock
   std::vector<uint8_t> cavlcLumaCounts;    // 16 per macroblock
   std::vector<uint8_t> cavlcChromaCounts;  // 8 per macroblock
   uint8_t intraModeArea[168] = {};
@@ -63,7 +63,8 @@ struct DecodeParam {
   int32_t longTermFlags[kNumRefLists][kRefListEntries] = {};
   int32_t distScaleFactor[3][64] = {};  // frame list 0, then top and bottom field lists 0
   int32_t previousMb = -1;
-  int32_t coefficientCursor = 0;
+  // Macroblock records and coefficient store of the picture being decoded.
+  PictureWork work;
 };
 
 struct DecodeParamPool {

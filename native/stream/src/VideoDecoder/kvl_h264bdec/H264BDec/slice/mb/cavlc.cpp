@@ -281,14 +281,14 @@ int ReadToken(BitReader& r, int nc) {
 }
 
 // Levels of the non-trailing-one coefficients; levels[] in decoding order.
-int ReadLevels(BitReader& r, int total, int t1, int levels[16]) {
+int ReadLevels(BitReader& r, int total, int t1, int levels[16], int max_prefix) {
   for (int i = 0; i < t1; ++i) levels[i] = r.Get(1) ? -1 : 1;
   int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
   for (int i = t1; i < total; ++i) {
     const uint32_t peek = r.Peek(32);
     if (peek == 0) return -1;
     const int prefix = __builtin_clz(peek);
-    if (prefix > 15) return -1;
+    if (prefix > max_prefix) return -1;
     r.Skip(prefix + 1);
     int size = suffix_length;
     if (prefix == 14 && suffix_length == 0) size = 4;
@@ -296,6 +296,7 @@ int ReadLevels(BitReader& r, int total, int t1, int levels[16]) {
     int code = ((prefix < 15 ? prefix : 15) << suffix_length);
     if (size) code += static_cast<int>(r.Get(size));
     if (prefix >= 15 && suffix_length == 0) code += 15;
+    if (prefix >= 16) code += (1 << (prefix - 3)) - 4096;
     if (i == t1 && t1 < 3) code += 2;
     const int level = (code & 1) ? (-code - 1) >> 1 : (code + 2) >> 1;
     levels[i] = level;
@@ -332,7 +333,8 @@ int ReadRuns(BitReader& r, int total, int zeros, int runs[16]) {
 
 }  // namespace
 
-int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int* total_coeff) {
+int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int* total_coeff,
+                   int max_level_prefix) {
   const int tok = ReadToken(r, nc);
   if (tok < 0) return -1;
   const int total = tok >> 2, t1 = tok & 3;
@@ -340,7 +342,7 @@ int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int*
   if (total == 0) return 0;
   if (total > max_coeff) return -1;
   int levels[16], runs[16];
-  if (ReadLevels(r, total, t1, levels)) return -1;
+  if (ReadLevels(r, total, t1, levels, max_level_prefix)) return -1;
   int zeros = 0;
   if (total < max_coeff) {
     zeros = T().tz[total - 1].Read(r);
@@ -356,7 +358,7 @@ int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int*
   return r.Failed() ? -2 : 0;
 }
 
-int CavlcReadChromaDc(BitReader& r, int16_t c[4], int* total_coeff) {
+int CavlcReadChromaDc(BitReader& r, int16_t c[4], int* total_coeff, int max_level_prefix) {
   const int tok = T().dc_token.Read(r);
   if (tok < 0) return -1;
   const int total = tok >> 2, t1 = tok & 3;
@@ -364,7 +366,7 @@ int CavlcReadChromaDc(BitReader& r, int16_t c[4], int* total_coeff) {
   if (total == 0) return 0;
   if (total > 4) return -1;
   int levels[16], runs[16];
-  if (ReadLevels(r, total, t1, levels)) return -1;
+  if (ReadLevels(r, total, t1, levels, max_level_prefix)) return -1;
   int zeros = 0;
   if (total < 4) {
     zeros = T().tz_dc[total - 1].Read(r);

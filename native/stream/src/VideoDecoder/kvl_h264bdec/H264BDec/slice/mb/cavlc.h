@@ -14,9 +14,12 @@ extern const uint8_t kZigzag4x4[16];
 // context nC into coeffs (raster order; only written positions change, the
 // caller provides a zeroed block). Returns 0 or -1; *total_coeff receives
 // TotalCoeff.
-int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int* total_coeff);
+// max_level_prefix: 15 for the baseline profile; the high profiles allow the
+// longer level_prefix escapes of 8-bit levels (up to 19).
+int CavlcReadBlock(BitReader& r, int nc, int max_coeff, int16_t coeffs[16], int* total_coeff,
+                   int max_level_prefix = 15);
 
 // Reads a chroma DC block of 4:2:0 (nC = -1) into c[0..3].
-int CavlcReadChromaDc(BitReader& r, int16_t c[4], int* total_coeff);
+int CavlcReadChromaDc(BitReader& r, int16_t c[4], int* total_coeff, int max_level_prefix = 15);
 
 }  // namespace zeph::h264b

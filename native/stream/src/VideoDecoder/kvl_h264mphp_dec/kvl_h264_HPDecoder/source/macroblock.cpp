@@ -1,0 +1,286 @@
+// Macroblock layer of CAVLC I slices: types, intra modes, coded block pattern,
+// QP and the residual blocks with nC prediction; concealment of macroblocks
+// that no slice covered.
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "native/stream/src/VideoDecoder/kvl_h264bdec/H264BDec/slice/mb/cavlc.h"
+#include "native/stream/src/VideoDecoder/kvl_h264bdec/H264BDec/stream/bit_reader.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parsetcommon.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/vlc.h"
+
+namespace kvl_h264hp {
+
+namespace {
+
+using MbReader = zeph::h264b::BitReader;
+
+// Raster position 4y + x of the 4x4 block of each luma4x4BlkIdx.
+constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// The longest level_prefix of an 8-bit level.
+constexpr int kMaxLevelPrefix = 19;
+
+struct SliceParser {
+  PictureWork& w;
+  MbReader& r;
+  int32_t* error;
+  int32_t sliceNum;
+  const PpsRecord& pps;
+
+  [[noreturn]] void Fail() { RaiseError(error, kErrMalformed); }
+  void Check() {
+    if (r.Failed()) Fail();
+  }
+
+  const MacroblockRecord* Neighbour(const MacroblockRecord& mb, int dx, int dy) const {
+    const int x = mb.posX / 16 + dx, y = mb.posY / 16 + dy;
+    if (x < 0 || y < 0 || x >= w.widthInMbs) return nullptr;
+    const MacroblockRecord& n = w.mbs[size_t(y) * w.widthInMbs + x];
+    return n.sliceNum == sliceNum ? &n : nullptr;
+  }
+
+  // nC of luma block (bx, by) or chroma block of component c (c >= 0).
+  int Nc(const MacroblockRecord& mb, int bx, int by, int c) const {
+    const int n = c < 0 ? 4 : 2;
+    auto count = [&](const MacroblockRecord& m, int x, int y) -> int {
+      return c < 0 ? m.nzLuma[y * 4 + x] : m.nzChroma[c][y * 2 + x];
+    };
+    int na = -1, nb = -1;
+    if (bx > 0) {
+      na = count(mb, bx - 1, by);
+    } else if (const MacroblockRecord* a = Neighbour(mb, -1, 0)) {
+      na = count(*a, n - 1, by);
+    }
+    if (by > 0) {
+      nb = count(mb, bx, by - 1);
+    } else if (const MacroblockRecord* b = Neighbour(mb, 0, -1)) {
+      nb = count(*b, bx, n - 1);
+    }
+    if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
+    if (na >= 0) return na;
+    if (nb >= 0) return nb;
+    return 0;
+  }
+
+  // One 4x4 block (max 16 or 15 levels) into dst at the scan positions of scan.
+  int Block(int nc, int maxCoeff, int16_t* dst, const uint8_t* scan) {
+    int16_t raster[16] = {};
+    int total = 0;
+    if (zeph::h264b::CavlcReadBlock(r, nc, maxCoeff, raster, &total, kMaxLevelPrefix)) Fail();
+    for (int k = 0; k < 16; ++k) {
+      const int16_t v = raster[zeph::h264b::kZigzag4x4[k]];
+      if (v) dst[scan[k]] = v;
+    }
+    return total;
+  }
+
+  // Intra 4x4 / 8x8 mode prediction from the blocks left of and above the
+  // 4x4 block at (bx, by).
+  int PredMode(const MacroblockRecord& mb, int bx, int by) const {
+    auto modeOf = [&](const MacroblockRecord* m, int x, int y) -> int {
+      if (!m) return -1;
+      if (m->mbType != kMbI4x4 && m->mbType != kMbI8x8) return 2;
+      return m->intraPredModes[y * 4 + x];
+    };
+    const int a = bx > 0 ? mb.intraPredModes[by * 4 + bx - 1] : modeOf(Neighbour(mb, -1, 0), 3, by);
+    const int b =
+        by > 0 ? mb.intraPredModes[(by - 1) * 4 + bx] : modeOf(Neighbour(mb, 0, -1), bx, 3);
+    if (a < 0 || b < 0) return 2;
+    return std::min(a, b);
+  }
+
+  int ReadMode(int pred) {
+    if (r.Flag()) return pred;
+    const int rem = static_cast<int>(r.Get(3));
+    return rem < pred ? rem : rem + 1;
+  }
+
+  void Macroblock(MacroblockRecord& mb, int16_t* coeffs, int32_t& qp) {
+    const uint32_t type = r.Ue();
+    Check();
+    if (type > 25) Fail();
+    mb.sliceNum = sliceNum;
+    std::memset(coeffs, 0, sizeof(int16_t) * kCoeffPerMb);
+    std::memset(mb.nzLuma, 0, sizeof(mb.nzLuma));
+    std::memset(mb.nzChroma, 0, sizeof(mb.nzChroma));
+    std::memset(mb.intraPredModes, 0, sizeof(mb.intraPredModes));
+    mb.codedBlockFlags = 0;
+    mb.transform8x8Flag = 0;
+    const bool chroma = w.chromaFormat != 0;
+    if (type == 25) {
+      mb.mbType = kMbIPCM;
+      while (!r.ByteAligned()) {
+        if (r.Get(1)) Fail();
+      }
+      for (int i = 0; i < 256; ++i) coeffs[kCoeffLuma + i] = static_cast<int16_t>(r.Get(8));
+      if (chroma) {
+        for (int i = 0; i < 128; ++i) coeffs[kCoeffChromaAc + i] = static_cast<int16_t>(r.Get(8));
+      }
+      Check();
+      mb.qp = 0;
+      mb.qpCb = ChromaQp(w.chromaQpOffset[0]);
+      mb.qpCr = ChromaQp(w.chromaQpOffset[1]);
+      mb.cbp = 63;
+      mb.codedBlockFlags = 0xFFFFFFFFu;
+      std::fill(std::begin(mb.nzLuma), std::end(mb.nzLuma), 16);
+      std::fill(&mb.nzChroma[0][0], &mb.nzChroma[0][0] + 8, 16);
+      return;
+    }
+    if (type == 0) {
+      if (pps.transform_8x8_mode_flag) mb.transform8x8Flag = r.Flag() ? 1 : 0;
+      mb.mbType = mb.transform8x8Flag ? kMbI8x8 : kMbI4x4;
+      if (mb.transform8x8Flag) {
+        for (int b8 = 0; b8 < 4; ++b8) {
+          const int bx = (b8 & 1) * 2, by = (b8 >> 1) * 2;
+          const int m = ReadMode(PredMode(mb, bx, by));
+          for (int k = 0; k < 4; ++k)
+            mb.intraPredModes[(by + (k >> 1)) * 4 + bx + (k & 1)] = static_cast<int8_t>(m);
+        }
+      } else {
+        for (int k = 0; k < 16; ++k) {
+          const int pos = kRasterOfBlkIdx[k];
+          mb.intraPredModes[pos] = static_cast<int8_t>(ReadMode(PredMode(mb, pos & 3, pos >> 2)));
+        }
+      }
+    } else {
+      mb.mbType = kMbI16x16;
+      mb.i16PredMode = static_cast<int32_t>((type - 1) % 4);
+      mb.cbp = static_cast<int32_t>(((type - 1) / 4) % 3) * 16 + (type >= 13 ? 15 : 0);
+    }
+    mb.chromaPredMode = 0;
+    if (chroma) {
+      const uint32_t m = r.Ue();
+      if (m > 3) Fail();
+      mb.chromaPredMode = static_cast<int32_t>(m);
+    }
+    if (mb.mbType != kMbI16x16) {
+      const uint32_t code = r.Ue();
+      if (code > (chroma ? 47u : 15u)) Fail();
+      mb.cbp = NCBPex[chroma ? 2 : 0][code];
+    }
+    Check();
+    if (mb.cbp > 0 || mb.mbType == kMbI16x16) {
+      const int32_t delta = r.Se();
+      Check();
+      if (delta < -26 || delta > 25) Fail();
+      qp = (qp + delta + 52) % 52;
+    }
+    mb.qp = qp;
+    mb.qpCb = ChromaQp(qp + w.chromaQpOffset[0]);
+    mb.qpCr = ChromaQp(qp + w.chromaQpOffset[1]);
+    Residual(mb, coeffs);
+    Check();
+  }
+
+  void Residual(MacroblockRecord& mb, int16_t* coeffs) {
+    const uint8_t* scan4 = kScan4x4[w.fieldScan];
+    if (mb.mbType == kMbI16x16) {
+      if (Block(Nc(mb, 0, 0, -1), 16, coeffs + kCoeffLumaDc, scan4)) mb.codedBlockFlags |= 1u << 28;
+      if (mb.cbp & 15) {
+        for (int k = 0; k < 16; ++k) {
+          const int pos = kRasterOfBlkIdx[k];
+          const int n =
+              Block(Nc(mb, pos & 3, pos >> 2, -1), 15, coeffs + kCoeffLuma + 16 * k, scan4);
+          mb.nzLuma[pos] = static_cast<uint8_t>(n);
+          if (n) mb.codedBlockFlags |= 1u << pos;
+        }
+      }
+    } else if (mb.transform8x8Flag) {
+      const uint8_t* scan8 = kScan8x8[w.fieldScan];
+      for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(mb.cbp & (1 << b8))) continue;
+        int16_t* dst = coeffs + kCoeffLuma + 64 * b8;
+        for (int k = 0; k < 4; ++k) {
+          const int pos = kRasterOfBlkIdx[4 * b8 + k];
+          int16_t raster[16] = {};
+          int total = 0;
+          if (zeph::h264b::CavlcReadBlock(r, Nc(mb, pos & 3, pos >> 2, -1), 16, raster, &total,
+                                          kMaxLevelPrefix))
+            Fail();
+          for (int i = 0; i < 16; ++i) {
+            const int16_t v = raster[zeph::h264b::kZigzag4x4[i]];
+            if (v) dst[scan8[4 * i + k]] = v;
+          }
+          mb.nzLuma[pos] = static_cast<uint8_t>(total);
+        }
+        const int p0 = kRasterOfBlkIdx[4 * b8];
+        if (mb.nzLuma[p0] | mb.nzLuma[p0 + 1] | mb.nzLuma[p0 + 4] | mb.nzLuma[p0 + 5])
+          mb.codedBlockFlags |= 0x33u << p0;
+      }
+    } else {
+      for (int k = 0; k < 16; ++k) {
+        if (!(mb.cbp & (1 << (k >> 2)))) continue;
+        const int pos = kRasterOfBlkIdx[k];
+        const int n = Block(Nc(mb, pos & 3, pos >> 2, -1), 16, coeffs + kCoeffLuma + 16 * k, scan4);
+        mb.nzLuma[pos] = static_cast<uint8_t>(n);
+        if (n) mb.codedBlockFlags |= 1u << pos;
+      }
+    }
+    if (w.chromaFormat == 0 || mb.cbp < 16) return;
+    for (int c = 0; c < 2; ++c) {
+      int16_t* dc = coeffs + kCoeffChromaDc + 4 * c;
+      int total = 0;
+      if (zeph::h264b::CavlcReadChromaDc(r, dc, &total, kMaxLevelPrefix)) Fail();
+      if (total) mb.codedBlockFlags |= 1u << (24 + c);
+    }
+    if (mb.cbp < 32) return;
+    for (int c = 0; c < 2; ++c) {
+      for (int b = 0; b < 4; ++b) {
+        const int n =
+            Block(Nc(mb, b & 1, b >> 1, c), 15, coeffs + kCoeffChromaAc + 64 * c + 16 * b, scan4);
+        mb.nzChroma[c][b] = static_cast<uint8_t>(n);
+        if (n) mb.codedBlockFlags |= 1u << (16 + 4 * c + b);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void DecodeOneSliceCavlcIntra(PictureWork& w, const uint8_t* data, int32_t length,
+                              int32_t bitOffset, int32_t firstMb, int32_t sliceNum, int32_t sliceQp,
+                              const PpsRecord& pps, int32_t disableDeblocking,
+                              int32_t filterOffsetA, int32_t filterOffsetB, int32_t* error) {
+  MbReader r(data, static_cast<size_t>(length));
+  r.Skip(bitOffset);
+  SliceParser p{w, r, error, sliceNum, pps};
+  const int32_t numMbs = w.widthInMbs * w.heightInMbs;
+  int32_t qp = sliceQp;
+  int32_t addr = firstMb;
+  do {
+    if (addr >= numMbs) p.Fail();
+    MacroblockRecord& mb = w.mbs[size_t(addr)];
+    // A slice may not overwrite what another slice decoded.
+    if (mb.sliceNum >= 0) p.Fail();
+    mb.disableDeblocking = disableDeblocking;
+    mb.filterOffsetA = filterOffsetA;
+    mb.filterOffsetB = filterOffsetB;
+    p.Macroblock(mb, w.coeffs.data() + size_t(addr) * kCoeffPerMb, qp);
+    ++addr;
+  } while (r.MoreRbspData());
+  // The last macroblock ends right at the stop bit; a cut slice leaves it short
+  // or reading into the zeros after it.
+  if (r.Failed() || !r.TrailingBits()) p.Fail();
+}
+
+void CompleteSkippedMB(PictureWork& w) {
+  for (MacroblockRecord& mb : w.mbs) {
+    if (mb.sliceNum >= 0) continue;
+    mb.mbType = kMbConcealed;
+    mb.qp = 12;
+    mb.qpCb = mb.qpCr = 12;
+    mb.cbp = 0;
+    mb.codedBlockFlags = 0;
+    mb.transform8x8Flag = 0;
+    std::memset(mb.nzLuma, 0, sizeof(mb.nzLuma));
+    std::memset(mb.nzChroma, 0, sizeof(mb.nzChroma));
+    std::fill(std::begin(mb.intraPredModes), std::end(mb.intraPredModes), 2);
+    mb.disableDeblocking = 1;
+  }
+}
+
+}  // namespace kvl_h264hp

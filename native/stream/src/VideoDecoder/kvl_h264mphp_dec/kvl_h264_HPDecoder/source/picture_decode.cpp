@@ -1,0 +1,143 @@
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_decode.h"
+
+#include <mutex>
+#include <vector>
+
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/header.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/nalucommon.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
+
+namespace kvl_h264hp {
+
+namespace {
+
+// Zero bytes after each slice payload: the residual reader fetches whole
+// words ahead of its position.
+constexpr size_t kPayloadPadding = 128;
+
+struct ParsedSlice {
+  std::vector<uint8_t> payload;  // padded
+  int32_t length = 0;
+  int32_t dataBit = 0;  // first bit of the slice data
+};
+
+void ResetWork(PictureWork& w, const StorablePicture& pic, const PpsRecord& pps) {
+  w.widthInMbs = pic.widthInMbs;
+  w.heightInMbs = pic.heightInMbs;
+  const size_t n = size_t(w.widthInMbs) * w.heightInMbs;
+  w.mbs.resize(n);
+  w.coeffs.resize(n * kCoeffPerMb);
+  for (size_t i = 0; i < n; ++i) {
+    MacroblockRecord& mb = w.mbs[i];
+    mb = MacroblockRecord();
+    mb.mbAddr = static_cast<int32_t>(i);
+    mb.posX = static_cast<int32_t>(i % size_t(w.widthInMbs)) * 16;
+    mb.posY = static_cast<int32_t>(i / size_t(w.widthInMbs)) * 16;
+    mb.mbType = kMbConcealed;
+  }
+  w.chromaFormat = pic.chroma_format_idc;
+  w.fieldScan = pic.structure != kFrame ? 1 : 0;
+  w.constrainedIntraPred = pps.constrained_intra_pred_flag;
+  w.chromaQpOffset[0] = pps.chroma_qp_index_offset;
+  w.chromaQpOffset[1] = pps.second_chroma_qp_index_offset;
+}
+
+}  // namespace
+
+void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
+  PictureContext& pc = Pics(ctx);
+  PictureBuffer& buf = *picture->pictureBuffer;
+  if (buf.slices.empty()) {
+    SetPictureIsBroken(ctx, picture);
+    return;
+  }
+  const SliceHeaderSource src{&buf.sps, &buf.pps, buf.header[2], picture->top_poc,
+                              picture->bottom_poc};
+  // Decode task, first part: every slice header read again.
+  std::vector<ParsedSlice> parsed(buf.slices.size());
+  bool decodable = ctx.decodeSamples && !picture->mbaffFlag && !buf.pps.entropy_coding_mode_flag &&
+                   buf.sps.bit_depth_luma_minus8 == 0 && buf.sps.bit_depth_chroma_minus8 == 0 &&
+                   picture->chroma_format_idc <= 1;
+  for (size_t i = 0; i < buf.slices.size(); ++i) {
+    SliceRecord& s = buf.slices[i];
+    SliceDecodeState state;
+    try {
+      NalUnitRecord nal;
+      if (!s.nal || !ConvertRBSPtoNALU(s.nal->data, static_cast<uint32_t>(s.nal->length), nal))
+        RaiseError(&state.decodeError, kErrMalformed);
+      BitReader r;
+      ConvertNALUtoBitstream(nal, r);
+      DecodeSliceHeader(src, s, state, r);
+      const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
+      if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
+      if (s.slice_type != 2) decodable = false;
+      if (decodable) {
+        ParsedSlice& p = parsed[i];
+        p.length = r.byteLength;
+        p.payload.assign(r.data, r.data + r.byteLength);
+        p.payload.resize(p.payload.size() + kPayloadPadding, 0);
+        p.dataBit = r.bitOffset;
+      }
+    } catch (const DecodeError& e) {
+      SetPictureIsBroken(ctx, picture);
+      pc.workerError = e.code;
+      return;
+    }
+  }
+  if (!decodable) {
+    if (ctx.decodeSamples) SetPictureIsSkipped(ctx, picture);
+    return;
+  }
+  ImageView* view = GetImageForPicture(pc.imageManager.get(), picture);
+  DecodeParam* param = nullptr;
+  {
+    std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
+    param = GetDecodeParam(pc.decodeParams.get());
+    picture->decodeParam = param;
+  }
+  if (!view || !param) {
+    // FinishPictureAtOnce marks a picture without image memory.
+    if (!param) pc.workerError = kErrNoMemory;
+    SetPictureIsBroken(ctx, picture);
+    return;
+  }
+  PictureWork& w = param->work;
+  try {
+    ResetWork(w, *picture, buf.pps);
+  } catch (const std::bad_alloc&) {
+    pc.workerError = kErrNoMemory;
+    SetPictureIsBroken(ctx, picture);
+    return;
+  }
+  AssignQuantParam(buf.sps, buf.pps, w.scales);
+  // Decode task: the macroblocks of each slice.
+  int32_t error = 0;
+  for (size_t i = 0; i < buf.slices.size(); ++i) {
+    const SliceRecord& s = buf.slices[i];
+    const ParsedSlice& p = parsed[i];
+    try {
+      DecodeOneSliceCavlcIntra(w, p.payload.data(), p.length, p.dataBit, s.first_mb_in_slice,
+                               static_cast<int32_t>(i), s.SliceQPY, buf.pps,
+                               s.disable_deblocking_filter_idc, s.FilterOffsetA, s.FilterOffsetB,
+                               &error);
+    } catch (const DecodeError& e) {
+      error = e.code;
+      break;
+    }
+  }
+  CompleteSkippedMB(w);
+  // Reconstruct task.
+  if (!ReconstructPicture(w, *view)) error = kErrMalformed;
+  DeblockPicture(w, *view, picture->structure != kFrame);
+  ExpandPictureHP(picture);
+  if (error) {
+    SetPictureIsBroken(ctx, picture);
+    pc.workerError = error;
+  }
+}
+
+}  // namespace kvl_h264hp

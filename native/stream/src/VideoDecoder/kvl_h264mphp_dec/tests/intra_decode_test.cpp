@@ -1,0 +1,287 @@
+// Samples of intra pictures decoded by the high-profile decoder, compared
+// byte for byte with ffmpeg's decoding of the same streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
+#include "zeph_test.h"
+
+namespace {
+
+namespace zt = zeph::test;
+using h264hp_test::Bytes;
+
+// ffmpeg's pictures of a stream as one I420 byte string.
+Bytes FfmpegI420(const zt::fs::path& stream) {
+  zt::TempDir tmp;
+  const auto out = tmp / "ref.yuv";
+  auto r =
+      zt::run({"ffmpeg", "-loglevel", "error", "-threads", "1", "-i", stream.string(), "-fps_mode",
+               "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", out.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.status == 0 ? zt::read_file(out) : Bytes();
+}
+
+kvl_h264hp::PictureOrder Decode(const Bytes& data) {
+  return kvl_h264hp::DecodePictureOrder(data.data(), data.size(), 0, true);
+}
+
+// Where two picture sequences first differ: picture, plane and position.
+std::string FirstDifference(const Bytes& got, const Bytes& want, int w, int h) {
+  const size_t frame = size_t(w) * h * 3 / 2;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    if (got[i] == want[i]) continue;
+    const size_t f = i / frame, o = i % frame;
+    std::ostringstream s;
+    if (o < size_t(w) * h) {
+      s << "picture " << f << " luma x " << o % w << " y " << o / w;
+    } else {
+      const size_t c = o - size_t(w) * h, cs = size_t(w / 2) * (h / 2);
+      s << "picture " << f << (c < cs ? " Cb" : " Cr") << " x " << (c % cs) % (w / 2) << " y "
+        << (c % cs) / (w / 2);
+    }
+    s << ": " << int(got[i]) << " instead of " << int(want[i]);
+    return s.str();
+  }
+  return got.size() == want.size() ? "" : "sizes differ";
+}
+
+// Every picture decoded and equal to ffmpeg's.
+void ExpectSameAsFfmpeg(const zt::fs::path& stream) {
+  const Bytes data = zt::read_file(stream);
+  const auto order = Decode(data);
+  ASSERT_FALSE(order.pictures.empty());
+  Bytes got;
+  for (const auto& p : order.pictures) {
+    EXPECT_FALSE(p.info.is_broken);
+    ASSERT_FALSE(p.i420.empty()) << "picture without samples";
+    got.insert(got.end(), p.i420.begin(), p.i420.end());
+  }
+  const Bytes want = FfmpegI420(stream);
+  ASSERT_EQ(got.size(), want.size());
+  const auto& first = order.pictures.front();
+  EXPECT_TRUE(got == want) << FirstDifference(got, want, first.width, first.height);
+}
+
+struct IntraCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* size = "352x288";
+};
+
+class IntraX264 : public ::testing::TestWithParam<IntraCase> {};
+
+TEST_P(IntraX264, SamplesMatchFfmpeg) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const IntraCase& c = GetParam();
+  std::vector<std::string> options = {"--keyint", "1"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  ExpectSameAsFfmpeg(h264hp_test::X264(std::string("intra-") + c.name, c.size, options, 2));
+}
+
+// Weight lists of every kind, 8x8 lists not flat.
+zt::fs::path CqmFile() {
+  return zt::cached("h264hp-intra.cqm", [](const zt::fs::path& out) {
+    std::ostringstream s;
+    const char* names[] = {"INTRA4X4_LUMA", "INTRA4X4_CHROMAU", "INTRA4X4_CHROMAV",
+                           "INTER4X4_LUMA", "INTER4X4_CHROMAU", "INTER4X4_CHROMAV",
+                           "INTRA8X8_LUMA", "INTER8X8_LUMA"};
+    for (int l = 0; l < 8; ++l) {
+      s << names[l] << " =\n";
+      const int n = l < 6 ? 16 : 64;
+      for (int i = 0; i < n; ++i) s << (i ? "," : "") << 4 + (i * 7 + l * 13) % 57;
+      s << "\n";
+    }
+    const std::string text = s.str();
+    zt::write_file(out, text.data(), text.size());
+  });
+}
+
+const IntraCase kCavlcCases[] = {
+    {"cavlc", {"--no-cabac"}},
+    {"cavlc-no8x8", {"--no-cabac", "--no-8x8dct"}},
+    {"cavlc-cqm-jvt", {"--no-cabac", "--cqm", "jvt"}},
+    {"cavlc-deblock-low", {"--no-cabac", "--deblock", "-6:6"}},
+    {"cavlc-deblock-high", {"--no-cabac", "--deblock", "6:-6"}},
+    {"cavlc-no-deblock", {"--no-cabac", "--no-deblock"}},
+    {"cavlc-i400", {"--no-cabac", "--output-csp", "i400"}},
+    {"cavlc-slices", {"--no-cabac", "--slice-max-mbs", "7"}},
+    {"cavlc-qp10", {"--no-cabac", "--qp", "10"}},
+    {"cavlc-qp51", {"--no-cabac", "--qp", "51"}},
+    {"cavlc-chroma-offset", {"--no-cabac", "--chroma-qp-offset", "-7"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cavlc, IntraX264, ::testing::ValuesIn(kCavlcCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
+
+TEST(IntraX264Cqm, WeightListsFromAFile) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ExpectSameAsFfmpeg(
+      h264hp_test::X264("intra-cavlc-cqmfile", "352x288",
+                        {"--keyint", "1", "--no-cabac", "--cqmfile", CqmFile().string()}, 2));
+}
+
+// The intra conformance streams give the published checksums.
+TEST(IntraConformance, MatchesReferenceMd5) {
+  ZEPH_REQUIRE_TOOL("md5sum");
+  std::map<std::string, std::string> refs;
+  std::istringstream in(zt::read_text(zt::testdata_dir() / "h264/reference.md5"));
+  std::string md5, name, size;
+  while (in >> md5 >> name >> size) refs[name] = md5;
+  for (const char* name :
+       {"BAMQ1_JVC_C.264", "SVA_BA1_B.264", "SVA_NL1_B.264", "BA1_Sony_D.jsv", "NL1_Sony_D.jsv"}) {
+    SCOPED_TRACE(name);
+    const auto order = Decode(zt::read_file(zt::testdata_dir() / "h264" / name));
+    std::string all;
+    for (const auto& p : order.pictures) {
+      EXPECT_FALSE(p.info.is_broken);
+      all.append(p.i420.begin(), p.i420.end());
+    }
+    const auto r = zt::run({"md5sum"}, all);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(0, 32), refs[name]);
+  }
+}
+
+// Pictures of I_PCM macroblocks (frames and field pairs, PCM bytes at every
+// bit alignment of the headers) among P pictures that are not decoded yet:
+// each decoded picture equals ffmpeg's picture at the same output position.
+TEST(IntraPcm, GeneratedPicturesMatchFfmpeg) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  for (const auto& gen :
+       {h264hp_test::GapStream(), h264hp_test::LongTermStream(), h264hp_test::FieldStream()}) {
+    zt::TempDir tmp;
+    const Bytes data = gen.Encode();
+    zt::write_file(tmp / "gen.264", data);
+    const auto order = Decode(data);
+    const Bytes want = FfmpegI420(tmp / "gen.264");
+    int compared = 0;
+    size_t offset = 0;
+    for (const auto& p : order.pictures) {
+      const size_t n = size_t(p.info.width) * p.info.height * 3 / 2;
+      if (!p.i420.empty()) {
+        ASSERT_LE(offset + n, want.size());
+        EXPECT_TRUE(std::equal(p.i420.begin(), p.i420.end(), want.begin() + offset));
+        ++compared;
+      }
+      offset += n;
+    }
+    EXPECT_GT(compared, 0);
+  }
+}
+
+// A slice asking for a prediction from a neighbour that does not exist (the
+// row above the picture) marks its picture broken; the next IDR decodes.
+TEST(IntraFaults, ModeWithoutNeighbourMarksPictureBroken) {
+  h264hp_test::GenStream g;
+  g.seq.widthMbs = 1;
+  g.seq.heightMapUnits = 1;
+  auto bad = h264hp_test::GenIdr();
+  bad.macroblocks = [](h264hp_test::BitWriter& w) {
+    w.ue(0);  // I_NxN
+    for (int i = 0; i < 16; ++i) {
+      w.u(1, 0);  // rem_intra4x4_pred_mode 0: vertical, from above
+      w.u(3, 0);
+    }
+    w.ue(0);  // intra_chroma_pred_mode DC
+    w.ue(3);  // coded_block_pattern 0
+  };
+  auto good = h264hp_test::GenIdr(0x40);
+  good.idrPicId = 1;
+  g.pictures = {bad, good};
+  const auto order = Decode(g.Encode());
+  ASSERT_EQ(order.pictures.size(), 2u);
+  EXPECT_TRUE(order.pictures[0].info.is_broken);
+  EXPECT_FALSE(order.pictures[1].info.is_broken);
+  ASSERT_FALSE(order.pictures[1].i420.empty());
+  EXPECT_EQ(order.pictures[1].i420[0], 0x40);
+}
+
+}  // namespace
+
+namespace {
+
+// Damage to the second of three IDR pictures: a cut slice or flipped bits. No
+// read leaves its buffer (checked under the sanitizers), the pictures before
+// and after decode exactly.
+TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto file = h264hp_test::X264("intra-cavlc-damage", "176x144",
+                                      {"--keyint", "1", "--no-cabac", "--qp", "16"}, 3);
+  const Bytes want = FfmpegI420(file);
+  const size_t frame = 176 * 144 * 3 / 2;
+  ASSERT_EQ(want.size(), 3 * frame);
+  const auto units = h264hp_test::SplitStream(zt::read_file(file));
+  std::vector<size_t> slices;
+  for (size_t i = 0; i < units.size(); ++i)
+    if ((units[i][0] & 31) == 5) slices.push_back(i);
+  ASSERT_EQ(slices.size(), 3u);
+  const size_t target = slices[1];
+  const size_t length = units[target].size();
+  struct Damage {
+    const char* what;
+    size_t cut;                // bytes kept, 0: none cut
+    std::vector<size_t> bits;  // bits flipped (after the header byte)
+  };
+  const Damage damages[] = {
+      {"cut after the header", 12, {}},
+      {"cut in the middle", length / 2, {}},
+      {"cut before the end", length - 3, {}},
+      {"flip early", 0, {60}},
+      {"flip middle", 0, {length * 4}},
+      {"flips late", 0, {length * 8 - 40, length * 8 - 30}},
+      {"flips everywhere", 0, {100, 900, 1700, 2500, 3300, 4100}},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    Bytes stream;
+    for (size_t i = 0; i < units.size(); ++i) {
+      Bytes u = units[i];
+      if (i == target) {
+        if (d.cut) u.resize(d.cut);
+        for (size_t b : d.bits) {
+          const size_t byte = 1 + b / 8;
+          if (byte < u.size()) u[byte] ^= static_cast<uint8_t>(0x80 >> (b % 8));
+        }
+      }
+      stream.insert(stream.end(), {0, 0, 0, 1});
+      int zeros = 0;  // emulation prevention put back
+      for (uint8_t b : u) {
+        if (zeros >= 2 && b <= 3) {
+          stream.push_back(3);
+          zeros = 0;
+        }
+        stream.push_back(b);
+        zeros = b ? 0 : zeros + 1;
+      }
+    }
+    const auto order = Decode(stream);
+    ASSERT_EQ(order.pictures.size(), 3u);
+    for (int k : {0, 2}) {
+      const auto& p = order.pictures[size_t(k)];
+      EXPECT_FALSE(p.info.is_broken) << "picture " << k;
+      ASSERT_EQ(p.i420.size(), frame);
+      EXPECT_TRUE(std::equal(p.i420.begin(), p.i420.end(), want.begin() + k * frame))
+          << "picture " << k;
+    }
+    if (d.cut) {
+      EXPECT_TRUE(order.pictures[1].info.is_broken);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Dequantisation with scaling lists, the DC transforms and the 8x8 inverse
+// transform of residual blocks.
+#include "platform/ipp/h264_primitives.h"
+
+namespace zeph::ipp {
+namespace {
+
+inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
+
+}  // namespace
+
+void ScaleResidual4x4Weighted(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
+                              bool skip_dc) {
+  for (int i = skip_dc ? 1 : 0; i < 16; ++i) {
+    if (!coeffs[i]) continue;
+    const int32_t v = coeffs[i] * level_scale[i];
+    const int32_t d =
+        qp_div6 >= 4 ? v * (1 << (qp_div6 - 4)) : (v + (1 << (3 - qp_div6))) >> (4 - qp_div6);
+    coeffs[i] = static_cast<int16_t>(d);
+  }
+}
+
+void ScaleResidual8x8Weighted(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6) {
+  for (int i = 0; i < 64; ++i) {
+    if (!coeffs[i]) continue;
+    const int32_t v = coeffs[i] * level_scale[i];
+    coeffs[i] =
+        qp_div6 >= 6 ? v * (1 << (qp_div6 - 6)) : (v + (1 << (5 - qp_div6))) >> (6 - qp_div6);
+  }
+}
+
+void InverseLumaDc16x16(const int16_t c[16], int32_t level_scale0, int qp, int32_t dc[16]) {
+  int32_t f[16];
+  for (int i = 0; i < 4; ++i) {  // rows
+    const int32_t a = c[i * 4], b = c[i * 4 + 1], cc = c[i * 4 + 2], d = c[i * 4 + 3];
+    f[i * 4] = a + b + cc + d;
+    f[i * 4 + 1] = a + b - cc - d;
+    f[i * 4 + 2] = a - b - cc + d;
+    f[i * 4 + 3] = a - b + cc - d;
+  }
+  const int div = qp / 6;
+  for (int j = 0; j < 4; ++j) {  // columns
+    const int32_t a = f[j], b = f[4 + j], cc = f[8 + j], d = f[12 + j];
+    const int32_t g[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
+    for (int i = 0; i < 4; ++i) {
+      const int32_t v = g[i] * level_scale0;
+      dc[i * 4 + j] = div >= 6 ? v * (1 << (div - 6)) : (v + (1 << (5 - div))) >> (6 - div);
+    }
+  }
+}
+
+void InverseChromaDc2x2(const int16_t c[4], int32_t level_scale0, int qp, int32_t dc[4]) {
+  const int32_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
+                        c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
+  for (int i = 0; i < 4; ++i) dc[i] = ((f[i] * level_scale0) * (1 << (qp / 6))) >> 5;
+}
+
+void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {
+  int32_t t[64];
+  auto one = [](const int32_t* in, int step, int32_t* out, int ostep) {
+    const int32_t d0 = in[0], d1 = in[step], d2 = in[2 * step], d3 = in[3 * step];
+    const int32_t d4 = in[4 * step], d5 = in[5 * step], d6 = in[6 * step], d7 = in[7 * step];
+    const int32_t e0 = d0 + d4, e1 = -d3 + d5 - d7 - (d7 >> 1), e2 = d0 - d4,
+                  e3 = d1 + d7 - d3 - (d3 >> 1), e4 = (d2 >> 1) - d6,
+                  e5 = -d1 + d7 + d5 + (d5 >> 1), e6 = d2 + (d6 >> 1),
+                  e7 = d3 + d5 + d1 + (d1 >> 1);
+    const int32_t f0 = e0 + e6, f1 = e1 + (e7 >> 2), f2 = e2 + e4, f3 = e3 + (e5 >> 2),
+                  f4 = e2 - e4, f5 = (e3 >> 2) - e5, f6 = e0 - e6, f7 = e7 - (e1 >> 2);
+    out[0] = f0 + f7;
+    out[ostep] = f2 + f5;
+    out[2 * ostep] = f4 + f3;
+    out[3 * ostep] = f6 + f1;
+    out[4 * ostep] = f6 - f1;
+    out[5 * ostep] = f4 - f3;
+    out[6 * ostep] = f2 - f5;
+    out[7 * ostep] = f0 - f7;
+  };
+  for (int i = 0; i < 8; ++i) one(d + 8 * i, 1, t + 8 * i, 1);  // rows
+  int32_t r[64];
+  for (int j = 0; j < 8; ++j) one(t + j, 8, r + j, 8);  // columns
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      uint8_t* p = dst + i * stride + j;
+      *p = Clip1(*p + ((r[i * 8 + j] + 32) >> 6));
+    }
+  }
+}
+
+}  // namespace zeph::ipp
