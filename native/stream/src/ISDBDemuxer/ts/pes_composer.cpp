@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "module_memory.h"
 #include "native/control/tessel/caption/decoder/CaptionDataReaders.h"
 #include "ts_packet.h"
 
@@ -115,11 +116,11 @@ int Append(PES_Composer* c, const uint8_t* payload, uint32_t n, uint32_t* out_le
 
 }  // namespace
 
-uint32_t PES_Composer_getMemorySize() { return sizeof(PES_Composer) + 3; }
+uint32_t PES_Composer_getMemorySize() { return ModuleMemorySize<PES_Composer>(); }
 
 PES_Composer* PES_Composer_create(const char* label, MemoryResource memory) {
   if (!memory.data || memory.size < PES_Composer_getMemorySize()) return nullptr;
-  auto* c = new (getAlignedAddress(memory.data)) PES_Composer{};
+  auto* c = new (ModuleAddress<PES_Composer>(memory.data)) PES_Composer{};
   c->memory = memory;
   c->label = label;
   c->head = 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "module_memory.h"
 #include "ts_packet.h"
 
 namespace {
@@ -24,11 +25,11 @@ struct PID_Filter {
   uint8_t last_cc;
 };
 
-uint32_t PID_Filter_getMemorySize() { return sizeof(PID_Filter) + 3; }
+uint32_t PID_Filter_getMemorySize() { return ModuleMemorySize<PID_Filter>(); }
 
 PID_Filter* PID_Filter_create(MemoryResource memory) {
   if (!memory.data || memory.size < PID_Filter_getMemorySize()) return nullptr;
-  auto* f = new (getAlignedAddress(memory.data)) PID_Filter{};
+  auto* f = new (ModuleAddress<PID_Filter>(memory.data)) PID_Filter{};
   f->memory = memory;
   for (Entry& e : f->entries) e.pid = kNullPid;
   f->last_pid = kNullPid;

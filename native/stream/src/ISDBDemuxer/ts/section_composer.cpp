@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "module_memory.h"
 #include "ts_packet.h"
 
 struct SectionComposer {
@@ -26,11 +27,11 @@ void DropInput(SectionComposer* c) {
 
 }  // namespace
 
-uint32_t SectionComposer_getMemorySize() { return sizeof(SectionComposer) + 3; }
+uint32_t SectionComposer_getMemorySize() { return ModuleMemorySize<SectionComposer>(); }
 
 SectionComposer* SectionComposer_create(const char*, MemoryResource memory) {
   if (!memory.data || memory.size < SectionComposer_getMemorySize()) return nullptr;
-  auto* c = new (getAlignedAddress(memory.data)) SectionComposer{};
+  auto* c = new (ModuleAddress<SectionComposer>(memory.data)) SectionComposer{};
   c->memory = memory;
   c->last_cc = 255;
   return c;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "module_memory.h"
+
 struct TS_PacketComposer {
   MemoryResource memory;
   int32_t aligned;
@@ -90,11 +92,11 @@ bool Synchronise(TS_PacketComposer* c) {
 
 }  // namespace
 
-uint32_t TS_PacketComposer_getMemorySize() { return sizeof(TS_PacketComposer) + 3; }
+uint32_t TS_PacketComposer_getMemorySize() { return ModuleMemorySize<TS_PacketComposer>(); }
 
 TS_PacketComposer* TS_PacketComposer_create(const char* label, MemoryResource memory) {
   if (!memory.data || memory.size < TS_PacketComposer_getMemorySize()) return nullptr;
-  auto* c = new (getAlignedAddress(memory.data)) TS_PacketComposer{};
+  auto* c = new (ModuleAddress<TS_PacketComposer>(memory.data)) TS_PacketComposer{};
   c->memory = memory;
   c->size = 188;
   c->label = label;
