@@ -3,6 +3,7 @@
 #include <new>
 
 #include "CLdtManager.h"
+#include "CNbitManager.h"
 #include "CPsiManagers.h"
 #include "CSiManagers.h"
 #include "SectionResult.h"
@@ -29,6 +30,8 @@ unsigned short sectionKey(TesselSectionType type, unsigned short key) {
     case TesselSectionType_NIT:
     case TesselSectionType_TOT:
     case TesselSectionType_BIT:
+    case TesselSectionType_NBIT_REFERENCE:
+    case TesselSectionType_NBIT_MESSAGE:
       return 0;
     default:
       return key;
@@ -66,6 +69,9 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
       return make<CCdtManager>(dispatcher, result, type, key);
     case TesselSectionType_LDT:
       return make<CLdtManager>(dispatcher, result, type, key);
+    case TesselSectionType_NBIT_REFERENCE:
+    case TesselSectionType_NBIT_MESSAGE:
+      return make<CNbitManager>(dispatcher, result, type, key);
     default:
       *result = kNoManager;
       return nullptr;

@@ -1,4 +1,4 @@
-// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT and LDT managers, read back
+// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT, LDT and NBIT managers, read back
 // through their wrappers. The first byte chooses whether the input's CRC_32 is made right first
 // (bit 0), so that sections reach the wrappers and not only the checks.
 #include <cstddef>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
+#include "native/control/tessel/CoreArib/SectionServer/CNbitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSiManagers.h"
@@ -27,6 +28,8 @@ struct Managers {
   CSdttManager sdtt{&dispatcher, CSdttManager::kCapacity, TesselSectionType_SDTT, 0xFF01};
   CCdtManager cdt{&dispatcher, 0, TesselSectionType_CDT, 0x0042};
   CLdtManager ldt{&dispatcher, 0, TesselSectionType_LDT, 0x7FE0};
+  CNbitManager nbit_message{&dispatcher, 0, TesselSectionType_NBIT_MESSAGE, 0};
+  CNbitManager nbit_reference{&dispatcher, 0, TesselSectionType_NBIT_REFERENCE, 0};
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
@@ -36,7 +39,9 @@ struct Managers {
     dispatcher.finalize();
   }
   unsigned short last_ldt_service = 0;
-  std::vector<CSectionManager*> all() { return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &ldt}; }
+  std::vector<CSectionManager*> all() {
+    return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &ldt, &nbit_message, &nbit_reference};
+  }
 };
 
 void ReadHeader(const CSection* s) {
@@ -156,6 +161,24 @@ void Read(Managers& m) {
         CExtendedEventDescriptor d;
         g_sink += ldts[i]->getDescriptionId(&h) + ldts[i]->getDescriptor(&h, &d, 0);
       }
+    }
+  }
+  for (CNbitManager* manager : {&m.nbit_message, &m.nbit_reference}) {
+    const CNbit* nbit = nullptr;
+    if (manager->getSection(&nbit) != 4) continue;
+    g_sink += nbit->getSectionSyntaxIndicator() + nbit->getSectionLength() +
+              nbit->getOriginalNetworkID() + nbit->getCurrentNextIndicator();
+    for (unsigned i = 0; i < nbit->getNumberOfLoopEntities() && i < 300; ++i) {
+      LoopHandle h = kFreshLoopHandle;
+      if (nbit->getLoopHandle(i, &h) != 0) continue;
+      g_sink += nbit->getInformationID(&h) + nbit->getInformationType(&h) +
+                nbit->getDescriptionBodyLocation(&h);
+      for (unsigned k = 0; k < nbit->getNumberOfKeys(&h); ++k) {
+        LoopHandle key = kFreshLoopHandle;
+        if (nbit->getKeyLoopHandle(&h, k, &key) == 0) g_sink += nbit->getKeyID(&h, &key);
+      }
+      CBoardInformationDescriptor d;
+      g_sink += nbit->getDescriptor(&h, &d, 0);
     }
   }
   const CTot* tot = nullptr;
