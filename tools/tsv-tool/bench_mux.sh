@@ -3,8 +3,8 @@
 #   tools/tsv-tool/bench_mux.sh BUILD_DIR [WORK_DIR] [SECONDS...]
 # For each length (default 60 and 240 s): makes a 1440x1080i MPEG-2 TS with AAC and an x264
 # stream of the same length (raw for tsv-tool, Matroska for ffmpeg, which needs time stamps),
-# then runs five alternating pairs pinned to one core and prints the median time ratio
-# (tsv-tool / ffmpeg) and both programs' peak resident memory.
+# then runs five alternating pairs pinned to one core and prints the median ratio of processor
+# time (tsv-tool / ffmpeg) and both programs' peak resident memory.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=${2:-/tmp/tsv-bench}
@@ -40,15 +40,14 @@ for s in "${lengths[@]}"; do
   done
   ratios=()
   for pair in 1 2 3 4 5; do
-    t0=$(date +%s.%N)
-    taskset -c "$cpu" "$tool" mux "$src" "v_$s.264" out_tsv.ts 2>/dev/null
-    t1=$(date +%s.%N)
-    taskset -c "$cpu" ffmpeg -v error -nostdin -i "$src" -i "v_$s.mkv" -map 0:a -map 1:v \
-      -c copy -f mpegts -y out_ffmpeg.ts
-    t2=$(date +%s.%N)
-    ratios+=("$(echo "($t1 - $t0) / ($t2 - $t1)" | bc -l)")
-    echo "$s s pair $pair: tsv-tool $(echo "$t1 - $t0" | bc -l | cut -c1-6) s," \
-      "ffmpeg $(echo "$t2 - $t1" | bc -l | cut -c1-6) s"
+    # Processor time (user + system) of each run: steadier than wall time on a shared machine.
+    a=$( { /usr/bin/time -f "%U %S" taskset -c "$cpu" "$tool" mux "$src" "v_$s.264" out_tsv.ts \
+           2>/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
+    b=$( { /usr/bin/time -f "%U %S" taskset -c "$cpu" ffmpeg -v error -nostdin -i "$src" \
+           -i "v_$s.mkv" -map 0:a -map 1:v -c copy -f mpegts -y out_ffmpeg.ts; } 2>&1 | tail -1 |
+         awk '{print $1 + $2}')
+    ratios+=("$(echo "$a / $b" | bc -l)")
+    echo "$s s pair $pair: tsv-tool $a s, ffmpeg $b s (processor time)"
   done
   median=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n 3p)
   echo "$s s: median ratio tsv-tool/ffmpeg $(printf '%.2f' "$median")," \

@@ -1,5 +1,10 @@
 #include "mux.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,13 +30,57 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A read-only mapping of the video file: only the GOP being packetized stays resident.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool ok() const { return data_ != nullptr; }
+  // Lets the pages of [offset, offset + length) go.
+  void Release(size_t offset, size_t length) const {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t from = offset / page * page;
+    if (data_ != nullptr && from < size_)
+      ::madvise(const_cast<uint8_t*>(data_) + from, std::min(size_, offset + length) - from,
+                MADV_DONTNEED);
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The access units of an H.264 elementary stream, grouped into GOPs at delimiters with
 // primary_pic_type 0 (or at sequence parameter sets when the stream has no delimiters).
 struct VideoGop {
   std::vector<std::pair<size_t, size_t>> units;  // offset, length
 };
 
-std::vector<VideoGop> SplitGops(const Bytes& es, uint8_t* level_idc) {
+std::vector<VideoGop> SplitGops(const MappedFile& file, uint8_t* level_idc) {
+  struct View {
+    const uint8_t* d;
+    size_t n;
+    uint8_t operator[](size_t i) const { return d[i]; }
+    size_t size() const { return n; }
+  } es{file.data(), file.size()};
   std::vector<size_t> nal;  // offsets of start codes (first 00 of 00 00 01)
   for (size_t i = 0; i + 3 < es.size(); ++i)
     if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
@@ -74,7 +123,7 @@ std::vector<VideoGop> SplitGops(const Bytes& es, uint8_t* level_idc) {
 
 struct Muxer {
   MuxOptions o;
-  Bytes video_es;
+  std::unique_ptr<MappedFile> video_es;
   std::vector<VideoGop> video_gops;
   size_t next_gop = 0;
   uint8_t level = 41;
@@ -122,7 +171,7 @@ int Muxer::MakeVideo(const _stGOPInformation& g) {
   if (!stamps.gop_started && stamps.start_time == -1) stamps.start_offset = 3003;
   stamps.StartGOPData();
   for (const auto& [off, len] : vg.units)
-    if (int rc = stamps.SetPictureData(video_es.data() + off, len); rc != TSV_OK) return rc;
+    if (int rc = stamps.SetPictureData(video_es->data() + off, len); rc != TSV_OK) return rc;
   const auto& ts = stamps.GetGOPTimeStamp();
   if (ts.size() != vg.units.size()) return TSV_OK;
   for (size_t i = 0; i < ts.size(); ++i) {
@@ -130,12 +179,15 @@ int Muxer::MakeVideo(const _stGOPInformation& g) {
     const uint8_t* p = nullptr;
     uint64_t n = 0;
     const auto [off, len] = vg.units[i];
-    if (int rc = pes.CreateVideoPES(video_es.data() + off, len, ts[i].first, ts[i].second, &p, &n);
+    if (int rc = pes.CreateVideoPES(video_es->data() + off, len, ts[i].first, ts[i].second, &p, &n);
         rc != TSV_OK)
       return rc;
     if (int rc = video_packets.InputData(p, n); rc != TSV_OK) return rc;
     ++pictures_out;
   }
+  if (!vg.units.empty())
+    video_es->Release(vg.units.front().first,
+                      vg.units.back().first + vg.units.back().second - vg.units.front().first);
   return TSV_OK;
 }
 
@@ -198,6 +250,11 @@ int Muxer::ProcessGOP(const _stGOPInformation& g, bool last) {
   const uint8_t* m = nullptr;
   uint64_t n = 0;
   if (int rc = mux.MuxData(&m, &n, last, false, pmt_packets.size()); rc != TSV_OK) return rc;
+  if (std::getenv("TSV_TOOL_DEBUG"))
+    std::fprintf(stderr, "held video %llu system %llu out %llu\n",
+                 static_cast<unsigned long long>(mux.VideoInput().GetUsedSize()),
+                 static_cast<unsigned long long>(mux.SystemInput().GetUsedSize()),
+                 static_cast<unsigned long long>(n));
   if (o.source_packets) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;
@@ -220,25 +277,21 @@ int Muxer::Flush() {
   return out ? TSV_OK : TSV_ERR_NO_MEMORY;
 }
 
-Bytes ReadAll(const std::string& path, bool* ok) {
-  std::ifstream f(path, std::ios::binary);
-  *ok = static_cast<bool>(f);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 int RunMux(const MuxOptions& options) {
   auto m = std::make_unique<Muxer>();
   m->o = options;
   bool ok = false;
-  m->video_es = ReadAll(options.video, &ok);
+  m->video_es = std::make_unique<MappedFile>(options.video);
+  ok = m->video_es->ok();
   if (!ok) {
     std::fprintf(stderr, "tsv-tool: cannot read %s\n", options.video.c_str());
     return 1;
   }
   uint8_t level_idc = 0;
-  m->video_gops = SplitGops(m->video_es, &level_idc);
+  m->video_gops = SplitGops(*m->video_es, &level_idc);
+  m->video_es->Release(0, m->video_es->size());
   if (level_idc != 0) m->level = level_idc;
   std::ifstream in(options.input, std::ios::binary);
   if (!in) {

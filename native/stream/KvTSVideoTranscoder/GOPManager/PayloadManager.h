@@ -28,6 +28,7 @@ class CPayloadManager {
   int64_t GetPTS() const { return pts_; }
   int64_t GetDTS() const { return dts_; }
   const _stInitializeParam& GetParam() const { return param_; }
+  uint64_t GetHeldBytes() const { return input_.GetUsedSize(); }
   void Reset();
 
   // Payload of one packet: offset, length and (section mode, unit start) the section length.

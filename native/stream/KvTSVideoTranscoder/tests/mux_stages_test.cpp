@@ -10,6 +10,7 @@
 #include "BufferingWatcher/TSPacketMultiplexer.h"
 #include "Common/TSVResult.h"
 #include "Controller/InputTSDataManager.h"
+#include "GOPManager/PayloadManager.h"
 #include "KvTSVideoTranscoder.h"
 #include "ResolutionChecker/AVCResolutionChecker.h"
 #include "SourcePacketizer/SourcePacketizer.h"
@@ -466,4 +467,25 @@ TEST(EasyParser, TimeStampsAreReadOnlyWhenWholeInThePacket) {
                                                              : -1;
     EXPECT_EQ(w.dts, want_dts) << c.payload;
   }
+}
+
+TEST(SectionReassembler, PidWithoutSectionStartsHoldsNothingAndLongRunsAreCut) {
+  CPayloadManager m;
+  _stInitializeParam param{};
+  param.PID = 0x1F0;
+  param.table = 1;
+  m.Initialize(&param);
+  Bytes continuation = Packet(0x1F0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(m.InputData(continuation.data(), 188, false), 0);
+  EXPECT_EQ(m.GetHeldBytes(), 0u);
+  // A section start that never completes keeps at most the newest packets.
+  Bytes start = Packet(0x1F0);
+  start[1] |= 0x40;
+  start[4] = 0;
+  start[5] = 0x02;
+  start[6] = 0xB3;
+  start[7] = 0xFF;  // section_length 1023: never complete here
+  ASSERT_EQ(m.InputData(start.data(), 188, false), 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(m.InputData(continuation.data(), 188, false), 0);
+  EXPECT_LE(m.GetHeldBytes(), CPayloadManager::kMaxHeldPackets * 188);
 }
