@@ -8,6 +8,10 @@
 
 namespace TSV_LIB {
 
+namespace {
+constexpr uint64_t kMaxBufferSize = uint64_t{1} << 30;
+}  // namespace
+
 CBufferManager::CBufferManager(CBufferManager&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       used_(std::exchange(other.used_, 0)),
@@ -25,7 +29,9 @@ CBufferManager& CBufferManager::operator=(CBufferManager&& other) noexcept {
 
 int CBufferManager::SetMemorySize(uint64_t size) {
   if (size <= capacity_) return TSV_OK;
-  if (size > SIZE_MAX) return TSV_ERR_NO_MEMORY;
+  // No stream needs a buffer of a gigabyte; larger requests come from broken lengths and
+  // are refused before the allocator sees them.
+  if (size > kMaxBufferSize) return TSV_ERR_NO_MEMORY;
   auto* grown = static_cast<uint8_t*>(std::realloc(data_, static_cast<size_t>(size)));
   if (grown == nullptr) return TSV_ERR_NO_MEMORY;
   std::memset(grown + capacity_, 0, static_cast<size_t>(size - capacity_));
