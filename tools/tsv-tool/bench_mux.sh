@@ -41,11 +41,12 @@ for s in "${lengths[@]}"; do
   ratios=()
   for pair in 1 2 3 4 5; do
     # Processor time (user + system) of each run: steadier than wall time on a shared machine.
-    a=$( { /usr/bin/time -f "%U %S" taskset -c "$cpu" "$tool" mux "$src" "v_$s.264" out_tsv.ts \
-           2>/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
-    b=$( { /usr/bin/time -f "%U %S" taskset -c "$cpu" ffmpeg -v error -nostdin -i "$src" \
-           -i "v_$s.mkv" -map 0:a -map 1:v -c copy -f mpegts -y out_ffmpeg.ts; } 2>&1 | tail -1 |
-         awk '{print $1 + $2}')
+    /usr/bin/time -o time_tsv -f "%U %S" taskset -c "$cpu" "$tool" mux "$src" "v_$s.264" \
+      out_tsv.ts 2>/dev/null
+    /usr/bin/time -o time_ffmpeg -f "%U %S" taskset -c "$cpu" ffmpeg -v error -nostdin -i "$src" \
+      -i "v_$s.mkv" -map 0:a -map 1:v -c copy -f mpegts -y out_ffmpeg.ts
+    a=$(awk '{print $1 + $2}' time_tsv)
+    b=$(awk '{print $1 + $2}' time_ffmpeg)
     ratios+=("$(echo "$a / $b" | bc -l)")
     echo "$s s pair $pair: tsv-tool $a s, ffmpeg $b s (processor time)"
   done

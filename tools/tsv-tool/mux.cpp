@@ -82,21 +82,31 @@ std::vector<VideoGop> SplitGops(const MappedFile& file, uint8_t* level_idc) {
     size_t size() const { return n; }
   } es{file.data(), file.size()};
   std::vector<size_t> nal;  // offsets of start codes (first 00 of 00 00 01)
-  for (size_t i = 0; i + 3 < es.size(); ++i)
+  bool has_aud = false;
+  constexpr size_t kWindow = 16 << 20;  // pages behind the scan are let go
+  size_t next_release = 2 * kWindow;
+  for (size_t i = 0; i + 3 < es.size(); ++i) {
+    if (i >= next_release) {
+      file.Release(next_release - 2 * kWindow, kWindow);
+      next_release += kWindow;
+    }
     if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
       nal.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+      if ((es[i + 3] & 0x1F) == 9) has_aud = true;
       i += 2;
     }
-  bool has_aud = false;
-  for (size_t off : nal) {
-    const size_t h = es[off + 2] == 1 ? off + 3 : off + 4;
-    if (h < es.size() && (es[h] & 0x1F) == 9) has_aud = true;
   }
+  file.Release(0, es.size());
   std::vector<VideoGop> gops;
   size_t unit_start = SIZE_MAX;
   bool prev_slice = false;
+  size_t released = 0;
   for (size_t k = 0; k <= nal.size(); ++k) {
     const size_t off = k < nal.size() ? nal[k] : es.size();
+    if (off >= released + 2 * kWindow) {
+      file.Release(released, kWindow);
+      released += kWindow;
+    }
     bool new_unit = k == nal.size(), new_gop = false;
     if (k < nal.size()) {
       const size_t h = es[off + 2] == 1 ? off + 3 : off + 4;
