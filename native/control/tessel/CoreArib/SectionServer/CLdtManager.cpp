@@ -80,6 +80,7 @@ uint32_t CLdtArray::init(unsigned char last, unsigned char version) {
   last_section_number_ = last;
   version_ = version;
   held_ = 0;
+  slots_ = n;
   return sec::kOk;
 }
 
@@ -99,13 +100,14 @@ void CLdtArray::fin() {
   storage_ = nullptr;
   last_section_number_ = 0xFF;
   held_ = 0;
+  slots_ = 0;
 }
 
 uint32_t CLdtArray::insert(const unsigned char* data, unsigned int length) {
   CLLocker lock(&lock_);
   unsigned char n = 0;
   if (!storage_ || PrivateSection_getSectionNumber(data, length, &n) != 0) return sec::kOk;
-  if (n > last_section_number_ || lengths_[n] != 0) return sec::kOk;
+  if (n >= slots_ || lengths_[n] != 0) return sec::kOk;
   if (length > kSlotBytes) return sec::kBadSection;
   auto* w =
       new (std::nothrow) CLdt(const_cast<const unsigned char* const*>(&data_[n]), &lengths_[n]);
@@ -119,7 +121,7 @@ uint32_t CLdtArray::insert(const unsigned char* data, unsigned int length) {
 }
 
 const unsigned char* CLdtArray::section(unsigned char n, unsigned int* length) const {
-  if (!storage_ || n > last_section_number_ || lengths_[n] == 0) return nullptr;
+  if (!storage_ || n >= slots_ || lengths_[n] == 0) return nullptr;
   *length = lengths_[n];
   return data_[n];
 }

@@ -54,6 +54,7 @@ class CLdtArray : public IUContainerContent {
   unsigned char last_section_number_ = 0xFF;
   unsigned char version_ = 0;
   uint32_t held_ = 0;
+  unsigned int slots_ = 0;
   CLMutex lock_;
   unsigned char** data_ = nullptr;
   unsigned int* lengths_ = nullptr;

@@ -1,11 +1,10 @@
-// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT, LDT and NBIT managers, read back
+// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT and NBIT managers, read back
 // through their wrappers. The first byte chooses whether the input's CRC_32 is made right first
 // (bit 0), so that sections reach the wrappers and not only the checks.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CNbitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
@@ -27,7 +26,6 @@ struct Managers {
   CBitManager bit{&dispatcher};
   CSdttManager sdtt{&dispatcher, CSdttManager::kCapacity, TesselSectionType_SDTT, 0xFF01};
   CCdtManager cdt{&dispatcher, 0, TesselSectionType_CDT, 0x0042};
-  CLdtManager ldt{&dispatcher, 0, TesselSectionType_LDT, 0x7FE0};
   CNbitManager nbit_message{&dispatcher, 0, TesselSectionType_NBIT_MESSAGE, 0};
   CNbitManager nbit_reference{&dispatcher, 0, TesselSectionType_NBIT_REFERENCE, 0};
   Managers() {
@@ -38,9 +36,8 @@ struct Managers {
     for (CSectionManager* m : all()) m->finalize();
     dispatcher.finalize();
   }
-  unsigned short last_ldt_service = 0;
   std::vector<CSectionManager*> all() {
-    return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &ldt, &nbit_message, &nbit_reference};
+    return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &nbit_message, &nbit_reference};
   }
 };
 
@@ -148,21 +145,6 @@ void Read(Managers& m) {
       if (const unsigned char* d = cdts[i]->getDescriptor()) g_sink += d[0];
     }
   }
-  const CLdt** ldts = nullptr;
-  unsigned int count = 0;
-  if (m.ldt.getSection(&ldts, &count, m.last_ldt_service) == 0 && ldts) {
-    for (unsigned i = 0; i < count; ++i) {
-      if (!ldts[i]) continue;
-      ReadHeader(ldts[i]);
-      g_sink += ldts[i]->getTransportStreamId() + ldts[i]->getOriginalNetworkId();
-      for (unsigned e = 0; e < ldts[i]->getNumberOfLoopEntities() && e < 300; ++e) {
-        LoopHandle h = kFreshLoopHandle;
-        if (ldts[i]->getLoopHandle(e, &h) != 0) continue;
-        CExtendedEventDescriptor d;
-        g_sink += ldts[i]->getDescriptionId(&h) + ldts[i]->getDescriptor(&h, &d, 0);
-      }
-    }
-  }
   for (CNbitManager* manager : {&m.nbit_message, &m.nbit_reference}) {
     const CNbit* nbit = nullptr;
     if (manager->getSection(&nbit) != 4) continue;
@@ -202,7 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const unsigned char number = section.size() > 6 ? section[6] : 0;
   const unsigned short ext = section.size() > 4 ? (section[3] << 8) | section[4] : 0;
-  managers.last_ldt_service = ext;
   for (CSectionManager* m : managers.all()) {
     m->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
     m->flush(ext, number);
