@@ -237,3 +237,43 @@ TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// CAVLC P and B pictures (partitions of every shape, sub-macroblocks, several
+// references, 8x8 transform, weighted prediction, temporal direct) are parsed
+// to exactly the end of each slice's data: none is marked broken, and each is
+// marked skipped until inter prediction exists; the intra pictures decode.
+TEST(InterCavlcParse, SlicesParseToTheirEnd) {
+  ZEPH_REQUIRE_TOOL("x264");
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"pyramid", {"--bframes", "3", "--b-pyramid", "normal", "--ref", "3", "--weightp", "2"}},
+      {"temporal",
+       {"--bframes", "2", "--direct", "temporal", "--no-8x8dct", "--partitions", "all"}},
+      {"slices", {"--bframes", "3", "--partitions", "all", "--ref", "4", "--slices", "3"}},
+  };
+  std::vector<zt::fs::path> files;
+  for (const auto& [name, options] : cases) {
+    std::vector<std::string> o = {"--no-cabac", "--keyint", "8"};
+    o.insert(o.end(), options.begin(), options.end());
+    files.push_back(h264hp_test::X264(std::string("inter-cavlc-") + name, "176x144", o, 10));
+  }
+  for (const char* name : {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264",
+                           "MPS_MW_A.264", "SVA_Base_B.264", "CI_MW_D.264", "MR1_MW_A.264",
+                           "Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264"})
+    files.push_back(zt::testdata_dir() / "h264" / name);
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const auto order = Decode(zt::read_file(file));
+    int skipped = 0;
+    for (const auto& p : order.pictures) {
+      EXPECT_FALSE(p.info.is_broken);
+      skipped += p.info.is_skipped;
+      EXPECT_EQ(p.i420.empty(), p.info.is_skipped != 0);
+    }
+    EXPECT_GT(skipped, 0);
+    EXPECT_LT(skipped, static_cast<int>(order.pictures.size()));
+  }
+}
+
+}  // namespace

@@ -30,6 +30,9 @@ struct SliceParser {
   int32_t* error;
   int32_t sliceNum;
   const PpsRecord& pps;
+  int32_t sliceType = 2;  // 0 P, 1 B, 2 I
+  int32_t numRefIdxActive[2] = {};
+  int32_t direct8x8Inference = 0;
 
   [[noreturn]] void Fail() { RaiseError(error, kErrMalformed); }
   void Check() {
@@ -99,9 +102,98 @@ struct SliceParser {
     return rem < pred ? rem : rem + 1;
   }
 
+  // ref_idx te(v) of a list with n active entries.
+  void RefIdx(int n) {
+    if (n <= 1) return;
+    const uint32_t v = r.Te(static_cast<uint32_t>(n - 1));
+    if (v >= static_cast<uint32_t>(n)) Fail();
+  }
+  void Mvd(int count) {
+    for (int i = 0; i < 2 * count; ++i) {
+      const int32_t v = r.Se();
+      if (v < -8192 || v > 8191) Fail();
+    }
+  }
+
+  // The prediction part of an inter macroblock; false when its partitions
+  // allow no 8x8 transform.
+  bool InterPrediction(uint32_t type) {
+    const int n0 = numRefIdxActive[0], n1 = numRefIdxActive[1];
+    if (sliceType == 0) {  // P
+      if (type < 3) {
+        const int parts = type == 0 ? 1 : 2;
+        for (int i = 0; i < parts; ++i) RefIdx(n0);
+        Mvd(parts);
+        return true;
+      }
+      uint32_t sub[4];
+      for (uint32_t& t : sub) {
+        t = r.Ue();
+        if (t > 3) Fail();
+      }
+      if (type == 3)
+        for (int i = 0; i < 4; ++i) RefIdx(n0);
+      bool small = false;
+      for (uint32_t t : sub) {
+        Mvd(t == 0 ? 1 : t == 3 ? 4 : 2);
+        small |= t != 0;
+      }
+      return !small;
+    }
+    // B: prediction lists of the partitions (bit 0 list 0, bit 1 list 1).
+    static constexpr uint8_t kPred16[22][2] = {
+        {0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {2, 1},
+        {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
+    if (type == 0) return direct8x8Inference != 0;  // B_Direct_16x16
+    if (type < 22) {
+      const int parts = type < 4 ? 1 : 2;
+      for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < parts; ++i)
+          if (kPred16[type][i] & (1 << l)) RefIdx(l ? n1 : n0);
+      for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < parts; ++i)
+          if (kPred16[type][i] & (1 << l)) Mvd(1);
+      return true;
+    }
+    static constexpr uint8_t kSubPred[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+    static constexpr uint8_t kSubParts[13] = {4, 1, 1, 1, 2, 2, 2, 2, 2, 2, 4, 4, 4};
+    uint32_t sub[4];
+    bool ok8x8 = true;
+    for (uint32_t& t : sub) {
+      t = r.Ue();
+      if (t > 12) Fail();
+      if (t == 0 ? !direct8x8Inference : t > 3) ok8x8 = false;
+    }
+    for (int l = 0; l < 2; ++l)
+      for (uint32_t t : sub)
+        if (t && (kSubPred[t] & (1 << l))) RefIdx(l ? n1 : n0);
+    for (int l = 0; l < 2; ++l)
+      for (uint32_t t : sub)
+        if (t && (kSubPred[t] & (1 << l))) Mvd(kSubParts[t]);
+    return ok8x8;
+  }
+
+  // A skipped macroblock: no levels, the current QP.
+  void Skipped(MacroblockRecord& mb, int32_t qp) {
+    mb.sliceNum = sliceNum;
+    mb.mbType = kMbSkip;
+    mb.cbp = 0;
+    mb.codedBlockFlags = 0;
+    mb.transform8x8Flag = 0;
+    std::memset(mb.nzLuma, 0, sizeof(mb.nzLuma));
+    std::memset(mb.nzChroma, 0, sizeof(mb.nzChroma));
+    mb.qp = qp;
+    mb.qpCb = ChromaQp(qp + w.chromaQpOffset[0]);
+    mb.qpCr = ChromaQp(qp + w.chromaQpOffset[1]);
+  }
+
   void Macroblock(MacroblockRecord& mb, int16_t* coeffs, int32_t& qp) {
-    const uint32_t type = r.Ue();
+    uint32_t type = r.Ue();
     Check();
+    // Inter types come first in P and B slices; intra types follow.
+    const uint32_t intraBase = sliceType == 0 ? 5 : sliceType == 1 ? 23 : 0;
+    const bool inter = type < intraBase;
+    if (!inter) type -= intraBase;
     if (type > 25) Fail();
     mb.sliceNum = sliceNum;
     std::memset(coeffs, 0, sizeof(int16_t) * kCoeffPerMb);
@@ -111,6 +203,27 @@ struct SliceParser {
     mb.codedBlockFlags = 0;
     mb.transform8x8Flag = 0;
     const bool chroma = w.chromaFormat != 0;
+    if (inter) {
+      mb.mbType = kMbInter;
+      const bool may8x8 = InterPrediction(type);
+      const uint32_t code = r.Ue();
+      if (code > (chroma ? 47u : 15u)) Fail();
+      mb.cbp = NCBPex[chroma ? 3 : 1][code];
+      if ((mb.cbp & 15) && pps.transform_8x8_mode_flag && may8x8)
+        mb.transform8x8Flag = r.Flag() ? 1 : 0;
+      if (mb.cbp > 0) {
+        const int32_t delta = r.Se();
+        Check();
+        if (delta < -26 || delta > 25) Fail();
+        qp = (qp + delta + 52) % 52;
+      }
+      mb.qp = qp;
+      mb.qpCb = ChromaQp(qp + w.chromaQpOffset[0]);
+      mb.qpCr = ChromaQp(qp + w.chromaQpOffset[1]);
+      Residual(mb, coeffs);
+      Check();
+      return;
+    }
     if (type == 25) {
       mb.mbType = kMbIPCM;
       while (!r.ByteAligned()) {
@@ -241,27 +354,44 @@ struct SliceParser {
 
 }  // namespace
 
-void DecodeOneSliceCavlcIntra(PictureWork& w, const uint8_t* data, int32_t length,
-                              int32_t bitOffset, int32_t firstMb, int32_t sliceNum, int32_t sliceQp,
-                              const PpsRecord& pps, int32_t disableDeblocking,
-                              int32_t filterOffsetA, int32_t filterOffsetB, int32_t* error) {
+void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
+                         const CavlcSliceParams& s, const PpsRecord& pps, int32_t* error) {
   MbReader r(data, static_cast<size_t>(length));
-  r.Skip(bitOffset);
-  SliceParser p{w, r, error, sliceNum, pps};
+  r.Skip(s.bitOffset);
+  SliceParser p{w, r, error, s.sliceNum, pps};
+  p.sliceType = s.sliceType;
+  p.numRefIdxActive[0] = s.numRefIdxActive[0];
+  p.numRefIdxActive[1] = s.numRefIdxActive[1];
+  p.direct8x8Inference = s.direct8x8Inference;
   const int32_t numMbs = w.widthInMbs * w.heightInMbs;
-  int32_t qp = sliceQp;
-  int32_t addr = firstMb;
-  do {
+  int32_t qp = s.sliceQp;
+  int32_t addr = s.firstMb;
+  // The next macroblock, checked: inside the picture and not yet decoded.
+  auto next = [&]() -> MacroblockRecord& {
     if (addr >= numMbs) p.Fail();
     MacroblockRecord& mb = w.mbs[size_t(addr)];
-    // A slice may not overwrite what another slice decoded.
     if (mb.sliceNum >= 0) p.Fail();
-    mb.disableDeblocking = disableDeblocking;
-    mb.filterOffsetA = filterOffsetA;
-    mb.filterOffsetB = filterOffsetB;
+    mb.disableDeblocking = s.disableDeblocking;
+    mb.filterOffsetA = s.filterOffsetA;
+    mb.filterOffsetB = s.filterOffsetB;
+    return mb;
+  };
+  bool more = true;
+  while (more) {
+    if (s.sliceType != 2) {
+      const uint32_t run = r.Ue();
+      if (r.Failed() || run > static_cast<uint32_t>(numMbs)) p.Fail();
+      for (uint32_t i = 0; i < run; ++i) {
+        p.Skipped(next(), qp);
+        ++addr;
+      }
+      if (run > 0 && !r.MoreRbspData()) break;
+    }
+    MacroblockRecord& mb = next();
     p.Macroblock(mb, w.coeffs.data() + size_t(addr) * kCoeffPerMb, qp);
     ++addr;
-  } while (r.MoreRbspData());
+    more = r.MoreRbspData();
+  }
   // The last macroblock ends right at the stop bit; a cut slice leaves it short
   // or reading into the zeros after it.
   if (r.Failed() || !r.TrailingBits()) p.Fail();

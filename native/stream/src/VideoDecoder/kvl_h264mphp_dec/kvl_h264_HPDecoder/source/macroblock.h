@@ -19,6 +19,8 @@ constexpr int32_t kMbI8x8 = 81;
 constexpr int32_t kMbI16x16 = 48;
 constexpr int32_t kMbIPCM = 49;
 constexpr int32_t kMbConcealed = 1;  // no slice covered it: flat grey
+constexpr int32_t kMbInter = 2;      // parsed only: no inter prediction yet
+constexpr int32_t kMbSkip = 3;
 
 struct MacroblockRecord {
   int32_t mbAddr = 0;
@@ -81,12 +83,23 @@ struct PictureWork {
   int32_t chromaQpOffset[2] = {};
 };
 
-// Parses the macroblocks of one CAVLC I slice from data (payload padded with
-// at least 128 zero bytes) starting at bitOffset. Errors raise -3 into *error.
-void DecodeOneSliceCavlcIntra(PictureWork& w, const uint8_t* data, int32_t length,
-                              int32_t bitOffset, int32_t firstMb, int32_t sliceNum, int32_t sliceQp,
-                              const PpsRecord& pps, int32_t disableDeblocking,
-                              int32_t filterOffsetA, int32_t filterOffsetB, int32_t* error);
+struct CavlcSliceParams {
+  int32_t bitOffset = 0;  // first bit of the slice data
+  int32_t firstMb = 0;
+  int32_t sliceNum = 0;
+  int32_t sliceType = 2;  // 0 P, 1 B, 2 I
+  int32_t sliceQp = 0;
+  int32_t numRefIdxActive[2] = {};
+  int32_t direct8x8Inference = 0;
+  int32_t disableDeblocking = 0;
+  int32_t filterOffsetA = 0, filterOffsetB = 0;
+};
+
+// Parses the macroblocks of one CAVLC slice (frames and fields) from data
+// (payload padded with at least 128 zero bytes), to exactly the end of its
+// data. Errors raise -3 into *error.
+void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
+                         const CavlcSliceParams& s, const PpsRecord& pps, int32_t* error);
 
 // Flat grey for every macroblock no slice decoded.
 void CompleteSkippedMB(PictureWork& w);

@@ -62,6 +62,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   bool decodable = ctx.decodeSamples && !picture->mbaffFlag && !buf.pps.entropy_coding_mode_flag &&
                    buf.sps.bit_depth_luma_minus8 == 0 && buf.sps.bit_depth_chroma_minus8 == 0 &&
                    picture->chroma_format_idc <= 1;
+  bool intraOnly = true;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     SliceRecord& s = buf.slices[i];
     SliceDecodeState state;
@@ -74,7 +75,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       DecodeSliceHeader(src, s, state, r);
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
-      if (s.slice_type != 2) decodable = false;
+      if (s.slice_type != 2) intraOnly = false;
       if (decodable) {
         ParsedSlice& p = parsed[i];
         p.length = r.byteLength;
@@ -119,15 +120,34 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     const SliceRecord& s = buf.slices[i];
     const ParsedSlice& p = parsed[i];
+    CavlcSliceParams params;
+    params.bitOffset = p.dataBit;
+    params.firstMb = s.first_mb_in_slice;
+    params.sliceNum = static_cast<int32_t>(i);
+    params.sliceType = s.slice_type;
+    params.sliceQp = s.SliceQPY;
+    params.numRefIdxActive[0] = s.num_ref_idx_active[0];
+    params.numRefIdxActive[1] = s.num_ref_idx_active[1];
+    params.direct8x8Inference = buf.sps.direct_8x8_inference_flag;
+    params.disableDeblocking = s.disable_deblocking_filter_idc;
+    params.filterOffsetA = s.FilterOffsetA;
+    params.filterOffsetB = s.FilterOffsetB;
     try {
-      DecodeOneSliceCavlcIntra(w, p.payload.data(), p.length, p.dataBit, s.first_mb_in_slice,
-                               static_cast<int32_t>(i), s.SliceQPY, buf.pps,
-                               s.disable_deblocking_filter_idc, s.FilterOffsetA, s.FilterOffsetB,
-                               &error);
+      DecodeOneSliceCavlc(w, p.payload.data(), p.length, params, buf.pps, &error);
     } catch (const DecodeError& e) {
       error = e.code;
       break;
     }
+  }
+  if (!intraOnly) {
+    // Inter prediction does not exist yet: the parsed picture has no samples.
+    if (error) {
+      SetPictureIsBroken(ctx, picture);
+      pc.workerError = error;
+    } else {
+      SetPictureIsSkipped(ctx, picture);
+    }
+    return;
   }
   CompleteSkippedMB(w);
   // Reconstruct task.
