@@ -8,6 +8,8 @@ namespace TSV_LIB {
 
 class CBufferManager {
  public:
+  static constexpr uint64_t kMaxBytes = uint64_t{1} << 36;
+
   CBufferManager() = default;
   ~CBufferManager() { ClearMem(); }
   CBufferManager(const CBufferManager&) = delete;
