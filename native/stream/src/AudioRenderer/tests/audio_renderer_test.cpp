@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "native/stream/src/AudioRenderer/AudioRenderer.h"
@@ -248,6 +255,49 @@ TEST(AudioRendererTest, StateAndArgumentErrors) {
   EXPECT_EQ(ticks, static_cast<uint64_t>(-1));
   EXPECT_TRUE(renderer.IsAudioSourceChangeSupported());
   EXPECT_EQ(AudioRenderer::DestroyInstance(nullptr), audio_renderer_result::kOk);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioRendererAlsaTest, FileDeviceGetsThePcmAfterThePrimingSilence) {
+  char path[] = "/tmp/zeph-renderer-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string device = std::string("file:FILE=") + path + ",FORMAT=raw";
+  const auto bytes = pcm(48000 * 4 * 3 / 10, 7);  // 0.3 s of stereo
+  std::vector<uint8_t> written;
+  {
+    AudioRendererX renderer(
+        [&device](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+          return zeph::audio::openAlsaOutput(format, std::move(callback), device);
+        });
+    Sample s(bytes, 2, 48000);
+    AudioRendererInitInfo info{s.get()};
+    ASSERT_EQ(renderer.Init(&info), audio_renderer_result::kOk);
+    renderer.StartRendering();
+    renderer.SetMute(kMuteOff);
+    ASSERT_EQ(renderer.Render(s.get()), audio_renderer_result::kOk);
+    // Played at the sampling rate: read the file while the output is open (re-opening the
+    // device starts the file anew).
+    for (int i = 0; i < 300; ++i) {
+      std::ifstream in(path, std::ios::binary);
+      written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (written.size() >= 8 + bytes.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    renderer.Terminate();
+  }
+  std::remove(path);
+  ASSERT_GE(written.size(), 8 + bytes.size());
+  EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 8), std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(std::vector<uint8_t>(written.begin() + 8,
+                                 written.begin() + 8 + static_cast<std::ptrdiff_t>(bytes.size())),
+            bytes);
+  // Whatever follows is underrun silence.
+  for (std::size_t i = 8 + bytes.size(); i < written.size(); ++i) ASSERT_EQ(written[i], 0) << i;
 }
 
 }  // namespace
