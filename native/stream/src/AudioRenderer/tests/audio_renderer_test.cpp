@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -298,6 +299,45 @@ TEST(AudioRendererAlsaTest, FileDeviceGetsThePcmAfterThePrimingSilence) {
             bytes);
   // Whatever follows is underrun silence.
   for (std::size_t i = 8 + bytes.size(); i < written.size(); ++i) ASSERT_EQ(written[i], 0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder thread rendering while the player pauses, restarts, terminates and starts again.
+TEST(AudioRendererTest, RenderingThreadSurvivesPauseRestartAndTerminateMidStream) {
+  TestDevice device;
+  device.permit(400);
+  Opened opened;
+  AudioRendererX renderer(factoryOn(device, opened));
+  Sample s(pcm(4096, 3), 2, 48000);
+  AudioRendererInitInfo info{s.get()};
+  ASSERT_EQ(renderer.Init(&info), audio_renderer_result::kOk);
+  renderer.StartRendering();
+  renderer.SetMute(kMuteOff);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rendered{0};
+  std::thread decoder([&] {
+    while (!stop.load()) {
+      if (renderer.Render(s.get()) == audio_renderer_result::kOk) rendered.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    renderer.Pause();
+    renderer.Restart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(renderer.Terminate(), audio_renderer_result::kOk);
+    EXPECT_EQ(renderer.Render(s.get()), audio_renderer_result::kWrongState);
+    ASSERT_EQ(renderer.Init(&info), audio_renderer_result::kOk);
+    renderer.StartRendering();
+  }
+  stop = true;
+  decoder.join();
+  EXPECT_GT(rendered.load(), 0);
+  EXPECT_EQ(renderer.Terminate(), audio_renderer_result::kOk);
 }
 
 }  // namespace
