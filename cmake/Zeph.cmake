@@ -66,11 +66,13 @@ function(zeph_library name)
   endif()
 endfunction()
 
-# zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...])
 # A GoogleTest executable; every test case becomes a CTest test.
 # Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers.
+# TOOLS: executables the tests run. The test is built after them and finds each through the
+# macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
 function(zeph_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
   if(ZEPH_FUZZ OR NOT GTest_FOUND)
     return()
   endif()
@@ -80,6 +82,12 @@ function(zeph_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE zeph_options zeph_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  foreach(tool IN LISTS A_TOOLS)
+    string(TOUPPER "${tool}" macro)
+    string(MAKE_C_IDENTIFIER "${macro}" macro)
+    add_dependencies(${name} ${tool})
+    target_compile_definitions(${name} PRIVATE "ZEPH_TOOL_${macro}=\"$<TARGET_FILE:${tool}>\"")
+  endforeach()
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")

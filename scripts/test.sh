@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: fuzz targets briefly (clang, libFuzzer),
-# the threaded tests under ThreadSanitizer, all tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and last all tests in the optimised build.
+# Sets everything up, checks formatting and the module graph, and runs every test: fuzz
+# targets briefly (clang, libFuzzer), the threaded tests under ThreadSanitizer, all tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and last all tests in the optimised build.
 # CI builds carry little or no debug information: it costs compile time on small machines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,10 @@ run_ctest() {
   shift
   (cd "$dir" && ctest -j"$jobs" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"
 }
+
+echo "== formatting and module graph"
+bash scripts/check-format.sh
+python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh build-fuzz -DZEPH_FUZZ=ON \

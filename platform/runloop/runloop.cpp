@@ -10,7 +10,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "platform/log/log.h"
 
 namespace zrl {
 
@@ -169,7 +172,8 @@ RunLoop::RunLoop() {
   mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   mEventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (mEpoll < 0 || mEventFd < 0) {
-    std::perror("RunLoop: epoll or eventfd");
+    zeph::log::writef(zeph::log::Level::Error, "RunLoop", "epoll or eventfd: %s",
+                      std::strerror(errno));
     return;
   }
   epoll_event ev{};
@@ -282,7 +286,7 @@ void RunLoop::run() {
     int n = ::epoll_wait(mEpoll, events.data(), static_cast<int>(events.size()), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::perror("RunLoop: epoll_wait");
+      zeph::log::writef(zeph::log::Level::Error, "RunLoop", "epoll_wait: %s", std::strerror(errno));
       break;
     }
     for (int i = 0; i < n; ++i) {

@@ -1,5 +1,9 @@
 #include "platform/sync/signal.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace zeph::sync {
 
 Signal::Signal(Mode mode, bool initially_set) : mode_(mode), set_(initially_set) {}
@@ -27,6 +31,30 @@ void Signal::wake() {
   cv_.notify_all();
 }
 
+bool Signal::tryTake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool taken = set_;
+  if (taken) takeLocked();
+  return taken;
+}
+
+bool Signal::tryTakeAll(Signal* const* signals, std::size_t count) {
+  if (count == 0) return true;
+  std::vector<Signal*> order(signals, signals + count);
+  if (std::find(order.begin(), order.end(), nullptr) != order.end()) return false;
+  // Locked in address order, so that two threads taking overlapping lists cannot deadlock.
+  std::sort(order.begin(), order.end(), std::less<Signal*>());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  for (Signal* s : order) s->mutex_.lock();
+  bool all = true;
+  for (Signal* s : order) all = all && s->set_;
+  for (Signal* s : order) {
+    if (all) s->takeLocked();
+    s->mutex_.unlock();
+  }
+  return all;
+}
+
 bool Signal::wait() { return waitUntil(Deadline::never()); }
 
 bool Signal::waitFor(uint32_t ms) { return waitUntil(Deadline::fromMilliseconds(ms)); }
@@ -42,7 +70,7 @@ bool Signal::waitUntil(const Deadline& deadline) {
     taken = set_ || (mode_ == Mode::AutoResetWakeAll && sets_ != sets);
     return taken || wakes_ != wakes;
   });
-  if (taken && mode_ != Mode::ManualReset) set_ = false;
+  if (taken) takeLocked();
   return taken;
 }
 

@@ -38,11 +38,20 @@ class Signal {
   void wake();
 
   // Each answers whether the signal was set (and takes it in the automatic modes).
+  bool tryTake();  // without waiting
   bool wait();
   bool waitFor(uint32_t ms);  // Deadline::kNoLimitMs waits without limit
   bool waitUntil(const Deadline& deadline);
 
+  // Takes every listed signal at once when all are set (one listed twice counts once; a null
+  // entry is never set); otherwise takes none. Answers whether they were taken.
+  static bool tryTakeAll(Signal* const* signals, std::size_t count);
+
  private:
+  void takeLocked() {
+    if (mode_ != Mode::ManualReset) set_ = false;
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
   const Mode mode_;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "native/control/NativeTransportInterface/ResponceParser/TunerStateCommon.h"
+#include "platform/log/log.h"
 
-#define TQLOG(...) ((void)0)  // the transport's log lines write nothing
+#define TQLOG(...) zeph::log::writef(zeph::log::Level::Debug, kLogTag, __VA_ARGS__)
 
 namespace {
 
+constexpr const char* kLogTag = "NativeTransport";
 constexpr uint32_t kOneSegFrequencies[] = {219000000, 219428571, 219857142, 220285714,
                                            220714285, 221142857, 221571428};
 constexpr uint32_t kPollMs = 100;
@@ -87,11 +89,9 @@ void NativeTransportImpl::doStartRecv() {
 
 NtErrorCode_t NativeTransportImpl::commandWait(uint32_t waitMs) {
   uint32_t remaining = waitMs / mWaitDivisor;
-  const auto poll =
-      std::chrono::milliseconds(kPollMs / mWaitDivisor > 0 ? kPollMs / mWaitDivisor : 1);
   const uint32_t step = kPollMs / mWaitDivisor > 0 ? kPollMs / mWaitDivisor : 1;
   for (;;) {
-    if (mResponseSignal.wait(poll)) return kNtSuccess;
+    if (mResponseSignal.waitFor(step)) return kNtSuccess;
     if (mTerminated.load()) return kNtErrTerminated;
     if (remaining < step) return kNtErrTimeout;
     remaining -= step;
@@ -130,7 +130,7 @@ NtErrorCode_t NativeTransportImpl::runCommand(CommandType_t kind, const char* na
   if (waitMs == 0) return kNtSuccess;
   result = commandWait(waitMs);
   if (result != kNtSuccess) {
-    std::fprintf(stderr, "%s command timeout\n", name);
+    zeph::log::writef(zeph::log::Level::Warning, kLogTag, "%s command timeout", name);
     // Reported after the command mutex is released (the caller still holds its own
     // recursive lock count, which is released around the report).
     mCommandMutex.unlock();
@@ -203,6 +203,8 @@ NtErrorCode_t NativeTransportImpl::selectChannel(uint32_t frequencyHz, bool isSc
     std::lock_guard<std::mutex> rl(mResponseMutex);
     if (isScan && mResponseLength <= 1) {
       mScanSync = mResponseLength == 1 && mResponseData[0] != 0;
+      TQLOG(mScanSync.load() ? "Select channel for Scan get Sync"
+                             : "Select channel for Scan get no Sync");
     }
   }
   if (!isScan) {
@@ -406,7 +408,7 @@ NtErrorCode_t NativeTransportImpl::setStream(zrl::ReadStream* in, zrl::WriteStre
 
 void NativeTransportImpl::term() {
   mTerminated = true;
-  mResponseSignal.poke();  // a waiting command ends now rather than at its next poll
+  mResponseSignal.wake();  // a waiting command ends now rather than at its next poll
 }
 
 void NativeTransportImpl::SetOneSegOnlyStatus(bool oneSegOnly) {
@@ -584,7 +586,7 @@ LocalContentsCreater* NativeTransportImpl::startRecord() {
   try {
     mBufferThread = std::thread([this] { bufferThreadMain(); });
   } catch (const std::system_error&) {
-    std::fprintf(stderr, "failed pthread_create \n");
+    zeph::log::write(zeph::log::Level::Error, kLogTag, "failed pthread_create ");
     mRecording = false;
     mStopRequested = true;
     mWriter = nullptr;
@@ -623,8 +625,9 @@ void NativeTransportImpl::bufferThreadMain() {
     if (dropped != droppedSeen) {
       mRecordDroppedBytes += (dropped - droppedSeen) * kChunkSize;
       droppedSeen = dropped;
-      std::fprintf(stderr, "NativeTransport: recording lost %llu bytes to queue overflow\n",
-                   static_cast<unsigned long long>(mRecordDroppedBytes.load()));
+      zeph::log::writef(zeph::log::Level::Warning, kLogTag,
+                        "recording lost %llu bytes to queue overflow",
+                        static_cast<unsigned long long>(mRecordDroppedBytes.load()));
       std::lock_guard<std::mutex> lock(mRecordMutex);
       if (mRecordErrorCb) mRecordErrorCb(mRecordErrorCtx, mRecordDroppedBytes.load(), false);
     }

@@ -12,9 +12,9 @@
 #include "native/control/NativeTransportInterface/Commander/NativeTransportCommander.h"
 #include "native/control/NativeTransportInterface/INativeTransport.h"
 #include "native/control/NativeTransportInterface/Receiver/NativeTransportReceiver.h"
-#include "native/control/NativeTransportInterface/Thread/NtSignal.h"
 #include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
 #include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
+#include "platform/sync/signal.h"
 
 class NativeTransportImpl : public INativeTransport {
  public:
@@ -129,7 +129,7 @@ class NativeTransportImpl : public INativeTransport {
 
   std::atomic<bool> mTerminated{false};
   std::recursive_mutex mCommandMutex;
-  ntdetail::Signal mResponseSignal;
+  zeph::sync::Signal mResponseSignal;  // auto-reset
   NativeTransportCommander mCommander;
   NativeTransportReceiver mReceiver;
   TsQueue mQueueA{kChunkSize, kChunkCount};

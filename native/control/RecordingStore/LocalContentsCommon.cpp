@@ -5,6 +5,7 @@
 
 #include "RecordingStoreFiles.h"
 #include "native/control/NativeTransportInterface/ThumbnailManager/ThumbnailManager.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ int LocalContentsCommon::saveMetaFile(const char* path, const SdProgramInfo* inf
   std::snprintf(value, sizeof(value), "%1d", info->isPlayed != 0 ? 1 : 0);
   addNode(root, "IsPlayedFlag", value);
   if (!recstore::saveXmlFile(doc.get(), path)) {
-    std::fprintf(stderr, "saveMetaFile: cannot save %s\n", path);
+    zeph::log::writef(zeph::log::Level::Error, "saveMetaFile", "cannot save %s", path);
     return -1;
   }
   return 0;

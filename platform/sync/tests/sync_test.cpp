@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/clock.h"
 #include "platform/sync/signal.h"
@@ -96,6 +98,44 @@ TEST(Signal, ModesWithoutThreads) {
     EXPECT_FALSE(s.isSet());
     EXPECT_FALSE(s.waitFor(0));
   }
+}
+
+TEST(Signal, TryTakeAllTakesEveryListedSignalOrNone) {
+  Signal a, b;
+  Signal manual(Signal::Mode::ManualReset);
+  struct Case {
+    bool a, b, manual;
+    std::vector<Signal*> list;
+    bool taken;
+  };
+  const Case cases[] = {
+      {true, false, false, {&a, &b}, false},
+      {true, true, false, {&a, &b}, true},
+      {true, false, false, {&a, &a}, true},  // listed twice counts once
+      {true, true, true, {&b, &manual, &a}, true},
+      {true, true, true, {&a, nullptr}, false},
+      {false, false, false, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    a.reset(), b.reset(), manual.reset();
+    if (c.a) a.set();
+    if (c.b) b.set();
+    if (c.manual) manual.set();
+    EXPECT_EQ(Signal::tryTakeAll(c.list.data(), c.list.size()), c.taken);
+    // Taken: the automatic signals of the list are clear, a manual one stays set.
+    // Not taken: every signal keeps its state.
+    auto listed = [&](Signal* s) {
+      return std::find(c.list.begin(), c.list.end(), s) != c.list.end();
+    };
+    EXPECT_EQ(a.isSet(), c.a && !(c.taken && listed(&a)));
+    EXPECT_EQ(b.isSet(), c.b && !(c.taken && listed(&b)));
+    EXPECT_EQ(manual.isSet(), c.manual);
+  }
+  EXPECT_FALSE(a.tryTake());
+  a.set();
+  EXPECT_TRUE(a.tryTake());
+  EXPECT_FALSE(a.isSet());
 }
 
 TEST(Signal, TimedWaitOnTheTestClockEndsOnlyWhenAdvancedPastItsDeadline) {

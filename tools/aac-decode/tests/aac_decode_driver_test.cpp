@@ -22,8 +22,7 @@ TEST(AacDecodeDriver, ManySmallFramesInOneSliceAllDecode) {
   const long frames = std::stol(probe.out);
   ASSERT_GT(frames, 900);
   zt::TempDir dir;
-  const auto r =
-      zt::run({(zt::bin_dir() / "aac-decode").string(), in.string(), (dir / "out.raw").string()});
+  const auto r = zt::run({ZEPH_TOOL_AAC_DECODE, in.string(), (dir / "out.raw").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("frames " + std::to_string(frames) + " "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("errors 0 "), std::string::npos) << r.err;

@@ -5,6 +5,7 @@
 
 #include "native/control/NativeTransportInterface/DataFormatParser/NativeTransportDataFormatParser.h"
 #include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
+#include "platform/log/log.h"
 
 void WriteStreamDelegate::handleEvent(zrl::Stream* stream, zrl::StreamEvent event) {
   if (event == zrl::StreamEvent::kHasSpaceAvailable && mCommander != nullptr)
@@ -133,7 +134,8 @@ void NativeTransportCommander::writeStep() {
     if (n < 0) {
       // The link is broken: drop what is pending and close it, so that the peer
       // sees the end and later commands fail at once.
-      std::fprintf(stderr, "NativeTransportCommander: write failed, closing the link\n");
+      zeph::log::write(zeph::log::Level::Error, "NativeTransportCommander",
+                       "write failed, closing the link");
       mWriteFailed = true;
       mPending.clear();
       mWritten = 0;

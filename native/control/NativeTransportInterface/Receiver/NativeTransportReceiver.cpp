@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "native/control/NativeTransportInterface/Thread/SendRecvThread.h"
+#include "platform/log/log.h"
+
+namespace {
+constexpr const char* kLogTag = "ReceiverThread";
+}  // namespace
 
 void ReadStreamDelegate::handleEvent(zrl::Stream* stream, zrl::StreamEvent event) {
   if (mReceiver == nullptr) return;
@@ -100,9 +105,10 @@ uint32_t NativeTransportReceiver::requiredLength(bool* waitingHeader) const {
 
 void NativeTransportReceiver::streamEnded(bool error) {
   if (error) {
-    std::fprintf(stderr, "ReceiverThread: Error at CFReadStream of request\n");
+    zeph::log::write(zeph::log::Level::Warning, kLogTag, "Error at CFReadStream of request");
   } else {
-    std::fprintf(stderr, "ReceiverThread: zero CFReadStream of request, may be disconnected\n");
+    zeph::log::write(zeph::log::Level::Warning, kLogTag,
+                     "zero CFReadStream of request, may be disconnected");
   }
 }
 
@@ -121,12 +127,8 @@ void NativeTransportReceiver::readAvailable() {
       continue;
     }
     long n = stream->read(mReadBuffer, need);
-    if (n < 0) {
-      std::fprintf(stderr, "ReceiverThread: Error at CFReadStream of request\n");
-      return;
-    }
-    if (n == 0) {
-      std::fprintf(stderr, "ReceiverThread: zero CFReadStream of request, may be disconnected\n");
+    if (n <= 0) {
+      streamEnded(n < 0);
       return;
     }
     if (!mStarted) continue;  // input before the first command is dropped
@@ -141,7 +143,7 @@ bool NativeTransportReceiver::processRead(const uint8_t* bytes, uint32_t length,
   if (mParser.held() == 0 && bytes[0] != ntproto::kStartCode) {
     const void* found = std::memchr(bytes, ntproto::kStartCode, length);
     if (found == nullptr) {
-      std::fprintf(stderr, "ReceiverThread: StartCode not found maybe data drop\n");
+      zeph::log::write(zeph::log::Level::Warning, kLogTag, "StartCode not found maybe data drop");
       reportInvalid();
       return false;
     }

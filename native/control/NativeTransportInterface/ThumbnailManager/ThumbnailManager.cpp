@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log/log.h"
+
 namespace {
 
 constexpr int kLargeWidth = 960, kLargeHeight = 540;
@@ -145,7 +147,7 @@ int createThumbnail(int width, int height, const uint8_t* rgb, std::vector<uint8
   }
   std::free(mem);
   if (result != 0 || *outLength == 0) {
-    std::fprintf(stderr, "imgRep == nil\n");
+    zeph::log::write(zeph::log::Level::Warning, "ThumbnailManager", "imgRep == nil");
     return -1;
   }
   return 0;

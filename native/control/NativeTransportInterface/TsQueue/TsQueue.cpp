@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/sync/clock.h"
+
 namespace {
 
 int64_t monotonicSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+             zeph::sync::Clock::current().now().time_since_epoch())
       .count();
 }
 

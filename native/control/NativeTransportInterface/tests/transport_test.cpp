@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "native/control/NativeTransportInterface/tests/fake_writer.h"
 #include "native/control/NativeTransportInterface/tests/sim_link.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -116,13 +118,26 @@ TEST(TransportOverBridge, StationFileFollowsTheFrequency) {
   ASSERT_EQ(rig.transport->selectChannel(kFreq, false, true, false), 0u);
   ASSERT_EQ(rig.transport->StartStreaming(), 0u);
   expectLoopedFile(readChunks(q, 20 * kChunk), fileBytes(a));
-  // A scan selection of a frequency without a station finds no sync.
+  // A scan selection of a frequency without a station finds no sync, one with a station does;
+  // each says so in the log.
+  zeph::log::CaptureSink lines;
+  auto scanLines = [&] {
+    std::vector<std::string> texts;
+    for (const auto& l : lines.lines()) {
+      if (l.text.rfind("Select channel for Scan", 0) == 0) texts.push_back(l.text);
+    }
+    lines.clear();
+    return texts;
+  };
   ASSERT_EQ(rig.transport->selectChannel(kFreq + 12000000, true, true, false), 0u);
+  EXPECT_EQ(scanLines(), std::vector<std::string>{"Select channel for Scan get no Sync"});
   bool sync = true;
   char level = 0;
   ASSERT_EQ(rig.transport->GetTunerState(&sync, &level, nullptr, nullptr, nullptr, false, 5), 0u);
   EXPECT_FALSE(sync);
   EXPECT_EQ(level, 0);
+  ASSERT_EQ(rig.transport->selectChannel(kFreq, true, true, false), 0u);
+  EXPECT_EQ(scanLines(), std::vector<std::string>{"Select channel for Scan get Sync"});
 }
 
 struct ReportLog {
@@ -267,28 +282,33 @@ TEST(TransportOverBridge, TimeOutsReportTheCommandKind) {
   struct Case {
     std::function<NtErrorCode_t()> call;
     int kind;
+    const char* name;  // in the log line
   };
   const std::vector<Case> cases = {
-      {[&] { return t.GetVersionInformation(&a, &b); }, 0},
-      {[&] { return t.GetCurrentMode(&m); }, 1},
-      {[&] { return t.TunerReset(0); }, 4},
-      {[&] { return t.selectChannel(kFreq, false, true, false); }, 5},
-      {[&] { return t.GetTunerState(nullptr, nullptr, nullptr, nullptr, nullptr, true, 5); }, 6},
-      {[&] { return t.StartStreaming(); }, 7},
-      {[&] { return t.StopStreaming(); }, 8},
-      {[&] { return t.StartSignalMonitoring(1000); }, 9},
-      {[&] { return t.StopSignalMonitoring(); }, 10},
-      {[&] { return t.GetBatteryState(nullptr, nullptr, nullptr); }, 11},
-      {[&] { return t.StartBatteryMonitoring(5); }, 12},
-      {[&] { return t.GetUsbPowerState(nullptr); }, 13},
-      {[&] { return t.StopBatteryMonitoring(); }, 14},
+      {[&] { return t.GetVersionInformation(&a, &b); }, 0, "GetVersionInformation"},
+      {[&] { return t.GetCurrentMode(&m); }, 1, "GetCurrentMode"},
+      {[&] { return t.TunerReset(0); }, 4, "TunerReset"},
+      {[&] { return t.selectChannel(kFreq, false, true, false); }, 5, "selectChannel"},
+      {[&] { return t.GetTunerState(nullptr, nullptr, nullptr, nullptr, nullptr, true, 5); }, 6,
+       "GetTunerState"},
+      {[&] { return t.StartStreaming(); }, 7, "StartStreaming"},
+      {[&] { return t.StopStreaming(); }, 8, "StopStreaming"},
+      {[&] { return t.StartSignalMonitoring(1000); }, 9, "StartSignalMonitoring"},
+      {[&] { return t.StopSignalMonitoring(); }, 10, "StopSignalMonitoring"},
+      {[&] { return t.GetBatteryState(nullptr, nullptr, nullptr); }, 11, "GetBatteryState"},
+      {[&] { return t.StartBatteryMonitoring(5); }, 12, "StartBatteryMonitoring"},
+      {[&] { return t.GetUsbPowerState(nullptr); }, 13, "GetUsbPowerState"},
+      {[&] { return t.StopBatteryMonitoring(); }, 14, "StopBatteryMonitoring"},
   };
   for (const auto& c : cases) {
     log.take();
+    zeph::log::CaptureSink lines(zeph::log::Level::Warning);
     EXPECT_EQ(c.call(), kNtErrTimeout) << "kind " << c.kind;
     auto reports = log.take();
     ASSERT_EQ(reports.size(), 1u) << "kind " << c.kind;
     EXPECT_EQ(reports[0], std::make_pair(0, c.kind));
+    EXPECT_TRUE(lines.contains(std::string(c.name) + " command timeout", "NativeTransport"))
+        << c.name;
   }
   // A failed start must not leave the streaming flag set: the next start is sent again.
   rig.sim->setSilent(false);

@@ -6,21 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "platform/sync/signal.h"
 
 namespace {
-
-// Absolute deadline ms from now on the monotonic clock (immune to clock steps).
-timespec deadline_after(unsigned int ms) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += ms / 1000;
-  t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
 
 int init_monotonic_cond(pthread_cond_t* cond) {
   pthread_condattr_t attr;
@@ -41,114 +31,51 @@ void sleep_1ms() {
 // ---- events
 
 struct KVLDSL_EVENT_s {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  int manual_reset;
-  int state;
+  KVLDSL_EVENT_s(int manual_reset, int initial_state)
+      : signal(manual_reset ? zeph::sync::Signal::Mode::ManualReset
+                            : zeph::sync::Signal::Mode::AutoReset,
+               initial_state != 0) {}
+  zeph::sync::Signal signal;
 };
 
 KVLDSL_EVENT_HANDLE KVLDSL_EVENT_Create(int manual_reset, int initial_state) {
-  auto* e = new (std::nothrow) KVLDSL_EVENT_s;
-  if (!e) return nullptr;
-  if (pthread_mutex_init(&e->mutex, nullptr) != 0) {
-    delete e;
-    return nullptr;
-  }
-  if (init_monotonic_cond(&e->cond) != 0) {
-    pthread_mutex_destroy(&e->mutex);
-    delete e;
-    return nullptr;
-  }
-  e->manual_reset = manual_reset ? 1 : 0;
-  e->state = initial_state ? 1 : 0;
-  return e;
+  return new (std::nothrow) KVLDSL_EVENT_s(manual_reset, initial_state);
 }
 
-void KVLDSL_EVENT_Delete(KVLDSL_EVENT_HANDLE e) {
-  if (!e) return;
-  pthread_cond_destroy(&e->cond);
-  pthread_mutex_destroy(&e->mutex);
-  delete e;
-}
+void KVLDSL_EVENT_Delete(KVLDSL_EVENT_HANDLE e) { delete e; }
 
 int KVLDSL_EVENT_Set(KVLDSL_EVENT_HANDLE e) {
   if (!e) return -2;
-  int result = 0;
-  pthread_mutex_lock(&e->mutex);
-  if (!e->state) {
-    e->state = 1;
-    if (pthread_cond_broadcast(&e->cond) != 0) result = -4;
-  }
-  pthread_mutex_unlock(&e->mutex);
-  return result;
+  e->signal.set();
+  return 0;
 }
 
 int KVLDSL_EVENT_Reset(KVLDSL_EVENT_HANDLE e) {
   if (!e) return -2;
-  pthread_mutex_lock(&e->mutex);
-  e->state = 0;
-  pthread_mutex_unlock(&e->mutex);
+  e->signal.reset();
   return 0;
 }
 
 int KVLDSL_EVENT_WaitSingle(KVLDSL_EVENT_HANDLE e, unsigned int milliseconds) {
   if (!e) return -2;
-  pthread_mutex_lock(&e->mutex);
   // One deadline for the whole wait: wake-ups that find the event clear do not extend it.
-  const timespec deadline = deadline_after(milliseconds);
-  while (!e->state) {
-    const int rc = pthread_cond_timedwait(&e->cond, &e->mutex, &deadline);
-    if (rc == ETIMEDOUT) {
-      if (e->state) break;  // set right at the deadline
-      pthread_mutex_unlock(&e->mutex);
-      return -5;
-    }
-    if (rc != 0) {
-      pthread_mutex_unlock(&e->mutex);
-      return -4;
-    }
-  }
-  if (!e->manual_reset) e->state = 0;
-  pthread_mutex_unlock(&e->mutex);
-  return 0;
+  return e->signal.waitFor(milliseconds) ? 0 : -5;
 }
 
 namespace {
 
-bool seen_before(KVLDSL_EVENT_HANDLE* events, unsigned int i) {
-  for (unsigned int k = 0; k < i; ++k) {
-    if (events[k] == events[i]) return true;
-  }
-  return false;
-}
-
 bool try_all(KVLDSL_EVENT_HANDLE* events, unsigned int count) {
-  // Lock every distinct event in array order, so that all are taken together or none.
-  bool all = true;
+  // All are taken together or none.
+  std::vector<zeph::sync::Signal*> signals(count, nullptr);
   for (unsigned int i = 0; i < count; ++i) {
-    if (!events[i] || seen_before(events, i)) continue;
-    pthread_mutex_lock(&events[i]->mutex);
+    if (events[i]) signals[i] = &events[i]->signal;
   }
-  for (unsigned int i = 0; i < count; ++i) {
-    if (!events[i] || !events[i]->state) all = false;
-  }
-  for (unsigned int i = 0; i < count; ++i) {
-    if (!events[i] || seen_before(events, i)) continue;
-    if (all && !events[i]->manual_reset) events[i]->state = 0;
-    pthread_mutex_unlock(&events[i]->mutex);
-  }
-  return all;
+  return zeph::sync::Signal::tryTakeAll(signals.data(), signals.size());
 }
 
 bool try_any(KVLDSL_EVENT_HANDLE* events, unsigned int count, unsigned int* index) {
   for (unsigned int i = 0; i < count; ++i) {
-    KVLDSL_EVENT_HANDLE e = events[i];
-    if (!e) continue;
-    pthread_mutex_lock(&e->mutex);
-    const bool set = e->state != 0;
-    if (set && !e->manual_reset) e->state = 0;
-    pthread_mutex_unlock(&e->mutex);
-    if (set) {
+    if (events[i] && events[i]->signal.tryTake()) {
       *index = i;
       return true;
     }
@@ -273,7 +200,10 @@ int KVLDSL_SEMAPHORE_WaitOne(KVLDSL_SEMAPHORE_HANDLE s) {
 
 int KVLDSL_SEMAPHORE_WaitOneTimelimit(KVLDSL_SEMAPHORE_HANDLE s, unsigned int milliseconds) {
   if (!s) return -3;
-  const timespec deadline = deadline_after(milliseconds);
+  // The waiters' conditions run on the system's monotonic clock.
+  const timespec deadline =
+      zeph::sync::Deadline::fromMilliseconds(milliseconds, zeph::sync::Clock::system())
+          .monotonicTimespec();
   return semaphore_wait(s, &deadline);
 }
 

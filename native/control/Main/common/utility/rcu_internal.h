@@ -7,8 +7,6 @@
 
 namespace rcu_utility_internal {
 
-// Absolute deadline milliseconds from now on the monotonic clock.
-timespec deadline_after(int milliseconds);
 // Waits on the signal until the deadline (null: no limit): 0 woken, -100 time passed, -1 failure.
 int wait_until(rcu_signal_t* signal, rcu_mutex_t* mutex, const timespec* deadline);
 

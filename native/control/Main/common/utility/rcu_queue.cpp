@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sync/clock.h"
 #include "rcu_internal.h"
 
 rcu_queue* rcu_queue_create(unsigned int item_size, unsigned int capacity) {
@@ -66,7 +67,11 @@ int rcu_queue_receive(rcu_queue* q, void* destination, int timeout_ms) {
     }
     // One deadline for the whole receive: wake-ups that find the queue empty do not extend it.
     timespec deadline{};
-    if (timeout_ms > 0) deadline = rcu_utility_internal::deadline_after(timeout_ms);
+    if (timeout_ms > 0) {
+      deadline = zeph::sync::Deadline::fromMilliseconds(static_cast<uint32_t>(timeout_ms),
+                                                        zeph::sync::Clock::system())
+                     .monotonicTimespec();
+    }
     while (q->count == 0) {
       const int r = rcu_utility_internal::wait_until(&q->not_empty, &q->mutex,
                                                      timeout_ms > 0 ? &deadline : nullptr);

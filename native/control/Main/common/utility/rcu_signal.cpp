@@ -3,21 +3,10 @@
 #include <errno.h>
 #include <time.h>
 
+#include "platform/sync/clock.h"
 #include "rcu_internal.h"
 
 namespace rcu_utility_internal {
-
-timespec deadline_after(int milliseconds) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  t.tv_sec += milliseconds / 1000;
-  t.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (t.tv_nsec >= 1000000000L) {
-    t.tv_sec += 1;
-    t.tv_nsec -= 1000000000L;
-  }
-  return t;
-}
 
 int wait_until(rcu_signal_t* signal, rcu_mutex_t* mutex, const timespec* deadline) {
   if (!deadline) return pthread_cond_wait(signal, mutex) == 0 ? 0 : -1;
@@ -44,7 +33,9 @@ int rcu_signal_receive(rcu_signal_t* signal, rcu_mutex_t* mutex, int millisecond
     pthread_cond_wait(signal, mutex);
     return 0;
   }
-  const timespec deadline = rcu_utility_internal::deadline_after(milliseconds);
+  const timespec deadline = zeph::sync::Deadline::fromMilliseconds(
+                                static_cast<uint32_t>(milliseconds), zeph::sync::Clock::system())
+                                .monotonicTimespec();
   return rcu_utility_internal::wait_until(signal, mutex, &deadline) == -100 ? -100 : 0;
 }
 

@@ -4,7 +4,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
+
+#include "platform/sync/clock.h"
 
 int rcu_time_sleep(unsigned int milliseconds) {
   timespec t{static_cast<time_t>(milliseconds / 1000),
@@ -22,10 +25,9 @@ int rcu_time_get(rcu_time_stamp* stamp) {
 }
 
 uint32_t rcu_time_elaps(const uint32_t* since) {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  const uint32_t now =
-      static_cast<uint32_t>(t.tv_sec) * 1000u + static_cast<uint32_t>(t.tv_nsec / 1000000L);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      zeph::sync::Clock::current().now().time_since_epoch());
+  const uint32_t now = static_cast<uint32_t>(ms.count());
   return since ? now - *since : now;
 }
 

@@ -186,8 +186,8 @@ namespace {
 // The caption-dump driver prints every field of a real stream and refuses nothing.
 TEST(CaptionDump, PrintsFieldsOfARealStream) {
   const auto file = zeph::test::testdata_dir() / "captions" / "aijin.es";
-  const auto tool = zeph::test::bin_dir() / "caption-dump";
-  if (!std::filesystem::exists(file) || !std::filesystem::exists(tool)) GTEST_SKIP();
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no caption test data";
+  const std::filesystem::path tool = ZEPH_TOOL_CAPTION_DUMP;
   auto r = zeph::test::run({tool.string(), file.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("units 2029 refused 0 trailing 0"), std::string::npos);

@@ -2,13 +2,15 @@
 
 #include <cstring>
 
+#include "native/control/tessel/lib/base/TesselResult.h"
+
 namespace {
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kPartial = 0x4006F001;
-constexpr uint32_t kNullArgument = 0xC0060005;
-constexpr uint32_t kWrongLength = 0xC0060007;
-constexpr uint32_t kWrongState = 0xC0060008;
-constexpr uint32_t kNoMemory = 0xC006000A;
+constexpr uint32_t kOk = zeph::tessel::kResultOk;
+constexpr uint32_t kPartial = zeph::tessel::kResultPartial;
+constexpr uint32_t kNullArgument = zeph::tessel::kErrorNullArgument;
+constexpr uint32_t kWrongLength = zeph::tessel::kErrorRefused;
+constexpr uint32_t kWrongState = zeph::tessel::kErrorWrongState;
+constexpr uint32_t kNoMemory = zeph::tessel::kErrorNoMemory;
 }  // namespace
 
 CPsiSiCharDecoder::CPsiSiCharDecoder() = default;

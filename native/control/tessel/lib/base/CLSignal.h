@@ -15,7 +15,7 @@ class CLSignal {
   void set();
   void reset();
   // True when the signal is or becomes set within ms (0xFFFFFFFF: no limit); the
-  // flag is cleared on return. Deadlines use the monotonic clock.
+  // flag is cleared on return. Deadlines use the process clock (monotonic).
   bool wait(unsigned int ms);
 
  private:

@@ -12,34 +12,34 @@ CLTimer::~CLTimer() {
 }
 
 uint32_t CLTimer::initialize() {
-  if (loop_) return CU_RESULT_OK;
+  if (loop_) return zeph::tessel::kResultOk;
   loop_ = new (std::nothrow) CLTimerLoop(this);
-  return loop_ ? CU_RESULT_OK : CU_ERROR_NO_MEMORY;
+  return loop_ ? zeph::tessel::kResultOk : zeph::tessel::kErrorNoMemory;
 }
 
 uint32_t CLTimer::start(unsigned int period_ms, Callback callback, void* context) {
   {
     CLLocker lock(&mutex_);
-    if (active_ || !loop_) return CU_ERROR_WRONG_STATE;
+    if (active_ || !loop_) return zeph::tessel::kErrorWrongState;
     // The loop thread of an earlier start has ended (stop joined it); nothing races here.
     period_ = period_ms;
     callback_ = callback;
     context_ = context;
     active_ = true;
   }
-  return loop_->run(CLThread::PRIORITY_8) ? CU_RESULT_OK : CU_ERROR_THREAD;
+  return loop_->run(CLThread::PRIORITY_8) ? zeph::tessel::kResultOk : zeph::tessel::kErrorThread;
 }
 
 uint32_t CLTimer::stop() {
   {
     CLLocker lock(&mutex_);
-    if (!active_) return CU_RESULT_OK;
+    if (!active_) return zeph::tessel::kResultOk;
     active_ = false;
   }
   // Wake the loop at once, also when it is inside the callback: its next wait then
   // returns immediately instead of after a whole period.
   signal_.set();
-  return loop_ ? loop_->terminate(0xFFFFFFFF) : CU_RESULT_OK;
+  return loop_ ? loop_->terminate(0xFFFFFFFF) : zeph::tessel::kResultOk;
 }
 
 void CLTimer::activate() {
@@ -60,12 +60,12 @@ bool CLTimer::isActive() {
 uint32_t CLTimer::finalize() {
   if (isActive()) {
     stop();
-    return CU_ERROR_WRONG_STATE;
+    return zeph::tessel::kErrorWrongState;
   }
   if (loop_) loop_->terminate(0xFFFFFFFF);  // a loop ended by deactivate() is joined first
   delete loop_;
   loop_ = nullptr;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 unsigned int CLTimer::runLoop() {

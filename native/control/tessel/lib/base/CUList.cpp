@@ -22,48 +22,48 @@ uint32_t CUList::initialize(bool owner) {
   tail_ = nullptr;
   count_ = 0;
   owner_ = owner;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::clearAllObjects() {
-  uint32_t result = CU_RESULT_OK;
+  uint32_t result = zeph::tessel::kResultOk;
   while (count_ > 0) {
     result = removeLastObject();
-    if (result != CU_RESULT_OK) break;
+    if (result != zeph::tessel::kResultOk) break;
   }
   return result;
 }
 
 uint32_t CUList::addObjectAtFirst(IUContainerContent* object) {
   auto* node = new (std::nothrow) CTesselListNode;
-  if (!node) return CU_ERROR_NO_MEMORY;
+  if (!node) return zeph::tessel::kErrorNoMemory;
   node->object = object;
   node->next = head_;
   if (head_) head_->previous = node;
   head_ = node;
   if (!tail_) tail_ = node;
   ++count_;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::addObjectAtLast(IUContainerContent* object) {
   if (!tail_) return addObjectAtFirst(object);
   auto* node = new (std::nothrow) CTesselListNode;
-  if (!node) return CU_ERROR_NO_MEMORY;
+  if (!node) return zeph::tessel::kErrorNoMemory;
   node->object = object;
   node->previous = tail_;
   tail_->next = node;
   tail_ = node;
   ++count_;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::addObjectAt(IUContainerContent* anchor, IUContainerContent* object) {
   if (!anchor) return addObjectAtFirst(object);
   CTesselListNode* at = find(anchor, false);
-  if (!at) return CU_ERROR_NOT_FOUND;
+  if (!at) return zeph::tessel::kErrorNotFound;
   auto* node = new (std::nothrow) CTesselListNode;
-  if (!node) return CU_ERROR_NO_MEMORY;
+  if (!node) return zeph::tessel::kErrorNoMemory;
   node->object = object;
   node->previous = at;
   node->next = at->next;
@@ -74,7 +74,7 @@ uint32_t CUList::addObjectAt(IUContainerContent* anchor, IUContainerContent* obj
   }
   at->next = node;
   ++count_;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 CTesselListNode* CUList::find(IUContainerContent const* object, bool identity_only) const {
@@ -103,24 +103,24 @@ void CUList::unlink(CTesselListNode* node) {
 
 uint32_t CUList::removeObject(IUContainerContent const* object) {
   if (CTesselListNode* n = find(object, false)) unlink(n);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::removeObjectAt(IUContainerContent* object) {
   if (CTesselListNode* n = find(object, true)) unlink(n);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::removeLastObject() {
-  if (!tail_) return CU_ERROR_NO_MORE;
+  if (!tail_) return zeph::tessel::kErrorNoMore;
   unlink(tail_);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::removeFirstObject() {
-  if (!head_) return CU_ERROR_NO_MORE;
+  if (!head_) return zeph::tessel::kErrorNoMore;
   unlink(head_);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 IUContainerContent* CUList::getLastObject() { return tail_ ? tail_->object : nullptr; }
@@ -149,17 +149,17 @@ IUContainerContent* CUList::getIteratorObject(IUIteratorHandle* handle) const {
 }
 
 uint32_t CUList::iteratorNext(IUIteratorHandle** handle) const {
-  if (!handle || !*handle) return CU_ERROR_INVALID_ARGUMENT;
+  if (!handle || !*handle) return zeph::tessel::kErrorInvalidArgument;
   auto* h = static_cast<CUListIteratorHandle*>(*handle);
-  if (!h->node_) return CU_ERROR_NO_MORE;
+  if (!h->node_) return zeph::tessel::kErrorNoMore;
   CTesselListNode* next = h->reverse_ ? h->node_->previous : h->node_->next;
-  if (!next) return CU_ERROR_NO_MORE;
+  if (!next) return zeph::tessel::kErrorNoMore;
   h->node_ = next;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUList::sort(IUComparator::Order order, IUComparator* comparator, void* context) {
-  if (!comparator) return CU_ERROR_INVALID_ARGUMENT;
+  if (!comparator) return zeph::tessel::kErrorInvalidArgument;
   // Bubble sort that swaps elements between nodes; equal pairs never move.
   for (CTesselListNode* last = tail_; last && last != head_; last = last->previous) {
     for (CTesselListNode* n = head_; n && n != last; n = n->next) {
@@ -167,5 +167,5 @@ uint32_t CUList::sort(IUComparator::Order order, IUComparator* comparator, void*
       if (r != 0 && r != static_cast<int>(order)) std::swap(n->object, n->next->object);
     }
   }
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }

@@ -15,27 +15,27 @@ uint32_t CUNotificationCenter::initialize(uint32_t count, uint32_t first_key) {
   finalize();
   first_key_ = first_key;
   table_ = new (std::nothrow) CUVector;
-  if (!table_ || table_->initialize(true, 8) != CU_RESULT_OK) {
+  if (!table_ || table_->initialize(true, 8) != zeph::tessel::kResultOk) {
     delete table_;
     table_ = nullptr;
-    return CU_ERROR_NO_MEMORY;
+    return zeph::tessel::kErrorNoMemory;
   }
   for (uint32_t i = 0; i < count; ++i) {
     auto* list = new (std::nothrow) CUList;
-    if (!list || table_->addObjectAtLast(list) != CU_RESULT_OK) {
+    if (!list || table_->addObjectAtLast(list) != zeph::tessel::kResultOk) {
       delete list;
       finalize();
-      return CU_ERROR_NO_MEMORY;
+      return zeph::tessel::kErrorNoMemory;
     }
     list->initialize(true);
   }
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUNotificationCenter::finalize() {
   delete table_;
   table_ = nullptr;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 IUList* CUNotificationCenter::listFor(uint32_t key) const {
@@ -47,23 +47,23 @@ IUList* CUNotificationCenter::listFor(uint32_t key) const {
 uint32_t CUNotificationCenter::addObserver(CUNotificationCallback callback, void* context,
                                            unsigned int const& key) {
   IUList* list = listFor(key);
-  if (!list || !callback) return CU_ERROR_INVALID_ARGUMENT;
+  if (!list || !callback) return zeph::tessel::kErrorInvalidArgument;
   const CUObserver probe(callback, context);
-  if (list->findObject(&probe)) return CU_RESULT_OK;
+  if (list->findObject(&probe)) return zeph::tessel::kResultOk;
   auto* observer = new (std::nothrow) CUObserver(callback, context);
-  if (!observer) return CU_ERROR_NO_MEMORY;
+  if (!observer) return zeph::tessel::kErrorNoMemory;
   const uint32_t r = list->addObjectAtLast(observer);
-  if (r != CU_RESULT_OK) delete observer;
+  if (r != zeph::tessel::kResultOk) delete observer;
   return r;
 }
 
 uint32_t CUNotificationCenter::removeObserver(CUNotificationCallback callback, void* context,
                                               unsigned int const& key) {
   IUList* list = listFor(key);
-  if (!list) return CU_ERROR_INVALID_ARGUMENT;
+  if (!list) return zeph::tessel::kErrorInvalidArgument;
   const CUObserver probe(callback, context);
   while (list->findObject(&probe)) list->removeObject(&probe);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 bool CUNotificationCenter::hasObserver(CUNotificationCallback callback, void* context,
@@ -75,15 +75,15 @@ bool CUNotificationCenter::hasObserver(CUNotificationCallback callback, void* co
 }
 
 uint32_t CUNotificationCenter::postNotification(CUNotification* notification) {
-  if (!notification) return CU_ERROR_INVALID_ARGUMENT;
+  if (!notification) return zeph::tessel::kErrorInvalidArgument;
   IUList* list = listFor(notification->getType());
-  if (!list) return CU_ERROR_INVALID_ARGUMENT;
+  if (!list) return zeph::tessel::kErrorInvalidArgument;
   IUIteratorHandle* it = list->createIterator();
-  if (!it) return CU_RESULT_OK;
+  if (!it) return zeph::tessel::kResultOk;
   do {
     auto* observer = static_cast<CUObserver*>(list->getIteratorObject(it));
     if (observer) observer->call(notification);
-  } while (list->iteratorNext(&it) == CU_RESULT_OK);
+  } while (list->iteratorNext(&it) == zeph::tessel::kResultOk);
   list->disposeIterator(it);
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }

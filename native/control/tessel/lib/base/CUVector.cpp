@@ -20,7 +20,7 @@ uint32_t CUVector::initialize(bool owner, uint32_t capacity) {
   IUContainerContent** array = nullptr;
   if (capacity > 0) {
     array = static_cast<IUContainerContent**>(vector_calloc(capacity, sizeof(IUContainerContent*)));
-    if (!array) return CU_ERROR_NO_MEMORY;
+    if (!array) return zeph::tessel::kErrorNoMemory;
   }
   // A second initialize clears and frees what the first one made.
   clearAllObjects();
@@ -29,7 +29,7 @@ uint32_t CUVector::initialize(bool owner, uint32_t capacity) {
   capacity_ = capacity;
   count_ = 0;
   owner_ = owner;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUVector::clearAllObjects() {
@@ -37,34 +37,34 @@ uint32_t CUVector::clearAllObjects() {
     for (uint32_t i = 0; i < count_; ++i) delete array_[i];
   }
   count_ = 0;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUVector::addObjectAtLast(IUContainerContent* object) {
   if (count_ >= capacity_) {
     const uint32_t grown = capacity_ ? capacity_ * 2 : 1;
-    if (grown <= capacity_) return CU_ERROR_NO_MEMORY;
+    if (grown <= capacity_) return zeph::tessel::kErrorNoMemory;
     auto* array =
         static_cast<IUContainerContent**>(vector_calloc(grown, sizeof(IUContainerContent*)));
-    if (!array) return CU_ERROR_NO_MEMORY;
+    if (!array) return zeph::tessel::kErrorNoMemory;
     for (uint32_t i = 0; i < count_; ++i) array[i] = array_[i];
     std::free(array_);
     array_ = array;
     capacity_ = grown;
   }
   array_[count_++] = object;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUVector::replaceObject(IUContainerContent* object, uint32_t index) {
   while (count_ <= index) {
     const uint32_t r = addObjectAtLast(nullptr);
-    if (r != CU_RESULT_OK) return r;
+    if (r != zeph::tessel::kResultOk) return r;
   }
   IUContainerContent* old = array_[index];
   if (owner_ && old && old != object) delete old;
   array_[index] = object;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUVector::removeLastObject() {
@@ -75,7 +75,7 @@ uint32_t CUVector::removeLastObject() {
     delete last;
   }
   array_[--count_] = nullptr;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 IUContainerContent* CUVector::getObject(uint32_t index) const {
@@ -111,20 +111,20 @@ IUContainerContent* CUVector::getIteratorObject(IUIteratorHandle* handle) const 
 }
 
 uint32_t CUVector::iteratorNext(IUIteratorHandle** handle) const {
-  if (!handle || !*handle) return CU_ERROR_INVALID_ARGUMENT;
+  if (!handle || !*handle) return zeph::tessel::kErrorInvalidArgument;
   auto* h = static_cast<CTesselVectorIterator*>(*handle);
   if (h->position_ + 1 >= count_) return CUVECTOR_END;
   ++h->position_;
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }
 
 uint32_t CUVector::sort(IUComparator::Order order, IUComparator* comparator, void* context) {
-  if (!comparator) return CU_ERROR_INVALID_ARGUMENT;
+  if (!comparator) return zeph::tessel::kErrorInvalidArgument;
   for (uint32_t size = count_; size >= 2; --size) {
     for (uint32_t i = 1; i < size; ++i) {
       const int r = comparator->compare(array_[i - 1], array_[i], context);
       if (r != 0 && r != static_cast<int>(order)) std::swap(array_[i - 1], array_[i]);
     }
   }
-  return CU_RESULT_OK;
+  return zeph::tessel::kResultOk;
 }

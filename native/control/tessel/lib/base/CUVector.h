@@ -4,7 +4,7 @@
 
 #include "IUContainer.h"
 
-// The vector's own codes are plain numbers; out of memory is CU_ERROR_NO_MEMORY.
+// The vector's own codes are plain numbers; out of memory is zeph::tessel::kErrorNoMemory.
 enum : uint32_t {
   CUVECTOR_NOTHING_TO_REMOVE = 6,
   CUVECTOR_END = 1,

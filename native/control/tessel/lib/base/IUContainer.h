@@ -4,16 +4,7 @@
 
 #include <cstdint>
 
-// Result codes of the foundation library.
-enum : uint32_t {
-  CU_RESULT_OK = 0,
-  CU_ERROR_INVALID_ARGUMENT = 0xC0060004,  // bad argument, or key not served
-  CU_ERROR_NO_MORE = 0xC0060006,           // end of iteration, removal from an empty list
-  CU_ERROR_WRONG_STATE = 0xC0060008,
-  CU_ERROR_NO_MEMORY = 0xC006000A,
-  CU_ERROR_NOT_FOUND = 0xFFFFFFFF,  // addObjectAt: anchor not in the list
-  CU_ERROR_THREAD = 0xC006F001,
-};
+#include "native/control/tessel/lib/base/TesselResult.h"
 
 // Base of every object kept in a container. Each element class decides its own
 // comparisons; by default all three answer false.

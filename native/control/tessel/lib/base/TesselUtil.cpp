@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/log/log.h"
 
 int util_skipBuffer(const unsigned char** buffer, unsigned int* remaining, unsigned int count) {
   if (!buffer || !remaining || *remaining < count) return -1;
@@ -133,10 +136,18 @@ int printf_stderr(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  const int n = std::vfprintf(stderr, use, args);
+  const int n = std::vsnprintf(nullptr, 0, use, args);
+  std::string text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size(), use, again);
 #pragma GCC diagnostic pop
+  va_end(again);
   va_end(args);
+  if (n <= 0) return n;
+  text.resize(static_cast<size_t>(n));
+  zeph::log::write(zeph::log::Level::Info, "tessel", text);
   return n;
 }

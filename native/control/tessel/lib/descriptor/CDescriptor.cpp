@@ -61,7 +61,7 @@ CDescriptor::~CDescriptor() {
 }
 
 uint32_t CDescriptor::bind(const unsigned char* bytes, unsigned int length) {
-  if (!bytes) return CDESCRIPTOR_ERROR_NULL;
+  if (!bytes) return zeph::tessel::kErrorDescriptorNull;
   if (owned_) delete[] bytes_;
   owned_ = false;
   bytes_ = bytes;
@@ -70,10 +70,10 @@ uint32_t CDescriptor::bind(const unsigned char* bytes, unsigned int length) {
 }
 
 uint32_t CDescriptor::copy(const unsigned char* bytes, unsigned int length) {
-  if (!bytes) return CDESCRIPTOR_ERROR_NULL;
-  if (bytes_ || length_) return CDESCRIPTOR_ERROR_HELD;
+  if (!bytes) return zeph::tessel::kErrorDescriptorNull;
+  if (bytes_ || length_) return zeph::tessel::kErrorDescriptorHeld;
   unsigned char* copy = new (std::nothrow) unsigned char[length ? length : 1];
-  if (!copy) return CDESCRIPTOR_ERROR_NO_MEMORY;
+  if (!copy) return zeph::tessel::kErrorNoMemory;
   if (length) std::memcpy(copy, bytes, length);
   bytes_ = copy;
   length_ = length;
@@ -86,7 +86,7 @@ uint8_t CDescriptor::getDescriptorTag() const { return bytes_ && length_ >= 1 ? 
 uint8_t CDescriptor::getDescriptorLength() const { return bytes_ && length_ >= 2 ? bytes_[1] : 0; }
 
 uint32_t CDescriptor::getPrivateData(const unsigned char** bytes, unsigned int* length) const {
-  if (!bytes || !length) return CDESCRIPTOR_ERROR_NULL;
+  if (!bytes || !length) return zeph::tessel::kErrorDescriptorNull;
   *bytes = bytes_;
   *length = length_;
   return 0;

@@ -5,11 +5,7 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-  CDESCRIPTOR_ERROR_NULL = 0xC0020004,
-  CDESCRIPTOR_ERROR_HELD = 0xC0020008,
-  CDESCRIPTOR_ERROR_NO_MEMORY = 0xC006000A,
-};
+#include "native/control/tessel/lib/base/TesselResult.h"
 
 class CDescriptor {
  public:

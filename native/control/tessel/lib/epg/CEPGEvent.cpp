@@ -45,7 +45,7 @@ CEPGEvent::~CEPGEvent() { finalize(); }
 uint32_t CEPGEvent::initialize() {
   if (list_) return 0;
   list_ = CUContainerFactory::createVector();
-  if (!list_) return CEPGEVENT_ERROR_LIST_NOT_CREATED;
+  if (!list_) return zeph::tessel::kErrorListNotCreated;
   return list_->initialize(true, 8);
 }
 
@@ -80,11 +80,11 @@ void CEPGEvent::setDuration(const unsigned char* bytes3) {
 uint32_t CEPGEvent::setDescriptor(const unsigned char* bytes, unsigned int length) {
   DrU8 tag = 0;
   if (!bytes || length == 0 || Descriptor_getDescriptorTag(bytes, length, &tag) != 0)
-    return CEPGEVENT_ERROR_ARGUMENT;
+    return zeph::tessel::kErrorInvalidArgument;
   const Accepted* kind = accepted(tag);
-  if (!kind) return CEPGEVENT_ERROR_REFUSED;
+  if (!kind) return zeph::tessel::kErrorRefused;
   CDescriptor* descriptor = kind->create();
-  if (!descriptor) return CEPGEVENT_ERROR_NO_MEMORY;
+  if (!descriptor) return zeph::tessel::kErrorNoMemory;
   uint32_t r = descriptor->copy(bytes, length);
   if (r != 0) {
     delete descriptor;
@@ -92,17 +92,17 @@ uint32_t CEPGEvent::setDescriptor(const unsigned char* bytes, unsigned int lengt
   }
   if (!list_) {
     delete descriptor;
-    return CEPGEVENT_ERROR_NO_LIST;
+    return zeph::tessel::kErrorNoList;
   }
   auto* item = new (std::nothrow) CDescriptorItem(descriptor);
   if (!item) {
     delete descriptor;
-    return CEPGEVENT_ERROR_NO_MEMORY;
+    return zeph::tessel::kErrorNoMemory;
   }
   if (list_->addObjectAtLast(item) != 0) {
     delete item;
     delete descriptor;
-    return CEPGEVENT_ERROR_NO_MEMORY;
+    return zeph::tessel::kErrorNoMemory;
   }
   // The counters are 8-bit; they stop at 255 rather than wrap.
   if (counters_[kind->kind] < 255) ++counters_[kind->kind];
@@ -145,7 +145,7 @@ CExtendedEventDescriptor* CEPGEvent::getExtendedEventDescriptor(uint32_t i) cons
 }
 
 uint32_t CEPGEvent::getDescriptorFromTag(uint8_t tag, uint32_t n, CDescriptor** out) const {
-  if (!out || !list_ || list_->getSize() == 0) return CEPGEVENT_ERROR_ARGUMENT;
+  if (!out || !list_ || list_->getSize() == 0) return zeph::tessel::kErrorInvalidArgument;
   *out = nullptr;
   uint32_t seen = 0;
   for (uint32_t k = 0; k < list_->getSize(); ++k) {
@@ -161,14 +161,14 @@ uint32_t CEPGEvent::getDescriptorFromTag(uint8_t tag, uint32_t n, CDescriptor** 
 }
 
 uint32_t CEPGEvent::getDescriptorObject(uint32_t index, CDescriptor** out) const {
-  if (!list_) return CEPGEVENT_ERROR_NO_LIST;
-  if (!out) return CEPGEVENT_ERROR_ARGUMENT;
+  if (!list_) return zeph::tessel::kErrorNoList;
+  if (!out) return zeph::tessel::kErrorInvalidArgument;
   *out = itemDescriptor(list_->getObject(index));
   return 0;
 }
 
 uint32_t CEPGEvent::removeLastObject() {
-  if (!list_) return CEPGEVENT_ERROR_NO_LIST;
+  if (!list_) return zeph::tessel::kErrorNoList;
   uint32_t size = list_->getSize();
   if (size == 0) return list_->removeLastObject();
   CDescriptor* d = itemDescriptor(list_->getObject(size - 1));

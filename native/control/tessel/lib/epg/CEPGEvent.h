@@ -9,14 +9,6 @@
 
 class IUVector;
 
-enum : uint32_t {
-  CEPGEVENT_ERROR_ARGUMENT = 0xC0060004,
-  CEPGEVENT_ERROR_REFUSED = 0xC0060007,
-  CEPGEVENT_ERROR_NO_MEMORY = 0xC006000A,
-  CEPGEVENT_ERROR_NO_LIST = 0xC0060021,
-  CEPGEVENT_ERROR_LIST_NOT_CREATED = 0xC003000A,
-};
-
 class CEPGEvent : public IUContainerContent {
  public:
   // One list entry; the event, not the item, deletes the descriptor.

@@ -86,8 +86,7 @@ TEST(Kuten2Unicode, WholePlaneAgainstIconvEucJisX0213) {
 }
 
 TEST(Kuten2Unicode, CommittedTableEqualsFreshGeneratorRun) {
-  const auto generator = zeph::test::bin_dir() / "jisgen";
-  if (!std::filesystem::exists(generator)) GTEST_SKIP() << "jisgen not built";
+  const std::filesystem::path generator = ZEPH_TOOL_JISGEN;
   Iconv cd("UTF-32BE", "EUC-JISX0213");
   if (!cd.ok()) GTEST_SKIP() << "iconv has no EUC-JISX0213";
   zeph::test::TempDir tmp;

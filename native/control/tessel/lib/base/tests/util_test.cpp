@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TesselUtil.h"
+#include "platform/log/log.h"
 #include "zeph_test.h"
 
 namespace {
@@ -85,10 +86,13 @@ TEST(Util, FileRoundTripAndFailures) {
 }
 
 TEST(Util, PrintfStderrRewritesI64) {
-  testing::internal::CaptureStderr();
-  printf_stderr("v=%I64d u=%I64u %s\n", static_cast<long long>(-5),
-                static_cast<unsigned long long>(7), "ok");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "v=-5 u=7 ok\n");
+  zeph::log::CaptureSink capture;
+  EXPECT_EQ(printf_stderr("v=%I64d u=%I64u %s\n", static_cast<long long>(-5),
+                          static_cast<unsigned long long>(7), "ok"),
+            12);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "v=-5 u=7 ok");
 }
 
 }  // namespace

@@ -16,20 +16,20 @@ TEST(CDescriptor, BindCopyAndPrivateData) {
   CDescriptor d;
   EXPECT_EQ(d.getDescriptorTag(), 0);
   EXPECT_EQ(d.getDescriptorLength(), 0);
-  EXPECT_EQ(d.bind(nullptr, 3), CDESCRIPTOR_ERROR_NULL);
+  EXPECT_EQ(d.bind(nullptr, 3), zeph::tessel::kErrorDescriptorNull);
   ASSERT_EQ(d.bind(a.data(), 3), 0u);
   EXPECT_EQ(d.getDescriptorTag(), 0x52);
   // A bound object refuses a copy and keeps its binding.
-  EXPECT_EQ(d.copy(b.data(), 3), CDESCRIPTOR_ERROR_HELD);
+  EXPECT_EQ(d.copy(b.data(), 3), zeph::tessel::kErrorDescriptorHeld);
   const unsigned char* p = nullptr;
   unsigned n = 0;
   ASSERT_EQ(d.getPrivateData(&p, &n), 0u);
   EXPECT_EQ(p, a.data());
   EXPECT_EQ(n, 3u);
-  EXPECT_EQ(d.getPrivateData(nullptr, &n), CDESCRIPTOR_ERROR_NULL);
+  EXPECT_EQ(d.getPrivateData(nullptr, &n), zeph::tessel::kErrorDescriptorNull);
 
   CDescriptor c;
-  EXPECT_EQ(c.copy(nullptr, 3), CDESCRIPTOR_ERROR_NULL);
+  EXPECT_EQ(c.copy(nullptr, 3), zeph::tessel::kErrorDescriptorNull);
   ASSERT_EQ(c.copy(b.data(), 3), 0u);
   b[2] = 0x99;  // the copy does not follow its source
   ASSERT_EQ(c.getPrivateData(&p, &n), 0u);

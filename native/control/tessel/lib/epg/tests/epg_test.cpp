@@ -223,12 +223,12 @@ Bytes OtherGroup(int n) {
 TEST(CEPGEvent, DescriptorList) {
   CEPGEvent event;
   Bytes c = Component(0);
-  EXPECT_EQ(event.setDescriptor(c.data(), 8), CEPGEVENT_ERROR_NO_LIST);
+  EXPECT_EQ(event.setDescriptor(c.data(), 8), zeph::tessel::kErrorNoList);
   ASSERT_EQ(event.initialize(), 0u);
-  EXPECT_EQ(event.setDescriptor(nullptr, 8), CEPGEVENT_ERROR_ARGUMENT);
-  EXPECT_EQ(event.setDescriptor(c.data(), 0), CEPGEVENT_ERROR_ARGUMENT);
+  EXPECT_EQ(event.setDescriptor(nullptr, 8), zeph::tessel::kErrorInvalidArgument);
+  EXPECT_EQ(event.setDescriptor(c.data(), 0), zeph::tessel::kErrorInvalidArgument);
   Bytes offset = Desc(0x58, {1});
-  EXPECT_EQ(event.setDescriptor(offset.data(), 3), CEPGEVENT_ERROR_REFUSED);
+  EXPECT_EQ(event.setDescriptor(offset.data(), 3), zeph::tessel::kErrorRefused);
   EXPECT_EQ(event.getComponentCount(), 0);
   for (uint8_t tag = 0; tag < 3; ++tag) {
     Bytes d = Component(tag);
@@ -267,11 +267,12 @@ TEST(CEPGEvent, DescriptorList) {
   event.clearAllEPGEventInfo();
   EXPECT_EQ(event.getComponentCount(), 0);
   EXPECT_EQ(event.getEventId(), 0);
-  EXPECT_EQ(event.getDescriptorFromTag(0x50, 0, &d), CEPGEVENT_ERROR_ARGUMENT);  // empty list
+  EXPECT_EQ(event.getDescriptorFromTag(0x50, 0, &d),
+            zeph::tessel::kErrorInvalidArgument);  // empty list
   ASSERT_EQ(event.setDescriptor(c.data(), 8), 0u);
   EXPECT_EQ(event.getComponentCount(), 1);
   EXPECT_EQ(event.finalize(), 0u);
-  EXPECT_EQ(event.removeLastObject(), CEPGEVENT_ERROR_NO_LIST);
+  EXPECT_EQ(event.removeLastObject(), zeph::tessel::kErrorNoList);
 }
 
 TEST(CEPGParser, UndefinedTimesMissingShortEventAndLongName) {

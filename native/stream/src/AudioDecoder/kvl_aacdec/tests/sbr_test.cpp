@@ -23,7 +23,7 @@ fs::path sbr_stream(const std::string& name, const fs::path& core,
                     std::vector<std::string> opts = {}) {
   opts.insert(opts.begin(), {"--invf", "0"});
   return zeph::test::cached("aac/" + name, [&](const fs::path& out) {
-    std::vector<std::string> argv = {(zeph::test::bin_dir() / "sbrgen").string()};
+    std::vector<std::string> argv = {ZEPH_TOOL_SBRGEN};
     argv.insert(argv.end(), opts.begin(), opts.end());
     argv.push_back(core.string());
     argv.push_back(out.string());

@@ -36,8 +36,7 @@ std::string Md5Of(const fs::path& file) {
 // Runs the decode driver; returns its output file.
 fs::path RunDriver(const fs::path& in, const zeph::test::TempDir& tmp) {
   const fs::path out = tmp / "out.yuv";
-  const auto r = zeph::test::run(
-      {(zeph::test::bin_dir() / "h264-decode").string(), "--baseline", in.string(), out.string()});
+  const auto r = zeph::test::run({ZEPH_TOOL_H264_DECODE, "--baseline", in.string(), out.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   return out;
 }

@@ -1,0 +1,28 @@
+// Result codes of the ARIB engine's libraries (foundation, descriptors, programme guide, text
+// decoder). 0 is success; errors are 0xC0AAKKKK with AA the area and KKKK the kind.
+#pragma once
+
+#include <cstdint>
+
+namespace zeph::tessel {
+
+enum : uint32_t {
+  kResultOk = 0,
+  kResultPartial = 0x4006F001,         // success, but the text was cut short
+  kErrorInvalidArgument = 0xC0060004,  // bad argument, or key not served
+  kErrorNullArgument = 0xC0060005,
+  kErrorNoMore = 0xC0060006,   // end of iteration, removal from an empty list
+  kErrorRefused = 0xC0060007,  // wrong length, or content refused
+  kErrorWrongState = 0xC0060008,
+  kErrorNoMemory = 0xC006000A,
+  kErrorNoList = 0xC0060021,    // no descriptor list held
+  kErrorThread = 0xC006F001,    // thread not started
+  kErrorNotFound = 0xFFFFFFFF,  // list anchor not in the list
+  // Descriptor objects.
+  kErrorDescriptorNull = 0xC0020004,
+  kErrorDescriptorHeld = 0xC0020008,  // bytes already held
+  // Programme-guide events.
+  kErrorListNotCreated = 0xC003000A,
+};
+
+}  // namespace zeph::tessel
