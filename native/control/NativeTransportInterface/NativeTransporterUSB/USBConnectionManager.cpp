@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+
+#include "platform/log/log.h"
 
 void ConnectionDeviceManager::callDelegateDisconnected(CallBackEvent_t event, int index,
                                                        const char* serial, uint32_t vendorId,
@@ -58,10 +61,15 @@ USBConnectionManagerMacImpl::~USBConnectionManagerMacImpl() {
     watches.swap(mWatches);
   }
   watches.clear();  // waits for notices in progress
-  std::lock_guard<std::mutex> lock(mMutex);
-  for (auto& r : mRecords)
-    if (r && r->device) r->device->close();
-  mRecords.clear();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto& r : mRecords)
+      if (r && r->device) r->device->close();
+    mRecords.clear();
+  }
+  std::lock_guard<std::mutex> lock(mAsyncMutex);
+  for (auto& a : mAsyncReads) a.thread.join();
+  mAsyncReads.clear();
 }
 
 void USBConnectionManagerMacImpl::notificationThread(USB_DEVICE_INFO info) {
@@ -119,14 +127,15 @@ void USBConnectionManagerMacImpl::deviceAdded(const USB_DEVICE_INFO& info,
   rec->registryName = device->name();
   rec->locationId = device->locationId();
   if (device->open(true) != zusb::kOk) {
-    std::fprintf(stderr, "USB: cannot open %s\n", rec->registryName.c_str());
+    zeph::log::writef(zeph::log::Level::Error, "USB", "cannot open %s", rec->registryName.c_str());
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (getUseResetDevice()) device->reset();
   if (device->useFirstConfiguration() != zusb::kOk || device->claimFirstInterface() != zusb::kOk) {
     // The stick is left aside and the failure reported; the process goes on.
-    std::fprintf(stderr, "USB: cannot open the interface of %s\n", rec->registryName.c_str());
+    zeph::log::writef(zeph::log::Level::Error, "USB", "cannot open the interface of %s",
+                      rec->registryName.c_str());
     device->close();
     return;
   }
@@ -206,6 +215,45 @@ int USBConnectionManagerMacImpl::usbReadBulk(int index, int pipe, uint8_t* buffe
   return r->device->bulkRead(pipe, buffer, size, outLength, timeoutMs);
 }
 
+int USBConnectionManagerMacImpl::usbReadBulkAsync(int index, int pipe, uint8_t* buffer,
+                                                  uint32_t size, ReadCompletion completion,
+                                                  void* context, bool wait) {
+  auto r = record(index);
+  if (!r || completion == nullptr) return -1;
+  if (wait) mAsyncStop.reset();  // a stop before this read does not end its wait
+  {
+    std::lock_guard<std::mutex> lock(mAsyncMutex);
+    for (auto it = mAsyncReads.begin(); it != mAsyncReads.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = mAsyncReads.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<zusb::Device> device = r->device;
+    try {
+      mAsyncReads.push_back(
+          AsyncRead{std::thread([device, pipe, buffer, size, completion, context, done] {
+                      uint32_t got = 0;
+                      const int result = device->bulkRead(pipe, buffer, size, &got, 0);
+                      completion(context, result, got);
+                      done->store(true);
+                    }),
+                    done});
+    } catch (const std::system_error&) {
+      return -1;
+    }
+  }
+  if (wait) mAsyncStop.wait();
+  return 0;
+}
+
+void USBConnectionManagerMacImpl::runLoopStop(int value) {
+  if (value == kRunLoopStopAsyncRead) mAsyncStop.set();
+}
+
 int USBConnectionManagerMacImpl::usbWriteControl(int index, int, uint8_t requestType,
                                                  uint8_t request, uint16_t value,
                                                  uint16_t indexField, uint8_t* data,
@@ -216,8 +264,8 @@ int USBConnectionManagerMacImpl::usbWriteControl(int index, int, uint8_t request
   int result = r->device->controlRequest(requestType, request, value, indexField, data, length,
                                          &transferred, 1000);
   if (result < 0) {
-    std::fprintf(stderr, "usbWriteControl returned 0x%08X(0x%08X)\n",
-                 static_cast<unsigned>(result) | 0xE0000000u, static_cast<unsigned>(result));
+    zeph::log::writef(zeph::log::Level::Warning, "USB", "usbWriteControl returned 0x%08X(0x%08X)",
+                      static_cast<unsigned>(result) | 0xE0000000u, static_cast<unsigned>(result));
     return result;
   }
   return 0;

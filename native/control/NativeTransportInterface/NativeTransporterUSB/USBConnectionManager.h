@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/signal.h"
 #include "platform/usb/usb_device.h"
 
 // What identifies a stick model.
@@ -51,16 +52,26 @@ class ConnectionDeviceManager {
 
 class USBConnectionManager : public ConnectionDeviceManager {
  public:
+  // Completion of an asynchronous read: the transfer's result (0 success) and the bytes read.
+  typedef void (*ReadCompletion)(void* context, int result, uint32_t length);
+  static constexpr int kRunLoopStopAsyncRead = 2;
+
   virtual int getNumOfDevices() = 0;
   virtual int getNumOfEndpoint(int index) = 0;
   virtual int usbWriteBulk(int index, int pipe, const uint8_t* bytes, uint32_t length) = 0;
   virtual int usbReadBulk(int index, int pipe, uint8_t* buffer, uint32_t size, uint32_t* outLength,
                           uint32_t timeoutMs) = 0;
+  // Starts a read whose completion comes on another thread; with wait, returns only once
+  // runLoopStop(kRunLoopStopAsyncRead) has been called (by the completion, typically).
+  virtual int usbReadBulkAsync(int index, int pipe, uint8_t* buffer, uint32_t size,
+                               ReadCompletion completion, void* context, bool wait) = 0;
   virtual int usbWriteControl(int index, int unused, uint8_t requestType, uint8_t request,
                               uint16_t value, uint16_t indexField, uint8_t* data,
                               uint16_t length) = 0;
   using ConnectionDeviceManager::disconnect;
   virtual void disconnect(int index) = 0;
+  // kRunLoopStopAsyncRead ends the wait of usbReadBulkAsync; other values do nothing.
+  virtual void runLoopStop(int value) = 0;
   virtual int usbDeviceOpen(int index) = 0;
   virtual int clearPipe(int index) = 0;
 };
@@ -81,11 +92,16 @@ class USBConnectionManagerMacImpl : public USBConnectionManager {
   int usbWriteBulk(int index, int pipe, const uint8_t* bytes, uint32_t length) override;
   int usbReadBulk(int index, int pipe, uint8_t* buffer, uint32_t size, uint32_t* outLength,
                   uint32_t timeoutMs) override;
+  // -1 when the stick is not connected or the completion is null; the buffer must stay valid
+  // until the completion has run.
+  int usbReadBulkAsync(int index, int pipe, uint8_t* buffer, uint32_t size,
+                       ReadCompletion completion, void* context, bool wait) override;
   // 0 on success, -1 when not connected, the transfer's error otherwise (never throws).
   int usbWriteControl(int index, int unused, uint8_t requestType, uint8_t request, uint16_t value,
                       uint16_t indexField, uint8_t* data, uint16_t length) override;
   void disconnect() override { disconnect(0); }
   void disconnect(int index) override;
+  void runLoopStop(int value) override;
   int usbDeviceOpen(int index) override;
   int clearPipe(int index) override;
   int getDeviceName(int index, char* buffer, uint32_t size) override;
@@ -117,4 +133,13 @@ class USBConnectionManagerMacImpl : public USBConnectionManager {
   std::vector<std::shared_ptr<DeviceRecord>> mRecords;  // by index
   std::vector<std::unique_ptr<zusb::Watch>> mWatches;
   std::vector<std::thread> mThreads;
+  // Asynchronous reads: each runs on a thread of its own, joined once it has finished (at the
+  // next read, or at destruction, where closing the devices ends a pending read).
+  struct AsyncRead {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mAsyncMutex;
+  std::vector<AsyncRead> mAsyncReads;
+  zeph::sync::Signal mAsyncStop;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "UsbNotifications.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -68,10 +70,12 @@ void KR700ConnectionManager::term() {
   }
 }
 
-void KR700ConnectionManager::getTunerSerialNumber(std::string* out) {
+void KR700ConnectionManager::getTunerSerialNumber(char* out) {
   if (out == nullptr) return;
   std::lock_guard<std::mutex> lock(mMutex);
-  *out = mRecord.serial;
+  const size_t n = std::min(mRecord.serial.size(), kSerialNumberBufferSize - 1);
+  std::memcpy(out, mRecord.serial.data(), n);
+  out[n] = '\0';
 }
 
 void KR700ConnectionManager::Connected(int index, const char* serial, uint32_t vendorId,
@@ -97,7 +101,8 @@ void KR700ConnectionManager::Connected(int index, const char* serial, uint32_t v
     mReadThread = std::thread([this, index] { readPipeThread(index); });
   } catch (const std::system_error&) {
     mReading = false;
-    std::fprintf(stderr, "KR700ConnectionManager: cannot start the read-pipe thread\n");
+    zeph::log::write(zeph::log::Level::Error, "KR700ConnectionManager",
+                     "cannot start the read-pipe thread");
   }
 }
 
@@ -259,6 +264,8 @@ void USBServer::sendData(const uint8_t* bytes, uint32_t length) {
   }
 }
 
-void USBServer::getTunerSerialNumber(std::string* out) {
+void USBServer::getTunerSerialNumber(char* out) {
+  if (out == nullptr) return;
+  out[0] = '\0';
   if (mStick) mStick->getTunerSerialNumber(out);
 }

@@ -11,6 +11,9 @@
 
 #include "USBConnectionManager.h"
 
+// The size of the caller's buffer for the tuner's serial number.
+constexpr size_t kSerialNumberBufferSize = 100;
+
 // Owns the stick: opens it when it arrives and runs the read-pipe thread.
 class KR700ConnectionManager : public ConnectionDelegate {
  public:
@@ -24,7 +27,9 @@ class KR700ConnectionManager : public ConnectionDelegate {
   void setReadPipeReceiveCallBack(void* context, ReadPipeCallBack fn);
   int writePipe(const uint8_t* bytes, uint32_t length);
   void term();
-  void getTunerSerialNumber(std::string* out);
+  // Copies the serial number (empty before the first connection) as a NUL-terminated text into
+  // out, a buffer of kSerialNumberBufferSize bytes; a longer serial number is cut short.
+  void getTunerSerialNumber(char* out);
   bool isConnected() const { return mConnected.load(); }
   // True while the read-pipe thread runs.
   bool isReading() const { return mReading.load(); }
@@ -71,7 +76,8 @@ class USBServer {
   void term();
   void stop();
   void sendData(const uint8_t* bytes, uint32_t length);
-  void getTunerSerialNumber(std::string* out);
+  // out: kSerialNumberBufferSize bytes (see KR700ConnectionManager).
+  void getTunerSerialNumber(char* out);
   uint16_t getPort() const { return mBoundPort.load(); }
   bool isTerminated() const { return mTerminated.load(); }
   KR700ConnectionManager* stick() { return mStick.get(); }

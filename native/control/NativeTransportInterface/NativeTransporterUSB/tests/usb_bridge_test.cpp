@@ -56,9 +56,9 @@ TEST(UsbBridge, ListensOnLoopbackOnlyAndRelaysBothWays) {
   ASSERT_TRUE(rig.server);
   const uint16_t port = rig.server->getPort();
   ASSERT_NE(port, 0);
-  std::string serial;
-  rig.server->getTunerSerialNumber(&serial);
-  EXPECT_EQ(serial, "ZQ200SIM0001");
+  char serial[kSerialNumberBufferSize];
+  rig.server->getTunerSerialNumber(serial);
+  EXPECT_STREQ(serial, "ZQ200SIM0001");
 
   // Any address of this machine other than loopback is refused.
   ifaddrs* ifs = nullptr;
@@ -177,9 +177,9 @@ TEST(UsbBridge, AStickWhoseInterfaceWillNotOpenIsLeftAside) {
     USBServer server(0, zusb::simulatedBackend());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(server.stick()->isConnected());
-    std::string serial = "x";
-    server.getTunerSerialNumber(&serial);
-    EXPECT_EQ(serial, "");
+    char serial[kSerialNumberBufferSize] = "x";
+    server.getTunerSerialNumber(serial);
+    EXPECT_STREQ(serial, "");
   }
   devs[0]->close();
   sim->unplug();
@@ -239,3 +239,86 @@ TEST(UsbBridge, ControlRequestFailureIsAnErrorNotAnException) {
 }
 
 }  // namespace
+
+TEST(UsbBridge, SerialNumberFillsAtMostTheCallersHundredBytes) {
+  tunersim::Config cfg;
+  cfg.serialNumber = std::string(120, 'S');
+  Rig rig(cfg, false);
+  ASSERT_TRUE(rig.server);
+  char buffer[kSerialNumberBufferSize + 20];
+  std::memset(buffer, '#', sizeof(buffer));
+  rig.server->getTunerSerialNumber(buffer);
+  EXPECT_EQ(std::string(buffer), std::string(kSerialNumberBufferSize - 1, 'S'));
+  for (size_t i = kSerialNumberBufferSize; i < sizeof(buffer); ++i) ASSERT_EQ(buffer[i], '#');
+}
+
+// What an asynchronous read's completion saw.
+struct AsyncReadResult {
+  USBConnectionManager* usb = nullptr;
+  bool stopRunLoop = false;
+  std::atomic<bool> done{false};
+  std::atomic<int> result{1};
+  std::atomic<uint32_t> length{0};
+  static void completion(void* context, int result, uint32_t length) {
+    auto* self = static_cast<AsyncReadResult*>(context);
+    self->result = result;
+    self->length = length;
+    self->done = true;
+    if (self->stopRunLoop) self->usb->runLoopStop(USBConnectionManager::kRunLoopStopAsyncRead);
+  }
+};
+
+TEST(UsbBridge, AsynchronousReadsCompleteAndAWaitingOneEndsAtRunLoopStop) {
+  auto sim = std::make_shared<tunersim::TunerSim>();
+  sim->plugIn();
+  const USB_DEVICE_INFO info = {tunersim::kProductId, tunersim::kVendorId, "ZEPH-QM200"};
+  CountingDelegate delegate;
+  {
+    USBConnectionManagerMacImpl usb(&info, 1, zusb::simulatedBackend(), &delegate);
+    ASSERT_TRUE(waitFor([&] { return delegate.connected.load() == 1; }));
+    std::vector<uint8_t> buffer(65535);
+    const auto command = commandFrame(0x0101, 7);  // the stick answers with one response frame
+
+    // With wait: the call returns after the completion has stopped the run loop.
+    AsyncReadResult waited;
+    waited.usb = &usb;
+    waited.stopRunLoop = true;
+    ASSERT_EQ(usb.usbWriteBulk(0, 1, command.data(), command.size()), 0);
+    ASSERT_EQ(usb.usbReadBulkAsync(0, 2, buffer.data(), buffer.size(), AsyncReadResult::completion,
+                                   &waited, true),
+              0);
+    EXPECT_TRUE(waited.done.load());
+    EXPECT_EQ(waited.result.load(), 0);
+    ASSERT_GE(waited.length.load(), 10u);
+    EXPECT_EQ(buffer[0], 0xAC);                  // start code
+    EXPECT_EQ((buffer[8] << 8) | buffer[9], 7);  // the command's tag
+
+    // Without wait: the call returns at once, the completion comes with the stick's answer.
+    // A stop with another value, or one made before a waiting read, ends nothing.
+    usb.runLoopStop(1);
+    AsyncReadResult later;
+    ASSERT_EQ(usb.usbReadBulkAsync(0, 2, buffer.data(), buffer.size(), AsyncReadResult::completion,
+                                   &later, false),
+              0);
+    EXPECT_FALSE(later.done.load());
+    ASSERT_EQ(usb.usbWriteBulk(0, 1, command.data(), command.size()), 0);
+    EXPECT_TRUE(waitFor([&] { return later.done.load(); }));
+    EXPECT_EQ(later.result.load(), 0);
+
+    // No such stick, or no completion: refused.
+    EXPECT_EQ(usb.usbReadBulkAsync(3, 2, buffer.data(), buffer.size(), AsyncReadResult::completion,
+                                   &later, false),
+              -1);
+    EXPECT_EQ(usb.usbReadBulkAsync(0, 2, buffer.data(), buffer.size(), nullptr, nullptr, false),
+              -1);
+
+    // A read pending when the stick is unplugged completes with an error.
+    AsyncReadResult pending;
+    ASSERT_EQ(usb.usbReadBulkAsync(0, 2, buffer.data(), buffer.size(), AsyncReadResult::completion,
+                                   &pending, false),
+              0);
+    sim->unplug();
+    EXPECT_TRUE(waitFor([&] { return pending.done.load(); }));
+    EXPECT_NE(pending.result.load(), 0);
+  }
+}
