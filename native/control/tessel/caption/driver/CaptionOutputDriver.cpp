@@ -90,10 +90,10 @@ std::string DumpField(const SubtitleField& f, const SubtitleTiming& timing, bool
       }
       row += CharacterText(*c);
     }
-    if (c->type == SubtitleCharacter::kDrcs) {
+    if (const auto* drcs = dynamic_cast<const SubtitleCharacterDRCS*>(c)) {
       if (!detail) flush();
-      std::snprintf(buf, sizeof buf, "  drcs %d,%d %dx%d bits=%d\n", c->x, c->y, c->drcs_width,
-                    c->drcs_height, c->drcs_bits_per_pixel);
+      std::snprintf(buf, sizeof buf, "  drcs %d,%d %dx%d bits=%d\n", c->x, c->y, drcs->width,
+                    drcs->height, drcs->bits_per_pixel);
       out += buf;
     }
   }

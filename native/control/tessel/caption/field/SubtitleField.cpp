@@ -141,7 +141,12 @@ bool SubtitleCharacter::PreviousCharacterIsNonSpacing() const {
 }
 
 std::unique_ptr<SubtitleCharacter> SubtitleCharacter::CopyCharacter() const {
-  auto c = std::make_unique<SubtitleCharacter>(*this);
+  std::unique_ptr<SubtitleCharacter> c;
+  if (const auto* drcs = dynamic_cast<const SubtitleCharacterDRCS*>(this)) {
+    c = std::make_unique<SubtitleCharacterDRCS>(*drcs);
+  } else {
+    c = std::make_unique<SubtitleCharacter>(*this);
+  }
   c->previous = nullptr;
   c->next = nullptr;
   return c;
@@ -318,12 +323,12 @@ void SubtitleField::AddCharacter(const uint8_t* bytes, uint32_t length, bool non
 
 void SubtitleField::AddDRCS(const uint8_t* pattern, uint32_t length, int32_t width, int32_t height,
                             int32_t bits_per_pixel) {
-  auto c = std::make_unique<SubtitleCharacter>();
+  auto c = std::make_unique<SubtitleCharacterDRCS>();
   c->type = SubtitleCharacter::kDrcs;
   if (pattern && length) c->bytes.assign(pattern, pattern + length);
-  c->drcs_width = width;
-  c->drcs_height = height;
-  c->drcs_bits_per_pixel = bits_per_pixel;
+  c->width = width;
+  c->height = height;
+  c->bits_per_pixel = bits_per_pixel;
   AddRepeated(std::move(c));
 }
 

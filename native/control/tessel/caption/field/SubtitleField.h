@@ -80,10 +80,14 @@ class SubtitleCharacter {
   int32_t y = 0;
   std::vector<uint8_t> bytes;  // UTF-16 high byte first, or a DRCS pattern
   bool non_spacing = false;
-  // DRCS only.
-  int32_t drcs_width = 0;
-  int32_t drcs_height = 0;
-  int32_t drcs_bits_per_pixel = 0;
+};
+
+// A DRCS character (type kDrcs): its bytes are the pattern.
+class SubtitleCharacterDRCS : public SubtitleCharacter {
+ public:
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bits_per_pixel = 0;
 };
 
 struct SubtitleScroll {

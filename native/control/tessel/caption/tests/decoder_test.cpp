@@ -86,6 +86,68 @@ TEST(SubtitleDecoder, HandMadeStreamGivesStableDump) {
   EXPECT_NE(Joined(d.events()).find("awake +2000ms"), std::string::npos);
 }
 
+// The row of text in a dump ("  text x,y: ..."), or "" when it holds none.
+std::string TextLine(const std::string& dump) {
+  const size_t at = dump.find("  text ");
+  return at == std::string::npos ? "" : dump.substr(at + 2, dump.find('\n', at) - at - 2);
+}
+
+// A statement that scrolls (SCR mode, 280 dots per second) two characters of cells 28 dots
+// wide on a 620-dot display; the field after each step of the scroll clock. Without roll-out
+// (modes 1 and 3) the line stops once its end has come in, resting at the right edge; with
+// roll-out (modes 2 and 4) it runs on until its end has left at the left edge.
+TEST(SubtitleDecoder, ScrollingLaysTheLineOutAtEachStep) {
+  struct Step {
+    int64_t time_us;
+    const char* text;  // the row after UpdateScroll(time_us)
+  };
+  struct Case {
+    int mode;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {1,
+       {{100000, "text 592,0: あい"},
+        {250000, "text 564,0: あい"},  // 550 + 56 < 620: rests at 620 - 56
+        {1000000, "text 564,0: あい"}}},
+      {3, {{250000, "text 564,0: あい"}, {3000000, "text 564,0: あい"}}},
+      {2,
+       {{100000, "text 592,0: あい"},
+        {1000000, "text 340,0: あい"},
+        {2200000, "text 4,0: あい"},
+        {2500000, "text -80,0: あい"},  // its end has passed x = 0: scrolling ends
+        {3000000, "text -80,0: あい"}}},
+      {4, {{2500000, "text -80,0: あい"}, {4000000, "text -80,0: あい"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    caption_driver::CaptionOutputDriver d;
+    ASSERT_TRUE(d.ok());
+    // SWF 9, SDF 620;400, SDP 50;40, SSM 24;24, SHS 4, SVS 8: cells of 28 x 32.
+    Bytes layout =
+        Hex("9B 39 20 53 9B 36 32 30 3B 34 30 30 20 56 9B 35 30 3B 34 30 20 5F "
+            "9B 32 34 3B 32 34 20 57 9B 34 20 58 9B 38 20 59");
+    ASSERT_EQ(Feed(d, Management(0x00, {Language{0, 0x0A, "jpn", 10}}, DataUnit(0x20, layout))), 0);
+    // CS, SCR mode;280, "あい".
+    Bytes text = Cat(
+        {Hex("0C 9B"), Bytes{static_cast<uint8_t>('0' + c.mode)}, Hex("3B 32 38 30 20 67 A2 A4")});
+    ASSERT_EQ(Feed(d, Statement(0x01, text), 1000000), 0);
+    EXPECT_NE(Joined(d.events()).find("scroll on"), std::string::npos);
+    // Drawn at the head position of time 0: the line starts at the display's right edge.
+    EXPECT_EQ(TextLine(d.dumps().back()), "text 620,0: あい");
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.time_us);
+      SubtitleTiming t;
+      t.kind = SubtitleTiming_Time;
+      t.time = 1000000 + s.time_us;
+      const size_t before = d.dumps().size();
+      d.decoder().UpdateScroll(&t, static_cast<uint64_t>(s.time_us));
+      ASSERT_EQ(d.dumps().size(), before + 1);
+      EXPECT_EQ(TextLine(d.dumps().back()), s.text);
+    }
+  }
+}
+
 TEST(SubtitleDecoder, LanguagesAndGroups) {
   caption_driver::CaptionOutputDriver d;
   ASSERT_TRUE(d.ok());

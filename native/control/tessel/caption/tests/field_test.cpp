@@ -64,6 +64,34 @@ TEST(SubtitleField, RepeatCharacter) {
   EXPECT_TRUE(f.last->PreviousCharacterIsNonSpacing());
 }
 
+// DRCS characters are their own type, keep their pattern geometry through repetition and
+// copies, and take a cell like any character.
+TEST(SubtitleField, DrcsCharactersKeepTheirPattern) {
+  SubtitleField f;
+  Reset(f);
+  const uint8_t pattern[4] = {0xF0, 0x0F, 0xAA, 0x55};
+  f.AddCharacter(kA, 2, false);
+  f.attribute.repeat = 2;
+  f.AddDRCS(pattern, sizeof pattern, 16, 2, 1);
+  ASSERT_EQ(Positions(f), (std::vector<std::pair<int, int>>{{0, 480}, {40, 480}, {80, 480}}));
+  EXPECT_EQ(dynamic_cast<const SubtitleCharacterDRCS*>(f.first), nullptr);
+  for (const SubtitleCharacter* c = f.first->next; c; c = c->next) {
+    const auto* drcs = dynamic_cast<const SubtitleCharacterDRCS*>(c);
+    ASSERT_NE(drcs, nullptr);
+    EXPECT_EQ(drcs->type, SubtitleCharacter::kDrcs);
+    EXPECT_EQ(drcs->width, 16);
+    EXPECT_EQ(drcs->height, 2);
+    EXPECT_EQ(drcs->bits_per_pixel, 1);
+    EXPECT_EQ(drcs->bytes, std::vector<uint8_t>(pattern, pattern + 4));
+  }
+  const auto copy = f.last->CopyCharacter();
+  const auto* drcs = dynamic_cast<const SubtitleCharacterDRCS*>(copy.get());
+  ASSERT_NE(drcs, nullptr);
+  EXPECT_EQ(drcs->width, 16);
+  EXPECT_EQ(copy->next, nullptr);
+  EXPECT_EQ(copy->previous, nullptr);
+}
+
 TEST(SubtitleField, ActivePositionSet) {
   SubtitleField f;
   Reset(f);
