@@ -4,8 +4,9 @@
 The document's ```layers block defines groups ("name = prefix ...") and rules
 ("area: allowed ..."), where an area or an allowed entry is a path prefix or a group. A path
 belongs to the area of its longest matching prefix. Checked: the libraries each library links
-(zeph_library DEPS and target_link_libraries in the CMakeLists.txt files) and the project
-headers each product source includes. Sources in tests/ and fuzz/ folders may also use tools/.
+(zeph_library DEPS and target_link_libraries in the CMakeLists.txt files; a library lies where
+its sources do: its one source file, or the folder they share) and the project headers each
+product source includes. Sources in tests/ and fuzz/ folders may also use tools/.
 Exit status 1 lists every edge that is not allowed.
 """
 import os
@@ -70,8 +71,24 @@ KEYWORDS = {"SOURCES", "DEPS", "PUBLIC_INCLUDES", "NOT_IN_FRAMEWORK", "QUALIFIED
             "PUBLIC", "PRIVATE", "INTERFACE"}
 
 
+def library_path(folder, sources):
+    """Where a library lies: its one source file, or the folder its sources share."""
+    paths = []
+    for s in sources:
+        s = s.replace("${CMAKE_CURRENT_SOURCE_DIR}/", "")
+        if "${" in s or "$<" in s:
+            continue
+        paths.append(os.path.normpath(os.path.join(folder, s)))
+    if not paths:
+        return folder
+    if len(paths) == 1:
+        return paths[0]
+    common = os.path.commonpath(paths)
+    return common + "/" if len(common) >= len(folder.rstrip("/")) else folder
+
+
 def libraries(files):
-    """Library name -> (folder, [linked names])."""
+    """Library name -> where it lies; library name -> [linked names]."""
     libs = {}
     links = {}
     for f in files:
@@ -81,14 +98,15 @@ def libraries(files):
         text = re.sub(r"#[^\n]*", "", open(os.path.join(top, f), encoding="utf-8").read())
         for m in re.finditer(r"\bzeph_library\(\s*([\w.-]+)(.*?)\)", text, re.S):
             name, body = m.group(1), m.group(2).split()
-            libs[name] = folder
-            deps, on = [], False
+            lists = {"SOURCES": [], "DEPS": []}
+            current = None
             for tok in body:
                 if tok in KEYWORDS:
-                    on = tok == "DEPS"
-                elif on:
-                    deps.append(tok)
-            links.setdefault(name, []).extend(deps)
+                    current = lists.get(tok)
+                elif current is not None:
+                    current.append(tok)
+            libs[name] = library_path(folder, lists["SOURCES"])
+            links.setdefault(name, []).extend(lists["DEPS"])
         for m in re.finditer(r"\btarget_link_libraries\(\s*([\w.-]+)(.*?)\)", text, re.S):
             links.setdefault(m.group(1), []).extend(
                 t for t in m.group(2).split() if t not in KEYWORDS)
