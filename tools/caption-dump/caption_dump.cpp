@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native/control/tessel/caption/driver/CaptionOutputDriver.h"
+#include "tools/caption-driver/CaptionOutputDriver.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

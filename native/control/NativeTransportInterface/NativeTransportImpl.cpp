@@ -191,30 +191,32 @@ NtErrorCode_t NativeTransportImpl::selectChannel(uint32_t frequencyHz, bool isSc
     if (frequencyHz == f) fullseg = false;
   }
   doStartRecv();
-  if (mRecording.load()) {
-    // A device recording holds the tuner: tuning now would cut the recording.
-    return kNtErrBusy;
-  }
-  NtErrorCode_t r = runCommand(kCmdTypeSelectChannel, "selectChannel", 10000, [&](uint16_t* t) {
-    return mCommander.selectChannel(t, frequencyHz, fullseg, isVHF, isScan);
-  });
-  if (r != kNtSuccess) return r;
-  {
-    std::lock_guard<std::mutex> rl(mResponseMutex);
-    if (isScan && mResponseLength <= 1) {
-      mScanSync = mResponseLength == 1 && mResponseData[0] != 0;
-      TQLOG(mScanSync.load() ? "Select channel for Scan get Sync"
-                             : "Select channel for Scan get no Sync");
+  // A device recording holds the tuner: tuning now would cut the recording, so nothing is sent
+  // and the caller is told so; the selection still counts as made (no-channel flag, pending
+  // signal monitoring).
+  const bool recording = mRecording.load();
+  if (!recording) {
+    NtErrorCode_t r = runCommand(kCmdTypeSelectChannel, "selectChannel", 10000, [&](uint16_t* t) {
+      return mCommander.selectChannel(t, frequencyHz, fullseg, isVHF, isScan);
+    });
+    if (r != kNtSuccess) return r;
+    {
+      std::lock_guard<std::mutex> rl(mResponseMutex);
+      if (isScan && mResponseLength <= 1) {
+        mScanSync = mResponseLength == 1 && mResponseData[0] != 0;
+        TQLOG(mScanSync.load() ? "Select channel for Scan get Sync"
+                               : "Select channel for Scan get no Sync");
+      }
     }
-  }
-  if (!isScan) {
-    std::lock_guard<std::mutex> cl(mCacheMutex);
-    mLevel = 127;
+    if (!isScan) {
+      std::lock_guard<std::mutex> cl(mCacheMutex);
+      mLevel = 127;
+    }
   }
   mNoChannelYet = false;
   lock.unlock();
   if (mSignalMonitoringPending.load()) StartSignalMonitoring(mSignalInterval.load());
-  return kNtSuccess;
+  return recording ? kNtErrBusy : kNtSuccess;
 }
 
 NtErrorCode_t NativeTransportImpl::GetTunerState(bool* sync, char* level, short* cn, ErrorRate* ber,

@@ -549,6 +549,8 @@ TEST(TransportRecording, RecordsTheStreamFromItsStartAndHoldsTheTuner) {
   t.setRecordErrorCallBack(&w, onRecordError);
   iTsQueueOut* q = nullptr;
   t.getStreamQueue(&q, 1);
+  // Monitoring asked for before any selection: every selection ends by starting it.
+  ASSERT_EQ(t.StartSignalMonitoring(1000), 0u);
   ASSERT_EQ(t.selectChannel(kFreq, false, true, false), 0u);
   ASSERT_EQ(t.StartStreaming(), 0u);
   readChunks(q, 30 * kChunk);  // about 90 kB of stream before the recording starts
@@ -557,11 +559,16 @@ TEST(TransportRecording, RecordsTheStreamFromItsStartAndHoldsTheTuner) {
   ASSERT_NE(writer, nullptr);
   EXPECT_TRUE(t.isRecording());
   EXPECT_EQ(t.startRecord(), nullptr);  // one recording at a time
-  // The tuner is held: no tuning, no stop.
+  // The tuner is held: no tuning (busy, not a bad argument), no stop; the selection still
+  // ends by starting the pending monitoring.
   const size_t sent = rig.sim->commands().size();
   EXPECT_EQ(t.selectChannel(kFreq + 6000000, false, true, false), kNtErrBusy);
+  EXPECT_NE(kNtErrBusy, kNtErrBadParameter);
   EXPECT_EQ(t.StopStreaming(), 0u);
-  EXPECT_EQ(rig.sim->commands().size(), sent);
+  const auto commands = rig.sim->commands();
+  ASSERT_EQ(commands.size(), sent + 1);
+  EXPECT_EQ(commands.back().id, 0x0204);  // signal monitoring
+  EXPECT_EQ(rig.sim->frequency(), kFreq);
   EXPECT_TRUE(rig.sim->streaming());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(t.stopRecord(nullptr), nullptr);

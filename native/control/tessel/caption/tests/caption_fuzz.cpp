@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "native/control/tessel/caption/decoder/CaptionDataReaders.h"
-#include "native/control/tessel/caption/driver/CaptionOutputDriver.h"
+#include "tools/caption-driver/CaptionOutputDriver.h"
 #include "tools/testsupport/fuzz_reuse.h"
 
 namespace {

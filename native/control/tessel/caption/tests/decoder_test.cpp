@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "caption_test_util.h"
-#include "native/control/tessel/caption/driver/CaptionOutputDriver.h"
+#include "tools/caption-driver/CaptionOutputDriver.h"
 
 namespace {
 

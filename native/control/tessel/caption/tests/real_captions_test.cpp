@@ -8,7 +8,7 @@
 
 #include "caption_test_util.h"
 #include "native/control/tessel/caption/decoder/CaptionDataReaders.h"
-#include "native/control/tessel/caption/driver/CaptionOutputDriver.h"
+#include "tools/caption-driver/CaptionOutputDriver.h"
 #include "zeph_test.h"
 
 namespace {
