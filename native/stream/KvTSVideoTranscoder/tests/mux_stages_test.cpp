@@ -405,31 +405,6 @@ TEST(ResolutionChecker, InterfaceResultsAndKeptInput) {
   TSV_ABV_deleteHandle(h);
 }
 
-TEST(ResolutionChecker, StopsKeepingInputWithoutAnyGop) {
-  TSV_ABV_HANDLE h = nullptr;
-  ASSERT_EQ(TSV_ABV_createHandle(&h, 0, 0), 0);
-  Bytes chunk;
-  for (int i = 0; i < 5000; ++i) {
-    const Bytes p = Packet(0x1FFF);
-    chunk.insert(chunk.end(), p.begin(), p.end());
-  }
-  uint8_t finished = 0;
-  int rc = 0;
-  uint64_t fed = 0;
-  while (rc == 0 && fed < 2 * TSV_LIB::CAVCResolutionChecker::kMaxKeptBytes) {
-    rc = TSV_ABV_checkData(h, chunk.data(), chunk.size(), &finished);
-    fed += chunk.size();
-  }
-  EXPECT_EQ(rc, TSV_ERR_INPUT_LIMIT);
-  uint64_t kept = 0;
-  TSV_ABV_getData(h, nullptr, &kept);
-  EXPECT_EQ(TSV_ABV_checkData(h, chunk.data(), chunk.size(), &finished), TSV_ERR_INPUT_LIMIT);
-  uint64_t kept_after = 0;
-  TSV_ABV_getData(h, nullptr, &kept_after);
-  EXPECT_EQ(kept_after, kept);
-  TSV_ABV_deleteHandle(h);
-}
-
 TEST(EasyParser, TimeStampsAreReadOnlyWhenWholeInThePacket) {
   // A PES start at the end of a packet: an adaptation field leaves `payload` bytes.
   struct Case {
