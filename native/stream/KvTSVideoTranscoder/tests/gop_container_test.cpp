@@ -201,14 +201,3 @@ TEST(GopContainerEdits, ErrorFlaggedPacketsAreIgnored) {
   EXPECT_EQ(f.system[1].size() + 188, plain.system[1].size());
   EXPECT_EQ(f.gops[1].pcr_pid, 0x1FF);
 }
-
-TEST(GopContainerEdits, InputWithoutGopStartsIsHeldWithinBounds) {
-  // Only null packets: nothing is reported and the held bytes stay bounded.
-  CGOPDataContainer c;
-  uint8_t null_packet[188] = {0x47, 0x1F, 0xFF, 0x10};
-  const size_t count = (CGOPDataContainer::kMaxHeldBytes / 188) * 2 + 10;
-  for (size_t i = 0; i < count; ++i) ASSERT_EQ(c.InputData(null_packet, 188, i + 1 == count), 0);
-  _stGOPInformation g;
-  c.GetGOPData(&g);
-  EXPECT_EQ(g.gop_valid, 0);
-}

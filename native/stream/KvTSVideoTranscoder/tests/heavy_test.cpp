@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Common/TSVResult.h"
+#include "GOPManager/GOPDataContainer.h"
 #include "KvTSVideoTranscoder.h"
 #include "ResolutionChecker/AVCResolutionChecker.h"
 
@@ -44,4 +45,15 @@ TEST(ResolutionChecker, StopsKeepingInputWithoutAnyGop) {
   TSV_ABV_getData(h, nullptr, &kept_after);
   EXPECT_EQ(kept_after, kept);
   TSV_ABV_deleteHandle(h);
+}
+
+TEST(GopContainerEdits, InputWithoutGopStartsIsHeldWithinBounds) {
+  // Only null packets: nothing is reported and the held bytes stay bounded.
+  CGOPDataContainer c;
+  uint8_t null_packet[188] = {0x47, 0x1F, 0xFF, 0x10};
+  const size_t count = (CGOPDataContainer::kMaxHeldBytes / 188) * 2 + 10;
+  for (size_t i = 0; i < count; ++i) ASSERT_EQ(c.InputData(null_packet, 188, i + 1 == count), 0);
+  _stGOPInformation g;
+  c.GetGOPData(&g);
+  EXPECT_EQ(g.gop_valid, 0);
 }
