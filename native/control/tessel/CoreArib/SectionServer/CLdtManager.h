@@ -41,9 +41,8 @@ class CLdtArray : public IUContainerContent {
   unsigned char version() const { return version_; }
   unsigned char lastSectionNumber() const { return last_section_number_; }
   bool complete() const { return held_ != 0 && held_ == slots(); }
-  unsigned int slots() const {
-    return last_section_number_ == 0xFF ? 0 : last_section_number_ + 1u;
-  }
+  // Slots made by init: last_section_number + 1 (256 for 255), 0 before init and after fin.
+  unsigned int slots() const { return slots_; }
   // Section n as stored, or null.
   const unsigned char* section(unsigned char n, unsigned int* length) const;
   // One wrapper per slot, null for sections not held.

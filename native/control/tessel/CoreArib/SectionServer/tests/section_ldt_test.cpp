@@ -32,6 +32,27 @@ const std::vector<Bytes>& Generated() {
   return all;
 }
 
+// A table whose last_section_number is 255 has 256 slots; each wrapper made for a held
+// section is freed with the array (the leak check of the sanitizer run sees it).
+TEST(LdtArray, SlotsFollowTheLastSectionNumberUpTo255) {
+  for (const unsigned last : {0u, 1u, 254u, 255u}) {
+    SCOPED_TRACE(last);
+    CLdtArray array(0x400);
+    ASSERT_EQ(array.init(static_cast<unsigned char>(last), 0), 0u);
+    EXPECT_EQ(array.slots(), last + 1);
+    Bytes section = Generated()[0];
+    section[6] = static_cast<unsigned char>(last);  // section_number
+    ASSERT_EQ(array.insert(section.data(), static_cast<unsigned int>(section.size())), 0u);
+    unsigned int length = 0;
+    EXPECT_NE(array.section(static_cast<unsigned char>(last), &length), nullptr);
+    EXPECT_EQ(length, section.size());
+    EXPECT_NE(array.wrappers()[last], nullptr);
+    EXPECT_EQ(array.complete(), last == 0);
+    array.fin();
+    EXPECT_EQ(array.slots(), 0u);
+  }
+}
+
 TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
   Obs o, late;
   Engine engine;
