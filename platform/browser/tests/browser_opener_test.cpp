@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 class BrowserOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v xdg-open >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "xdg-open is not installed";
+    if (system("command -v xdg-open >/dev/null 2>&1") != 0) FAIL() << "xdg-open is not installed";
     dir_ = fs::temp_directory_path() / ("zeph_browser_" + std::to_string(getpid()));
     fs::create_directories(dir_);
     script_ = dir_ / "browser";

@@ -406,7 +406,7 @@ TEST_F(WebSocketServerTest, AnIndependentClientGetsEveryTextBackByteForByte) {
       {python(), script.string(), "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken});
   if (r.status != 0 && r.err.find("No module named 'websockets'") != std::string::npos &&
       !zeph::test::in_ci()) {
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("echo ok 7"), std::string::npos) << r.out;

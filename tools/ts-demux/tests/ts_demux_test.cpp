@@ -134,7 +134,7 @@ class TsDemux : public ::testing::Test {
     ZEPH_REQUIRE_TOOL("python3");
     if (!fs::exists(zeph::test::testdata_dir() / "captions")) {
       if (zeph::test::in_ci()) FAIL() << "test data missing: " << zeph::test::testdata_dir();
-      GTEST_SKIP() << "test data missing: " << zeph::test::testdata_dir();
+      FAIL() << "test data missing: " << zeph::test::testdata_dir();
     }
   }
   fs::path Demux(const fs::path& in, const std::vector<std::string>& options) {

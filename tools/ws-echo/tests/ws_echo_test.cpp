@@ -10,7 +10,7 @@ TEST(WsEcho, EchoesBroadcastsAndRefusesPagesWithoutTheToken) {
   auto r = zeph::test::run({python, script.string(), (zeph::test::bin_dir() / "ws-echo").string()});
   if (r.status != 0 && r.err.find("No module named 'websockets'") != std::string::npos &&
       !zeph::test::in_ci()) {
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "ws-echo ok exit 0\n") << r.err;

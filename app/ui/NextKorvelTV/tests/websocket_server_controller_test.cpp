@@ -286,7 +286,7 @@ TEST_F(ControllerTest, FiftyPagesUnderLoadGetEveryReplyAndEveryEventInOrder) {
                             "200", "10"});
   if (r.status != 0 && r.err.find("No module named 'websockets'") != std::string::npos &&
       !zeph::test::in_ci()) {
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "replies 10000 events 25000 order ok\n") << r.err;

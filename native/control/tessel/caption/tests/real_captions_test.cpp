@@ -57,7 +57,7 @@ bool MatchesAt(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& t
 // unmatched text per traceback is allowed, nothing else.
 TEST(CaptionRealStreams, TextMatchesThirdPartyDecoder) {
   auto files = CaptionFiles();
-  if (files.empty()) GTEST_SKIP() << "no caption test data";
+  if (files.empty()) FAIL() << "no caption test data";
   for (const auto& path : files) {
     caption_driver::CaptionOutputDriver driver;
     ASSERT_TRUE(driver.ok());
@@ -104,7 +104,7 @@ TEST(CaptionRealStreams, TextMatchesThirdPartyDecoder) {
 // ("█" for a set pixel) equal the drawings of the third-party decoder, in order.
 TEST(CaptionRealStreams, DrcsPatternsMatchThirdPartyDrawings) {
   auto files = CaptionFiles();
-  if (files.empty()) GTEST_SKIP() << "no caption test data";
+  if (files.empty()) FAIL() << "no caption test data";
   size_t total = 0;
   for (const auto& path : files) {
     std::vector<std::string> ours;
@@ -186,7 +186,7 @@ namespace {
 // The caption-dump driver prints every field of a real stream and refuses nothing.
 TEST(CaptionDump, PrintsFieldsOfARealStream) {
   const auto file = zeph::test::testdata_dir() / "captions" / "aijin.es";
-  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no caption test data";
+  if (!std::filesystem::exists(file)) FAIL() << "no caption test data";
   const std::filesystem::path tool = ZEPH_TOOL_CAPTION_DUMP;
   auto r = zeph::test::run({tool.string(), file.string()});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -57,7 +57,7 @@ const std::set<std::pair<int, int>> kOverrides = {{1, 17}, {1, 29}, {1, 79}, {2,
 
 TEST(Kuten2Unicode, WholePlaneAgainstIconvEucJisX0213) {
   Iconv cd("UTF-32BE", "EUC-JISX0213");
-  if (!cd.ok()) GTEST_SKIP() << "iconv has no EUC-JISX0213";
+  if (!cd.ok()) FAIL() << "iconv has no EUC-JISX0213";
   int differences = 0;
   int none = 0;
   for (int row = 1; row <= 94; ++row) {
@@ -88,7 +88,7 @@ TEST(Kuten2Unicode, WholePlaneAgainstIconvEucJisX0213) {
 TEST(Kuten2Unicode, CommittedTableEqualsFreshGeneratorRun) {
   const std::filesystem::path generator = ZEPH_TOOL_JISGEN;
   Iconv cd("UTF-32BE", "EUC-JISX0213");
-  if (!cd.ok()) GTEST_SKIP() << "iconv has no EUC-JISX0213";
+  if (!cd.ok()) FAIL() << "iconv has no EUC-JISX0213";
   zeph::test::TempDir tmp;
   auto fresh = tmp / "table.cpp";
   auto r = zeph::test::run({generator.string(), fresh.string()});
