@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for ZEPH_FUZZ_SECONDS (default 20) from its seed folders, with
-# its dictionary (FUZZER.dict beside it) when there is one.
+# its dictionary (FUZZER.dict beside it) when there is one. ZEPH_FUZZ_SEED fixes the random
+# seed, so that a short run in CI explores the same inputs each time.
 # usage: run-fuzzer.sh FUZZER WORK_CORPUS [SEED_DIR ...]
 set -eu
 fuzzer=$1
@@ -9,7 +10,8 @@ shift 2
 mkdir -p "$work"
 seeds=()
 for d in "$@"; do [ -e "$d" ] && seeds+=("$d"); done
-dict=()
-[ -f "$fuzzer.dict" ] && dict=("-dict=$fuzzer.dict")
+args=()
+[ -f "$fuzzer.dict" ] && args=("-dict=$fuzzer.dict")
+[ -n "${ZEPH_FUZZ_SEED:-}" ] && args+=("-seed=$ZEPH_FUZZ_SEED")
 exec "$fuzzer" -max_total_time="${ZEPH_FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 "${dict[@]}" "$work" "${seeds[@]}"
+  -print_final_stats=1 "${args[@]}" "$work" "${seeds[@]}"

@@ -9,6 +9,9 @@ cd "$top"
 bash scripts/setup.sh --test
 jobs=$(nproc)
 export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-10}
+# A fixed seed: the short runs here check the seeds and nearby inputs the same way each time;
+# scripts/fuzz.sh explores.
+export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 log=$(mktemp)

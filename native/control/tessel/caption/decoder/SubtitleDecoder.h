@@ -141,6 +141,4 @@ class SubtitleDecoder {
   bool group_switch_pending_ = false;
   bool oneseg_ = false;
   bool new_management_ = false;
-  bool flashing_started_ = false;
-  bool scroll_started_ = false;
 };

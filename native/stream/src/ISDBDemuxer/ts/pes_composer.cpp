@@ -74,8 +74,13 @@ int CheckLength(PES_Composer* c, uint32_t* out_length) {
   return HandBack(c, kPesEnded, out_length);
 }
 
+// A start packet may carry no payload at all (adaptation field only): its pointer is null.
+void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 void Carry(PES_Composer* c, const uint8_t* bytes, uint32_t n) {
-  std::memcpy(c->carry, bytes, n);
+  CopyBytes(c->carry, bytes, n);
   c->carry_len = static_cast<int32_t>(n);
 }
 
@@ -83,11 +88,11 @@ void Carry(PES_Composer* c, const uint8_t* bytes, uint32_t n) {
 int Append(PES_Composer* c, const uint8_t* payload, uint32_t n, uint32_t* out_length) {
   const uint32_t room = c->out_size - c->pos;
   if (n <= room) {
-    std::memcpy(c->out + kPesOutputHeaderSize + c->pos, payload, n);
+    CopyBytes(c->out + kPesOutputHeaderSize + c->pos, payload, n);
     c->pos += n;
     return CheckLength(c, out_length);
   }
-  std::memcpy(c->out + kPesOutputHeaderSize + c->pos, payload, room);
+  CopyBytes(c->out + kPesOutputHeaderSize + c->pos, payload, room);
   const uint32_t before = c->pos;
   c->pos += room;
   if (c->head && !c->header_parsed && !ParseHeader(c)) {

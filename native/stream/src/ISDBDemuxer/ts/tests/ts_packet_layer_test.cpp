@@ -246,6 +246,16 @@ TEST(PesComposer, EndsAndFaults) {
     for (const auto& o : r.outs) joined.insert(joined.end(), o.data.begin(), o.data.end());
     EXPECT_EQ(joined, big);
   }
+  {
+    SCOPED_TRACE("a start packet with no payload at all does not stop the next PES");
+    PesRun r;
+    uint8_t cc = 0;
+    r.Feed(ts_test::Packet(0x111, Bytes{}, true, cc));
+    r.Feed(ts_test::Packetize(0x111, audio, cc));
+    ASSERT_FALSE(r.outs.empty());
+    EXPECT_EQ(r.outs.back().status, kPesEnded);
+    EXPECT_EQ(r.outs.back().data, audio);
+  }
 }
 
 // Packets carrying sections with pointer_field; the sections are one byte stream.
