@@ -350,6 +350,20 @@ struct FakePdLayer::Impl {
     pace_packets = 0;
   }
 
+  // One reference to `part` in *out, unless the test made that kind of object missing
+  // (the out-parameter is then left as it was).
+  template <class I, class P>
+  uint32_t give(PdObject kind, P* part, I** out) {
+    if (!out) return pd::kBadArgument;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      if (missing[static_cast<int>(kind)]) return pd::kNotFound;
+    }
+    part->addRef();
+    *out = part;
+    return pd::kOk;
+  }
+
   void demuxLoop();
   void disposalLoop();
   void deliver(uint16_t pid, const uint8_t* data, size_t length);
@@ -392,6 +406,8 @@ struct FakePdLayer::Impl {
   zeph::sync::TimePoint pace_start{};
   uint64_t pace_packets = 0;
 
+  bool missing[static_cast<int>(PdObject::kCount)] = {};
+  TesselMediaType video_type = 0xFFFFFFFF, audio_type = 0xFFFFFFFF;
   std::vector<TunedChannel> tuned_channels;
   uint16_t video_pid = 0xFFFF, audio_pid = 0xFFFF, subtitle_pid = 0xFFFF, text_super_pid = 0xFFFF,
            pcr_pid = 0xFFFF;
@@ -651,6 +667,20 @@ uint16_t FakePdLayer::textSuperPid() const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   return impl_->text_super_pid;
 }
+TesselMediaType FakePdLayer::videoMediaType() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->video_type;
+}
+TesselMediaType FakePdLayer::audioMediaType() const {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  return impl_->audio_type;
+}
+
+void FakePdLayer::setMissing(PdObject object, bool missing) {
+  std::lock_guard<std::mutex> g(impl_->mutex);
+  if (object < PdObject::kCount) impl_->missing[static_cast<int>(object)] = missing;
+}
+
 uint16_t FakePdLayer::pcrPid() const {
   std::lock_guard<std::mutex> g(impl_->mutex);
   return impl_->pcr_pid;
@@ -717,42 +747,46 @@ uint64_t FakePdLayer::packetsPlayed() const {
   return impl_->packets_played;
 }
 
-namespace {
-template <class I, class P>
-uint32_t give(P* part, I** out) {
-  if (!out) return pd::kBadArgument;
-  part->addRef();
-  *out = part;
-  return pd::kOk;
+uint32_t FakePdLayer::queryIPDStreamer(IPDStreamer** out) {
+  return impl_->give(PdObject::kStreamer, &impl_->streamer, out);
 }
-}  // namespace
-
-uint32_t FakePdLayer::queryIPDStreamer(IPDStreamer** out) { return give(&impl_->streamer, out); }
-uint32_t FakePdLayer::queryIPDRecorder(IPDRecorder** out) { return give(&impl_->recorder, out); }
-uint32_t FakePdLayer::queryIPDVideoDecoder(TesselMediaType, IPDVideoDecoder** out) {
-  return give(&impl_->video, out);
+uint32_t FakePdLayer::queryIPDRecorder(IPDRecorder** out) {
+  return impl_->give(PdObject::kRecorder, &impl_->recorder, out);
 }
-uint32_t FakePdLayer::queryIPDAudioDecoder(TesselMediaType, IPDAudioDecoder** out) {
-  return give(&impl_->audio, out);
+uint32_t FakePdLayer::queryIPDVideoDecoder(TesselMediaType type, IPDVideoDecoder** out) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->video_type = type;
+  }
+  return impl_->give(PdObject::kVideoDecoder, &impl_->video, out);
+}
+uint32_t FakePdLayer::queryIPDAudioDecoder(TesselMediaType type, IPDAudioDecoder** out) {
+  {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->audio_type = type;
+  }
+  return impl_->give(PdObject::kAudioDecoder, &impl_->audio, out);
 }
 uint32_t FakePdLayer::queryIPDSubtitleDecoder(IPDSubtitleDecoder** out) {
-  return give(&impl_->subtitle, out);
+  return impl_->give(PdObject::kSubtitleDecoder, &impl_->subtitle, out);
 }
 uint32_t FakePdLayer::queryIPDTextSuperDecoder(IPDTextSuperDecoder** out) {
-  return give(&impl_->text_super, out);
+  return impl_->give(PdObject::kTextSuperDecoder, &impl_->text_super, out);
 }
 uint32_t FakePdLayer::queryIPDSectionDemuxer(IPDSectionDemuxer** out) {
-  return give(&impl_->demuxer, out);
+  return impl_->give(PdObject::kSectionDemuxer, &impl_->demuxer, out);
 }
-uint32_t FakePdLayer::queryIPDTuner(IPDTuner** out) { return give(&impl_->tuner, out); }
+uint32_t FakePdLayer::queryIPDTuner(IPDTuner** out) {
+  return impl_->give(PdObject::kTuner, &impl_->tuner, out);
+}
 uint32_t FakePdLayer::queryIPDVideoOutControl(IPDVideoOutControl** out) {
-  return give(&impl_->video_out, out);
+  return impl_->give(PdObject::kVideoOutControl, &impl_->video_out, out);
 }
 uint32_t FakePdLayer::queryIPDAudioOutControl(IPDAudioOutControl** out) {
-  return give(&impl_->audio_out, out);
+  return impl_->give(PdObject::kAudioOutControl, &impl_->audio_out, out);
 }
 uint32_t FakePdLayer::queryIPDMpegOutControl(IPDMpegOutControl** out) {
-  return give(&impl_->mpeg_out, out);
+  return impl_->give(PdObject::kMpegOutControl, &impl_->mpeg_out, out);
 }
 
 }  // namespace zeph::fakepd

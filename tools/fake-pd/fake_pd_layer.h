@@ -27,6 +27,22 @@ struct TunedChannel {
   bool scan = false;
 };
 
+// The objects the layer hands out; a missing one is refused with 0xC0010002.
+enum class PdObject {
+  kStreamer,
+  kRecorder,
+  kVideoDecoder,
+  kAudioDecoder,
+  kSubtitleDecoder,
+  kTextSuperDecoder,
+  kSectionDemuxer,
+  kTuner,
+  kVideoOutControl,
+  kAudioOutControl,
+  kMpegOutControl,
+  kCount,
+};
+
 class FakePdLayer : public IPDLayer {
  public:
   FakePdLayer();
@@ -47,6 +63,8 @@ class FakePdLayer : public IPDLayer {
   void setOneSegment(bool one_segment);
   // Makes the layer behave as one without a recorder client (PID lists give 0xC0010005).
   void setRecorderClients(bool present);
+  // Makes the layer refuse (or give again) one kind of object.
+  void setMissing(PdObject object, bool missing);
   // Holds playback where it is (injected sections still go out).
   void pauseDelivery(bool paused);
   // Queues a whole section for the filters on `pid`, delivered on the layer's thread.
@@ -64,6 +82,9 @@ class FakePdLayer : public IPDLayer {
   uint16_t subtitlePid() const;
   uint16_t textSuperPid() const;
   uint16_t pcrPid() const;
+  // The media type of the last video (audio) decoder query; 0xFFFFFFFF before any.
+  TesselMediaType videoMediaType() const;
+  TesselMediaType audioMediaType() const;
   // Recorder PID lists by kind: 0 video, 1 audio, 2 subtitle, 3 superimpose, 4 DSM-CC;
   // one_segment chooses the recorder client.
   std::vector<uint16_t> recorderPids(int kind, bool one_segment) const;

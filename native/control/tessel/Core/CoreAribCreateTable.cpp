@@ -1,5 +1,21 @@
 // The components of the ARIB core in creation order. Rows join as components are built;
 // lookup goes by type record, so a row's position carries no meaning.
 #include "CCoreAribFactory.h"
+#include "native/control/tessel/CoreArib/CCoreAribService.h"
+#include "native/control/tessel/CoreArib/CCoreAribStream.h"
+#include "native/control/tessel/CoreArib/CCoreAribTuner.h"
 
-std::span<const CCoreAribFactory::CreateFunc> CCoreAribFactory::createTable() { return {}; }
+namespace {
+
+const CCoreAribFactory::CreateFunc s_createFuncs_[] = {
+    &CCoreAribStream::create,
+    &CCoreAribTuner::create,
+    &CCoreAribService::create,
+    &CCoreAribRecord::create,
+};
+
+}  // namespace
+
+std::span<const CCoreAribFactory::CreateFunc> CCoreAribFactory::createTable() {
+  return s_createFuncs_;
+}

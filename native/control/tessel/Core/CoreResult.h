@@ -1,5 +1,6 @@
-// Result codes of the engine core's component frame (module 0x03) and of a component's
-// interface object (module 0x04).
+// Result codes of the engine core: its components (module 0x03), a component's interface
+// object (module 0x04), the elementary-stream handlers (module 0x05) and the service
+// selection's errors (module 0x0E).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,24 @@ namespace zeph::core {
 
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kNoComponent = 0xC0030002;
+inline constexpr uint32_t kNullArgument = 0xC0030004;
+inline constexpr uint32_t kNoLayer = 0xC0030005;
 inline constexpr uint32_t kAlreadyInitialized = 0xC0030008;
+inline constexpr uint32_t kWrongState = 0xC0030008;  // not allowed now, or nothing to do it with
 inline constexpr uint32_t kNoMemory = 0xC003000A;
+inline constexpr uint32_t kNullInfoArgument = 0xC0040004;
 inline constexpr uint32_t kNoInterface = 0xC004000A;
+
+// Elementary-stream handlers.
+inline constexpr uint32_t kPesModule = 0xC0050000;  // ORed into errors passed up from below
+inline constexpr uint32_t kPesNoDecoder = 0xC0050003;
+inline constexpr uint32_t kPesHeld = 0xC0050005;  // also: null manager or null out pointer
+inline constexpr uint32_t kPesNoMemory = 0xC005000A;
+
+// Service selection.
+inline constexpr uint32_t kServiceNotInPat = 0xC00E2031;
+inline constexpr uint32_t kServicePmtTimeout = 0xC00E2032;
+inline constexpr uint32_t kServicePatTimeout = 0xC00E2033;
 
 inline constexpr bool failed(uint32_t r) { return (r & 0xC0000000u) != 0; }
 

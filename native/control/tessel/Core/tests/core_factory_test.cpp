@@ -159,7 +159,11 @@ TEST(CoreAribFactory, TheSystemTableAndAnUninitialisedFactory) {
   f->finalize();  // never initialised: nothing to do
   ASSERT_EQ(f->initialize(), 0u);
   ICoreComponentBase* out = nullptr;
-  EXPECT_EQ(f->getCoreComponentInterfaceWithType(kStream, &out), zeph::core::kNoComponent);
+  ASSERT_EQ(f->getCoreComponentInterfaceWithType(kStream, &out), 0u);
+  EXPECT_EQ(out->type().index, 0);
+  const CCoreComponentType none{0, 5, "none"};
+  EXPECT_EQ(f->getCoreComponentInterfaceWithType(none, &out), zeph::core::kNoComponent);
+  EXPECT_EQ(out, nullptr);
   f->finalize();
   f->release();
 }
