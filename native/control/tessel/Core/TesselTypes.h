@@ -52,6 +52,15 @@ typedef int32_t TesselDualMonoMode;
 // The broadcast standard the engine is initialised for.
 typedef int32_t TesselStandard;
 
+// One elementary-stream component of a component list.
+struct TesselComponent {
+  uint8_t componentType = 0;  // the receiver tests it for television components
+  uint16_t componentTag = 0xFF;
+  uint16_t pid = 0xFFFF;
+  uint8_t qualityLevel = 0;
+  TesselMediaType mediaType = 0xFF;
+};
+
 // Root of the engine's interfaces: an object starts with one reference and deletes itself
 // when the last one goes.
 class ITesselUnknown {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "StreamTypes.h"
+#include "native/control/RecordingStore/SdRecordInfo.h"
 #include "native/stream/src/MediaSample/MediaSampleInterfaces.h"
 #include "native/stream/src/MediaSample/RefCountedObject.h"
 
@@ -29,14 +32,24 @@ enum DualMonoMode : int32_t { kDualMonoBoth = 0, kDualMonoMain = 1, kDualMonoSub
 typedef int32_t AudioStereoMode;
 typedef int32_t LanguageTag;
 typedef int32_t CaptionFontType;
-struct CaptionInfo {  // 40 bytes; the first field is the caption type
-  uint32_t words[10] = {};
+struct CaptionInfo {          // 40 bytes
+  uint32_t kind = 0;          // information kind 0 to 2
+  uint8_t languages[8] = {};  // language block
+  uint32_t reserved[5] = {};
+  uint8_t count = 0;     // languages in the block
+  uint32_t current = 0;  // current language
 };
 struct CaptionSoundInfo {
   uint32_t values[2] = {};
 };
-struct TotData {  // JST time: 16-bit MJD then hour, minute, second in BCD
-  uint8_t bytes[5] = {};
+struct TotData {      // UTC date and time, every field BCD; further bytes 0
+  uint16_t year = 0;  // four digits
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t reserved[9] = {};
 };
 
 class IStreamPlayer;
@@ -127,6 +140,72 @@ class IConfigRecTS : public IBaseObject {
   virtual uint32_t SetRecordSubtitlePids(uint32_t count, const uint16_t* pids) = 0;
   virtual uint32_t SetRecordTextSuperPids(uint32_t count, const uint16_t* pids) = 0;
   virtual uint32_t SetRecordDsmccPids(uint32_t count, const uint16_t* pids) = 0;
+};
+
+// Records of the two recorders beyond those of the recording store.
+typedef uint32_t SDTargetDevice;  // 1 the main storage, 0 the other
+typedef uint32_t SDWriteProtect;  // 1 protects
+typedef uint32_t FSRecContentType;
+typedef int32_t SdProfile;
+typedef SdRecordStartInfo FSRecStartInfo;
+struct SdCardLimitedInfo {
+  uint8_t state = 0;
+  uint32_t values[2] = {};
+};
+struct SdCardInfo {
+  uint8_t state = 0;
+  uint32_t values[6] = {};
+};
+struct FSRecProgramInfo {
+  SdProgramInfo info;
+  uint16_t extra[2];
+  FSRecContentType contentType;
+};
+struct FSRecInitInfo {
+  const char* path;  // record folder for new recordings
+  uint64_t reserved;
+};
+typedef std::vector<std::string> ContentPathList;  // record folders, in listing order
+
+// The one-segment recorder's control interface.
+class ISdControl : public IBaseObject {
+ public:
+  virtual uint32_t Initialize(const char* path) = 0;
+  virtual uint32_t UnInitialize() = 0;
+  virtual uint32_t GetSDCardLimitedState(SdCardLimitedInfo* info, SDTargetDevice device) = 0;
+  virtual uint32_t Refresh(SDTargetDevice device) = 0;
+  virtual uint32_t GetSDCardState(SdCardInfo* info) = 0;
+  virtual uint32_t GetNumOfProgram(int* count) = 0;
+  virtual uint32_t GetProgramInfo(uint32_t index, SdProgramInfo* info) = 0;
+  virtual uint32_t SetNewTitleName(uint64_t index, SdExtInfo* title) = 0;
+  virtual uint32_t DeleteProgram(uint32_t index, SDTargetDevice device) = 0;
+  virtual uint32_t SetWriteProtect(uint32_t index, SDTargetDevice device,
+                                   SDWriteProtect protect) = 0;
+  virtual uint32_t SetProgramNo(uint32_t index, SDTargetDevice device, uint16_t* number) = 0;
+  virtual uint32_t StartRecord(SdRecordStartInfo* info, int* result, SDTargetDevice device) = 0;
+  virtual uint32_t StopRecord(SdRecordEndInfo* info) = 0;
+  virtual uint32_t SetContentPathList(const ContentPathList& folders) = 0;
+};
+
+// The full-segment recorder's control interface.
+class IFSRecControl : public IBaseObject {
+ public:
+  virtual uint32_t Initialize(FSRecInitInfo* info) = 0;
+  virtual uint32_t UnInitialize() = 0;
+  virtual uint32_t GetDeviceLimitedState(SdCardLimitedInfo* info, SDTargetDevice device) = 0;
+  virtual uint32_t Refresh(SDTargetDevice device) = 0;
+  virtual uint32_t GetDeviceState(SdCardInfo* info) = 0;
+  virtual uint32_t GetNumOfProgram(int* count) = 0;
+  virtual uint32_t GetProgramInfo(uint32_t index, FSRecProgramInfo* info) = 0;
+  virtual uint32_t SetNewTitleName(uint32_t index, SdExtInfo* title) = 0;
+  virtual uint32_t DeleteProgram(uint32_t index, SDTargetDevice device) = 0;
+  virtual uint32_t SetWriteProtect(uint32_t index, SDTargetDevice device,
+                                   SDWriteProtect protect) = 0;
+  virtual uint32_t SetProgramNo(uint32_t index, SDTargetDevice device, uint16_t* number) = 0;
+  virtual uint32_t StartRecord(FSRecStartInfo* info, int* result, SDTargetDevice device) = 0;
+  // The end time finishes the transport's recording (index end time, padded data file).
+  virtual uint32_t StopRecord(FSRecEndInfo* info) = 0;
+  virtual uint32_t SetContentPathList(const ContentPathList& folders) = 0;
 };
 
 class IStreamSource : public IBaseObject {
