@@ -160,15 +160,13 @@ TEST(TesselChannel, TerrestrialServiceTypeFromServiceAndNetworkIds) {
     TesselStandard standard;
     unsigned int type;
   };
+  // Service ids 0x0590, 0x0400, 0x0480, 0x0500 carry 3, 0, 1, 2 in bits 7-8; standard 1
+  // reads bits 3-4 whatever the network; networks other than 0x7xxx are not terrestrial.
   const Case cases[] = {
-      {0x7FE0, 0x0590, 0, 2},                          // bits 7-8 = 3: partial reception
-      {0x7FE0, 0x0400, 0, 1},                          // 0: TV
-      {0x7FE0, 0x0480, 0, 3},                          // 1: data
-      {0x7FE0, 0x0500, 0, 3},                          // 2: data
-      {0x0004, 0x0590, 0, 0},                          // BS network: not terrestrial
-      {0x6FFF, 0x0590, 0, 0}, {0x0004, 0x0018, 1, 2},  // standard 1 reads bits 3-4 whatever the
-                                                       // network
-      {0x0004, 0x0008, 1, 3}, {0x0004, 0x0000, 1, 1}, {0x7FE0, 0x0590, 2, 0},  // other standards: 0
+      {0x7FE0, 0x0590, 0, 2}, {0x7FE0, 0x0400, 0, 1}, {0x7FE0, 0x0480, 0, 3},
+      {0x7FE0, 0x0500, 0, 3}, {0x0004, 0x0590, 0, 0}, {0x6FFF, 0x0590, 0, 0},
+      {0x0004, 0x0018, 1, 2}, {0x0004, 0x0008, 1, 3}, {0x0004, 0x0000, 1, 1},
+      {0x7FE0, 0x0590, 2, 0},
   };
   for (const Case& k : cases) {
     CTesselChannel c;
