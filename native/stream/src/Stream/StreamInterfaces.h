@@ -185,6 +185,7 @@ class ISdControl : public IBaseObject {
   virtual uint32_t StartRecord(SdRecordStartInfo* info, int* result, SDTargetDevice device) = 0;
   virtual uint32_t StopRecord(SdRecordEndInfo* info) = 0;
   virtual uint32_t SetContentPathList(const ContentPathList& folders) = 0;
+  virtual ~ISdControl() = default;
 };
 
 // The full-segment recorder's control interface.
@@ -206,6 +207,7 @@ class IFSRecControl : public IBaseObject {
   // The end time finishes the transport's recording (index end time, padded data file).
   virtual uint32_t StopRecord(FSRecEndInfo* info) = 0;
   virtual uint32_t SetContentPathList(const ContentPathList& folders) = 0;
+  virtual ~IFSRecControl() = default;
 };
 
 class IStreamSource : public IBaseObject {
