@@ -2,10 +2,13 @@
 //
 //   engine-run [--ts FREQ=FILE]... [--rate BITS] [--section-timeout MS] COMMAND ...
 //   engine-run --ts 0=mux.ts sections --types pat,pmt:0x1f0,nit,tot
+//   engine-run --ts 473142857=svc.ts select --service 0x400 [--oneseg] [--pmt-pid P]
 //
 // The first --ts stream is tuned and played once; COMMAND says what is printed.
 // sections: one JSON line per delivered section event (type, kind, table_id_extension,
 // version, CRC_32 of the section read through the table's wrapper).
+// select: the service's notifications, then its PMT and PCR PIDs, what the decoders were
+// given, each elementary-stream handler's list and the recorder's PID lists.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "select_command.h"
 #include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
@@ -35,7 +39,9 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "engine-run: %s\n"
                "usage: engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
-               "                  [--section-timeout MS] sections --types pat,pmt:PID,nit,tot\n",
+               "                  [--section-timeout MS] sections --types pat,pmt:PID,nit,tot\n"
+               "       engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
+               "                  select --service SID [--oneseg] [--pmt-pid PID]\n",
                why);
   return 2;
 }
@@ -212,7 +218,8 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage("no command");
-  if (o.command != "sections") return usage(("unknown command " + o.command).c_str());
+  if (o.command != "sections" && o.command != "select")
+    return usage(("unknown command " + o.command).c_str());
   if (o.streams.empty()) return usage("no --ts stream");
   zeph::fakepd::FakePdLayer fake;
   for (auto& [frequency, path] : o.streams) {
@@ -235,7 +242,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int status =
-      runSections(o, fake, static_cast<CCoreAribFactory*>(factory)->getSectionServer());
+      o.command == "select"
+          ? zeph::enginerun::runSelect(o.args, o.streams.front().first, fake, factory)
+          : runSections(o, fake, static_cast<CCoreAribFactory*>(factory)->getSectionServer());
   factory->unsetPDLayer();
   factory->finalize();
   factory->release();
