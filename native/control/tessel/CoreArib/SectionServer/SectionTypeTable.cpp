@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "CEitManager.h"
 #include "CLdtManager.h"
 #include "CNbitManager.h"
 #include "CPsiManagers.h"
+#include "CSdtManager.h"
 #include "CSiManagers.h"
 #include "SectionResult.h"
 
@@ -28,6 +30,8 @@ unsigned short sectionKey(TesselSectionType type, unsigned short key) {
     case TesselSectionType_PAT:
     case TesselSectionType_PMT:
     case TesselSectionType_NIT:
+    case TesselSectionType_SDT_ACTUAL:
+    case TesselSectionType_SDT_OTHER:
     case TesselSectionType_TOT:
     case TesselSectionType_BIT:
     case TesselSectionType_NBIT_REFERENCE:
@@ -57,6 +61,13 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
       return make<CPmtManager>(dispatcher, result, type, key);
     case TesselSectionType_NIT:
       return make<CNitManager>(dispatcher, result, type, key);
+    case TesselSectionType_SDT_ACTUAL:
+      return make<CSdtActualManager>(dispatcher, result, type, key);
+    case TesselSectionType_SDT_OTHER:
+      return make<CSdtOtherManager>(dispatcher, result, type, key);
+    case TesselSectionType_EIT_PF_ACTUAL:
+    case TesselSectionType_EIT_PF_OTHER:
+      return make<CEitManager>(dispatcher, result, type, key);
     case TesselSectionType_TOT:
       return make<CTotManager>(dispatcher, result, type, key);
     case TesselSectionType_BIT:
@@ -72,7 +83,18 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
     case TesselSectionType_NBIT_REFERENCE:
     case TesselSectionType_NBIT_MESSAGE:
       return make<CNbitManager>(dispatcher, result, type, key);
+    case TesselSectionType_L_EIT:
+      return make<CLEitManager>(dispatcher, result, type, key);
+    case TesselSectionType_N_EIT:
+      return make<CNEitManager>(dispatcher, result, type, key);
+    case TesselSectionType_M_EIT:
+      return make<CMEitManager>(dispatcher, result, type, key);
+    case TesselSectionType_W_EIT:
+      return make<CWEitManager>(dispatcher, result, type, key);
     default:
+      if (type >= TesselSectionType_EIT_SCHEDULE_FIRST &&
+          type <= TesselSectionType_EIT_SCHEDULE_LAST)
+        return make<CEitScheduleManager>(dispatcher, result, type, key);
       *result = kNoManager;
       return nullptr;
   }

@@ -1,12 +1,16 @@
-// Arbitrary sections into the PAT, PMT, NIT, TOT, BIT, SDTT, CDT and NBIT managers, read back
-// through their wrappers. The first byte chooses whether the input's CRC_32 is made right first
-// (bit 0), so that sections reach the wrappers and not only the checks.
+// Arbitrary sections into the PAT, PMT, NIT, SDT, EIT, TOT, BIT, SDTT, CDT, LDT and NBIT
+// managers, read back through their wrappers. The first byte chooses whether the input's CRC_32 is
+// made right first (bit 0), so that sections reach the wrappers and not only the checks.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "native/control/tessel/CoreArib/SectionServer/CEitManager.h"
+#include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CNbitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSiManagers.h"
 #include "native/control/tessel/lib/base/KV_Crc.h"
@@ -28,16 +32,35 @@ struct Managers {
   CCdtManager cdt{&dispatcher, 0, TesselSectionType_CDT, 0x0042};
   CNbitManager nbit_message{&dispatcher, 0, TesselSectionType_NBIT_MESSAGE, 0};
   CNbitManager nbit_reference{&dispatcher, 0, TesselSectionType_NBIT_REFERENCE, 0};
+  CSdtActualManager sdt{&dispatcher};
+  CEitManager eit_pf{&dispatcher, 0, TesselSectionType_EIT_PF_ACTUAL, 0x0001};
+  CMEitManager m_eit{&dispatcher, 0, TesselSectionType_M_EIT, 0x0001};
+  CEitScheduleManager schedule{&dispatcher, 0, TesselSectionType_EIT_SCHEDULE_FIRST, 0x0001};
+  std::unique_ptr<CLdtManager> ldt;
+  unsigned ldt_inputs = 0;
+  unsigned short last_ldt_service = 0;
+  unsigned char last_segment = 0;
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
+    freshLdt();
   }
   ~Managers() {
     for (CSectionManager* m : all()) m->finalize();
+    ldt->finalize();
     dispatcher.finalize();
   }
+  // The LDT manager keeps an array for every original_service_id it has seen while it lives:
+  // a fresh one now and then keeps the run within the fuzzer's memory.
+  void freshLdt() {
+    if (ldt) ldt->finalize();
+    ldt = std::make_unique<CLdtManager>(&dispatcher, 0, TesselSectionType_LDT, 0x7FE0);
+    ldt->initialize(false);
+    ldt_inputs = 0;
+  }
   std::vector<CSectionManager*> all() {
-    return {&pat, &pmt, &nit, &tot, &bit, &sdtt, &cdt, &nbit_message, &nbit_reference};
+    return {&pat, &pmt,    &nit,   &tot,     &bit, &sdtt, &cdt, &nbit_message, &nbit_reference,
+            &sdt, &eit_pf, &m_eit, &schedule};
   }
 };
 
@@ -163,6 +186,77 @@ void Read(Managers& m) {
       g_sink += nbit->getDescriptor(&h, &d, 0);
     }
   }
+  const CSdt** sdts = nullptr;
+  unsigned int sdt_count = 0;
+  if (m.sdt.getSection(&sdts, &sdt_count, 0, 0) == 0) {
+    for (unsigned i = 0; i < sdt_count; ++i) {
+      ReadHeader(sdts[i]);
+      g_sink += sdts[i]->getOriginalNetworkId();
+      for (unsigned k = 0; k < sdts[i]->getNumberOfServiceLoopEntities() && k < 300; ++k) {
+        LoopHandle h = kFreshLoopHandle;
+        if (sdts[i]->getServiceLoopHandle(k, &h) != 0) continue;
+        CServiceDescriptor service;
+        CLogoTransmissionDescriptor logo;
+        g_sink += sdts[i]->getServiceId(&h) + sdts[i]->getEITUserDefinedFlags(&h) +
+                  sdts[i]->getH_EITFlag(&h) + sdts[i]->getEITScheduleFlag(&h) +
+                  sdts[i]->getEITPresentFollowingFlag(&h) + sdts[i]->getRunningStatus(&h) +
+                  sdts[i]->getFreeCAMode(&h) + sdts[i]->getDescriptorsLoopLength(&h) +
+                  sdts[i]->getDescriptor(&h, &service) + sdts[i]->getDescriptor(&h, &logo);
+      }
+    }
+  }
+  CEitManager* eits[3] = {&m.eit_pf, &m.m_eit, m.schedule.segmentManager(m.last_segment)};
+  for (CEitManager* manager : eits) {
+    const CEit* slots[8] = {};
+    const CEit** array = slots;
+    unsigned int held = 0;
+    if (!manager || manager->getSection(&array, &held) != 0) continue;
+    for (unsigned i = 0; i < manager->getMaximumCountOfSections(); ++i) {
+      const CEit* eit = slots[i];
+      ReadHeader(eit);
+      g_sink += eit->getServiceId() + eit->getTransportStreamId() + eit->getOriginalNetworkId() +
+                eit->getSegmentLastSectionNumber() + eit->getLastTableId();
+      for (unsigned e = 0; e < eit->getNumberOfLoopEntities() && e < 300; ++e) {
+        LoopHandle h = kFreshLoopHandle;
+        if (eit->getLoopHandle(e, &h) != 0) continue;
+        unsigned char n = 0;
+        if (const unsigned char* t = eit->getStartTime(&h, &n)) g_sink += t[n - 1];
+        if (const unsigned char* t = eit->getDuration(&h, &n)) g_sink += t[n - 1];
+        g_sink += eit->getEventId(&h) + eit->getRunningStatus(&h) + eit->getFreeCAMode(&h);
+        unsigned int count = 0;
+        if (eit->getLengthOfDescriptorsLoopInEvent(&h, &count) != 0) continue;
+        for (unsigned k = 0; k < count && k < 300; ++k) {
+          const unsigned char* d = nullptr;
+          unsigned int length = 0;
+          const unsigned char* found = nullptr;
+          unsigned int found_length = 0;
+          if (eit->getDescriptorSet(&h, k, &d, &length) &&
+              eit->findDescriptorInDescriptorSet(&h, 0, d, length, d[0], &found, &found_length))
+            g_sink += found_length;
+        }
+        CShortEventDescriptor a;
+        CComponentDescriptor b;
+        CAudioComponentDescriptor c;
+        g_sink += eit->bindDescriptor(&h, 0, &a) + eit->bindDescriptor(&h, 0, &b) +
+                  eit->bindDescriptor(&h, 1, &c);
+      }
+    }
+  }
+  const CLdt** ldts = nullptr;
+  unsigned int ldt_count = 0;
+  if (m.ldt->getSection(&ldts, &ldt_count, m.last_ldt_service) == 0 && ldts) {
+    for (unsigned i = 0; i < ldt_count; ++i) {
+      if (!ldts[i]) continue;
+      ReadHeader(ldts[i]);
+      g_sink += ldts[i]->getTransportStreamId() + ldts[i]->getOriginalNetworkId();
+      for (unsigned e = 0; e < ldts[i]->getNumberOfLoopEntities() && e < 300; ++e) {
+        LoopHandle h = kFreshLoopHandle;
+        if (ldts[i]->getLoopHandle(e, &h) != 0) continue;
+        CExtendedEventDescriptor d;
+        g_sink += ldts[i]->getDescriptionId(&h) + ldts[i]->getDescriptor(&h, &d, 0);
+      }
+    }
+  }
   const CTot* tot = nullptr;
   if (m.tot.getSection(&tot) == 0) {
     ReadHeader(tot);
@@ -184,10 +278,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const unsigned char number = section.size() > 6 ? section[6] : 0;
   const unsigned short ext = section.size() > 4 ? (section[3] << 8) | section[4] : 0;
+  managers.last_ldt_service = ext;
+  managers.last_segment = static_cast<unsigned char>(number / 8);
+  if (++managers.ldt_inputs == 4096) managers.freshLdt();
   for (CSectionManager* m : managers.all()) {
     m->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
     m->flush(ext, number);
   }
+  managers.ldt->update(nullptr, section.data(), static_cast<unsigned>(section.size()));
+  managers.ldt->flush(ext, number);
+  // A schedule section is kept by the manager of its segment.
+  if (CEitScheduleManager* segment = managers.schedule.segmentManager(managers.last_segment))
+    segment->flush(ext, number);
   Read(managers);
   return 0;
 }
