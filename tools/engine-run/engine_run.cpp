@@ -6,7 +6,8 @@
 //
 // The first --ts stream is tuned and played once; COMMAND says what is printed.
 // sections: one JSON line per delivered section event (type, kind, table_id_extension,
-// version, CRC_32 of the section read through the table's wrapper).
+// version, CRC_32 of the section read through the table's wrapper; for the SI types named in
+// section_tables.h the table's contents as "table").
 // select: the service's notifications, then its PMT and PCR PIDs, what the decoders were
 // given, each elementary-stream handler's list and the recorder's PID lists.
 #include <cinttypes>
@@ -22,6 +23,7 @@
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "section_tables.h"
 #include "select_command.h"
 #include "tools/fake-pd/fake_pd_layer.h"
 
@@ -80,7 +82,7 @@ const char* typeName(TesselSectionType t) {
     case TesselSectionType_TOT:
       return "tot";
     default:
-      return "?";
+      return zeph::enginerun::siTypeName(t);
   }
 }
 
@@ -111,7 +113,7 @@ const CSection* wrapper(ISectionManager* m, TesselSectionType type) {
 // Prints each event as one JSON line.
 class Printer : public IEventObserver {
  public:
-  explicit Printer(TesselSectionType type) : type_(type) {}
+  Printer(TesselSectionType type, unsigned short key) : type_(type), key_(key) {}
   uint32_t update(ISectionManager* m, unsigned short e, unsigned char n) override {
     return print("update", m, e);
   }
@@ -125,6 +127,7 @@ class Printer : public IEventObserver {
     return print("partial", m, e);
   }
   TesselSectionType type() const { return type_; }
+  unsigned short key() const { return key_; }
 
  private:
   uint32_t print(const char* kind, ISectionManager* m, unsigned short ext) {
@@ -139,13 +142,17 @@ class Printer : public IEventObserver {
                     data[length - 2], data[length - 1]);
       crc = hex;
     }
+    std::string table = zeph::enginerun::tableJson(m, type_, ext);
+    if (!table.empty()) table = ",\"table\":" + table;
     std::printf(
-        "{\"type\":\"%s\",\"kind\":\"%s\",\"table_id_extension\":%u,\"version\":%s,\"crc\":%s}\n",
-        typeName(type_), kind, ext, version.c_str(), crc.c_str());
+        "{\"type\":\"%s\",\"kind\":\"%s\",\"table_id_extension\":%u,\"version\":%s,\"crc\":%s%s}"
+        "\n",
+        typeName(type_), kind, ext, version.c_str(), crc.c_str(), table.c_str());
     std::fflush(stdout);
     return 0;
   }
   TesselSectionType type_;
+  unsigned short key_;
 };
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out) {
@@ -169,6 +176,7 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
         types.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     pos = comma == std::string::npos ? types.size() + 1 : comma + 1;
     TesselSectionType type;
+    unsigned short key = 0;
     if (item == "pat") {
       type = TesselSectionType_PAT;
     } else if (item.rfind("pmt:", 0) == 0) {
@@ -178,15 +186,15 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
       type = TesselSectionType_NIT;
     } else if (item == "tot") {
       type = TesselSectionType_TOT;
-    } else {
+    } else if (!zeph::enginerun::siTypeByName(item, &type, &key)) {
       for (Printer* p : printers) delete p;
       return usage(("unknown section type " + item).c_str());
     }
-    printers.push_back(new Printer(type));
+    printers.push_back(new Printer(type, key));
   }
   int status = 0;
   for (Printer* p : printers) {
-    if (server->subscribe(p->type(), p, 0) != 0) {
+    if (server->subscribe(p->type(), p, p->key()) != 0) {
       std::fprintf(stderr, "engine-run: subscribing %s failed\n", typeName(p->type()));
       status = 1;
     }
@@ -205,7 +213,7 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
   IEventObserver marker;
   server->removeEventAtEventObserver(&marker);
   for (Printer* p : printers) {
-    server->unsubscribe(p->type(), p, 0);
+    server->unsubscribe(p->type(), p, p->key());
     delete p;
   }
   streamer->stop();
