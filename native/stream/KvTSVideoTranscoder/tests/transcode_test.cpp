@@ -1,0 +1,194 @@
+// Whole streams through transcoder handles, read back by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "KvTSVideoTranscoder.h"
+#include "tests/streams.h"
+
+namespace zeph::tsv::test {
+namespace {
+
+uint64_t Ptr(const void* p) { return uint64_t(uintptr_t(p)); }
+
+struct Settings {
+  int32_t type = 0;
+  uint32_t mode = 0;
+  bool source_packets = false;
+  uint32_t size_preset = 5;
+  std::vector<_TSV_GOP_EDIT_ENTRY> edits;
+};
+
+// The stream through a handle in chunks of `chunk` bytes; the last call carries no bytes.
+Bytes Transcode(const Bytes& in, const Settings& s, size_t chunk) {
+  TSV_HANDLE h = nullptr;
+  EXPECT_EQ(TSV_createHandle(&h, s.type), 0);
+  _TSV_VIDEO_FULLSEG_TRANSCODE_PARAMETER full{};
+  full.first_word = full.second_word = 2;
+  full.output_video_type = 1;
+  full.encoder_option = 1;
+  full.max_bit_rate = 4000;
+  full.average_bit_rate = 3900;
+  full.video_profile = 1;
+  full.h264_level = 41;
+  _TSV_VIDEO_CHECKOUT_TRANSCODE_PARAMETER co{};
+  co.size_preset = s.size_preset;
+  const _TSV_GOP_EDIT_LIST list{s.edits.size(), s.edits.data()};
+  EXPECT_EQ(TSV_setConfigure(h, 3, s.mode, 0), 0);
+  EXPECT_EQ(TSV_setConfigure(h, 2, 1, 0), 0);
+  EXPECT_EQ(TSV_setConfigure(h, 4, Ptr(&full), 0), 0);
+  EXPECT_EQ(TSV_setConfigure(h, 5, Ptr(&co), 0), 0);
+  if (!s.edits.empty()) {
+    EXPECT_EQ(TSV_setConfigure(h, 6, Ptr(&list), 0), 0);
+  }
+  if (s.source_packets) {
+    EXPECT_EQ(TSV_setConfigure(h, 7, 1, 0), 0);
+  }
+  EXPECT_EQ(TSV_detectConfigure(h), 0);
+  Bytes out;
+  for (size_t pos = 0;; pos += chunk) {
+    const size_t n = pos < in.size() ? std::min(chunk, in.size() - pos) : 0;
+    const uint8_t* o = nullptr;
+    uint64_t olen = 0;
+    const bool last = n == 0;
+    EXPECT_EQ(TSV_transcode(h, n ? in.data() + pos : nullptr, n, &o, &olen, last ? 1 : 0), 0);
+    out.insert(out.end(), o, o + olen);
+    if (last) break;
+  }
+  EXPECT_EQ(TSV_deleteHandle(h), 0);
+  return out;
+}
+
+// Payload-carrying packets of one PID, in order (188-byte view of 192-byte input).
+std::vector<Bytes> PidPackets(const Bytes& ts, uint16_t pid) {
+  const size_t step = (ts.size() >= 192 && ts[4] == 0x47 && ts[0] != 0x47) ? 192 : 188;
+  const size_t head = step - 188;
+  std::vector<Bytes> out;
+  for (size_t off = head; off + 188 <= ts.size(); off += step)
+    if (ts[off] == 0x47 && Pid(&ts[off]) == pid)
+      out.emplace_back(ts.begin() + off, ts.begin() + off + 188);
+  return out;
+}
+
+std::string Ffprobe(const fs::path& f, const std::string& entries) {
+  return zeph::test::run({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=nw=1",
+                          f.string()})
+      .out;
+}
+
+int DecodedPictures(const fs::path& ts) {
+  zeph::test::TempDir dir;
+  auto r =
+      zeph::test::run({ZEPH_TOOL_MPEG2_DECODE, "--half", ts.string(), (dir / "o.yuv").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto size = fs::file_size(dir / "o.yuv");
+  return int(size / (720 * 540 * 3 / 2));
+}
+
+TEST(TranscodeController, RecorderSettingsAllChunkings) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  const Bytes in = zeph::test::read_file(src);
+  const int pictures = DecodedPictures(src);
+  ASSERT_GT(pictures, 0);
+  const auto src_video = Probe(src, "v");
+  struct Run {
+    size_t chunk;
+    bool sp;
+  };
+  for (const Run run : {Run{size_t(1) << 20, false}, Run{4099, true}}) {
+    const size_t chunk = run.chunk;
+    {
+      const bool sp = run.sp;
+      Settings s;
+      s.source_packets = sp;
+      const Bytes out = Transcode(in, s, chunk);
+      ASSERT_FALSE(out.empty());
+      if (sp) {
+        ASSERT_EQ(out.size() % 192, 0u);
+      } else {
+        ASSERT_EQ(out.size() % 188, 0u);
+      }
+      zeph::test::TempDir dir;
+      const fs::path file = dir / "out.ts";
+      zeph::test::write_file(file, out);
+      const std::string streams = Ffprobe(file,
+                                          "program=program_id,pmt_pid:stream=id,codec_name,profile,"
+                                          "level,width,height,sample_aspect_ratio");
+      for (const char* want :
+           {"pmt_pid=496", "id=0x111", "codec_name=h264", "profile=Main", "level=31", "width=720",
+            "height=540", "sample_aspect_ratio=4:3", "id=0x112", "codec_name=aac"})
+        EXPECT_NE(streams.find(want), std::string::npos) << want << "\n" << streams;
+      // The audio packets are the source's, byte for byte.
+      EXPECT_TRUE(PidPackets(out, 0x112) == PidPackets(in, 0x112)) << "chunk " << chunk;
+      auto decode = zeph::test::run(
+          {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
+      EXPECT_EQ(decode.err, "");
+      auto trace = zeph::test::run({"ffprobe", "-v", "debug", "-show_packets", file.string()});
+      EXPECT_EQ(trace.err.find("continuity"), std::string::npos);
+      // Every picture, DTS rising by 3003, PTS at or after DTS, a constant offset to the source.
+      const auto video = Probe(file, "v");
+      ASSERT_EQ(int(video.size()), pictures);
+      std::vector<int64_t> pts, src_pts;
+      for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_GE(video[i].pts, video[i].dts);
+        if (i) {
+          EXPECT_EQ(video[i].dts - video[i - 1].dts, 3003) << i;
+        }
+        pts.push_back(video[i].pts);
+      }
+      for (const auto& p : src_video) src_pts.push_back(p.pts);
+      std::sort(pts.begin(), pts.end());
+      std::sort(src_pts.begin(), src_pts.end());
+      ASSERT_EQ(pts.size(), src_pts.size());
+      const int64_t offset = pts[0] - src_pts[0];
+      EXPECT_GE(offset, 0);
+      EXPECT_LE(offset, 2 * 3003);
+      for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i] - src_pts[i], offset);
+      // Bit rate of the video within 10 % of 3,900 kbit/s... over 2 s the rate control is
+      // still settling, so only the order of magnitude is held here; the heavy test holds 10 %.
+      uint64_t bytes = 0;
+      for (const auto& p : video) bytes += p.size;
+      const double kbps = bytes * 8.0 / (video.size() / (30000.0 / 1001.0)) / 1000.0;
+      EXPECT_GT(kbps, 3900 * 0.5);
+      EXPECT_LT(kbps, 3900 * 1.5);
+    }
+  }
+}
+
+TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  const Bytes in = zeph::test::read_file(src);
+  Settings s;
+  s.mode = 1;
+  s.size_preset = 5;
+  const Bytes out = Transcode(in, s, 65536);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  for (const std::string name : {"src", "out"}) {
+    const fs::path file = name == "src" ? src : dir / "out.ts";
+    RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:a", "-c", "copy",
+             "-f", "data", "-y", (dir / (name + ".aac")).string()});
+  }
+  const Bytes a = zeph::test::read_file(dir / "src.aac"),
+              b = zeph::test::read_file(dir / "out.aac");
+  ASSERT_FALSE(b.empty());
+  // The output's frames are the source's, in order (the source's first frames may precede the
+  // first GOP).
+  ASSERT_LE(b.size(), a.size());
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), a.end() - int64_t(b.size())));
+  const auto audio = Probe(dir / "out.ts", "a");
+  ASSERT_GT(audio.size(), 10u);
+  for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 1920) << i;
+  const std::string v = Ffprobe(dir / "out.ts", "stream=width,height");
+  // Preset 5 at 16:9 is 640x360; the encoder works at half that size.
+  EXPECT_NE(v.find("width=320"), std::string::npos) << v;
+  EXPECT_NE(v.find("height=180"), std::string::npos) << v;
+  EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 60u);
+}
+
+}  // namespace
+}  // namespace zeph::tsv::test
