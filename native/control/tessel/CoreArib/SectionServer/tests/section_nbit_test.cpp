@@ -40,7 +40,7 @@ const std::vector<Bytes>& Generated() {
 }
 
 TEST(NbitManager, SectionsAssembleInOrderAndEveryEntryIsRead) {
-  Obs o, reference;
+  Obs o, reference, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NBIT_MESSAGE, &o, 5), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NBIT_REFERENCE, &reference, 0), 0u);
@@ -88,6 +88,15 @@ TEST(NbitManager, SectionsAssembleInOrderAndEveryEntryIsRead) {
   }
   LoopHandle h = kFreshLoopHandle;
   EXPECT_EQ(nbit->getLoopHandle(6, &h), zeph::section::kBadIndex);
+
+  // A later subscriber hears of the complete table at once, and only it.
+  ASSERT_EQ(engine.server.subscribe(TesselSectionType_NBIT_MESSAGE, &late, 0), 0u);
+  ASSERT_TRUE(late.await(Obs::kUpdate, 1));
+  engine.drain();
+  ASSERT_EQ(late.events().size(), 1u);
+  EXPECT_EQ(late.events()[0].ext, 0x7FE0);
+  EXPECT_EQ(o.events().size(), 4u);
+  EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_NBIT_MESSAGE, &late, 0), 0u);
 
   // After a retune, another network's table of the same version starts over.
   engine.fake.injectSection(0x25, g[3]);
