@@ -166,8 +166,11 @@ int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
       video = video_packets_.Buffer().GetData();
       video_length = video_packets_.Buffer().GetUsedSize();
     }
-    return ReplaceTSPacketCalc(gop.pmt_pid, nullptr, 0, video, video_length, nullptr, 0, nullptr, 0,
-                               last);
+    if (int r = ReplaceTSPacketCalc(gop.pmt_pid, nullptr, 0, video, video_length, nullptr, 0,
+                                    nullptr, 0, last))
+      return r;
+    RepairPCRPackets(gop);
+    return TSV_OK;
   }
   if (state & 2) {
     if (resume_pcr_ >= 0 && resume_pcr_ != entry_start_pcr_)
@@ -213,11 +216,16 @@ int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                   video_packets_.Buffer().GetUsedSize(), pat, pat_length, pmt,
                                   pmt_length, last))
     return r;
+  RepairPCRPackets(gop);
+  return TSV_OK;
+}
+
+// Source packets carrying the PCR on a PID whose payload is made anew keep only the PCR.
+void CTSVideoGOPEditorCtrl::RepairPCRPackets(const _stGOPInformation& gop) {
   const uint16_t p = gop.pcr_pid;
   if (p != 0 && (p == gop.video_pid || p == gop.audio1.pid || p == gop.audio1_after_change.pid ||
                  p == gop.audio2.pid || p == gop.audio2_after_change.pid))
     AdjustPCRContinuityCounter(&output_, &repaired_, &pcr_cc_, p, source_packet_output_ != 0);
-  return TSV_OK;
 }
 
 void CTSVideoGOPEditorCtrl::AdjustPCRAndSubtitleTime(const std::vector<uint16_t>* private_pids,

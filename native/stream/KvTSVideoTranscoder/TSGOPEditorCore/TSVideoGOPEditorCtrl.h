@@ -40,6 +40,7 @@ class CTSVideoGOPEditorCtrl : public CTSVideoTranscoderCtrlBase {
                           const uint8_t* video, uint64_t video_length, const uint8_t* pat,
                           uint64_t pat_length, const uint8_t* pmt, uint64_t pmt_length,
                           uint8_t last);
+  void RepairPCRPackets(const _stGOPInformation& gop);
   void AdjustPCRAndSubtitleTime(const std::vector<uint16_t>* private_pids, CBufferManager* packets);
 
   int32_t editor_type_;

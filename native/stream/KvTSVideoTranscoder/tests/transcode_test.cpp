@@ -190,5 +190,61 @@ TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
   EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 60u);
 }
 
+// 12 GOPs of 15 pictures at 720x480 with AAC; closed GOPs, so that every kept picture decodes.
+fs::path TwelveGOPs() {
+  return zeph::test::cached("tsv_m2_480i_12gop_closed.ts", [](const fs::path& out) {
+    RunTool({"bash", "-c",
+             "ffmpeg -v error -nostdin -f lavfi -i 'testsrc2=size=720x480:rate=30000/1001' "
+             "-f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=6.2' -frames:v 180 "
+             "-map 0:v -map 1:a -c:v mpeg2video -b:v 6M -g 15 -bf 2 -flags +cgop -sc_threshold "
+             "1000000000 -aspect 16:9 -c:a "
+             "aac -b:a 128k "
+             "-aac_pns 0 -muxdelay 0.1" +
+                 TsOptions() + "-y " + out.string()});
+  });
+}
+
+TEST(GOPEditor, KeepsTheListedGOPsWithContinuousTimes) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const Bytes in = zeph::test::read_file(TwelveGOPs());
+  Settings s;
+  s.type = 2;
+  s.mode = 1;
+  s.size_preset = 5;
+  s.source_packets = true;
+  s.edits = {{2, 0, 4, 0}, {7, 0, 8, 0}};
+  const Bytes out = Transcode(in, s, 1 << 20);
+  ASSERT_EQ(out.size() % 192, 0u);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  // GOP sizes of the source in decode order, by ffprobe's key flags.
+  std::vector<size_t> gops;
+  for (const auto& p : Probe(TwelveGOPs(), "v")) {
+    if (p.key) gops.push_back(0);
+    if (!gops.empty()) ++gops.back();
+  }
+  ASSERT_GE(gops.size(), 12u);
+  const size_t kept = gops[2] + gops[3] + gops[4] + gops[7] + gops[8];
+  const auto video = Probe(dir / "out.ts", "v");
+  EXPECT_EQ(video.size(), kept);
+  std::vector<int64_t> pts;
+  for (const auto& p : video) pts.push_back(p.pts);
+  std::sort(pts.begin(), pts.end());
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 3003) << i;
+  // PCRs rise without a jump across the cut.
+  int64_t previous = -1, largest_step = 0;
+  for (size_t off = 4; off + 188 <= out.size(); off += 192) {
+    const uint8_t* p = &out[off];
+    if (!HasPcr(p)) continue;
+    if (previous >= 0) largest_step = std::max(largest_step, Pcr(p) - previous);
+    EXPECT_GT(Pcr(p), previous);
+    previous = Pcr(p);
+  }
+  EXPECT_LT(largest_step, 27000000 / 5);
+  auto decode = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.err, "");
+}
+
 }  // namespace
 }  // namespace zeph::tsv::test
