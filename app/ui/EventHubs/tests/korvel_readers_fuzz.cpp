@@ -1,0 +1,22 @@
+// The guide service's answer readers on any bytes: never a crash, ranks within each list.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "KorvelDtvApiClient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  if (auto ranked = zeph::app::rankPresentPrograms(body)) {
+    for (const auto& entry : *ranked) {
+      auto rank = entry["rankInSegment"].get<int64_t>();
+      if (rank < 1 || static_cast<size_t>(rank) > ranked->size()) std::abort();
+    }
+  }
+  if (auto entries = zeph::app::readSchedulePrograms(body)) {
+    for (const auto& entry : *entries)
+      if (!entry.is_object()) std::abort();
+  }
+  return 0;
+}
