@@ -384,6 +384,83 @@ def ddb_section(message, **kw):
                    private_indicator=0, **kw)
 
 
+def module_bytes(size, seed=0):
+    """Deterministic content of a carousel module: size bytes from a seeded generator."""
+    out = bytearray(size)
+    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
+    for i in range(size):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = x >> 24
+    return bytes(out)
+
+
+def carousel_sections(transaction_id, download_id, block_size, modules, adaptation_every=0,
+                      dii_version=0):
+    """The sections of one data carousel: {"dii": DII section, "ddb": one list per module of
+    its DDB sections in block order}. modules: list of {module_id, module_version, data (or
+    size and seed), module_info}. A DDB section's section_number is its block number modulo
+    256, its last_section_number that of the module's last block, its version_number the
+    module version. Every adaptation_every-th block carries a 2-byte adaptation header."""
+    entries = []
+    blocks = []
+    k = 0
+    for m in modules:
+        data = _b(m["data"]) if "data" in m else module_bytes(m["size"], m.get("seed", 0))
+        version = m.get("module_version", 0)
+        entries.append({"module_id": m["module_id"], "module_size": len(data),
+                        "module_version": version, "module_info": m.get("module_info", b"")})
+        count = max(1, (len(data) + block_size - 1) // block_size)
+        secs = []
+        for n in range(count):
+            k += 1
+            adaptation = b"\x01\x00" if adaptation_every and k % adaptation_every == 0 else b""
+            msg = ddb(download_id, m["module_id"], version, n,
+                      data[n * block_size:(n + 1) * block_size], adaptation=adaptation)
+            secs.append(ddb_section(msg, version=version, section_number=n & 0xFF,
+                                    last_section_number=(count - 1) & 0xFF))
+        blocks.append(secs)
+    dii_msg = dii(transaction_id, download_id, block_size, entries)
+    return {"dii": dii_section(dii_msg, version=dii_version), "ddb": blocks}
+
+
+def carousel(pid, transaction_id, download_id, block_size, modules, shuffle_seed=None,
+             repeat=1, adaptation_every=0, ts_adaptation_every=0, dii_every=50, cc=0):
+    """A transport stream of one carousel on pid: the DII, then every DDB section `repeat`
+    times (shuffled with shuffle_seed when given), the DII again every dii_every sections.
+    Every ts_adaptation_every-th section begins in a packet with an adaptation field.
+    Returns (ts bytes, {(module_id, version): module data})."""
+    import random
+    c = carousel_sections(transaction_id, download_id, block_size, modules, adaptation_every)
+    order = [s for secs in c["ddb"] for s in secs] * repeat
+    if shuffle_seed is not None:
+        random.Random(shuffle_seed).shuffle(order)
+    sections = [c["dii"]]
+    for i, s in enumerate(order):
+        sections.append(s)
+        if dii_every and (i + 1) % dii_every == 0:
+            sections.append(c["dii"])
+    out = []
+    for i, s in enumerate(sections):
+        pos = 0
+        first = True
+        while pos < len(s):
+            if first:
+                af = b"\x00" * 6 if ts_adaptation_every and i % ts_adaptation_every == 1 else None
+                room = 183 - (len(af) + 1 if af is not None else 0)
+                out.append(ts_packet(pid, u8(0) + s[:room], True, cc, adaptation=af))
+                pos = room
+                first = False
+            else:
+                out.append(ts_packet(pid, s[pos:pos + 184], False, cc))
+                pos += 184
+            cc = (cc + 1) & 0xF
+    payloads = {}
+    for m in modules:
+        data = _b(m["data"]) if "data" in m else module_bytes(m["size"], m.get("seed", 0))
+        payloads[(m["module_id"], m.get("module_version", 0))] = data
+    return b"".join(out), payloads
+
+
 # ---------------------------------------------------------------- descriptors
 
 
@@ -745,7 +822,7 @@ def mux(streams, bitrate, duration_ms, start_cc=0):
 
 BUILDERS = {name: obj for name, obj in list(globals().items())
             if callable(obj) and not name.startswith("_") and name not in (
-                "build", "main", "corpus", "write_corpus")}
+                "build", "main", "corpus", "write_corpus", "carousel")}
 
 
 def build(spec):
@@ -877,13 +954,25 @@ def main(argv=None):
     m = sub.add_parser("mux", help="a multiplex of several PIDs at a bit rate from a JSON spec")
     m.add_argument("spec")
     m.add_argument("-o", "--output")
+    k = sub.add_parser("carousel", help="one data carousel in TS packets from a JSON spec")
+    k.add_argument("spec")
+    k.add_argument("--payload-dir", help="write each module's data as module-IIII-vV.bin")
+    k.add_argument("-o", "--output")
     c = sub.add_parser("corpus", help="write the standard fixture set")
     c.add_argument("directory")
     a = ap.parse_args(argv)
     if a.cmd == "corpus":
         write_corpus(a.directory)
         return 0
-    if a.cmd == "section":
+    if a.cmd == "carousel":
+        data, payloads = carousel(**build(json.loads(a.spec)))
+        if a.payload_dir:
+            os.makedirs(a.payload_dir, exist_ok=True)
+            for (module_id, version), p in payloads.items():
+                with open(os.path.join(a.payload_dir, "module-%04x-v%d.bin" % (module_id, version)),
+                          "wb") as f:
+                    f.write(p)
+    elif a.cmd == "section":
         data = build(json.loads(a.spec))
         if isinstance(data, list):
             data = b"".join(data)

@@ -11,6 +11,12 @@ inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kNoComponent = 0xC0030002;
 inline constexpr uint32_t kNullArgument = 0xC0030004;
 inline constexpr uint32_t kNoLayer = 0xC0030005;
+// The data-carousel component.
+inline constexpr uint32_t kNotFound = 0xC0030004;      // unknown entry, or a buffer too small
+inline constexpr uint32_t kAlreadyHeld = 0xC0030005;   // a recorder is held already
+inline constexpr uint32_t kStateRefused = 0xC0030006;  // running already, or no PMT held
+inline constexpr uint32_t kNotFoundWarning = 0x40030004;
+inline constexpr uint32_t kNotRunningWarning = 0x40030006;  // not running, or collecting
 inline constexpr uint32_t kAlreadyInitialized = 0xC0030008;
 inline constexpr uint32_t kWrongState = 0xC0030008;  // not allowed now, or nothing to do it with
 inline constexpr uint32_t kNoMemory = 0xC003000A;

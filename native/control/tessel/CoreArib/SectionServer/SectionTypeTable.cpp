@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CDsmccManagers.h"
 #include "CEitManager.h"
 #include "CLdtManager.h"
 #include "CNbitManager.h"
@@ -80,6 +81,12 @@ ISectionManager* createSectionManager(TesselSectionType type, unsigned short key
       return make<CCdtManager>(dispatcher, result, type, key);
     case TesselSectionType_LDT:
       return make<CLdtManager>(dispatcher, result, type, key);
+    case TesselSectionType_DSMCC_DII:
+      return make<CDsmccDiiManager>(dispatcher, result, type, key);
+    case TesselSectionType_DSMCC_DDB:
+      return make<CDsmccDdbManager>(dispatcher, result, type, key);
+    case TesselSectionType_DSMCC_DESCRIPTOR_LIST:
+      return make<CDsmccDescriptorListManager>(dispatcher, result, type, key);
     case TesselSectionType_NBIT_REFERENCE:
     case TesselSectionType_NBIT_MESSAGE:
       return make<CNbitManager>(dispatcher, result, type, key);

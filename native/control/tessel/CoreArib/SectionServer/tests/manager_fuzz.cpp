@@ -1,11 +1,13 @@
-// Arbitrary sections into the PAT, PMT, NIT, SDT, EIT, TOT, BIT, SDTT, CDT, LDT and NBIT
-// managers, read back through their wrappers. The first byte chooses whether the input's CRC_32 is
-// made right first (bit 0), so that sections reach the wrappers and not only the checks.
+// Arbitrary sections into the PAT, PMT, NIT, SDT, EIT, TOT, BIT, SDTT, CDT, LDT, NBIT and
+// data-carousel managers (the DII's module table handed to the DDB manager), read back through
+// their wrappers. The first byte chooses whether the input's CRC_32 is made right first (bit 0),
+// so that sections reach the wrappers and not only the checks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "native/control/tessel/CoreArib/SectionServer/CDsmccManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CEitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CLdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CNbitManager.h"
@@ -40,6 +42,9 @@ struct Managers {
   unsigned ldt_inputs = 0;
   unsigned short last_ldt_service = 0;
   unsigned char last_segment = 0;
+  CDsmccDiiManager dii{&dispatcher, 0, TesselSectionType_DSMCC_DII, 0x440};
+  CDsmccDdbManager ddb{&dispatcher, 0, TesselSectionType_DSMCC_DDB, 0x440};
+  CDsmccDescriptorListManager list{&dispatcher, 0, TesselSectionType_DSMCC_DESCRIPTOR_LIST, 0x440};
   Managers() {
     dispatcher.initialize();
     for (CSectionManager* m : all()) m->initialize(false);
@@ -59,8 +64,8 @@ struct Managers {
     ldt_inputs = 0;
   }
   std::vector<CSectionManager*> all() {
-    return {&pat, &pmt,    &nit,   &tot,     &bit, &sdtt, &cdt, &nbit_message, &nbit_reference,
-            &sdt, &eit_pf, &m_eit, &schedule};
+    return {&pat, &pmt,    &nit,   &tot,      &bit, &sdtt, &cdt, &nbit_message, &nbit_reference,
+            &sdt, &eit_pf, &m_eit, &schedule, &dii, &ddb,  &list};
   }
 };
 
@@ -257,6 +262,40 @@ void Read(Managers& m) {
       }
     }
   }
+  const CDsmccDii* dii = nullptr;
+  if (m.dii.getSection(&dii) == 0) {
+    ReadHeader(dii);
+    unsigned short n16 = 0;
+    uint32_t n32 = 0;
+    g_sink += dii->getTransactionId() + dii->getDownloadId() + dii->getTCDownloadScenario() +
+              dii->getDataEventId() + dii->getBlockSize() + dii->getPrivateDataLength();
+    if (const unsigned char* p = dii->getCompatibilityDescriptor(&n32); p && n32) g_sink += p[0];
+    if (const unsigned char* p = dii->getPrivateDataByte(&n16); p && n16) g_sink += p[n16 - 1];
+    // The module table as the carousel component hands it on.
+    DsmccModule modules[256];
+    const unsigned count = dii->getNumberOfModules();
+    for (unsigned i = 0; i < count && i < 256; ++i) {
+      const auto k = static_cast<unsigned short>(i);
+      unsigned char n8 = 0;
+      modules[i] = {dii->getModuleId(k), dii->getModuleVersion(k), dii->getModuleSize(k)};
+      g_sink += dii->getModuleInfoLength(k);
+      if (const unsigned char* p = dii->getModuleInfoByte(k, &n8); p && n8) g_sink += p[n8 - 1];
+    }
+    m.ddb.setModuleInfo(modules, static_cast<unsigned short>(count > 256 ? 257 : count),
+                        dii->getBlockSize());
+    for (unsigned i = 0; i < count && i < 256; ++i) {
+      const CDsmccDdb** blocks = nullptr;
+      unsigned int n = 0;
+      if (m.ddb.getSection(&blocks, &n, modules[i].module_id, 0) != 0) continue;
+      for (unsigned b = 0; b < n; ++b) {
+        ReadHeader(blocks[b]);
+        g_sink +=
+            blocks[b]->getModuleId() + blocks[b]->getBlockNumber() + blocks[b]->getModuleVersion();
+      }
+    }
+  }
+  const CDsmccDescriptorList* list = nullptr;
+  if (m.list.getSection(&list) == 0) ReadHeader(list);
   const CTot* tot = nullptr;
   if (m.tot.getSection(&tot) == 0) {
     ReadHeader(tot);
