@@ -3,6 +3,7 @@
 //   engine-run [--ts FREQ=FILE]... [--rate BITS] [--section-timeout MS] COMMAND ...
 //   engine-run --ts 0=mux.ts sections --types pat,pmt:0x1f0,nit,tot
 //   engine-run --ts 473142857=svc.ts select --service 0x400 [--oneseg] [--pmt-pid P]
+//   engine-run --ts 0=carousel.ts carousel --pid 0x440 --out DIR
 //
 // The first --ts stream is tuned and played once; COMMAND says what is printed.
 // sections: one JSON line per delivered section event (type, kind, table_id_extension,
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "carousel.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
@@ -43,7 +45,8 @@ int usage(const char* why) {
                "usage: engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
                "                  [--section-timeout MS] sections --types pat,pmt:PID,nit,tot\n"
                "       engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
-               "                  select --service SID [--oneseg] [--pmt-pid PID]\n",
+               "                  select --service SID [--oneseg] [--pmt-pid PID]\n"
+               "       engine-run [--ts FREQ=FILE]... carousel --pid P --out DIR\n",
                why);
   return 2;
 }
@@ -226,7 +229,7 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage("no command");
-  if (o.command != "sections" && o.command != "select")
+  if (o.command != "sections" && o.command != "select" && o.command != "carousel")
     return usage(("unknown command " + o.command).c_str());
   if (o.streams.empty()) return usage("no --ts stream");
   zeph::fakepd::FakePdLayer fake;
@@ -252,6 +255,8 @@ int main(int argc, char** argv) {
   const int status =
       o.command == "select"
           ? zeph::enginerun::runSelect(o.args, o.streams.front().first, fake, factory)
+      : o.command == "carousel"
+          ? zeph::enginerun::runCarousel(o.args, fake, factory, o.streams.front().first)
           : runSections(o, fake, static_cast<CCoreAribFactory*>(factory)->getSectionServer());
   factory->unsetPDLayer();
   factory->finalize();

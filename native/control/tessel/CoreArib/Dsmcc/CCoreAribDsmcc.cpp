@@ -91,13 +91,9 @@ uint32_t CCoreAribDsmcc::init() {
   carousel_table_.clear();
   carousels_.clear();
   pmt_listener_.reset(new (std::nothrow) CCoreAribDsmccPmtEventListener(this));
-  dii_listener_.reset(new (std::nothrow) CCoreAribDsmccDsmccDiiEventListener(this));
-  ddb_listener_.reset(new (std::nothrow) CCoreAribDsmccDsmccDdbEventListener(this));
-  list_listener_.reset(new (std::nothrow) CCoreAribDsmccDsmccDescriptorListEventListener(this));
   notification_.reset(new (std::nothrow) CUNotification);
   center_.reset(new (std::nothrow) CUNotificationCenter);
-  if (!pmt_listener_ || !dii_listener_ || !ddb_listener_ || !list_listener_ || !notification_ ||
-      !center_ || center_->initialize(4, 0) != 0)
+  if (!pmt_listener_ || !notification_ || !center_ || center_->initialize(4, 0) != 0)
     return core::kNoMemory;
   return core::kOk;
 }
@@ -110,9 +106,6 @@ uint32_t CCoreAribDsmcc::fin() {
     notification_.reset();
     center_.reset();
     pmt_listener_.reset();
-    dii_listener_.reset();
-    ddb_listener_.reset();
-    list_listener_.reset();
   }
   return CCoreComponentBase::fin();
 }
@@ -141,24 +134,26 @@ IUNotificationCenter* CCoreAribDsmcc::getNotificationCenter() { return center_.g
 
 // ---- subscriptions
 
-uint32_t CCoreAribDsmcc::subscribeCarousel(unsigned short pid) {
-  const TesselSectionType types[] = {TesselSectionType_DSMCC_DII, TesselSectionType_DSMCC_DDB,
+uint32_t CCoreAribDsmcc::subscribeCarousel(unsigned short pid, CarouselListeners* l) {
+  // The DDB manager first: the DII event that a new DII manager may deliver at once hands its
+  // module table to the DDB manager of the PID, which must exist by then.
+  const TesselSectionType types[] = {TesselSectionType_DSMCC_DDB, TesselSectionType_DSMCC_DII,
                                      TesselSectionType_DSMCC_DESCRIPTOR_LIST};
-  IEventObserver* observers[] = {dii_listener_.get(), ddb_listener_.get(), list_listener_.get()};
+  IEventObserver* observers[] = {&l->ddb, &l->dii, &l->list};
   for (int i = 0; i < 3; ++i) {
     const uint32_t r = server_->subscribe(types[i], observers[i], pid);
     if (core::failed(r)) {
-      unsubscribeCarousel(pid);
+      unsubscribeCarousel(pid, l);
       return r;
     }
   }
   return core::kOk;
 }
 
-uint32_t CCoreAribDsmcc::unsubscribeCarousel(unsigned short pid) {
-  uint32_t r = server_->unsubscribe(TesselSectionType_DSMCC_DII, dii_listener_.get(), pid);
-  r = server_->unsubscribe(TesselSectionType_DSMCC_DDB, ddb_listener_.get(), pid);
-  r = server_->unsubscribe(TesselSectionType_DSMCC_DESCRIPTOR_LIST, list_listener_.get(), pid);
+uint32_t CCoreAribDsmcc::unsubscribeCarousel(unsigned short pid, CarouselListeners* l) {
+  uint32_t r = server_->unsubscribe(TesselSectionType_DSMCC_DII, &l->dii, pid);
+  r = server_->unsubscribe(TesselSectionType_DSMCC_DDB, &l->ddb, pid);
+  r = server_->unsubscribe(TesselSectionType_DSMCC_DESCRIPTOR_LIST, &l->list, pid);
   return r;
 }
 
@@ -179,13 +174,12 @@ uint32_t CCoreAribDsmcc::start() {
 }
 
 uint32_t CCoreAribDsmcc::stop() {
-  std::vector<DsmccInfo> old;
   IPDRecorder* recorder = nullptr;
   {
     CLLocker lock(&data_lock_);
     if (!running_) return core::kOk;
     collecting_ = false;
-    old.swap(carousels_);
+    carousels_.clear();
     running_ = false;
     program_number_ = kNoProgram;
     pmt_.reset();
@@ -195,13 +189,83 @@ uint32_t CCoreAribDsmcc::stop() {
   }
   // Unsubscribing waits for the dispatch thread, whose handlers take the data lock.
   uint32_t r = server_->unsubscribe(TesselSectionType_PMT, pmt_listener_.get(), 0);
-  for (const DsmccInfo& info : old) r = unsubscribeCarousel(info.pid);
+  const uint32_t carousels = reconcile();
+  if (carousels != core::kOk) r = carousels;
   if (recorder) r = recorder->setDsmccPid(0, nullptr);
   return r;
 }
 
+bool CCoreAribDsmcc::nextChange(unsigned short* pid, bool* add) {
+  for (const Subscription& s : subscribed_)
+    if (!running_ || !findCarousel(s.pid)) {
+      *pid = s.pid;
+      *add = false;
+      return true;
+    }
+  std::erase_if(failed_, [&](const auto& f) { return !running_ || !findCarousel(f.first); });
+  if (!running_) return false;
+  for (const DsmccInfo& info : carousels_) {
+    bool done = false;
+    for (const Subscription& s : subscribed_) done |= s.pid == info.pid;
+    for (const auto& f : failed_) done |= f.first == info.pid;
+    if (!done) {
+      *pid = info.pid;
+      *add = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t CCoreAribDsmcc::reconcile() {
+  const bool dispatch = server_->isSameContext();
+  pending_ = true;
+  uint32_t last = core::kOk;
+  while (pending_) {
+    std::unique_lock<std::mutex> held(subscription_lock_, std::defer_lock);
+    if (!dispatch) {
+      held.lock();
+    } else if (!held.try_lock()) {
+      return last;  // the holder sees pending_ and goes round again
+    }
+    while (pending_.exchange(false)) {
+      for (;;) {
+        unsigned short pid = 0;
+        bool add = false;
+        {
+          CLLocker lock(&data_lock_);
+          if (!nextChange(&pid, &add)) break;
+        }
+        std::unique_ptr<CarouselListeners> listeners;
+        if (add) {
+          listeners.reset(new (std::nothrow) CarouselListeners(this));
+          const uint32_t r = listeners ? subscribeCarousel(pid, listeners.get()) : core::kNoMemory;
+          last = r;
+          CLLocker lock(&data_lock_);
+          if (core::failed(r))
+            failed_.emplace_back(pid, r);
+          else
+            subscribed_.push_back({pid, std::move(listeners)});
+          continue;
+        }
+        {
+          CLLocker lock(&data_lock_);
+          for (auto it = subscribed_.begin(); it != subscribed_.end(); ++it)
+            if (it->pid == pid) {
+              listeners = std::move(it->listeners);
+              subscribed_.erase(it);
+              break;
+            }
+        }
+        // The listeners live until their events are delivered or dropped.
+        last = unsubscribeCarousel(pid, listeners.get());
+      }
+    }
+  }
+  return last;
+}
+
 uint32_t CCoreAribDsmcc::startCollect() {
-  std::vector<unsigned short> added;
   {
     CLLocker lock(&data_lock_);
     if (!running_) return core::kNotRunningWarning;
@@ -210,39 +274,22 @@ uint32_t CCoreAribDsmcc::startCollect() {
       DsmccInfo info;
       info.pid = e.pid;
       carousels_.push_back(std::move(info));
-      added.push_back(e.pid);
     }
     collecting_ = true;
   }
-  // Subscribed without the data lock (a failed subscription unsubscribes, which waits for
-  // the dispatch thread); a carousel that a PMT dropped meanwhile is unsubscribed again.
-  uint32_t r = core::kOk;
-  std::vector<unsigned short> subscribed;
-  for (unsigned short pid : added) {
-    r = subscribeCarousel(pid);
-    if (!core::failed(r)) subscribed.push_back(pid);
-  }
-  std::vector<unsigned short> stale;
-  {
-    CLLocker lock(&data_lock_);
-    for (unsigned short pid : subscribed)
-      if (!collecting_ || !findCarousel(pid)) stale.push_back(pid);
-  }
-  for (unsigned short pid : stale) unsubscribeCarousel(pid);
-  return r;
+  // Subscribed without the data lock: a failed subscription unsubscribes, which waits for
+  // the dispatch thread.
+  return reconcile();
 }
 
 uint32_t CCoreAribDsmcc::stopCollect() {
-  std::vector<DsmccInfo> old;
   {
     CLLocker lock(&data_lock_);
     if (!running_) return core::kNotRunningWarning;
     collecting_ = false;
-    old.swap(carousels_);
+    carousels_.clear();
   }
-  uint32_t r = core::kOk;
-  for (const DsmccInfo& info : old) r = unsubscribeCarousel(info.pid);
-  return r;
+  return reconcile();
 }
 
 uint32_t CCoreAribDsmcc::subscribe(unsigned short pid) {
@@ -251,20 +298,21 @@ uint32_t CCoreAribDsmcc::subscribe(unsigned short pid) {
     if (!running_ || collecting_) return core::kNotRunningWarning;
     if (findCarousel(pid)) return core::kOk;
     if (carousels_.size() >= kMaxCarousels) return core::kNotFound;
+    DsmccInfo info;
+    info.pid = pid;
+    carousels_.push_back(std::move(info));
   }
-  const uint32_t r = subscribeCarousel(pid);
-  if (core::failed(r)) return r;
-  {
-    CLLocker lock(&data_lock_);
-    if (running_ && !collecting_ && !findCarousel(pid) && carousels_.size() < kMaxCarousels) {
-      DsmccInfo info;
-      info.pid = pid;
-      carousels_.push_back(std::move(info));
-      return core::kOk;
-    }
+  reconcile();
+  CLLocker lock(&data_lock_);
+  for (auto f = failed_.begin(); f != failed_.end(); ++f) {
+    if (f->first != pid) continue;
+    // Not subscribed: the carousel leaves the list again.
+    const uint32_t r = f->second;
+    failed_.erase(f);
+    std::erase_if(carousels_, [&](const DsmccInfo& info) { return info.pid == pid; });
+    return r;
   }
-  unsubscribeCarousel(pid);  // the state changed meanwhile
-  return core::kNotRunningWarning;
+  return core::kOk;
 }
 
 uint32_t CCoreAribDsmcc::unsubscribe(unsigned short pid) {
@@ -276,7 +324,7 @@ uint32_t CCoreAribDsmcc::unsubscribe(unsigned short pid) {
     if (it == carousels_.end()) return core::kNotFoundWarning;
     carousels_.erase(it);
   }
-  return unsubscribeCarousel(pid);
+  return reconcile();
 }
 
 bool CCoreAribDsmcc::tagPid(unsigned char componentTag, unsigned short* pid) {
@@ -456,7 +504,6 @@ uint32_t CCoreAribDsmcc::takePmt(ISectionManager* manager, std::vector<DsmccInfo
 }
 
 uint32_t CCoreAribDsmcc::updatePmt(ISectionManager* manager, unsigned short) {
-  std::vector<unsigned short> drop, add;
   {
     CLLocker lock(&data_lock_);
     if (!running_) return core::kOk;
@@ -467,22 +514,13 @@ uint32_t CCoreAribDsmcc::updatePmt(ISectionManager* manager, unsigned short) {
       const uint32_t r = takePmt(manager, &fresh);
       if (core::failed(r)) return r;
       if (collecting_) {
-        for (DsmccInfo& old : carousels_) {
-          bool kept = false;
+        // Carousels still listed keep their copies; the others go.
+        for (DsmccInfo& old : carousels_)
           for (DsmccInfo& now : fresh)
             if (now.pid == old.pid) {
               now = std::move(old);
-              kept = true;
               break;
             }
-          if (!kept) drop.push_back(old.pid);
-        }
-        for (const DsmccInfo& now : fresh) {
-          bool known = false;
-          for (unsigned short pid : drop) known |= pid == now.pid;
-          for (const DsmccInfo& old : carousels_) known |= old.pid == now.pid;
-          if (!known) add.push_back(now.pid);
-        }
         carousels_.swap(fresh);
       }
     } catch (const std::bad_alloc&) {
@@ -495,8 +533,8 @@ uint32_t CCoreAribDsmcc::updatePmt(ISectionManager* manager, unsigned short) {
       recorder_->setDsmccPid(static_cast<unsigned int>(pids.size()), pids.data());
     }
   }
-  for (unsigned short pid : drop) unsubscribeCarousel(pid);
-  for (unsigned short pid : add) subscribeCarousel(pid);
+  // The subscriptions follow the new list after the data lock is released.
+  reconcile();
   return core::kOk;
 }
 

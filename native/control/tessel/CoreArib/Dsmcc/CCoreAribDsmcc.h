@@ -4,8 +4,11 @@
 // the recorder which PIDs carry carousels.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "native/control/tessel/Core/CCoreComponentBase.h"
@@ -168,10 +171,29 @@ class CCoreAribDsmcc : public CCoreComponentBase, public ICoreAribDsmccUpdate {
     unsigned short pid;
     unsigned char component_tag;
   };
+  // The listeners of one subscribed carousel. Each carousel has its own, because the section
+  // server drops an observer's pending events when it is unsubscribed on the dispatch thread:
+  // listeners shared by all carousels would lose the events of the carousels that stay.
+  struct CarouselListeners {
+    explicit CarouselListeners(ICoreAribDsmccUpdate* owner) : dii(owner), ddb(owner), list(owner) {}
+    CCoreAribDsmccDsmccDiiEventListener dii;
+    CCoreAribDsmccDsmccDdbEventListener ddb;
+    CCoreAribDsmccDsmccDescriptorListEventListener list;
+  };
+  struct Subscription {
+    unsigned short pid;
+    std::unique_ptr<CarouselListeners> listeners;
+  };
 
   // Subscribes the DII, DDB and descriptor-list managers of pid; all or none.
-  uint32_t subscribeCarousel(unsigned short pid);
-  uint32_t unsubscribeCarousel(unsigned short pid);
+  uint32_t subscribeCarousel(unsigned short pid, CarouselListeners* listeners);
+  uint32_t unsubscribeCarousel(unsigned short pid, CarouselListeners* listeners);
+  // Brings the subscriptions in line with the carousel list, one thread at a time and never
+  // with the data lock held. On the dispatch thread it does not wait: when another thread is
+  // at it, that thread takes the new list along. Gives the last subscription result.
+  uint32_t reconcile();
+  // The next subscription to make or drop (data lock held); false when none is left.
+  bool nextChange(unsigned short* pid, bool* add);
   // Copies the PMT and rebuilds the carousel table; the fresh carousels go to *list.
   uint32_t takePmt(ISectionManager* manager, std::vector<DsmccInfo>* list);
   DsmccInfo* findCarousel(unsigned short pid);
@@ -192,11 +214,13 @@ class CCoreAribDsmcc : public CCoreComponentBase, public ICoreAribDsmccUpdate {
   std::vector<DsmccInfo> carousels_;
   std::unique_ptr<CUNotificationCenter> center_;
   std::unique_ptr<CUNotification> notification_;
-  IPDRecorder* recorder_ = nullptr;  // one reference held
+  IPDRecorder* recorder_ = nullptr;                          // one reference held
+  std::vector<Subscription> subscribed_;                     // carousels subscribed now
+  std::vector<std::pair<unsigned short, uint32_t>> failed_;  // listed, subscription failed
+  // Held while subscriptions change; taken after the data lock is released, never before.
+  std::mutex subscription_lock_;
+  std::atomic<bool> pending_{false};
   std::unique_ptr<CCoreAribDsmccPmtEventListener> pmt_listener_;
-  std::unique_ptr<CCoreAribDsmccDsmccDiiEventListener> dii_listener_;
-  std::unique_ptr<CCoreAribDsmccDsmccDdbEventListener> ddb_listener_;
-  std::unique_ptr<CCoreAribDsmccDsmccDescriptorListEventListener> list_listener_;
 };
 
 // The component's interface object: forwards every call.

@@ -446,6 +446,8 @@ TEST(CoreAribDsmcc, PmtChangesWhileBlocksFlow) {
       EXPECT_EQ(e.dsmcc->startCollect(), 0u);
     }
   }
+  // 0x441 is in every PMT: its module completes while the PMTs change around it.
+  EXPECT_TRUE(e.await(CCoreAribDsmcc::kModuleTaken, ModuleNote(1, 0x441)));
   done = true;
   blocks.join();
   reader.join();
