@@ -83,6 +83,12 @@ TEST_F(PdLayerTest, QueriesCountReferencesAndAFailedLayerHasNone) {
 }
 
 TEST_F(PdLayerTest, CompositeHalvesShareOneGraphAndSwapRoles) {
+  {
+    // The hidden one-segment half never makes the graph.
+    Layer early;
+    EXPECT_EQ(early.init(Param(259, 0, 1)), kInitFailed);
+    EXPECT_EQ(log().count("Graph.CreateInstance"), 0u);
+  }
   auto full = std::make_unique<Layer>();
   auto one = std::make_unique<Layer>();
   ASSERT_EQ(full->init(Param(259, 1)), 0u);
