@@ -7,25 +7,32 @@ namespace {
 
 inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
+// Scaled coefficients of conforming streams lie in -2^15 .. 2^15 - 1; values
+// of damaged data are held there too, so that no later sum overflows.
+inline int32_t Sat16(int64_t v) {
+  return static_cast<int32_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+
+// (v * 2^shift) for shift >= 0, else rounded v / 2^-shift.
+inline int32_t ScaleShift(int64_t v, int shift) {
+  return Sat16(shift >= 0 ? v * (int64_t{1} << shift)
+                          : (v + (int64_t{1} << (-shift - 1))) >> -shift);
+}
+
 }  // namespace
 
 void ScaleResidual4x4Weighted(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
                               bool skip_dc) {
   for (int i = skip_dc ? 1 : 0; i < 16; ++i) {
     if (!coeffs[i]) continue;
-    const int32_t v = coeffs[i] * level_scale[i];
-    const int32_t d =
-        qp_div6 >= 4 ? v * (1 << (qp_div6 - 4)) : (v + (1 << (3 - qp_div6))) >> (4 - qp_div6);
-    coeffs[i] = static_cast<int16_t>(d);
+    coeffs[i] = static_cast<int16_t>(ScaleShift(int64_t{coeffs[i]} * level_scale[i], qp_div6 - 4));
   }
 }
 
 void ScaleResidual8x8Weighted(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6) {
   for (int i = 0; i < 64; ++i) {
     if (!coeffs[i]) continue;
-    const int32_t v = coeffs[i] * level_scale[i];
-    coeffs[i] =
-        qp_div6 >= 6 ? v * (1 << (qp_div6 - 6)) : (v + (1 << (5 - qp_div6))) >> (6 - qp_div6);
+    coeffs[i] = ScaleShift(int64_t{coeffs[i]} * level_scale[i], qp_div6 - 6);
   }
 }
 
@@ -43,8 +50,7 @@ void InverseLumaDc16x16(const int16_t c[16], int32_t level_scale0, int qp, int32
     const int32_t a = f[j], b = f[4 + j], cc = f[8 + j], d = f[12 + j];
     const int32_t g[4] = {a + b + cc + d, a + b - cc - d, a - b - cc + d, a - b + cc - d};
     for (int i = 0; i < 4; ++i) {
-      const int32_t v = g[i] * level_scale0;
-      dc[i * 4 + j] = div >= 6 ? v * (1 << (div - 6)) : (v + (1 << (5 - div))) >> (6 - div);
+      dc[i * 4 + j] = ScaleShift(int64_t{g[i]} * level_scale0, div - 6);
     }
   }
 }
@@ -52,7 +58,8 @@ void InverseLumaDc16x16(const int16_t c[16], int32_t level_scale0, int qp, int32
 void InverseChromaDc2x2(const int16_t c[4], int32_t level_scale0, int qp, int32_t dc[4]) {
   const int32_t f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3],
                         c[0] + c[1] - c[2] - c[3], c[0] - c[1] - c[2] + c[3]};
-  for (int i = 0; i < 4; ++i) dc[i] = ((f[i] * level_scale0) * (1 << (qp / 6))) >> 5;
+  for (int i = 0; i < 4; ++i)
+    dc[i] = Sat16(((int64_t{f[i]} * level_scale0) * (int64_t{1} << (qp / 6))) >> 5);
 }
 
 void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {

@@ -5,6 +5,7 @@
 // the reference.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,6 +13,125 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
 
 namespace h264hp_test {
+
+// The arithmetic encoder of H.264 CABAC, written as the standard gives it
+// (one bit per renormalisation step), over a BitWriter.
+class CabacWriter {
+ public:
+  // Contexts from (m, n) pairs at a slice QP.
+  CabacWriter(BitWriter& w, const int8_t (*mn)[2], int contexts, int qp) : w_(w) {
+    for (int i = 0; i < contexts; ++i) {
+      int pre = ((mn[i][0] * std::clamp(qp, 0, 51)) >> 4) + mn[i][1];
+      pre = std::clamp(pre, 1, 126);
+      state_.push_back(pre <= 63 ? 63 - pre : pre - 64);
+      mps_.push_back(pre <= 63 ? 0 : 1);
+    }
+  }
+
+  void Bin(int ctx, int bin) {
+    static constexpr uint8_t kLps[64][4] = {
+        {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
+        {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
+        {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
+        {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},   {66, 80, 95, 110},
+        {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+        {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},
+        {41, 50, 59, 69},     {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},
+        {33, 41, 48, 56},     {32, 39, 46, 53},     {30, 37, 43, 50},     {29, 35, 41, 48},
+        {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},     {23, 28, 33, 39},
+        {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+        {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},
+        {14, 18, 21, 24},     {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},
+        {12, 14, 17, 20},     {11, 14, 16, 19},     {11, 13, 15, 18},     {10, 12, 15, 17},
+        {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},      {8, 10, 12, 14},
+        {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+        {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2}};
+    static constexpr uint8_t kNextLps[64] = {
+        0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
+        18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
+        31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
+    int& s = state_[size_t(ctx)];
+    int& m = mps_[size_t(ctx)];
+    const uint32_t lps = kLps[s][(range_ >> 6) & 3];
+    range_ -= lps;
+    if (bin != m) {
+      low_ += range_;
+      range_ = lps;
+      if (s == 0) m = 1 - m;
+      s = kNextLps[s];
+    } else if (s < 62) {
+      ++s;
+    }
+    Renorm();
+  }
+
+  void Bypass(int bin) {
+    low_ <<= 1;
+    if (bin) low_ += range_;
+    if (low_ >= 1024) {
+      Put(1);
+      low_ -= 1024;
+    } else if (low_ < 512) {
+      Put(0);
+    } else {
+      low_ -= 512;
+      ++outstanding_;
+    }
+  }
+
+  // A terminating bin; 1 flushes the encoder (its last bit is a stop bit).
+  void Terminate(int bin) {
+    range_ -= 2;
+    if (!bin) {
+      Renorm();
+      return;
+    }
+    low_ += range_;
+    range_ = 2;
+    Renorm();
+    Put((low_ >> 9) & 1);
+    w_.u(2, ((low_ >> 7) & 3) | 1);
+  }
+
+  // Starts again after I_PCM samples.
+  void Restart() {
+    low_ = 0;
+    range_ = 510;
+    outstanding_ = 0;
+    first_ = true;
+  }
+
+ private:
+  void Renorm() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        Put(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        Put(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+  void Put(uint32_t b) {
+    if (first_) {
+      first_ = false;
+    } else {
+      w_.u(1, b);
+    }
+    for (; outstanding_ > 0; --outstanding_) w_.u(1, 1 - b);
+  }
+
+  BitWriter& w_;
+  std::vector<int> state_, mps_;
+  uint32_t low_ = 0, range_ = 510;
+  int outstanding_ = 0;
+  bool first_ = true;
+};
 
 struct GenSequence {
   int widthMbs = 1;
@@ -22,6 +142,11 @@ struct GenSequence {
   int log2MaxPocLsb = 6;
   int maxNumRefFrames = 3;
   bool gapsAllowed = false;
+  // CABAC slices; the (m, n) pairs of the contexts for I slices and for each
+  // cabac_init_idc.
+  bool cabac = false;
+  const int8_t (*cabacInitI)[2] = nullptr;
+  const int8_t (*cabacInitPB)[460][2] = nullptr;
   // Bitstream restriction of the VUI (0: none): how far output may lag decoding.
   int maxNumReorderFrames = -1;
   int maxDecFrameBuffering = 0;
@@ -68,6 +193,12 @@ struct GenPicture {
   GenMvcHeader header;
   // Intra slices: writes the slice data instead of I_PCM macroblocks.
   std::function<void(BitWriter&)> macroblocks;
+  // CABAC: cabac_init_idc of P slices, the I_PCM macroblocks among the skipped
+  // ones of a P slice, and the macroblocks of an intra slice in place of I_PCM
+  // (the writer's contexts are those of the slice; the slice ends after it).
+  int cabacInitIdc = 0;
+  std::vector<int> pcmMbs;
+  std::function<void(CabacWriter&, BitWriter&)> cabacMacroblocks;
 };
 
 // An IDR picture of I_PCM macroblocks.
@@ -190,11 +321,11 @@ class StreamGenerator {
   }
 
  public:
-  static Bytes Pps(int id = 0) {
+  static Bytes Pps(int id = 0, bool cabac = false) {
     BitWriter w;
     w.ue(id);
     w.ue(0);
-    w.u(1, 0);  // CAVLC
+    w.u(1, cabac);  // entropy_coding_mode_flag
     w.u(1, 0);
     w.ue(0);
     w.ue(0);
@@ -251,10 +382,13 @@ class StreamGenerator {
         }
       }
     }
+    if (seq_.cabac && !p.intra) w.ue(p.cabacInitIdc);
     w.se(0);  // slice_qp_delta
     w.ue(1);  // disable_deblocking_filter_idc
     const int mbs = p.mbCount >= 0 ? p.mbCount : MbsPerPicture(p.field) - p.firstMb;
-    if (p.intra && p.macroblocks) {
+    if (seq_.cabac) {
+      WriteCabacData(w, p, mbs);
+    } else if (p.intra && p.macroblocks) {
       p.macroblocks(w);
     } else if (p.intra) {
       for (int i = 0; i < mbs; ++i) {
@@ -265,9 +399,50 @@ class StreamGenerator {
     } else {
       w.ue(mbs);  // mb_skip_run over the whole picture
     }
-    w.trailing();
+    if (seq_.cabac) {
+      w.align();  // the encoder's last bit was the stop bit
+    } else {
+      w.trailing();
+    }
     const uint8_t header = static_cast<uint8_t>((p.nalRefIdc << 5) | (p.mvc ? 20 : p.idr ? 5 : 1));
     return w.nal(header);
+  }
+
+  // CABAC slice data: I_PCM macroblocks, or skipped ones with I_PCM among
+  // them, each followed by end_of_slice_flag. The slice QP is 26.
+  void WriteCabacData(BitWriter& w, const GenPicture& p, int mbs) const {
+    while (w.bits() % 8) w.u(1, 1);  // cabac_alignment_one_bit
+    CabacWriter c(w, p.intra ? seq_.cabacInitI : seq_.cabacInitPB[p.cabacInitIdc], 460, 26);
+    if (p.cabacMacroblocks) {
+      p.cabacMacroblocks(c, w);
+      return;
+    }
+    std::vector<int> skipped(size_t(mbs), 0);
+    for (int i = 0; i < mbs; ++i) {
+      const bool pcm = p.intra || std::count(p.pcmMbs.begin(), p.pcmMbs.end(), i);
+      // Neighbours in the slice: left, above.
+      const bool left = (p.firstMb + i) % seq_.widthMbs > 0 && i > 0;
+      const bool up = i >= seq_.widthMbs;
+      if (!p.intra) {
+        const int condA = left && !skipped[size_t(i) - 1];
+        const int condB = up && !skipped[size_t(i - seq_.widthMbs)];
+        c.Bin(11 + condA + condB, !pcm);  // mb_skip_flag
+        skipped[size_t(i)] = !pcm;
+      }
+      if (pcm) {
+        if (p.intra) {
+          c.Bin(3 + left + up, 1);  // mb_type I_PCM, first bin
+        } else {
+          c.Bin(14, 1);  // intra prefix
+          c.Bin(17, 1);
+        }
+        c.Terminate(1);
+        w.align();
+        for (int k = 0; k < 384; ++k) w.u(8, p.sample);
+        c.Restart();
+      }
+      c.Terminate(i == mbs - 1);  // end_of_slice_flag
+    }
   }
 
   // An SEI unit with one recovery point message.
@@ -288,7 +463,7 @@ class StreamGenerator {
   Bytes Stream(const std::vector<GenPicture>& pictures) const {
     Bytes out;
     Append(out, Sps());
-    Append(out, Pps());
+    Append(out, Pps(0, seq_.cabac));
     for (const auto& p : pictures) Append(out, Slice(p));
     return out;
   }

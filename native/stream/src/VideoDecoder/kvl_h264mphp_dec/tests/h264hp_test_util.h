@@ -49,6 +49,7 @@ class BitWriter {
     return out;
   }
   const Bytes& bytes() const { return bytes_; }
+  size_t bits() const { return bits_; }
 
  private:
   void bit(uint64_t b) {

@@ -71,19 +71,39 @@ const IntraCase kCavlcCases[] = {
     {"cavlc-chroma-offset", {"--no-cabac", "--chroma-qp-offset", "-7"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cavlc, IntraX264, ::testing::ValuesIn(kCavlcCases), [](const auto& info) {
+const IntraCase kCabacCases[] = {
+    {"cabac", {}},
+    {"cabac-no8x8", {"--no-8x8dct"}},
+    {"cabac-cqm-jvt", {"--cqm", "jvt"}},
+    {"cabac-deblock-low", {"--deblock", "-6:6"}},
+    {"cabac-deblock-high", {"--deblock", "6:-6"}},
+    {"cabac-no-deblock", {"--no-deblock"}},
+    {"cabac-i400", {"--output-csp", "i400"}},
+    {"cabac-slices", {"--slice-max-mbs", "7"}},
+    {"cabac-qp10", {"--qp", "10"}},
+    {"cabac-qp51", {"--qp", "51"}},
+    {"cabac-chroma-offset", {"--chroma-qp-offset", "9"}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<IntraCase>& info) {
   std::string n = info.param.name;
   for (char& ch : n)
     if (ch == '-') ch = '_';
   return n;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cavlc, IntraX264, ::testing::ValuesIn(kCavlcCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cabac, IntraX264, ::testing::ValuesIn(kCabacCases), CaseName);
 
 TEST(IntraX264Cqm, WeightListsFromAFile) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  ExpectSameAsFfmpeg(
-      h264hp_test::X264("intra-cavlc-cqmfile", "352x288",
-                        {"--keyint", "1", "--no-cabac", "--cqmfile", CqmFile().string()}, 2));
+  for (const char* entropy : {"--no-cabac", "--cabac"}) {
+    SCOPED_TRACE(entropy);
+    ExpectSameAsFfmpeg(
+        h264hp_test::X264(std::string("intra-cqmfile") + entropy, "352x288",
+                          {"--keyint", "1", entropy, "--cqmfile", CqmFile().string()}, 2));
+  }
 }
 
 // The intra conformance streams give the published checksums.
@@ -135,6 +155,22 @@ TEST(IntraPcm, GeneratedPicturesMatchFfmpeg) {
   }
 }
 
+// The CABAC I_PCM picture of the conformance stream (its P picture is not
+// decoded yet).
+TEST(IntraPcm, CabacConformancePictureMatchesFfmpeg) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto file = zt::testdata_dir() / "h264/QCIF_2P_I_allIPCM.264";
+  const auto order = Decode(zt::read_file(file));
+  const Bytes want = FfmpegI420(file);
+  ASSERT_EQ(order.pictures.size(), 2u);
+  const auto& p = order.pictures[0];
+  EXPECT_FALSE(p.info.is_broken);
+  ASSERT_EQ(p.i420.size(), 176u * 144 * 3 / 2);
+  ASSERT_GE(want.size(), p.i420.size());
+  EXPECT_TRUE(std::equal(p.i420.begin(), p.i420.end(), want.begin()));
+  EXPECT_FALSE(order.pictures[1].info.is_broken);
+}
+
 // A slice asking for a prediction from a neighbour that does not exist (the
 // row above the picture) marks its picture broken; the next IDR decodes.
 TEST(IntraFaults, ModeWithoutNeighbourMarksPictureBroken) {
@@ -166,14 +202,12 @@ TEST(IntraFaults, ModeWithoutNeighbourMarksPictureBroken) {
 
 namespace {
 
-// Damage to the second of three IDR pictures: a cut slice or flipped bits. No
-// read leaves its buffer (checked under the sanitizers), the pictures before
-// and after decode exactly.
-TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
-  ZEPH_REQUIRE_TOOL("x264");
-  ZEPH_REQUIRE_TOOL("ffmpeg");
-  const auto file = h264hp_test::X264("intra-cavlc-damage", "176x144",
-                                      {"--keyint", "1", "--no-cabac", "--qp", "16"}, 3);
+// Damage to the second of three IDR pictures, CAVLC and CABAC: a cut slice
+// or flipped bits. No read leaves its buffer (checked under the sanitizers),
+// the pictures before and after decode exactly.
+void ExpectOnlyTheDamagedPictureSuffers(const char* entropy) {
+  const auto file = h264hp_test::X264(std::string("intra-damage") + entropy, "176x144",
+                                      {"--keyint", "1", entropy, "--qp", "16"}, 3);
   const Bytes want = FfmpegI420(file);
   const size_t frame = 176 * 144 * 3 / 2;
   ASSERT_EQ(want.size(), 3 * frame);
@@ -236,31 +270,48 @@ TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
   }
 }
 
+TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  for (const char* entropy : {"--no-cabac", "--cabac"}) {
+    SCOPED_TRACE(entropy);
+    ExpectOnlyTheDamagedPictureSuffers(entropy);
+  }
+}
+
 }  // namespace
 
 namespace {
 
-// CAVLC P and B pictures (partitions of every shape, sub-macroblocks, several
+// P and B pictures (partitions of every shape, sub-macroblocks, several
 // references, 8x8 transform, weighted prediction, temporal direct) are parsed
-// to exactly the end of each slice's data: none is marked broken, and each is
-// marked skipped until inter prediction exists; the intra pictures decode.
-TEST(InterCavlcParse, SlicesParseToTheirEnd) {
+// to exactly the end of each slice's data, CAVLC and CABAC: none is marked
+// broken, and each is marked skipped until inter prediction exists; the
+// intra pictures decode.
+TEST(InterParse, SlicesParseToTheirEnd) {
   ZEPH_REQUIRE_TOOL("x264");
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"pyramid", {"--bframes", "3", "--b-pyramid", "normal", "--ref", "3", "--weightp", "2"}},
       {"temporal",
        {"--bframes", "2", "--direct", "temporal", "--no-8x8dct", "--partitions", "all"}},
       {"slices", {"--bframes", "3", "--partitions", "all", "--ref", "4", "--slices", "3"}},
+      {"spatial",
+       {"--bframes", "2", "--direct", "spatial", "--partitions", "all", "--ref", "2", "--cqm",
+        "jvt", "--qp", "12"}},
   };
   std::vector<zt::fs::path> files;
-  for (const auto& [name, options] : cases) {
-    std::vector<std::string> o = {"--no-cabac", "--keyint", "8"};
-    o.insert(o.end(), options.begin(), options.end());
-    files.push_back(h264hp_test::X264(std::string("inter-cavlc-") + name, "176x144", o, 10));
+  for (const char* entropy : {"--no-cabac", "--cabac"}) {
+    for (const auto& [name, options] : cases) {
+      std::vector<std::string> o = {entropy, "--keyint", "8"};
+      o.insert(o.end(), options.begin(), options.end());
+      files.push_back(
+          h264hp_test::X264(std::string("inter") + entropy + "-" + name, "176x144", o, 10));
+    }
   }
   for (const char* name : {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264",
                            "MPS_MW_A.264", "SVA_Base_B.264", "CI_MW_D.264", "MR1_MW_A.264",
-                           "Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264"})
+                           "Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264",
+                           "Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", "test_qcif_cabac.264"})
     files.push_back(zt::testdata_dir() / "h264" / name);
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());

@@ -40,10 +40,7 @@ struct SliceParser {
   }
 
   const MacroblockRecord* Neighbour(const MacroblockRecord& mb, int dx, int dy) const {
-    const int x = mb.posX / 16 + dx, y = mb.posY / 16 + dy;
-    if (x < 0 || y < 0 || x >= w.widthInMbs) return nullptr;
-    const MacroblockRecord& n = w.mbs[size_t(y) * w.widthInMbs + x];
-    return n.sliceNum == sliceNum ? &n : nullptr;
+    return NeighbourMb(w, mb, dx, dy);
   }
 
   // nC of luma block (bx, by) or chroma block of component c (c >= 0).
@@ -81,19 +78,8 @@ struct SliceParser {
     return total;
   }
 
-  // Intra 4x4 / 8x8 mode prediction from the blocks left of and above the
-  // 4x4 block at (bx, by).
   int PredMode(const MacroblockRecord& mb, int bx, int by) const {
-    auto modeOf = [&](const MacroblockRecord* m, int x, int y) -> int {
-      if (!m) return -1;
-      if (m->mbType != kMbI4x4 && m->mbType != kMbI8x8) return 2;
-      return m->intraPredModes[y * 4 + x];
-    };
-    const int a = bx > 0 ? mb.intraPredModes[by * 4 + bx - 1] : modeOf(Neighbour(mb, -1, 0), 3, by);
-    const int b =
-        by > 0 ? mb.intraPredModes[(by - 1) * 4 + bx] : modeOf(Neighbour(mb, 0, -1), bx, 3);
-    if (a < 0 || b < 0) return 2;
-    return std::min(a, b);
+    return PredIntraMode(w, mb, bx, by);
   }
 
   int ReadMode(int pred) {
@@ -355,7 +341,7 @@ struct SliceParser {
 }  // namespace
 
 void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
-                         const CavlcSliceParams& s, const PpsRecord& pps, int32_t* error) {
+                         const MbSliceParams& s, const PpsRecord& pps, int32_t* error) {
   MbReader r(data, static_cast<size_t>(length));
   r.Skip(s.bitOffset);
   SliceParser p{w, r, error, s.sliceNum, pps};

@@ -3,6 +3,7 @@
 // layout, the level-scale tables and the per-picture steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct MacroblockRecord {
   // Deblocking values of the macroblock's slice.
   int32_t disableDeblocking = 0;
   int32_t filterOffsetA = 0, filterOffsetB = 0;
+  // Values later macroblocks of a CABAC slice select contexts by.
+  int8_t skipFlag = 0;  // P_Skip or B_Skip
+  int8_t directMb = 0;  // B_Skip or B_Direct_16x16
+  // coded_block_flag per block: bit 0 luma DC, 1 + 4y + x luma 4x4 block,
+  // 17 + c chroma DC, 19 + 4c + 2y + x chroma AC; all ones for I_PCM.
+  uint32_t cabacCbfBits = 0;
+  int8_t refIdx[2][4] = {};       // decoded ref_idx per 8x8 block and list, -1 none
+  uint8_t absMvd[2][16][2] = {};  // |mvd| per 4x4 block, list and component (at most 64)
 };
 
 // Coefficient store of one macroblock (int16 levels): the Intra_16x16 DC block,
@@ -83,7 +92,33 @@ struct PictureWork {
   int32_t chromaQpOffset[2] = {};
 };
 
-struct CavlcSliceParams {
+// The macroblock of the same slice at (dx, dy) macroblocks from mb, or null.
+inline const MacroblockRecord* NeighbourMb(const PictureWork& w, const MacroblockRecord& mb, int dx,
+                                           int dy) {
+  const int x = mb.posX / 16 + dx, y = mb.posY / 16 + dy;
+  if (x < 0 || y < 0 || x >= w.widthInMbs) return nullptr;
+  const MacroblockRecord& n = w.mbs[size_t(y) * size_t(w.widthInMbs) + size_t(x)];
+  return n.sliceNum == mb.sliceNum ? &n : nullptr;
+}
+
+// Predicted Intra4x4 / Intra8x8 mode of the 4x4 block (bx, by): the smaller
+// of the left and upper modes, 2 (DC) when one is missing; a neighbour that
+// is not intra NxN counts as DC.
+inline int PredIntraMode(const PictureWork& w, const MacroblockRecord& mb, int bx, int by) {
+  auto modeOf = [](const MacroblockRecord* m, int x, int y) -> int {
+    if (!m) return -1;
+    if (m->mbType != kMbI4x4 && m->mbType != kMbI8x8) return 2;
+    return m->intraPredModes[y * 4 + x];
+  };
+  const int a =
+      bx > 0 ? mb.intraPredModes[by * 4 + bx - 1] : modeOf(NeighbourMb(w, mb, -1, 0), 3, by);
+  const int b =
+      by > 0 ? mb.intraPredModes[(by - 1) * 4 + bx] : modeOf(NeighbourMb(w, mb, 0, -1), bx, 3);
+  if (a < 0 || b < 0) return 2;
+  return a < b ? a : b;
+}
+
+struct MbSliceParams {
   int32_t bitOffset = 0;  // first bit of the slice data
   int32_t firstMb = 0;
   int32_t sliceNum = 0;
@@ -93,13 +128,20 @@ struct CavlcSliceParams {
   int32_t direct8x8Inference = 0;
   int32_t disableDeblocking = 0;
   int32_t filterOffsetA = 0, filterOffsetB = 0;
+  int32_t cabacInitIdc = 0;
 };
 
 // Parses the macroblocks of one CAVLC slice (frames and fields) from data
 // (payload padded with at least 128 zero bytes), to exactly the end of its
 // data. Errors raise -3 into *error.
 void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
-                         const CavlcSliceParams& s, const PpsRecord& pps, int32_t* error);
+                         const MbSliceParams& s, const PpsRecord& pps, int32_t* error);
+
+// Parses the macroblocks of one CABAC slice (frames and fields) from data to
+// its end_of_slice_flag, which must close the slice data exactly. Errors raise
+// -3 into *error.
+void DecodeOneSliceCabac(PictureWork& w, const uint8_t* data, int32_t length,
+                         const MbSliceParams& s, const PpsRecord& pps, int32_t* error);
 
 // Flat grey for every macroblock no slice decoded.
 void CompleteSkippedMB(PictureWork& w);

@@ -59,9 +59,9 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
                               picture->bottom_poc};
   // Decode task, first part: every slice header read again.
   std::vector<ParsedSlice> parsed(buf.slices.size());
-  bool decodable = ctx.decodeSamples && !picture->mbaffFlag && !buf.pps.entropy_coding_mode_flag &&
-                   buf.sps.bit_depth_luma_minus8 == 0 && buf.sps.bit_depth_chroma_minus8 == 0 &&
-                   picture->chroma_format_idc <= 1;
+  std::vector<int32_t> cabacInitIdc(buf.slices.size());
+  bool decodable = ctx.decodeSamples && !picture->mbaffFlag && buf.sps.bit_depth_luma_minus8 == 0 &&
+                   buf.sps.bit_depth_chroma_minus8 == 0 && picture->chroma_format_idc <= 1;
   bool intraOnly = true;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     SliceRecord& s = buf.slices[i];
@@ -76,6 +76,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
       if (s.slice_type != 2) intraOnly = false;
+      cabacInitIdc[i] = state.cabac_init_idc;
       if (decodable) {
         ParsedSlice& p = parsed[i];
         p.length = r.byteLength;
@@ -120,7 +121,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     const SliceRecord& s = buf.slices[i];
     const ParsedSlice& p = parsed[i];
-    CavlcSliceParams params;
+    MbSliceParams params;
     params.bitOffset = p.dataBit;
     params.firstMb = s.first_mb_in_slice;
     params.sliceNum = static_cast<int32_t>(i);
@@ -132,8 +133,13 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
     params.disableDeblocking = s.disable_deblocking_filter_idc;
     params.filterOffsetA = s.FilterOffsetA;
     params.filterOffsetB = s.FilterOffsetB;
+    params.cabacInitIdc = cabacInitIdc[i];
     try {
-      DecodeOneSliceCavlc(w, p.payload.data(), p.length, params, buf.pps, &error);
+      if (buf.pps.entropy_coding_mode_flag) {
+        DecodeOneSliceCabac(w, p.payload.data(), p.length, params, buf.pps, &error);
+      } else {
+        DecodeOneSliceCavlc(w, p.payload.data(), p.length, params, buf.pps, &error);
+      }
     } catch (const DecodeError& e) {
       error = e.code;
       break;

@@ -1,0 +1,672 @@
+// Macroblock layer of CABAC slices: skip flags, macroblock and sub-macroblock
+// types, intra modes, reference indices, motion vector differences, coded
+// block pattern, QP changes and the residual blocks of every category, each
+// with its contexts chosen from the neighbouring macroblocks of the slice.
+#include <algorithm>
+#include <cstring>
+
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/cabac.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/parsetcommon.h"
+
+namespace kvl_h264hp {
+
+namespace {
+
+// Raster position 4y + x of the 4x4 block of each luma4x4BlkIdx.
+constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// First context of each syntax element.
+constexpr int kCtxMbTypeI = 3;
+constexpr int kCtxSkipP = 11;
+constexpr int kCtxMbTypeP = 14;
+constexpr int kCtxMbTypePIntra = 17;
+constexpr int kCtxSubTypeP = 21;
+constexpr int kCtxSkipB = 24;
+constexpr int kCtxMbTypeB = 27;
+constexpr int kCtxMbTypeBIntra = 32;
+constexpr int kCtxSubTypeB = 36;
+constexpr int kCtxMvd[2] = {40, 47};
+constexpr int kCtxRefIdx = 54;
+constexpr int kCtxDeltaQp = 60;
+constexpr int kCtxChromaPred = 64;
+constexpr int kCtxPrevIntraPred = 68;
+constexpr int kCtxRemIntraPred = 69;
+constexpr int kCtxCbpLuma = 73;
+constexpr int kCtxCbpChroma = 77;
+constexpr int kCtxCodedBlockFlag = 85;
+constexpr int kCtxTransform8x8 = 399;
+
+// Residual block categories: luma DC of Intra_16x16, its AC blocks, luma 4x4,
+// chroma DC, chroma AC, luma 8x8.
+enum BlockCat { kCatLumaDc, kCatLumaAc, kCatLuma4x4, kCatChromaDc, kCatChromaAc, kCatLuma8x8 };
+constexpr int kCbfCatOffset[5] = {0, 4, 8, 12, 16};
+// Significance, last and level contexts per category; [0] frame, [1] field.
+constexpr int kSigCtx[2][6] = {{105, 120, 134, 149, 152, 402}, {277, 292, 306, 321, 324, 436}};
+constexpr int kLastCtx[2][6] = {{166, 181, 195, 210, 213, 417}, {338, 353, 367, 382, 385, 451}};
+constexpr int kAbsCtx[6] = {227, 237, 247, 257, 266, 426};
+
+// Context increments of the 8x8 significance map by scanning position:
+// frame-coded, field-coded, and of last_significant_coeff_flag.
+constexpr uint8_t kSig8x8Frame[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5, 5,
+                                      4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
+                                      7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
+                                      12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kSig8x8Field[63] = {0, 1, 1,  2,  2, 3,  3,  4,  5, 6,  7,  7,  7,  8,  4,  5,
+                                      6, 9, 10, 10, 8, 11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11,
+                                      9, 9, 10, 10, 8, 11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11,
+                                      9, 9, 10, 10, 8, 13, 13, 9,  9, 10, 10, 8,  13, 13, 9};
+constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                  4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+// The longest values a conforming stream carries: mb_qp_delta in 53 bins,
+// ref_idx in 32, Exp-Golomb escapes with a prefix below 16.
+constexpr int kMaxDeltaQpBins = 53;
+constexpr int kMaxRefIdx = 32;
+constexpr int kMaxEscapePrefix = 16;
+
+// Partition prediction lists of B macroblock types 1 to 21 (bit 0 list 0,
+// bit 1 list 1) and of B sub-macroblock types.
+constexpr uint8_t kPredB[22][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2},
+                                   {1, 2}, {1, 2}, {2, 1}, {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3},
+                                   {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
+constexpr uint8_t kSubPredB[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+
+// A partition in 4x4 block units.
+struct Part {
+  int x, y, w, h;
+};
+
+// Sub-macroblock shapes: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
+int SubShapeP(int t) { return t; }
+int SubShapeB(int t) {
+  if (t <= 3) return 0;
+  if (t >= 10) return 3;
+  return (t & 1) ? 2 : 1;
+}
+
+int SubParts(int shape, int q, Part* out) {
+  const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+  switch (shape) {
+    case 0:
+      out[0] = {qx, qy, 2, 2};
+      return 1;
+    case 1:
+      out[0] = {qx, qy, 2, 1};
+      out[1] = {qx, qy + 1, 2, 1};
+      return 2;
+    case 2:
+      out[0] = {qx, qy, 1, 2};
+      out[1] = {qx + 1, qy, 1, 2};
+      return 2;
+    default:
+      for (int j = 0; j < 4; ++j) out[j] = {qx + (j & 1), qy + (j >> 1), 1, 1};
+      return 4;
+  }
+}
+
+struct CabacSliceParser {
+  PictureWork& w;
+  const PpsRecord& pps;
+  int32_t* error;
+  const uint8_t* data;
+  int32_t length;
+  int32_t sliceType = 2;
+  int32_t numRefIdxActive[2] = {};
+  int32_t direct8x8Inference = 0;
+  int32_t lastDQuant = 0;
+  CabacEngine e;
+  uint8_t ctx[kCabacContexts] = {};
+
+  [[noreturn]] void Fail() { RaiseError(error, kErrMalformed); }
+  int Bin(int c) { return e.DecodeDecision(ctx[c]); }
+  int Bypass() { return e.DecodeBypass(); }
+
+  const MacroblockRecord* Left(const MacroblockRecord& mb) const {
+    return NeighbourMb(w, mb, -1, 0);
+  }
+  const MacroblockRecord* Up(const MacroblockRecord& mb) const { return NeighbourMb(w, mb, 0, -1); }
+
+  // k-th order Exp-Golomb value in bypass bins.
+  int ExpGolomb(int k) {
+    int v = 0, ones = 0;
+    while (Bypass()) {
+      v += 1 << k;
+      ++k;
+      if (++ones >= kMaxEscapePrefix) Fail();
+    }
+    while (k--) v += Bypass() << k;
+    return v;
+  }
+
+  bool SkipFlag(const MacroblockRecord& mb) {
+    const MacroblockRecord* a = Left(mb);
+    const MacroblockRecord* b = Up(mb);
+    const int inc = (a && !a->skipFlag) + (b && !b->skipFlag);
+    return Bin((sliceType == 1 ? kCtxSkipB : kCtxSkipP) + inc) != 0;
+  }
+
+  // The I macroblock types (0 I_NxN, 1-24 Intra_16x16, 25 I_PCM); ctx0 is
+  // the context of the first bin. In I slices the later bins have contexts of
+  // their own; in P and B slices they share three.
+  int MbTypeIntra(int ctx0, bool sliceI) {
+    if (!Bin(ctx0)) return 0;
+    if (e.DecodeTerminate()) return 25;
+    const int luma = sliceI ? kCtxMbTypeI + 3 : ctx0 + 1;
+    const int chroma = sliceI ? kCtxMbTypeI + 4 : ctx0 + 2;
+    const int chroma2 = sliceI ? kCtxMbTypeI + 5 : ctx0 + 2;
+    const int pred1 = sliceI ? kCtxMbTypeI + 6 : ctx0 + 3;
+    const int pred2 = sliceI ? kCtxMbTypeI + 7 : ctx0 + 3;
+    // Intra_16x16: luma pattern, chroma pattern, prediction mode.
+    int type = 1 + 12 * Bin(luma);
+    if (Bin(chroma)) type += 4 + 4 * Bin(chroma2);
+    type += 2 * Bin(pred1);
+    type += Bin(pred2);
+    return type;
+  }
+
+  // Raw type: I 0-25; P 1-3 and 4 (P_8x8), intra 6-31; B 0-22, intra 23-48.
+  int MbType(const MacroblockRecord& mb) {
+    const MacroblockRecord* a = Left(mb);
+    const MacroblockRecord* b = Up(mb);
+    if (sliceType == 2) {
+      auto cond = [](const MacroblockRecord* n) {
+        return n && n->mbType != kMbI4x4 && n->mbType != kMbI8x8;
+      };
+      return MbTypeIntra(kCtxMbTypeI + cond(a) + cond(b), true);
+    }
+    if (sliceType == 0) {
+      if (Bin(kCtxMbTypeP)) return 6 + MbTypeIntra(kCtxMbTypePIntra, false);
+      if (!Bin(kCtxMbTypeP + 1)) return Bin(kCtxMbTypeP + 2) ? 4 : 1;
+      return Bin(kCtxMbTypeP + 3) ? 2 : 3;
+    }
+    auto cond = [](const MacroblockRecord* n) { return n && !n->directMb; };
+    if (!Bin(kCtxMbTypeB + cond(a) + cond(b))) return 0;
+    if (!Bin(kCtxMbTypeB + 3)) return 1 + Bin(kCtxMbTypeB + 5);
+    int bits = Bin(kCtxMbTypeB + 4) << 3;
+    bits |= Bin(kCtxMbTypeB + 5) << 2;
+    bits |= Bin(kCtxMbTypeB + 5) << 1;
+    bits |= Bin(kCtxMbTypeB + 5);
+    if (bits < 8) return bits + 3;
+    if (bits == 13) return 23 + MbTypeIntra(kCtxMbTypeBIntra, false);
+    if (bits == 14) return 11;
+    if (bits == 15) return 22;
+    return ((bits << 1) | Bin(kCtxMbTypeB + 5)) - 4;
+  }
+
+  int SubTypeP() {
+    if (Bin(kCtxSubTypeP)) return 0;
+    if (!Bin(kCtxSubTypeP + 1)) return 1;
+    return Bin(kCtxSubTypeP + 2) ? 2 : 3;
+  }
+
+  int SubTypeB() {
+    if (!Bin(kCtxSubTypeB)) return 0;
+    if (!Bin(kCtxSubTypeB + 1)) return 1 + Bin(kCtxSubTypeB + 3);
+    int type = 3;
+    if (Bin(kCtxSubTypeB + 2)) {
+      if (Bin(kCtxSubTypeB + 3)) return 11 + Bin(kCtxSubTypeB + 3);
+      type += 4;
+    }
+    type += 2 * Bin(kCtxSubTypeB + 3);
+    type += Bin(kCtxSubTypeB + 3);
+    return type;
+  }
+
+  int RefIdx(const MacroblockRecord& mb, int list, int b8) {
+    const int bx = b8 & 1, by = b8 >> 1;
+    int refA = -1, refB = -1;
+    if (bx > 0) {
+      refA = mb.refIdx[list][b8 - 1];
+    } else if (const MacroblockRecord* a = Left(mb)) {
+      refA = a->refIdx[list][b8 + 1];
+    }
+    if (by > 0) {
+      refB = mb.refIdx[list][b8 - 2];
+    } else if (const MacroblockRecord* b = Up(mb)) {
+      refB = b->refIdx[list][b8 + 2];
+    }
+    int v = 0;
+    if (!Bin(kCtxRefIdx + (refA > 0) + 2 * (refB > 0))) return 0;
+    v = 1;
+    if (!Bin(kCtxRefIdx + 4)) return 1;
+    v = 2;
+    while (Bin(kCtxRefIdx + 5)) {
+      if (++v >= kMaxRefIdx) Fail();
+    }
+    return v;
+  }
+
+  int Mvd(const MacroblockRecord& mb, int list, int comp, int x, int y) {
+    int sum = 0;
+    if (x > 0) {
+      sum += mb.absMvd[list][y * 4 + x - 1][comp];
+    } else if (const MacroblockRecord* a = Left(mb)) {
+      sum += a->absMvd[list][y * 4 + 3][comp];
+    }
+    if (y > 0) {
+      sum += mb.absMvd[list][(y - 1) * 4 + x][comp];
+    } else if (const MacroblockRecord* b = Up(mb)) {
+      sum += b->absMvd[list][12 + x][comp];
+    }
+    const int base = kCtxMvd[comp];
+    if (!Bin(base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) return 0;
+    static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
+    int v = 1;
+    while (v < 9 && Bin(base + kInc[v])) ++v;
+    if (v >= 9) v += ExpGolomb(3);
+    return Bypass() ? -v : v;
+  }
+
+  void StoreRef(MacroblockRecord& mb, int list, const Part& p, int ref) {
+    for (int y = p.y / 2; y <= (p.y + p.h - 1) / 2; ++y)
+      for (int x = p.x / 2; x <= (p.x + p.w - 1) / 2; ++x)
+        mb.refIdx[list][y * 2 + x] = static_cast<int8_t>(ref);
+  }
+
+  void ReadMvds(MacroblockRecord& mb, int list, const Part& p) {
+    const int mx = Mvd(mb, list, 0, p.x, p.y);
+    const int my = Mvd(mb, list, 1, p.x, p.y);
+    const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 64));
+    const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 64));
+    for (int y = p.y; y < p.y + p.h; ++y)
+      for (int x = p.x; x < p.x + p.w; ++x) {
+        mb.absMvd[list][y * 4 + x][0] = ax;
+        mb.absMvd[list][y * 4 + x][1] = ay;
+      }
+  }
+
+  void ReadRef(MacroblockRecord& mb, int list, const Part& p) {
+    int ref = 0;
+    if (numRefIdxActive[list] > 1) {
+      ref = RefIdx(mb, list, (p.y / 2) * 2 + p.x / 2);
+      if (ref >= numRefIdxActive[list]) Fail();
+    }
+    StoreRef(mb, list, p, ref);
+  }
+
+  // Prediction data of an inter macroblock of raw type c; false when its
+  // partitions allow no 8x8 transform.
+  bool InterPrediction(MacroblockRecord& mb, int c) {
+    const bool b = sliceType == 1;
+    if (b && c == 0) {
+      mb.directMb = 1;
+      return direct8x8Inference != 0;
+    }
+    const bool sub = b ? c == 22 : c == 4;
+    if (!sub) {
+      const int shape = b ? (c < 4 ? 0 : (c & 1) ? 2 : 1) : c - 1;  // 16x16, 16x8, 8x16
+      Part parts[2];
+      int n = 1;
+      if (shape == 0) {
+        parts[0] = {0, 0, 4, 4};
+      } else if (shape == 1) {
+        parts[0] = {0, 0, 4, 2};
+        parts[1] = {0, 2, 4, 2};
+        n = 2;
+      } else {
+        parts[0] = {0, 0, 2, 4};
+        parts[1] = {2, 0, 2, 4};
+        n = 2;
+      }
+      auto uses = [&](int i, int list) {
+        return b ? (kPredB[c][n == 1 ? 0 : i] >> list) & 1 : list == 0;
+      };
+      for (int list = 0; list < 2; ++list)
+        for (int i = 0; i < n; ++i)
+          if (uses(i, list)) ReadRef(mb, list, parts[i]);
+      for (int list = 0; list < 2; ++list)
+        for (int i = 0; i < n; ++i)
+          if (uses(i, list)) ReadMvds(mb, list, parts[i]);
+      return true;
+    }
+    int types[4];
+    bool ok8x8 = true;
+    for (int q = 0; q < 4; ++q) {
+      types[q] = b ? SubTypeB() : SubTypeP();
+      if (b ? (types[q] == 0 ? !direct8x8Inference : types[q] > 3) : types[q] != 0) ok8x8 = false;
+    }
+    auto uses = [&](int q, int list) {
+      return b ? types[q] != 0 && ((kSubPredB[types[q]] >> list) & 1) : list == 0;
+    };
+    for (int list = 0; list < 2; ++list)
+      for (int q = 0; q < 4; ++q)
+        if (uses(q, list)) ReadRef(mb, list, {2 * (q & 1), 2 * (q >> 1), 2, 2});
+    for (int list = 0; list < 2; ++list)
+      for (int q = 0; q < 4; ++q) {
+        if (!uses(q, list)) continue;
+        Part parts[4];
+        const int n = SubParts(b ? SubShapeB(types[q]) : SubShapeP(types[q]), q, parts);
+        for (int i = 0; i < n; ++i) ReadMvds(mb, list, parts[i]);
+      }
+    return ok8x8;
+  }
+
+  int CodedBlockPattern(const MacroblockRecord& mb) {
+    const MacroblockRecord* a = Left(mb);
+    const MacroblockRecord* b = Up(mb);
+    int cbp = 0;
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int bx = b8 & 1, by = b8 >> 1;
+      int condA = 0, condB = 0;
+      if (bx > 0) {
+        condA = !((cbp >> (b8 - 1)) & 1);
+      } else if (a) {
+        condA = !((a->cbp >> (b8 + 1)) & 1);
+      }
+      if (by > 0) {
+        condB = !((cbp >> (b8 - 2)) & 1);
+      } else if (b) {
+        condB = !((b->cbp >> (b8 + 2)) & 1);
+      }
+      cbp |= Bin(kCtxCbpLuma + condA + 2 * condB) << b8;
+    }
+    if (w.chromaFormat == 0) return cbp;
+    const int a0 = a && a->cbp >= 16, b0 = b && b->cbp >= 16;
+    if (!Bin(kCtxCbpChroma + a0 + 2 * b0)) return cbp;
+    const int a1 = a && (a->cbp & 32), b1 = b && (b->cbp & 32);
+    return cbp | (Bin(kCtxCbpChroma + 4 + a1 + 2 * b1) ? 32 : 16);
+  }
+
+  int DeltaQp() {
+    if (!Bin(kCtxDeltaQp + (lastDQuant != 0))) return 0;
+    int k = 1;
+    int c = kCtxDeltaQp + 2;
+    while (Bin(c)) {
+      c = kCtxDeltaQp + 3;
+      if (++k >= kMaxDeltaQpBins) Fail();
+    }
+    return (k & 1) ? (k + 1) / 2 : -(k / 2);
+  }
+
+  // coded_block_flag of a block whose left and upper neighbours have the
+  // bits bitA and bitB of cabacCbfBits (inside the current macroblock when
+  // inA / inB), or of the neighbouring macroblocks.
+  int CodedBlockFlag(const MacroblockRecord& mb, int cat, bool inA, int bitA, bool inB, int bitB) {
+    const int intra = (mb.mbType & 0x10) ? 1 : 0;
+    int condA = intra, condB = intra;
+    if (inA) {
+      condA = (mb.cabacCbfBits >> bitA) & 1;
+    } else if (const MacroblockRecord* a = Left(mb)) {
+      condA = (a->cabacCbfBits >> bitA) & 1;
+    }
+    if (inB) {
+      condB = (mb.cabacCbfBits >> bitB) & 1;
+    } else if (const MacroblockRecord* b = Up(mb)) {
+      condB = (b->cabacCbfBits >> bitB) & 1;
+    }
+    return Bin(kCtxCodedBlockFlag + kCbfCatOffset[cat] + condA + 2 * condB);
+  }
+
+  // Significance map and levels of one coded block of count coefficients
+  // (scanning positions first .. first + count - 1) into dst, raster order.
+  void Levels(int cat, bool field, int16_t* dst, const uint8_t* scan, int first, int count) {
+    int pos[64];
+    int n = 0;
+    const int sig = kSigCtx[field][cat], last = kLastCtx[field][cat];
+    int i = 0;
+    for (; i < count - 1; ++i) {
+      int incSig = i, incLast = i;
+      if (cat == kCatChromaDc) {
+        incSig = incLast = std::min(i, 2);
+      } else if (cat == kCatLuma8x8) {
+        incSig = field ? kSig8x8Field[i] : kSig8x8Frame[i];
+        incLast = kLast8x8[i];
+      }
+      if (Bin(sig + incSig)) {
+        pos[n++] = i;
+        if (Bin(last + incLast)) break;
+      }
+    }
+    if (i == count - 1) pos[n++] = count - 1;
+    const int abs = kAbsCtx[cat];
+    const int maxGt1 = cat == kCatChromaDc ? 3 : 4;
+    int eq1 = 0, gt1 = 0;
+    for (int k = n - 1; k >= 0; --k) {
+      int v = 1;
+      if (Bin(abs + (gt1 ? 0 : std::min(4, 1 + eq1)))) {
+        const int c = abs + 5 + std::min(maxGt1, gt1);
+        v = 2;
+        while (v < 15 && Bin(c)) ++v;
+        if (v == 15) v += ExpGolomb(0);
+        ++gt1;
+      } else {
+        ++eq1;
+      }
+      // Conforming levels fit 16 bits; larger ones of damaged data saturate.
+      v = std::min(v, 32767);
+      dst[scan[first + pos[k]]] = static_cast<int16_t>(Bypass() ? -v : v);
+    }
+  }
+
+  void Residual(MacroblockRecord& mb, int16_t* coeffs) {
+    const bool field = w.fieldScan != 0;
+    const uint8_t* scan4 = kScan4x4[w.fieldScan];
+    auto luma4x4 = [&](int cat, int k, int first) {
+      const int pos = kRasterOfBlkIdx[k];
+      const int x = pos & 3, y = pos >> 2;
+      const int bitA = 1 + (x > 0 ? pos - 1 : pos + 3), bitB = 1 + (y > 0 ? pos - 4 : pos + 12);
+      if (!CodedBlockFlag(mb, cat, x > 0, bitA, y > 0, bitB)) return;
+      mb.cabacCbfBits |= 1u << (1 + pos);
+      mb.codedBlockFlags |= 1u << pos;
+      Levels(cat, field, coeffs + kCoeffLuma + 16 * k, scan4, first, 16 - first);
+    };
+    if (mb.mbType == kMbI16x16) {
+      if (CodedBlockFlag(mb, kCatLumaDc, false, 0, false, 0)) {
+        mb.cabacCbfBits |= 1;
+        mb.codedBlockFlags |= 1u << 28;
+        Levels(kCatLumaDc, field, coeffs + kCoeffLumaDc, scan4, 0, 16);
+      }
+      if (mb.cbp & 15)
+        for (int k = 0; k < 16; ++k) luma4x4(kCatLumaAc, k, 1);
+    } else if (mb.transform8x8Flag) {
+      const uint8_t* scan8 = kScan8x8[w.fieldScan];
+      for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(mb.cbp & (1 << b8))) continue;
+        const int p0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+        mb.cabacCbfBits |= 0x33u << (1 + p0);
+        mb.codedBlockFlags |= 0x33u << p0;
+        Levels(kCatLuma8x8, field, coeffs + kCoeffLuma + 64 * b8, scan8, 0, 64);
+      }
+    } else {
+      for (int k = 0; k < 16; ++k)
+        if (mb.cbp & (1 << (k >> 2))) luma4x4(kCatLuma4x4, k, 0);
+    }
+    if (w.chromaFormat == 0 || mb.cbp < 16) return;
+    static constexpr uint8_t kIdentity[4] = {0, 1, 2, 3};
+    for (int c = 0; c < 2; ++c) {
+      if (!CodedBlockFlag(mb, kCatChromaDc, false, 17 + c, false, 17 + c)) continue;
+      mb.cabacCbfBits |= 1u << (17 + c);
+      mb.codedBlockFlags |= 1u << (24 + c);
+      Levels(kCatChromaDc, field, coeffs + kCoeffChromaDc + 4 * c, kIdentity, 0, 4);
+    }
+    if (mb.cbp < 32) return;
+    for (int c = 0; c < 2; ++c) {
+      for (int b = 0; b < 4; ++b) {
+        const int x = b & 1, y = b >> 1;
+        const int base = 19 + 4 * c;
+        const int bitA = base + (x > 0 ? b - 1 : b + 1), bitB = base + (y > 0 ? b - 2 : b + 2);
+        if (!CodedBlockFlag(mb, kCatChromaAc, x > 0, bitA, y > 0, bitB)) continue;
+        mb.cabacCbfBits |= 1u << (base + b);
+        mb.codedBlockFlags |= 1u << (16 + 4 * c + b);
+        Levels(kCatChromaAc, field, coeffs + kCoeffChromaAc + 64 * c + 16 * b, scan4, 1, 15);
+      }
+    }
+  }
+
+  void SetQp(MacroblockRecord& mb, int32_t qp) {
+    mb.qp = qp;
+    mb.qpCb = ChromaQp(std::clamp(qp + w.chromaQpOffset[0], 0, 51));
+    mb.qpCr = ChromaQp(std::clamp(qp + w.chromaQpOffset[1], 0, 51));
+  }
+
+  void ReadDeltaQp(int32_t& qp) {
+    const int delta = DeltaQp();
+    if (delta < -26 || delta > 25) Fail();
+    lastDQuant = delta;
+    qp = (qp + delta + 52) % 52;
+  }
+
+  void Pcm(MacroblockRecord& mb, int16_t* coeffs) {
+    mb.mbType = kMbIPCM;
+    const uint8_t* p = e.UnusedBytes();
+    const int n = w.chromaFormat ? 384 : 256;
+    if (data + length - p < n) Fail();
+    for (int i = 0; i < 256; ++i) coeffs[kCoeffLuma + i] = p[i];
+    if (w.chromaFormat)
+      for (int i = 0; i < 128; ++i) coeffs[kCoeffChromaAc + i] = p[256 + i];
+    e.Start(data, length, static_cast<int32_t>(p + n - data) * 8);
+    mb.qp = 0;
+    SetQp(mb, 0);
+    mb.cbp = 63;
+    mb.codedBlockFlags = 0xFFFFFFFFu;
+    mb.cabacCbfBits = 0xFFFFFFFFu;
+    lastDQuant = 0;
+  }
+
+  void Intra(MacroblockRecord& mb, int type, int16_t* coeffs, int32_t& qp) {
+    if (type == 25) {
+      Pcm(mb, coeffs);
+      return;
+    }
+    const MacroblockRecord* a = Left(mb);
+    const MacroblockRecord* b = Up(mb);
+    if (type == 0) {
+      if (pps.transform_8x8_mode_flag)
+        mb.transform8x8Flag =
+            Bin(kCtxTransform8x8 + (a && a->transform8x8Flag) + (b && b->transform8x8Flag));
+      mb.mbType = mb.transform8x8Flag ? kMbI8x8 : kMbI4x4;
+      const int step = mb.transform8x8Flag ? 4 : 1;
+      for (int k = 0; k < 16; k += step) {
+        const int pos = kRasterOfBlkIdx[k];
+        const int pred = PredIntraMode(w, mb, pos & 3, pos >> 2);
+        int mode = pred;
+        if (!Bin(kCtxPrevIntraPred)) {
+          int rem = Bin(kCtxRemIntraPred);
+          rem |= Bin(kCtxRemIntraPred) << 1;
+          rem |= Bin(kCtxRemIntraPred) << 2;
+          mode = rem < pred ? rem : rem + 1;
+        }
+        if (step == 1) {
+          mb.intraPredModes[pos] = static_cast<int8_t>(mode);
+        } else {
+          for (int j : {0, 1, 4, 5}) mb.intraPredModes[pos + j] = static_cast<int8_t>(mode);
+        }
+      }
+    } else {
+      mb.mbType = kMbI16x16;
+      mb.i16PredMode = (type - 1) % 4;
+      mb.cbp = ((type - 1) / 4) % 3 * 16 + (type >= 13 ? 15 : 0);
+      std::fill(std::begin(mb.intraPredModes), std::end(mb.intraPredModes), 2);
+    }
+    if (w.chromaFormat) {
+      const int inc = (a && a->chromaPredMode) + (b && b->chromaPredMode);
+      int m = 0;
+      if (Bin(kCtxChromaPred + inc)) {
+        m = 1;
+        while (m < 3 && Bin(kCtxChromaPred + 3)) ++m;
+      }
+      mb.chromaPredMode = m;
+    }
+    if (mb.mbType != kMbI16x16) mb.cbp = CodedBlockPattern(mb);
+    if (mb.cbp > 0 || mb.mbType == kMbI16x16) {
+      ReadDeltaQp(qp);
+    } else {
+      lastDQuant = 0;
+    }
+    SetQp(mb, qp);
+    Residual(mb, coeffs);
+  }
+
+  void Inter(MacroblockRecord& mb, int type, int16_t* coeffs, int32_t& qp) {
+    mb.mbType = kMbInter;
+    const bool may8x8 = InterPrediction(mb, type);
+    mb.cbp = CodedBlockPattern(mb);
+    if ((mb.cbp & 15) && pps.transform_8x8_mode_flag && may8x8) {
+      const MacroblockRecord* a = Left(mb);
+      const MacroblockRecord* b = Up(mb);
+      mb.transform8x8Flag =
+          Bin(kCtxTransform8x8 + (a && a->transform8x8Flag) + (b && b->transform8x8Flag));
+    }
+    if (mb.cbp > 0) {
+      ReadDeltaQp(qp);
+    } else {
+      lastDQuant = 0;
+    }
+    SetQp(mb, qp);
+    Residual(mb, coeffs);
+  }
+
+  void Macroblock(MacroblockRecord& mb, int16_t* coeffs, int32_t& qp) {
+    mb.skipFlag = 0;
+    mb.directMb = 0;
+    mb.cabacCbfBits = 0;
+    mb.codedBlockFlags = 0;
+    mb.transform8x8Flag = 0;
+    mb.chromaPredMode = 0;
+    mb.cbp = 0;
+    std::memset(mb.refIdx, -1, sizeof(mb.refIdx));
+    std::memset(mb.absMvd, 0, sizeof(mb.absMvd));
+    std::memset(mb.intraPredModes, 0, sizeof(mb.intraPredModes));
+    if (sliceType != 2 && SkipFlag(mb)) {
+      mb.mbType = kMbSkip;
+      mb.skipFlag = 1;
+      mb.directMb = sliceType == 1;
+      lastDQuant = 0;
+      SetQp(mb, qp);
+      return;
+    }
+    const int type = MbType(mb);
+    std::memset(coeffs, 0, sizeof(int16_t) * kCoeffPerMb);
+    const int intraBase = sliceType == 0 ? 6 : sliceType == 1 ? 23 : 0;
+    if (type >= intraBase) {
+      Intra(mb, type - intraBase, coeffs, qp);
+    } else {
+      Inter(mb, type, coeffs, qp);
+    }
+  }
+
+  // The slice data ends with the terminating bin just read: the engine's
+  // last byte holds the stop bit at or after the decoder's position, and only
+  // zero bytes follow.
+  bool EndsExactly() const {
+    const uint8_t* p = e.UnusedBytes();
+    for (const uint8_t* q = p; q < data + length; ++q)
+      if (*q) return false;
+    return (p[-1] & ((2u << e.terminateLookahead) - 1)) != 0;
+  }
+};
+
+}  // namespace
+
+void DecodeOneSliceCabac(PictureWork& w, const uint8_t* data, int32_t length,
+                         const MbSliceParams& s, const PpsRecord& pps, int32_t* error) {
+  CabacSliceParser p{w, pps, error, data, length, 2, {}, 0, 0, {}, {}};
+  p.sliceType = s.sliceType;
+  p.numRefIdxActive[0] = s.numRefIdxActive[0];
+  p.numRefIdxActive[1] = s.numRefIdxActive[1];
+  p.direct8x8Inference = s.direct8x8Inference;
+  p.e.errorCode = error;
+  p.e.Start(data, length, s.bitOffset);
+  InitCabacContexts(p.ctx, s.sliceType, s.cabacInitIdc, s.sliceQp);
+  const int32_t numMbs = w.widthInMbs * w.heightInMbs;
+  // The slice continues the macroblocks decoded so far, without a gap.
+  if (s.firstMb > 0 && w.mbs[size_t(s.firstMb) - 1].sliceNum < 0) p.Fail();
+  int32_t qp = s.sliceQp;
+  for (int32_t addr = s.firstMb;; ++addr) {
+    if (addr >= numMbs) p.Fail();
+    MacroblockRecord& mb = w.mbs[size_t(addr)];
+    if (mb.sliceNum >= 0) p.Fail();
+    mb.sliceNum = s.sliceNum;
+    mb.disableDeblocking = s.disableDeblocking;
+    mb.filterOffsetA = s.filterOffsetA;
+    mb.filterOffsetB = s.filterOffsetB;
+    p.Macroblock(mb, w.coeffs.data() + size_t(addr) * kCoeffPerMb, qp);
+    if (p.e.DecodeTerminate()) break;
+  }
+  if (!p.EndsExactly()) p.Fail();
+}
+
+}  // namespace kvl_h264hp
