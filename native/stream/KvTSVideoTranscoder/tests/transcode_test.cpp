@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "ESTranscoder/H264RevisedTranscoder.h"
 #include "KvTSVideoTranscoder.h"
 #include "tests/streams.h"
 
@@ -244,6 +245,42 @@ TEST(GOPEditor, KeepsTheListedGOPsWithContinuousTimes) {
   auto decode = zeph::test::run(
       {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
   EXPECT_EQ(decode.err, "");
+}
+
+// The video ES stage over two runs on one PID, each ended by a last input (as a resolution or
+// aspect break does): the second run works on a new frame transcoder, and each run gives every
+// picture, the decoder's last held picture included.
+TEST(VideoStage, EveryPictureInEachRunAfterAFlush) {
+  zeph::test::TempDir dir;
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", Mpeg2Ts().string(), "-map", "0:v", "-c",
+           "copy", "-f", "mpeg2video", "-y", (dir / "v.m2v").string()});
+  const Bytes es = zeph::test::read_file(dir / "v.m2v");
+  ASSERT_FALSE(es.empty());
+  TSV_LIB::H264RevisedTranscoder stage;
+  TSV_LIB::_stVideoTranscodeParams p{};
+  p.output_video_type = 1;
+  p.width = 1440;
+  p.height = 1080;
+  p.average_bit_rate = 3900;
+  p.max_bit_rate = 4000;
+  p.frame_rate = 29970;
+  p.aspect_ratio = 2;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(stage.Initialize(&p, 0x111, false), 0);
+    ASSERT_EQ(stage.InputESData(es.data(), es.size(), 0, 0), 0) << run;
+    ASSERT_EQ(stage.InputESData(nullptr, 0, 1, 0), 0) << run;
+    size_t units = 0, gops = 0;
+    while (stage.GetTranscodedGOPNum() > 0) {
+      TSV_LIB::_stTranscodeGOPData* g = nullptr;
+      stage.GetTranscodedGOPData(&g);
+      ASSERT_TRUE(g);
+      units += g->sizes.size();
+      ++gops;
+      stage.DestroyTranscodedGOPData(g);
+    }
+    EXPECT_EQ(units, 60u) << run;
+    EXPECT_GE(gops, 4u) << run;
+  }
 }
 
 }  // namespace
