@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    if (now - run.last_output > 200) break;
+    if (now - run.last_output > 100) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (run.renderer && run.rendering) {

@@ -4,6 +4,7 @@
 // the wait for an IDR picture and aspect events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -519,6 +520,38 @@ TEST(VideoStageH264, PicturesOutsideTheTextureAreRefused) {
     stage.Terminate();
     EXPECT_NE(std::find(results.begin(), results.end(), 0xC004F001u), results.end());
   }
+}
+
+TEST(VideoStageH264, CancelRestartAndSkipLevelsWhileFeeding) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  const auto pes = PesOf(zeph::test::read_file(BaselineTs(320, 240, 75)), 0x111);
+  Sink sink;
+  VideoDecoderKorvelCpu stage;
+  auto info = sink.Info(kVideoDecodeH264);
+  ASSERT_EQ(stage.Init(&info), video_result::kOk);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (int round = 0; !stop; ++round)
+      for (size_t i = 0; i < pes.size() && !stop; ++i) Feed(stage, pes[i].bytes, i == 0);
+  });
+  for (int i = 0; i < 30; ++i) {
+    stage.CancelDecode();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stage.RestartDecode();
+    stage.ChangeDecodeSkipLevel(i % 2 == 0);
+    stage.SetPlayerOrder(i % 3 != 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  stop = true;
+  feeder.join();
+  stage.Terminate();
+  // initialised again, the stage decodes from the first IDR picture on
+  const size_t before = sink.Settle().size();
+  ASSERT_EQ(stage.Init(&info), video_result::kOk);
+  for (size_t i = 0; i < 40; ++i) Feed(stage, pes[i].bytes);
+  EXPECT_EQ(sink.Settle().size(), before + 39);
+  stage.Terminate();
 }
 
 TEST(VideoStage, ArgumentsSkipLevelsAndPlayerOrder) {
