@@ -427,14 +427,14 @@ TEST(VideoStageMpeg2, OneThumbnailPerRecording) {
 fs::path BaselineTs(int w, int h, int frames) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const auto src = Cached(
-      "vstage-src" + size + ".y4m",
+      "vstage-src" + size + "-" + std::to_string(frames) + ".y4m",
       {{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=15",
         "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "OUT"}});
   const auto es =
-      Cached("vstage-bl" + size + ".264",
+      Cached("vstage-bl" + size + "-" + std::to_string(frames) + ".264",
              {{"x264", "--quiet", "--profile", "baseline", "--level", "1.3", "--ref", "3",
                "--slices", "4", "--keyint", "30", "--aud", "-o", "OUT", src.string()}});
-  return Cached("vstage-bl" + size + ".ts",
+  return Cached("vstage-bl" + size + "-" + std::to_string(frames) + ".ts",
                 {{"ffmpeg", "-v", "error", "-y", "-r", "15", "-i", es.string(), "-c:v", "copy",
                   "-f", "mpegts", "-streamid", "0:0x111", "OUT"}});
 }
@@ -484,6 +484,7 @@ TEST(VideoStageH264, StartsAtAnIdrPictureAndAfterADiscontinuity) {
   const auto ts = BaselineTs(320, 240, 75);
   const auto pes = PesOf(zeph::test::read_file(ts), 0x111);
   const auto ref = FfmpegFrames(ts, {}, 320, 240);
+  ASSERT_EQ(pes.size(), 75u);
   Sink sink;
   VideoDecoderKorvelCpu stage;
   auto info = sink.Info(kVideoDecodeH264);
@@ -499,6 +500,7 @@ TEST(VideoStageH264, StartsAtAnIdrPictureAndAfterADiscontinuity) {
   for (size_t i = 30; i < 39; ++i) want.push_back(pes[i].pts * 300);
   for (size_t i = 60; i + 1 < pes.size(); ++i) want.push_back(pes[i].pts * 300);
   ASSERT_EQ(got, want);
+  ASSERT_EQ(pictures.size(), 23u);
   EXPECT_TRUE(pictures[0].i420 == ref[30]);
   EXPECT_TRUE(pictures[9].i420 == ref[60]);
 }
