@@ -13,6 +13,23 @@ namespace core = zeph::core;
 namespace {
 constexpr TesselMediaType kNoMediaType = 255;
 constexpr TesselMediaType kCaptionMediaType = 6;
+
+// Gives back the decoder held and, for a media type, takes the layer's decoder for it with
+// the observer registered.
+template <class Decoder, class Observer>
+uint32_t queryMediaDecoder(IPDLayer* layer, TesselMediaType type, Decoder*& held,
+                           Observer* observer,
+                           uint32_t (IPDLayer::*query)(TesselMediaType, Decoder**)) {
+  core::releaseHeld(held);
+  if (type == kNoMediaType) return core::kOk;
+  if (!layer) return core::kPesNoDecoder;
+  Decoder* decoder = nullptr;
+  const uint32_t r = (layer->*query)(type, &decoder);
+  if (core::failed(r)) return r;
+  if (!decoder) return core::kPesNoDecoder;
+  held = decoder;
+  return held->addObserver(observer);
+}
 }  // namespace
 
 // ---------------------------------------------------------------- audio
@@ -65,15 +82,8 @@ uint32_t CCoreAudioPesHandler::unsetPDLayer() {
 }
 
 uint32_t CCoreAudioPesHandler::queryDecoder(TesselMediaType type) {
-  core::releaseHeld(decoder_);
-  if (type == kNoMediaType) return core::kOk;
-  if (!layer_) return core::kPesNoDecoder;
-  IPDAudioDecoder* decoder = nullptr;
-  const uint32_t r = layer_->queryIPDAudioDecoder(type, &decoder);
-  if (core::failed(r)) return r;
-  if (!decoder) return core::kPesNoDecoder;
-  decoder_ = decoder;
-  return decoder_->addObserver(decoder_listener_);
+  return queryMediaDecoder(layer_, type, decoder_, decoder_listener_,
+                           &IPDLayer::queryIPDAudioDecoder);
 }
 
 IPDDecoder* CCoreAudioPesHandler::getDecoder() { return decoder_; }
@@ -185,15 +195,8 @@ uint32_t CCoreVideoPesHandler::unsetPDLayer() {
 }
 
 uint32_t CCoreVideoPesHandler::queryDecoder(TesselMediaType type) {
-  core::releaseHeld(decoder_);
-  if (type == kNoMediaType) return core::kOk;
-  if (!layer_) return core::kPesNoDecoder;
-  IPDVideoDecoder* decoder = nullptr;
-  const uint32_t r = layer_->queryIPDVideoDecoder(type, &decoder);
-  if (core::failed(r)) return r;
-  if (!decoder) return core::kPesNoDecoder;
-  decoder_ = decoder;
-  return decoder_->addObserver(decoder_listener_);
+  return queryMediaDecoder(layer_, type, decoder_, decoder_listener_,
+                           &IPDLayer::queryIPDVideoDecoder);
 }
 
 IPDDecoder* CCoreVideoPesHandler::getDecoder() { return decoder_; }
