@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up, checks formatting and the module graph, and runs every test: fuzz
-# targets briefly (clang, libFuzzer), the threaded tests under ThreadSanitizer, all tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and last all tests in the optimised build.
-# CI builds carry little or no debug information: it costs compile time on small machines.
+# Sets everything up, checks formatting and the module graph, and runs every test: one clang
+# build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz targets briefly
+# (libFuzzer) and all tests but the heavy ones; the threaded tests run under ThreadSanitizer;
+# last the optimised build (gcc, warnings as errors) builds everything and runs the heavy
+# tests and the fuzz seeds. Two sanitizer builds and one plain build keep a small machine's
+# run short; CI builds carry little or no debug information for the same reason.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,25 +30,21 @@ echo "== formatting and module graph"
 bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
-echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each)"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh build-fuzz -DZEPH_FUZZ=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-run_ctest build-fuzz -L '^fuzz$'
+echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ bash scripts/build.sh build-asan -DZEPH_FUZZ=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+run_ctest build-asan -LE heavy
 
 echo "== threaded tests under ThreadSanitizer"
 ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
-echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DZEPH_SANITIZE=address,undefined -DZEPH_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-run_ctest build-asan -LE heavy
-
-echo "== all tests, optimised build"
+echo "== optimised build: everything with warnings as errors; heavy tests and fuzz seeds"
 bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-run_ctest build
+run_ctest build -L '^(heavy|fuzzseed)$'
 
 # One closing line over every run above.
 python3 - "$log" <<'PY'
