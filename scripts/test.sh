@@ -31,10 +31,10 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ bash scripts/build.sh build-asan -DZEPH_FUZZ=ON \
+CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-run_ctest build-asan -LE heavy
+run_ctest build-san -LE heavy
 
 echo "== threaded tests under ThreadSanitizer"
 ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
