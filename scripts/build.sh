@@ -6,7 +6,7 @@ dir=$1
 shift
 export CCACHE_BASEDIR="$top"
 export CCACHE_NOHASHDIR=true
-export CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime,time_macros
+export CCACHE_SLOPPINESS=time_macros
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$top/$dir" -j"$(nproc)" ${ZEPH_BUILD_TARGET:+--target $ZEPH_BUILD_TARGET}
