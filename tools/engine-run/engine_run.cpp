@@ -208,8 +208,10 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
   }
   IPDStreamer* streamer = nullptr;
   fake.queryIPDStreamer(&streamer);
-  streamer->start();
+  // Tuned before the stream starts: a component may have selected the stream already, and a
+  // tune while it plays starts it again from the beginning.
   fake.tune(o.streams.front().first);
+  streamer->start();
   while (!fake.waitIdle(1000)) {
   }
   // Every event stacked so far goes out before the observers leave.
