@@ -58,10 +58,26 @@ inline zt::fs::path Source(const std::string& size, int frames) {
                     });
 }
 
+// A picture sequence whose frames each interleave two moving pictures as
+// their fields (half height each), so that x264 codes pairs as fields.
+inline zt::fs::path InterlacedSource(const std::string& width, const std::string& fieldHeight,
+                                     int frames) {
+  return zt::cached(
+      "h264hp-isrc-" + width + "x" + fieldHeight + "-" + std::to_string(frames) + ".y4m",
+      [&](const zt::fs::path& out) {
+        auto r = zt::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=" + width + "x" + fieldHeight + ":rate=60", "-vf",
+                          "tinterlace=mode=merge", "-frames:v", std::to_string(frames), "-pix_fmt",
+                          "yuv420p", "-f", "yuv4mpegpipe", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+      });
+}
+
 // An x264 stream of `frames` pictures of the given size, made once per build.
 inline zt::fs::path X264(const std::string& name, const std::string& size,
-                         const std::vector<std::string>& options, int frames = 8) {
-  const auto src = Source(size, frames);
+                         const std::vector<std::string>& options, int frames = 8,
+                         const zt::fs::path& source = {}) {
+  const auto src = source.empty() ? Source(size, frames) : source;
   return zt::cached("h264hp-" + name + ".264", [&](const zt::fs::path& out) {
     std::vector<std::string> argv = {"x264", "--quiet"};
     argv.insert(argv.end(), options.begin(), options.end());

@@ -328,3 +328,42 @@ TEST(InterParse, SlicesParseToTheirEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// MBAFF frames of mixed frame and field pairs (interlaced pictures, both
+// field orders, four slices, CAVLC and CABAC, intra and with P and B slices)
+// parse to the end of every slice; they are marked skipped until their
+// reconstruction exists.
+TEST(MbaffParse, SlicesParseToTheirEnd) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto src = h264hp_test::InterlacedSource("176", "72", 10);
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"intra-tff", {"--tff", "--keyint", "1", "--slices", "4"}},
+      {"intra-bff", {"--bff", "--keyint", "1", "--cqm", "jvt", "--qp", "14"}},
+      {"inter-tff",
+       {"--tff", "--bframes", "3", "--b-pyramid", "normal", "--ref", "3", "--weightp", "2",
+        "--slices", "4"}},
+      {"inter-bff",
+       {"--bff", "--bframes", "2", "--partitions", "all", "--direct", "temporal", "--ref", "4"}},
+      {"constrained", {"--tff", "--constrained-intra", "--bframes", "2", "--no-8x8dct"}},
+  };
+  for (const char* entropy : {"--no-cabac", "--cabac"}) {
+    for (const auto& [name, options] : cases) {
+      SCOPED_TRACE(std::string(name) + entropy);
+      std::vector<std::string> o = {entropy};
+      o.insert(o.end(), options.begin(), options.end());
+      const auto file =
+          h264hp_test::X264(std::string("mbaff-") + name + entropy, "176x144", o, 10, src);
+      const auto order = Decode(zt::read_file(file));
+      ASSERT_EQ(order.pictures.size(), 10u);
+      for (const auto& p : order.pictures) {
+        EXPECT_FALSE(p.info.is_broken);
+        EXPECT_TRUE(p.info.is_skipped);
+      }
+    }
+  }
+}
+
+}  // namespace

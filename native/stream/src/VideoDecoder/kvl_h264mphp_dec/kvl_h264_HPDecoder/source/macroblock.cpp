@@ -33,33 +33,22 @@ struct SliceParser {
   int32_t sliceType = 2;  // 0 P, 1 B, 2 I
   int32_t numRefIdxActive[2] = {};
   int32_t direct8x8Inference = 0;
+  int32_t refScale = 1;  // 2 for field macroblocks of MBAFF frames
 
   [[noreturn]] void Fail() { RaiseError(error, kErrMalformed); }
   void Check() {
     if (r.Failed()) Fail();
   }
 
-  const MacroblockRecord* Neighbour(const MacroblockRecord& mb, int dx, int dy) const {
-    return NeighbourMb(w, mb, dx, dy);
-  }
-
   // nC of luma block (bx, by) or chroma block of component c (c >= 0).
   int Nc(const MacroblockRecord& mb, int bx, int by, int c) const {
     const int n = c < 0 ? 4 : 2;
-    auto count = [&](const MacroblockRecord& m, int x, int y) -> int {
-      return c < 0 ? m.nzLuma[y * 4 + x] : m.nzChroma[c][y * 2 + x];
+    auto count = [&](const BlockRef& r) -> int {
+      if (!r.mb) return -1;
+      return c < 0 ? r.mb->nzLuma[r.y * 4 + r.x] : r.mb->nzChroma[c][r.y * 2 + r.x];
     };
-    int na = -1, nb = -1;
-    if (bx > 0) {
-      na = count(mb, bx - 1, by);
-    } else if (const MacroblockRecord* a = Neighbour(mb, -1, 0)) {
-      na = count(*a, n - 1, by);
-    }
-    if (by > 0) {
-      nb = count(mb, bx, by - 1);
-    } else if (const MacroblockRecord* b = Neighbour(mb, 0, -1)) {
-      nb = count(*b, bx, n - 1);
-    }
+    const int na = count(LeftBlock(w, mb, bx, by, n));
+    const int nb = count(UpBlock(w, mb, bx, by, n));
     if (na >= 0 && nb >= 0) return (na + nb + 1) >> 1;
     if (na >= 0) return na;
     if (nb >= 0) return nb;
@@ -104,7 +93,7 @@ struct SliceParser {
   // The prediction part of an inter macroblock; false when its partitions
   // allow no 8x8 transform.
   bool InterPrediction(uint32_t type) {
-    const int n0 = numRefIdxActive[0], n1 = numRefIdxActive[1];
+    const int n0 = numRefIdxActive[0] * refScale, n1 = numRefIdxActive[1] * refScale;
     if (sliceType == 0) {  // P
       if (type < 3) {
         const int parts = type == 0 ? 1 : 2;
@@ -189,6 +178,7 @@ struct SliceParser {
     mb.codedBlockFlags = 0;
     mb.transform8x8Flag = 0;
     const bool chroma = w.chromaFormat != 0;
+    refScale = w.mbaff && mb.isFieldMb ? 2 : 1;
     if (inter) {
       mb.mbType = kMbInter;
       const bool may8x8 = InterPrediction(type);
@@ -276,7 +266,7 @@ struct SliceParser {
   }
 
   void Residual(MacroblockRecord& mb, int16_t* coeffs) {
-    const uint8_t* scan4 = kScan4x4[w.fieldScan];
+    const uint8_t* scan4 = kScan4x4[FieldCoded(w, mb)];
     if (mb.mbType == kMbI16x16) {
       if (Block(Nc(mb, 0, 0, -1), 16, coeffs + kCoeffLumaDc, scan4)) mb.codedBlockFlags |= 1u << 28;
       if (mb.cbp & 15) {
@@ -289,7 +279,7 @@ struct SliceParser {
         }
       }
     } else if (mb.transform8x8Flag) {
-      const uint8_t* scan8 = kScan8x8[w.fieldScan];
+      const uint8_t* scan8 = kScan8x8[FieldCoded(w, mb)];
       for (int b8 = 0; b8 < 4; ++b8) {
         if (!(mb.cbp & (1 << b8))) continue;
         int16_t* dst = coeffs + kCoeffLuma + 64 * b8;
@@ -357,6 +347,7 @@ void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
     if (addr >= numMbs) p.Fail();
     MacroblockRecord& mb = w.mbs[size_t(addr)];
     if (mb.sliceNum >= 0) p.Fail();
+    mb.sliceNum = s.sliceNum;
     mb.disableDeblocking = s.disableDeblocking;
     mb.filterOffsetA = s.filterOffsetA;
     mb.filterOffsetB = s.filterOffsetB;
@@ -368,12 +359,31 @@ void DecodeOneSliceCavlc(PictureWork& w, const uint8_t* data, int32_t length,
       const uint32_t run = r.Ue();
       if (r.Failed() || run > static_cast<uint32_t>(numMbs)) p.Fail();
       for (uint32_t i = 0; i < run; ++i) {
-        p.Skipped(next(), qp);
+        MacroblockRecord& mb = next();
+        if (w.mbaff) {
+          if (addr & 1) {
+            mb.isFieldMb = w.mbs[size_t(addr) - 1].isFieldMb;
+          } else if (i + 1 == run && r.MoreRbspData()) {
+            mb.isFieldMb = static_cast<int8_t>(r.Peek(1));  // the coded bottom's flag
+          } else {
+            mb.isFieldMb = InferFieldFlag(w, mb);
+          }
+        }
+        p.Skipped(mb, qp);
         ++addr;
       }
       if (run > 0 && !r.MoreRbspData()) break;
     }
     MacroblockRecord& mb = next();
+    if (w.mbaff) {
+      // The flag comes with the top macroblock, or with the bottom one when
+      // the top one was skipped.
+      if (!(addr & 1) || w.mbs[size_t(addr) - 1].mbType == kMbSkip) {
+        mb.isFieldMb = static_cast<int8_t>(r.Flag());
+      } else {
+        mb.isFieldMb = w.mbs[size_t(addr) - 1].isFieldMb;
+      }
+    }
     p.Macroblock(mb, w.coeffs.data() + size_t(addr) * kCoeffPerMb, qp);
     ++addr;
     more = r.MoreRbspData();

@@ -43,8 +43,9 @@ struct MacroblockRecord {
   int32_t disableDeblocking = 0;
   int32_t filterOffsetA = 0, filterOffsetB = 0;
   // Values later macroblocks of a CABAC slice select contexts by.
-  int8_t skipFlag = 0;  // P_Skip or B_Skip
-  int8_t directMb = 0;  // B_Skip or B_Direct_16x16
+  int8_t isFieldMb = 0;  // a field macroblock of an MBAFF frame
+  int8_t skipFlag = 0;   // P_Skip or B_Skip
+  int8_t directMb = 0;   // B_Skip or B_Direct_16x16
   // coded_block_flag per block: bit 0 luma DC, 1 + 4y + x luma 4x4 block,
   // 17 + c chroma DC, 19 + 4c + 2y + x chroma AC; all ones for I_PCM.
   uint32_t cabacCbfBits = 0;
@@ -90,6 +91,7 @@ struct PictureWork {
   int32_t fieldScan = 0;
   int32_t constrainedIntraPred = 0;
   int32_t chromaQpOffset[2] = {};
+  int32_t mbaff = 0;  // macroblock pairs: address 2p top, 2p + 1 bottom
 };
 
 // The macroblock of the same slice at (dx, dy) macroblocks from mb, or null.
@@ -101,19 +103,73 @@ inline const MacroblockRecord* NeighbourMb(const PictureWork& w, const Macrobloc
   return n.sliceNum == mb.sliceNum ? &n : nullptr;
 }
 
+// In an MBAFF frame: the top macroblock of the pair left of (left) or above
+// mb's pair, when it lies in mb's slice.
+const MacroblockRecord* NeighbourPair(const PictureWork& w, const MacroblockRecord& mb, bool left);
+
+// The macroblock of mb's slice that holds the location (xN, yN) next to mb,
+// either left of it (xN -1, yN 0 .. maxH - 1) or above it (yN -1), with the
+// location's line yM inside that macroblock; maxH is 16 for luma, 8 for
+// chroma. Null when no such macroblock is available. MBAFF frames follow the
+// frame and field states of the pairs.
+const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecord& mb, int xN,
+                                     int yN, int maxH, int* yM);
+
+// A 4x4 block (x, y) of a macroblock; mb null when not available.
+struct BlockRef {
+  const MacroblockRecord* mb;
+  int x, y;
+};
+
+// The blocks left of and above block (bx, by) in a grid of n x n blocks (4
+// luma, 2 chroma).
+inline BlockRef LeftBlock(const PictureWork& w, const MacroblockRecord& mb, int bx, int by, int n) {
+  if (bx > 0) return {&mb, bx - 1, by};
+  int yM = 0;
+  const MacroblockRecord* m = NeighbourLoc(w, mb, -1, 4 * by, 4 * n, &yM);
+  return {m, n - 1, yM >> 2};
+}
+inline BlockRef UpBlock(const PictureWork& w, const MacroblockRecord& mb, int bx, int by, int n) {
+  if (by > 0) return {&mb, bx, by - 1};
+  int yM = 0;
+  const MacroblockRecord* m = NeighbourLoc(w, mb, 4 * bx, -1, 4 * n, &yM);
+  return {m, bx, yM >> 2};
+}
+
+// The macroblocks holding the samples left of and above mb's first sample.
+inline const MacroblockRecord* LeftMb(const PictureWork& w, const MacroblockRecord& mb) {
+  int yM = 0;
+  return NeighbourLoc(w, mb, -1, 0, 16, &yM);
+}
+inline const MacroblockRecord* UpMb(const PictureWork& w, const MacroblockRecord& mb) {
+  int yM = 0;
+  return NeighbourLoc(w, mb, 0, -1, 16, &yM);
+}
+
+// mb_field_decoding_flag of a pair that carries none: that of the left pair,
+// else of the pair above, else frame.
+inline int8_t InferFieldFlag(const PictureWork& w, const MacroblockRecord& mb) {
+  if (const MacroblockRecord* a = NeighbourPair(w, mb, true)) return a->isFieldMb;
+  if (const MacroblockRecord* b = NeighbourPair(w, mb, false)) return b->isFieldMb;
+  return 0;
+}
+
+// Field pictures and field macroblocks use the field scans and contexts.
+inline int FieldCoded(const PictureWork& w, const MacroblockRecord& mb) {
+  return w.fieldScan || mb.isFieldMb ? 1 : 0;
+}
+
 // Predicted Intra4x4 / Intra8x8 mode of the 4x4 block (bx, by): the smaller
 // of the left and upper modes, 2 (DC) when one is missing; a neighbour that
 // is not intra NxN counts as DC.
 inline int PredIntraMode(const PictureWork& w, const MacroblockRecord& mb, int bx, int by) {
-  auto modeOf = [](const MacroblockRecord* m, int x, int y) -> int {
-    if (!m) return -1;
-    if (m->mbType != kMbI4x4 && m->mbType != kMbI8x8) return 2;
-    return m->intraPredModes[y * 4 + x];
+  auto modeOf = [](const BlockRef& r) -> int {
+    if (!r.mb) return -1;
+    if (r.mb->mbType != kMbI4x4 && r.mb->mbType != kMbI8x8) return 2;
+    return r.mb->intraPredModes[r.y * 4 + r.x];
   };
-  const int a =
-      bx > 0 ? mb.intraPredModes[by * 4 + bx - 1] : modeOf(NeighbourMb(w, mb, -1, 0), 3, by);
-  const int b =
-      by > 0 ? mb.intraPredModes[(by - 1) * 4 + bx] : modeOf(NeighbourMb(w, mb, 0, -1), bx, 3);
+  const int a = modeOf(LeftBlock(w, mb, bx, by, 4));
+  const int b = modeOf(UpBlock(w, mb, bx, by, 4));
   if (a < 0 || b < 0) return 2;
   return a < b ? a : b;
 }

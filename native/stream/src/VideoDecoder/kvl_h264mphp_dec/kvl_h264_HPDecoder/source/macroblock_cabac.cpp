@@ -29,6 +29,7 @@ constexpr int kCtxMbTypeBIntra = 32;
 constexpr int kCtxSubTypeB = 36;
 constexpr int kCtxMvd[2] = {40, 47};
 constexpr int kCtxRefIdx = 54;
+constexpr int kCtxFieldFlag = 70;
 constexpr int kCtxDeltaQp = 60;
 constexpr int kCtxChromaPred = 64;
 constexpr int kCtxPrevIntraPred = 68;
@@ -53,10 +54,10 @@ constexpr uint8_t kSig8x8Frame[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3, 
                                       4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
                                       7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
                                       12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
-constexpr uint8_t kSig8x8Field[63] = {0, 1, 1,  2,  2, 3,  3,  4,  5, 6,  7,  7,  7,  8,  4,  5,
-                                      6, 9, 10, 10, 8, 11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11,
-                                      9, 9, 10, 10, 8, 11, 12, 11, 9, 9,  10, 10, 8,  11, 12, 11,
-                                      9, 9, 10, 10, 8, 13, 13, 9,  9, 10, 10, 8,  13, 13, 9};
+constexpr uint8_t kSig8x8Field[63] = {0, 1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7,  8,  4,  5,
+                                      6, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11,
+                                      9, 9,  10, 10, 8,  11, 12, 11, 9,  9,  10, 10, 8,  13, 13, 9,
+                                      9, 10, 10, 8,  13, 13, 9,  9,  10, 10, 14, 14, 14, 14, 14};
 constexpr uint8_t kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
@@ -124,10 +125,8 @@ struct CabacSliceParser {
   int Bin(int c) { return e.DecodeDecision(ctx[c]); }
   int Bypass() { return e.DecodeBypass(); }
 
-  const MacroblockRecord* Left(const MacroblockRecord& mb) const {
-    return NeighbourMb(w, mb, -1, 0);
-  }
-  const MacroblockRecord* Up(const MacroblockRecord& mb) const { return NeighbourMb(w, mb, 0, -1); }
+  const MacroblockRecord* Left(const MacroblockRecord& mb) const { return LeftMb(w, mb); }
+  const MacroblockRecord* Up(const MacroblockRecord& mb) const { return UpMb(w, mb); }
 
   // k-th order Exp-Golomb value in bypass bins.
   int ExpGolomb(int k) {
@@ -196,6 +195,29 @@ struct CabacSliceParser {
     return ((bits << 1) | Bin(kCtxMbTypeB + 5)) - 4;
   }
 
+  int FieldFlag(const MacroblockRecord& mb) {
+    const MacroblockRecord* a = NeighbourPair(w, mb, true);
+    const MacroblockRecord* b = NeighbourPair(w, mb, false);
+    return Bin(kCtxFieldFlag + (a && a->isFieldMb) + (b && b->isFieldMb));
+  }
+
+  // A skipped top macroblock whose bottom macroblock is coded takes the
+  // bottom one's field flag: both are decoded ahead on copies of the engine
+  // and the contexts, so that nothing is consumed.
+  void LookAheadFieldFlag(MacroblockRecord& top) {
+    MacroblockRecord& bottom = *(&top + 1);
+    const CabacEngine savedEngine = e;
+    uint8_t savedCtx[kCabacContexts];
+    std::memcpy(savedCtx, ctx, sizeof(ctx));
+    const int32_t savedSlice = bottom.sliceNum;
+    bottom.sliceNum = top.sliceNum;
+    bottom.isFieldMb = top.isFieldMb;
+    if (!SkipFlag(bottom)) top.isFieldMb = static_cast<int8_t>(FieldFlag(bottom));
+    bottom.sliceNum = savedSlice;
+    e = savedEngine;
+    std::memcpy(ctx, savedCtx, sizeof(ctx));
+  }
+
   int SubTypeP() {
     if (Bin(kCtxSubTypeP)) return 0;
     if (!Bin(kCtxSubTypeP + 1)) return 1;
@@ -216,23 +238,18 @@ struct CabacSliceParser {
   }
 
   int RefIdx(const MacroblockRecord& mb, int list, int b8) {
-    const int bx = b8 & 1, by = b8 >> 1;
-    int refA = -1, refB = -1;
-    if (bx > 0) {
-      refA = mb.refIdx[list][b8 - 1];
-    } else if (const MacroblockRecord* a = Left(mb)) {
-      refA = a->refIdx[list][b8 + 1];
-    }
-    if (by > 0) {
-      refB = mb.refIdx[list][b8 - 2];
-    } else if (const MacroblockRecord* b = Up(mb)) {
-      refB = b->refIdx[list][b8 + 2];
-    }
-    int v = 0;
-    if (!Bin(kCtxRefIdx + (refA > 0) + 2 * (refB > 0))) return 0;
-    v = 1;
+    const int bx = 2 * (b8 & 1), by = 2 * (b8 >> 1);
+    // A neighbour counts when its index is above 0; above 1 for a field
+    // neighbour of a frame macroblock, whose indices count fields.
+    auto cond = [&](const BlockRef& r) -> int {
+      if (!r.mb) return 0;
+      const int ref = r.mb->refIdx[list][(r.y >> 1) * 2 + (r.x >> 1)];
+      return ref > (w.mbaff && !mb.isFieldMb && r.mb->isFieldMb ? 1 : 0);
+    };
+    const int inc = cond(LeftBlock(w, mb, bx, by, 4)) + 2 * cond(UpBlock(w, mb, bx, by, 4));
+    if (!Bin(kCtxRefIdx + inc)) return 0;
     if (!Bin(kCtxRefIdx + 4)) return 1;
-    v = 2;
+    int v = 2;
     while (Bin(kCtxRefIdx + 5)) {
       if (++v >= kMaxRefIdx) Fail();
     }
@@ -240,17 +257,16 @@ struct CabacSliceParser {
   }
 
   int Mvd(const MacroblockRecord& mb, int list, int comp, int x, int y) {
-    int sum = 0;
-    if (x > 0) {
-      sum += mb.absMvd[list][y * 4 + x - 1][comp];
-    } else if (const MacroblockRecord* a = Left(mb)) {
-      sum += a->absMvd[list][y * 4 + 3][comp];
-    }
-    if (y > 0) {
-      sum += mb.absMvd[list][(y - 1) * 4 + x][comp];
-    } else if (const MacroblockRecord* b = Up(mb)) {
-      sum += b->absMvd[list][12 + x][comp];
-    }
+    // Vertical differences of neighbours count in the current macroblock's
+    // frame or field lines.
+    auto abs = [&](const BlockRef& r) -> int {
+      if (!r.mb) return 0;
+      int v = r.mb->absMvd[list][r.y * 4 + r.x][comp];
+      if (comp == 1 && w.mbaff && r.mb->isFieldMb != mb.isFieldMb)
+        v = mb.isFieldMb ? v >> 1 : v * 2;
+      return v;
+    };
+    const int sum = abs(LeftBlock(w, mb, x, y, 4)) + abs(UpBlock(w, mb, x, y, 4));
     const int base = kCtxMvd[comp];
     if (!Bin(base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) return 0;
     static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
@@ -269,8 +285,8 @@ struct CabacSliceParser {
   void ReadMvds(MacroblockRecord& mb, int list, const Part& p) {
     const int mx = Mvd(mb, list, 0, p.x, p.y);
     const int my = Mvd(mb, list, 1, p.x, p.y);
-    const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 64));
-    const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 64));
+    const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 127));
+    const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 127));
     for (int y = p.y; y < p.y + p.h; ++y)
       for (int x = p.x; x < p.x + p.w; ++x) {
         mb.absMvd[list][y * 4 + x][0] = ax;
@@ -280,9 +296,10 @@ struct CabacSliceParser {
 
   void ReadRef(MacroblockRecord& mb, int list, const Part& p) {
     int ref = 0;
-    if (numRefIdxActive[list] > 1) {
+    const int active = numRefIdxActive[list] * (w.mbaff && mb.isFieldMb ? 2 : 1);
+    if (active > 1) {
       ref = RefIdx(mb, list, (p.y / 2) * 2 + p.x / 2);
-      if (ref >= numRefIdxActive[list]) Fail();
+      if (ref >= active) Fail();
     }
     StoreRef(mb, list, p, ref);
   }
@@ -348,20 +365,17 @@ struct CabacSliceParser {
     const MacroblockRecord* a = Left(mb);
     const MacroblockRecord* b = Up(mb);
     int cbp = 0;
+    // A neighbouring 8x8 block without coefficients counts; inside the
+    // macroblock the bits decoded so far.
+    auto cond = [&](const BlockRef& r) -> int {
+      if (!r.mb) return 0;
+      const int bits = r.mb == &mb ? cbp : r.mb->cbp;
+      return !((bits >> ((r.y >> 1) * 2 + (r.x >> 1))) & 1);
+    };
     for (int b8 = 0; b8 < 4; ++b8) {
-      const int bx = b8 & 1, by = b8 >> 1;
-      int condA = 0, condB = 0;
-      if (bx > 0) {
-        condA = !((cbp >> (b8 - 1)) & 1);
-      } else if (a) {
-        condA = !((a->cbp >> (b8 + 1)) & 1);
-      }
-      if (by > 0) {
-        condB = !((cbp >> (b8 - 2)) & 1);
-      } else if (b) {
-        condB = !((b->cbp >> (b8 + 2)) & 1);
-      }
-      cbp |= Bin(kCtxCbpLuma + condA + 2 * condB) << b8;
+      const int bx = 2 * (b8 & 1), by = 2 * (b8 >> 1);
+      const int inc = cond(LeftBlock(w, mb, bx, by, 4)) + 2 * cond(UpBlock(w, mb, bx, by, 4));
+      cbp |= Bin(kCtxCbpLuma + inc) << b8;
     }
     if (w.chromaFormat == 0) return cbp;
     const int a0 = a && a->cbp >= 16, b0 = b && b->cbp >= 16;
@@ -381,22 +395,14 @@ struct CabacSliceParser {
     return (k & 1) ? (k + 1) / 2 : -(k / 2);
   }
 
-  // coded_block_flag of a block whose left and upper neighbours have the
-  // bits bitA and bitB of cabacCbfBits (inside the current macroblock when
-  // inA / inB), or of the neighbouring macroblocks.
-  int CodedBlockFlag(const MacroblockRecord& mb, int cat, bool inA, int bitA, bool inB, int bitB) {
+  // coded_block_flag of a block whose neighbours' flags are the bits
+  // bitA / bitB of the neighbouring blocks' macroblocks; a missing neighbour
+  // counts as coded for intra macroblocks.
+  int CodedBlockFlag(const MacroblockRecord& mb, int cat, const MacroblockRecord* a, int bitA,
+                     const MacroblockRecord* b, int bitB) {
     const int intra = (mb.mbType & 0x10) ? 1 : 0;
-    int condA = intra, condB = intra;
-    if (inA) {
-      condA = (mb.cabacCbfBits >> bitA) & 1;
-    } else if (const MacroblockRecord* a = Left(mb)) {
-      condA = (a->cabacCbfBits >> bitA) & 1;
-    }
-    if (inB) {
-      condB = (mb.cabacCbfBits >> bitB) & 1;
-    } else if (const MacroblockRecord* b = Up(mb)) {
-      condB = (b->cabacCbfBits >> bitB) & 1;
-    }
+    const int condA = a ? (a->cabacCbfBits >> bitA) & 1 : intra;
+    const int condB = b ? (b->cabacCbfBits >> bitB) & 1 : intra;
     return Bin(kCtxCodedBlockFlag + kCbfCatOffset[cat] + condA + 2 * condB);
   }
 
@@ -442,19 +448,19 @@ struct CabacSliceParser {
   }
 
   void Residual(MacroblockRecord& mb, int16_t* coeffs) {
-    const bool field = w.fieldScan != 0;
-    const uint8_t* scan4 = kScan4x4[w.fieldScan];
+    const bool field = FieldCoded(w, mb) != 0;
+    const uint8_t* scan4 = kScan4x4[FieldCoded(w, mb)];
     auto luma4x4 = [&](int cat, int k, int first) {
       const int pos = kRasterOfBlkIdx[k];
       const int x = pos & 3, y = pos >> 2;
-      const int bitA = 1 + (x > 0 ? pos - 1 : pos + 3), bitB = 1 + (y > 0 ? pos - 4 : pos + 12);
-      if (!CodedBlockFlag(mb, cat, x > 0, bitA, y > 0, bitB)) return;
+      const BlockRef a = LeftBlock(w, mb, x, y, 4), b = UpBlock(w, mb, x, y, 4);
+      if (!CodedBlockFlag(mb, cat, a.mb, 1 + 4 * a.y + a.x, b.mb, 1 + 4 * b.y + b.x)) return;
       mb.cabacCbfBits |= 1u << (1 + pos);
       mb.codedBlockFlags |= 1u << pos;
       Levels(cat, field, coeffs + kCoeffLuma + 16 * k, scan4, first, 16 - first);
     };
     if (mb.mbType == kMbI16x16) {
-      if (CodedBlockFlag(mb, kCatLumaDc, false, 0, false, 0)) {
+      if (CodedBlockFlag(mb, kCatLumaDc, Left(mb), 0, Up(mb), 0)) {
         mb.cabacCbfBits |= 1;
         mb.codedBlockFlags |= 1u << 28;
         Levels(kCatLumaDc, field, coeffs + kCoeffLumaDc, scan4, 0, 16);
@@ -462,7 +468,7 @@ struct CabacSliceParser {
       if (mb.cbp & 15)
         for (int k = 0; k < 16; ++k) luma4x4(kCatLumaAc, k, 1);
     } else if (mb.transform8x8Flag) {
-      const uint8_t* scan8 = kScan8x8[w.fieldScan];
+      const uint8_t* scan8 = kScan8x8[FieldCoded(w, mb)];
       for (int b8 = 0; b8 < 4; ++b8) {
         if (!(mb.cbp & (1 << b8))) continue;
         const int p0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
@@ -477,7 +483,7 @@ struct CabacSliceParser {
     if (w.chromaFormat == 0 || mb.cbp < 16) return;
     static constexpr uint8_t kIdentity[4] = {0, 1, 2, 3};
     for (int c = 0; c < 2; ++c) {
-      if (!CodedBlockFlag(mb, kCatChromaDc, false, 17 + c, false, 17 + c)) continue;
+      if (!CodedBlockFlag(mb, kCatChromaDc, Left(mb), 17 + c, Up(mb), 17 + c)) continue;
       mb.cabacCbfBits |= 1u << (17 + c);
       mb.codedBlockFlags |= 1u << (24 + c);
       Levels(kCatChromaDc, field, coeffs + kCoeffChromaDc + 4 * c, kIdentity, 0, 4);
@@ -487,8 +493,10 @@ struct CabacSliceParser {
       for (int b = 0; b < 4; ++b) {
         const int x = b & 1, y = b >> 1;
         const int base = 19 + 4 * c;
-        const int bitA = base + (x > 0 ? b - 1 : b + 1), bitB = base + (y > 0 ? b - 2 : b + 2);
-        if (!CodedBlockFlag(mb, kCatChromaAc, x > 0, bitA, y > 0, bitB)) continue;
+        const BlockRef na = LeftBlock(w, mb, x, y, 2), nb = UpBlock(w, mb, x, y, 2);
+        if (!CodedBlockFlag(mb, kCatChromaAc, na.mb, base + 2 * na.y + na.x, nb.mb,
+                            base + 2 * nb.y + nb.x))
+          continue;
         mb.cabacCbfBits |= 1u << (base + b);
         mb.codedBlockFlags |= 1u << (16 + 4 * c + b);
         Levels(kCatChromaAc, field, coeffs + kCoeffChromaAc + 64 * c + 16 * b, scan4, 1, 15);
@@ -610,14 +618,22 @@ struct CabacSliceParser {
     std::memset(mb.refIdx, -1, sizeof(mb.refIdx));
     std::memset(mb.absMvd, 0, sizeof(mb.absMvd));
     std::memset(mb.intraPredModes, 0, sizeof(mb.intraPredModes));
+    const bool top = (mb.mbAddr & 1) == 0;
+    // In MBAFF frames the flag comes with the top macroblock, or with the
+    // bottom one when the top one was skipped; until it is read the pair
+    // takes the inferred value.
+    const bool fieldFlagHere = w.mbaff && (top || (&mb - 1)->skipFlag);
+    if (fieldFlagHere && sliceType != 2) mb.isFieldMb = InferFieldFlag(w, mb);
     if (sliceType != 2 && SkipFlag(mb)) {
       mb.mbType = kMbSkip;
       mb.skipFlag = 1;
       mb.directMb = sliceType == 1;
       lastDQuant = 0;
       SetQp(mb, qp);
+      if (w.mbaff && top) LookAheadFieldFlag(mb);
       return;
     }
+    if (fieldFlagHere) mb.isFieldMb = static_cast<int8_t>(FieldFlag(mb));
     const int type = MbType(mb);
     std::memset(coeffs, 0, sizeof(int16_t) * kCoeffPerMb);
     const int intraBase = sliceType == 0 ? 6 : sliceType == 1 ? 23 : 0;
@@ -663,8 +679,10 @@ void DecodeOneSliceCabac(PictureWork& w, const uint8_t* data, int32_t length,
     mb.disableDeblocking = s.disableDeblocking;
     mb.filterOffsetA = s.filterOffsetA;
     mb.filterOffsetB = s.filterOffsetB;
+    if (w.mbaff && (addr & 1)) mb.isFieldMb = w.mbs[size_t(addr) - 1].isFieldMb;
     p.Macroblock(mb, w.coeffs.data() + size_t(addr) * kCoeffPerMb, qp);
-    if (p.e.DecodeTerminate()) break;
+    // In MBAFF frames a slice ends after a bottom macroblock only.
+    if ((!w.mbaff || (addr & 1)) && p.e.DecodeTerminate()) break;
   }
   if (!p.EndsExactly()) p.Fail();
 }

@@ -39,6 +39,15 @@ void ResetWork(PictureWork& w, const StorablePicture& pic, const PpsRecord& pps)
     mb.posY = static_cast<int32_t>(i / size_t(w.widthInMbs)) * 16;
     mb.mbType = kMbConcealed;
   }
+  w.mbaff = pic.mbaffFlag ? 1 : 0;
+  if (w.mbaff) {
+    // Pairs: the bottom macroblock 16 lines below the top one.
+    for (size_t i = 0; i < n; ++i) {
+      const size_t pair = i / 2;
+      w.mbs[i].posX = static_cast<int32_t>(pair % size_t(w.widthInMbs)) * 16;
+      w.mbs[i].posY = static_cast<int32_t>(pair / size_t(w.widthInMbs)) * 32 + (i & 1 ? 16 : 0);
+    }
+  }
   w.chromaFormat = pic.chroma_format_idc;
   w.fieldScan = pic.structure != kFrame ? 1 : 0;
   w.constrainedIntraPred = pps.constrained_intra_pred_flag;
@@ -60,7 +69,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   // Decode task, first part: every slice header read again.
   std::vector<ParsedSlice> parsed(buf.slices.size());
   std::vector<int32_t> cabacInitIdc(buf.slices.size());
-  bool decodable = ctx.decodeSamples && !picture->mbaffFlag && buf.sps.bit_depth_luma_minus8 == 0 &&
+  bool decodable = ctx.decodeSamples && buf.sps.bit_depth_luma_minus8 == 0 &&
                    buf.sps.bit_depth_chroma_minus8 == 0 && picture->chroma_format_idc <= 1;
   bool intraOnly = true;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
@@ -75,7 +84,8 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       DecodeSliceHeader(src, s, state, r);
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
-      if (s.slice_type != 2) intraOnly = false;
+      // MBAFF frames are parsed only: their reconstruction does not exist yet.
+      if (s.slice_type != 2 || picture->mbaffFlag) intraOnly = false;
       cabacInitIdc[i] = state.cabac_init_idc;
       if (decodable) {
         ParsedSlice& p = parsed[i];
@@ -123,7 +133,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
     const ParsedSlice& p = parsed[i];
     MbSliceParams params;
     params.bitOffset = p.dataBit;
-    params.firstMb = s.first_mb_in_slice;
+    params.firstMb = s.first_mb_in_slice * (picture->mbaffFlag ? 2 : 1);
     params.sliceNum = static_cast<int32_t>(i);
     params.sliceType = s.slice_type;
     params.sliceQp = s.SliceQPY;

@@ -8,7 +8,8 @@ struct DecoderContext;
 struct StorablePicture;
 
 // Decodes the picture's samples where the decoder can: pictures of I slices
-// in frames or fields, CAVLC or CABAC. Pictures with P or B slices are parsed
+// in frames or fields, CAVLC or CABAC. Pictures with P or B slices and MBAFF
+// frames are parsed
 // and marked skipped; other pictures have their slice headers read and are
 // marked skipped. Without sample decoding (the context's
 // decodeSamples 0) only the slice headers are read. An error marks the picture broken and is left
