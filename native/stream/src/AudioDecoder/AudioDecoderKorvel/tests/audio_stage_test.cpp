@@ -14,6 +14,7 @@
 #include "native/stream/src/AudioDecoder/AudioDecoderKorvel/AudioDecoderKorvel.h"
 #include "native/stream/src/AudioDecoder/kvl_aacdec/tests/aac_test_util.h"
 #include "native/stream/src/Stream/CComPtr.h"
+#include "ts_pes.h"
 
 using namespace aactest;
 
@@ -140,11 +141,8 @@ uint32_t Feed(AudioDecoder& stage, const Bytes& pes, bool discontinuity = false)
   sample->SetUint32(kHasPesHeader, 1);
   sample->SetDiscontinuity(discontinuity);
   // the PTS of the header, as the demultiplexer gives it (27 MHz)
-  if (pes[7] & 0x80) {
-    const int64_t pts = (int64_t(pes[9] & 0x0E) << 29) | (int64_t(pes[10]) << 22) |
-                        (int64_t(pes[11] & 0xFE) << 14) | (int64_t(pes[12]) << 7) | (pes[13] >> 1);
-    sample->SetSampleTime(pts * 300);
-  }
+  const int64_t pts = zeph::test::PesPts(pes.data(), pes.size());
+  if (pts >= 0) sample->SetSampleTime(pts * 300);
   return stage.Decode(sample, false);
 }
 

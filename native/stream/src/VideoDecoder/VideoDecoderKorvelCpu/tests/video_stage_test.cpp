@@ -13,39 +13,15 @@
 #include "native/control/NativeTransportInterface/ThumbnailManager/ThumbnailManager.h"
 #include "native/stream/src/Stream/CComPtr.h"
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
+#include "ts_pes.h"
 #include "zeph_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-struct Pes {
-  Bytes bytes;
-  int64_t pts = -1;  // 90 kHz
-};
-
-// The PES of one PID of a 188-byte transport stream, in order.
-std::vector<Pes> PesOf(const Bytes& ts, uint16_t pid) {
-  std::vector<Pes> out;
-  for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
-    const uint8_t* k = &ts[p];
-    if (k[0] != 0x47 || (((k[1] & 0x1F) << 8) | k[2]) != pid || !(k[3] & 0x10)) continue;
-    size_t at = 4;
-    if (k[3] & 0x20) at += 1 + k[4];
-    if (at >= 188) continue;
-    if (k[1] & 0x40) out.emplace_back();
-    if (out.empty()) continue;
-    out.back().bytes.insert(out.back().bytes.end(), k + at, k + 188);
-  }
-  for (auto& pes : out) {
-    const Bytes& b = pes.bytes;
-    if (b.size() > 13 && (b[7] & 0x80))
-      pes.pts = (int64_t(b[9] & 0x0E) << 29) | (int64_t(b[10]) << 22) |
-                (int64_t(b[11] & 0xFE) << 14) | (int64_t(b[12]) << 7) | (b[13] >> 1);
-  }
-  return out;
-}
+using zeph::test::Pes;
+using zeph::test::PesOf;
 
 // The same PES without its PTS.
 Bytes WithoutPts(const Bytes& b) {
@@ -71,11 +47,8 @@ uint32_t Feed(VideoDecoder& stage, const Bytes& pes, bool discontinuity = false)
   CreateMediaSample(&sample, buffer);
   sample->SetUint32(kHasPesHeader, 1);
   sample->SetDiscontinuity(discontinuity);
-  if (pes[7] & 0x80) {
-    const int64_t pts = (int64_t(pes[9] & 0x0E) << 29) | (int64_t(pes[10]) << 22) |
-                        (int64_t(pes[11] & 0xFE) << 14) | (int64_t(pes[12]) << 7) | (pes[13] >> 1);
-    sample->SetSampleTime(pts * 300);
-  }
+  const int64_t pts = zeph::test::PesPts(pes.data(), pes.size());
+  if (pts >= 0) sample->SetSampleTime(pts * 300);
   return stage.Decode(sample, false);
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpuH264MPHP/TimestampManager.h"
+#include "ts_pes.h"
 #include "zeph_test.h"
 
 namespace {
@@ -96,31 +97,6 @@ fs::path Make(const std::string& name, std::vector<std::string> argv) {
   });
 }
 
-struct Pes {
-  Bytes bytes;
-  int64_t pts = -1;
-};
-
-std::vector<Pes> PesOf(const Bytes& ts, uint16_t pid) {
-  std::vector<Pes> out;
-  for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
-    const uint8_t* k = &ts[p];
-    if (k[0] != 0x47 || (((k[1] & 0x1F) << 8) | k[2]) != pid || !(k[3] & 0x10)) continue;
-    size_t at = 4;
-    if (k[3] & 0x20) at += 1 + k[4];
-    if (at >= 188) continue;
-    if (k[1] & 0x40) out.emplace_back();
-    if (!out.empty()) out.back().bytes.insert(out.back().bytes.end(), k + at, k + 188);
-  }
-  for (auto& pes : out) {
-    const Bytes& b = pes.bytes;
-    if (b.size() > 13 && (b[7] & 0x80))
-      pes.pts = (int64_t(b[9] & 0x0E) << 29) | (int64_t(b[10]) << 22) |
-                (int64_t(b[11] & 0xFE) << 14) | (int64_t(b[12]) << 7) | (b[13] >> 1);
-  }
-  return out;
-}
-
 int Delimiters(const Bytes& pes) {
   int n = 0;
   const size_t start = pes.size() > 8 ? 9u + pes[8] : pes.size();
@@ -173,7 +149,7 @@ TEST(MphpStageTiming, PicturesOfAnMbaffPyramidGetFfprobesTimes) {
   for (std::string line; std::getline(pin, line);)
     if (!line.empty()) want.push_back(std::stoll(line) * 300);
   ASSERT_EQ(pictures.size(), want.size());
-  const auto pes = PesOf(zeph::test::read_file(ts), 0x111);
+  const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x111);
 
   for (int every : {1, 3}) {
     SCOPED_TRACE("a time on every " + std::to_string(every) + " PES");
