@@ -283,5 +283,52 @@ TEST(VideoStage, EveryPictureInEachRunAfterAFlush) {
   }
 }
 
+// A continuity error in one GOP's video: that GOP is dropped whole, later pictures keep their
+// place in time, and the audio passes unchanged.
+TEST(TranscodeController, ContinuityErrorDropsOneGOP) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  Bytes in = zeph::test::read_file(src);
+  size_t seen = 0;
+  for (size_t off = in.size() / 2 / 188 * 188; off + 188 <= in.size(); off += 188) {
+    uint8_t* p = &in[off];
+    if (Pid(p) == 0x111 && !(p[1] & 0x40) && (p[3] & 0x10) && ++seen == 40) {
+      p[3] = uint8_t((p[3] & 0xF0) | ((p[3] + 5) & 0x0F));
+      break;
+    }
+  }
+  ASSERT_EQ(seen, 40u);
+  const Bytes out = Transcode(in, Settings{}, 1 << 20);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  std::vector<size_t> gops;
+  std::set<int64_t> source_pts;
+  for (const auto& p : Probe(src, "v")) {
+    if (p.key) gops.push_back(0);
+    if (!gops.empty()) ++gops.back();
+    source_pts.insert(p.pts);
+  }
+  const auto video = Probe(dir / "out.ts", "v");
+  ASSERT_LT(video.size(), source_pts.size());
+  const size_t dropped = source_pts.size() - video.size();
+  EXPECT_NE(std::find(gops.begin() + 1, gops.end(), dropped), gops.end()) << dropped;
+  int64_t first = INT64_MAX;
+  for (const auto& p : video) first = std::min(first, p.pts);
+  const int64_t offset = first - *source_pts.begin();
+  for (const auto& p : video) EXPECT_TRUE(source_pts.count(p.pts - offset)) << p.pts;
+  // The audio that travelled with the kept GOPs is the source's, in order.
+  const auto out_audio = PidPackets(out, 0x112), in_audio = PidPackets(in, 0x112);
+  size_t k = 0;
+  for (const Bytes& a : out_audio) {
+    while (k < in_audio.size() && in_audio[k] != a) ++k;
+    ASSERT_LT(k, in_audio.size());
+    ++k;
+  }
+  EXPECT_GT(out_audio.size(), in_audio.size() / 2);
+  auto decode = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.err.find("h264"), std::string::npos) << decode.err;
+}
+
 }  // namespace
 }  // namespace zeph::tsv::test
