@@ -1,10 +1,11 @@
-// The guide service's answer readers on any bytes: never a crash, ranks within each list.
+// The guide service's answer readers and the schedule entries' times and genres on any bytes:
+// never a crash, ranks within each list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "KorvelDtvApiClient.h"
+#include "KorvelScheduleProgramsManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -15,8 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (auto entries = zeph::app::readSchedulePrograms(body)) {
-    for (const auto& entry : *entries)
+    for (const auto& entry : *entries) {
       if (!entry.is_object()) std::abort();
+      using Manager = zeph::app::KorvelScheduleProgramsManager;
+      int genre = Manager::genreOfEntry(entry);
+      (void)Manager::genreIcon(genre);
+      (void)Manager::entryTimes(entry);
+    }
   }
   return 0;
 }
