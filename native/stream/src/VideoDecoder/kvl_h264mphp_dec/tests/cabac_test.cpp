@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
 #include "zeph_test.h"
@@ -246,6 +247,29 @@ TEST(CabacStreams, UnaryValuesHaveALengthLimit) {
           std::equal(order.pictures[0].i420.begin(), order.pictures[0].i420.end(), want.begin()));
     }
   }
+}
+
+// Sub-macroblock types of P and B slices: 8x8 mode (0 direct, 4 8x8, 5 8x4,
+// 6 4x8, 7 4x4) and prediction lists (0 list 0, 1 list 1, 2 both).
+TEST(SubMacroblockTypes, ModesAndListsOfEachType) {
+  struct Case {
+    int sliceType, subType, mode, dir;
+  };
+  const Case cases[] = {
+      {0, 0, 4, 0}, {0, 1, 5, 0}, {0, 2, 6, 0},  {0, 3, 7, 0},  {1, 0, 0, 2},  {1, 1, 4, 0},
+      {1, 2, 4, 1}, {1, 3, 4, 2}, {1, 4, 5, 0},  {1, 5, 6, 0},  {1, 6, 5, 1},  {1, 7, 6, 1},
+      {1, 8, 5, 2}, {1, 9, 6, 2}, {1, 10, 7, 0}, {1, 11, 7, 1}, {1, 12, 7, 2},
+  };
+  for (const Case& c : cases) {
+    kvl_h264hp::MacroblockRecord mb;
+    ASSERT_TRUE(kvl_h264hp::SetB8Mode(mb, c.sliceType, uint32_t(c.subType), 2));
+    EXPECT_EQ(mb.b8Mode[2], c.mode) << c.sliceType << " " << c.subType;
+    EXPECT_EQ(mb.b8PredDir[2], c.dir) << c.sliceType << " " << c.subType;
+    EXPECT_EQ(kvl_h264hp::BType2CtxRef(mb.b8Mode[2]), c.mode > 3 ? 1 : 0);
+  }
+  kvl_h264hp::MacroblockRecord mb;
+  EXPECT_FALSE(kvl_h264hp::SetB8Mode(mb, 0, 4, 0));
+  EXPECT_FALSE(kvl_h264hp::SetB8Mode(mb, 1, 13, 0));
 }
 
 }  // namespace

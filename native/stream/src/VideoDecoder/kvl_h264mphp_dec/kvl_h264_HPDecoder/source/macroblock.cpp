@@ -33,7 +33,8 @@ struct SliceParser {
   int32_t sliceType = 2;  // 0 P, 1 B, 2 I
   int32_t numRefIdxActive[2] = {};
   int32_t direct8x8Inference = 0;
-  int32_t refScale = 1;  // 2 for field macroblocks of MBAFF frames
+  int32_t refScale = 1;             // 2 for field macroblocks of MBAFF frames
+  MacroblockRecord* mb_ = nullptr;  // the macroblock being parsed
 
   [[noreturn]] void Fail() { RaiseError(error, kErrMalformed); }
   void Check() {
@@ -102,9 +103,9 @@ struct SliceParser {
         return true;
       }
       uint32_t sub[4];
-      for (uint32_t& t : sub) {
-        t = r.Ue();
-        if (t > 3) Fail();
+      for (int q = 0; q < 4; ++q) {
+        sub[q] = r.Ue();
+        if (!SetB8Mode(*mb_, 0, sub[q], q)) Fail();
       }
       if (type == 3)
         for (int i = 0; i < 4; ++i) RefIdx(n0);
@@ -134,10 +135,10 @@ struct SliceParser {
     static constexpr uint8_t kSubParts[13] = {4, 1, 1, 1, 2, 2, 2, 2, 2, 2, 4, 4, 4};
     uint32_t sub[4];
     bool ok8x8 = true;
-    for (uint32_t& t : sub) {
-      t = r.Ue();
-      if (t > 12) Fail();
-      if (t == 0 ? !direct8x8Inference : t > 3) ok8x8 = false;
+    for (int q = 0; q < 4; ++q) {
+      const uint32_t t = sub[q] = r.Ue();
+      if (!SetB8Mode(*mb_, 1, t, q)) Fail();
+      if (t == 0 ? !direct8x8Inference : mb_->b8Mode[q] > 4) ok8x8 = false;
     }
     for (int l = 0; l < 2; ++l)
       for (uint32_t t : sub)
@@ -179,6 +180,7 @@ struct SliceParser {
     mb.transform8x8Flag = 0;
     const bool chroma = w.chromaFormat != 0;
     refScale = w.mbaff && mb.isFieldMb ? 2 : 1;
+    mb_ = &mb;
     if (inter) {
       mb.mbType = kMbInter;
       const bool may8x8 = InterPrediction(type);

@@ -49,6 +49,11 @@ struct MacroblockRecord {
   // coded_block_flag per block: bit 0 luma DC, 1 + 4y + x luma 4x4 block,
   // 17 + c chroma DC, 19 + 4c + 2y + x chroma AC; all ones for I_PCM.
   uint32_t cabacCbfBits = 0;
+  // Per 8x8 quadrant of inter macroblocks with sub-macroblocks: the mode (0
+  // direct, 4 8x8, 5 8x4, 6 4x8, 7 4x4) and the prediction lists (0 list 0,
+  // 1 list 1, 2 both).
+  int32_t b8Mode[4] = {};
+  int32_t b8PredDir[4] = {};
   int8_t refIdx[2][4] = {};       // decoded ref_idx per 8x8 block and list, -1 none
   uint8_t absMvd[2][16][2] = {};  // |mvd| per 4x4 block, list and component (at most 64)
 };
@@ -93,6 +98,13 @@ struct PictureWork {
   int32_t chromaQpOffset[2] = {};
   int32_t mbaff = 0;  // macroblock pairs: address 2p top, 2p + 1 bottom
 };
+
+// Sets b8Mode and b8PredDir of quadrant b8 from the sub_mb_type of a P
+// (sliceType 0) or B slice; false for a type out of range.
+bool SetB8Mode(MacroblockRecord& mb, int32_t sliceType, uint32_t subType, int b8);
+
+// 1 for an 8x8 mode of partitions of 8x8 or smaller.
+inline int32_t BType2CtxRef(int32_t mode) { return mode > 3 ? 1 : 0; }
 
 // The macroblock of the same slice at (dx, dy) macroblocks from mb, or null.
 inline const MacroblockRecord* NeighbourMb(const PictureWork& w, const MacroblockRecord& mb, int dx,

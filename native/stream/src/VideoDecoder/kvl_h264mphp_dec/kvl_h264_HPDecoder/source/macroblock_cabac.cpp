@@ -69,25 +69,17 @@ constexpr int kMaxRefIdx = 32;
 constexpr int kMaxEscapePrefix = 16;
 
 // Partition prediction lists of B macroblock types 1 to 21 (bit 0 list 0,
-// bit 1 list 1) and of B sub-macroblock types.
+// bit 1 list 1).
 constexpr uint8_t kPredB[22][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2},
                                    {1, 2}, {1, 2}, {2, 1}, {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3},
                                    {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
-constexpr uint8_t kSubPredB[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
 
 // A partition in 4x4 block units.
 struct Part {
   int x, y, w, h;
 };
 
-// Sub-macroblock shapes: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
-int SubShapeP(int t) { return t; }
-int SubShapeB(int t) {
-  if (t <= 3) return 0;
-  if (t >= 10) return 3;
-  return (t & 1) ? 2 : 1;
-}
-
+// Partitions of quadrant q by shape: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
 int SubParts(int shape, int q, Part* out) {
   const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
   switch (shape) {
@@ -339,14 +331,15 @@ struct CabacSliceParser {
           if (uses(i, list)) ReadMvds(mb, list, parts[i]);
       return true;
     }
-    int types[4];
     bool ok8x8 = true;
     for (int q = 0; q < 4; ++q) {
-      types[q] = b ? SubTypeB() : SubTypeP();
-      if (b ? (types[q] == 0 ? !direct8x8Inference : types[q] > 3) : types[q] != 0) ok8x8 = false;
+      const int t = b ? SubTypeB() : SubTypeP();
+      if (!SetB8Mode(mb, sliceType, static_cast<uint32_t>(t), q)) Fail();
+      if (mb.b8Mode[q] == 0 ? !direct8x8Inference : mb.b8Mode[q] > 4) ok8x8 = false;
     }
     auto uses = [&](int q, int list) {
-      return b ? types[q] != 0 && ((kSubPredB[types[q]] >> list) & 1) : list == 0;
+      const int dir = mb.b8PredDir[q];
+      return mb.b8Mode[q] != 0 && (dir == 2 || dir == list);
     };
     for (int list = 0; list < 2; ++list)
       for (int q = 0; q < 4; ++q)
@@ -355,7 +348,7 @@ struct CabacSliceParser {
       for (int q = 0; q < 4; ++q) {
         if (!uses(q, list)) continue;
         Part parts[4];
-        const int n = SubParts(b ? SubShapeB(types[q]) : SubShapeP(types[q]), q, parts);
+        const int n = SubParts(mb.b8Mode[q] - 4, q, parts);
         for (int i = 0; i < n; ++i) ReadMvds(mb, list, parts[i]);
       }
     return ok8x8;

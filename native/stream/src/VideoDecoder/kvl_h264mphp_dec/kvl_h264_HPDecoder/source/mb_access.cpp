@@ -60,4 +60,20 @@ const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecor
   return b + 1;
 }
 
+bool SetB8Mode(MacroblockRecord& mb, int32_t sliceType, uint32_t subType, int b8) {
+  // Sub-macroblock types of P and B slices.
+  static constexpr int8_t kModeB[13] = {0, 4, 4, 4, 5, 6, 5, 6, 5, 6, 7, 7, 7};
+  static constexpr int8_t kDirB[13] = {2, 0, 1, 2, 0, 0, 1, 1, 2, 2, 0, 1, 2};
+  if (sliceType == 0) {
+    if (subType > 3) return false;
+    mb.b8Mode[b8] = 4 + static_cast<int32_t>(subType);
+    mb.b8PredDir[b8] = 0;
+    return true;
+  }
+  if (subType > 12) return false;
+  mb.b8Mode[b8] = kModeB[subType];
+  mb.b8PredDir[b8] = kDirB[subType];
+  return true;
+}
+
 }  // namespace kvl_h264hp
