@@ -307,16 +307,8 @@ CEitManager* CEitManager::makeShadow() {
 
 uint32_t CEitManager::initialize(bool shadow) {
   if (!shadow) {
-    CEitManager* s = makeShadow();
-    if (!s) return sec::kNoMemory;
-    const uint32_t r = s->initialize(true);
-    if (sec::failed(r)) {
-      s->finalize();
-      delete s;
-      return r;
-    }
-    shadow_ = s;
-    primary_ = true;
+    const uint32_t r = adoptShadow(makeShadow());
+    if (sec::failed(r)) return r;
   }
   return initializeOwn(shadow);
 }

@@ -121,16 +121,8 @@ CSdtManager::~CSdtManager() = default;
 
 uint32_t CSdtManager::initialize(bool shadow) {
   if (!shadow) {
-    CSdtManager* s = makeShadow();
-    if (!s) return sec::kNoMemory;
-    const uint32_t r = s->initialize(true);
-    if (sec::failed(r)) {
-      s->finalize();
-      delete s;
-      return r;
-    }
-    shadow_ = s;
-    primary_ = true;
+    const uint32_t r = adoptShadow(makeShadow());
+    if (sec::failed(r)) return r;
   }
   try {
     entries_.reserve(kFirstEntries);

@@ -43,6 +43,19 @@ uint32_t CSectionManager::release() {
   return n;
 }
 
+uint32_t CSectionManager::adoptShadow(CSectionManager* s) {
+  if (!s) return sec::kNoMemory;
+  const uint32_t r = s->initialize(true);
+  if (sec::failed(r)) {
+    s->finalize();
+    delete s;
+    return r;
+  }
+  shadow_ = s;
+  primary_ = true;
+  return sec::kOk;
+}
+
 uint32_t CSectionManager::initializeBase() {
   if (capacity_ != 0) {
     buffer_ = new (std::nothrow) unsigned char[capacity_];

@@ -76,6 +76,9 @@ class CSectionManager : public ISectionManager, public IPDFilterObserver, public
   uint64_t timeoutWaitsBegun();
 
  protected:
+  // Initialises a newly made shadow (null when it could not be made) and keeps it: the
+  // manager is then a primary. A shadow that fails is finalised and deleted.
+  uint32_t adoptShadow(CSectionManager* shadow);
   // Allocates the buffer and the observer list; resets the wake signal and starts the
   // time-out thread of a primary manager.
   uint32_t initializeBase();
