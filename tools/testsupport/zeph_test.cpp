@@ -182,6 +182,8 @@ fs::path cached(const std::string& name, const std::function<void(const fs::path
       ::close(fd);
       throw;
     }
+    // An empty file is what a failed encoder leaves behind: never keep it for later tests.
+    if (fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) == 0) fs::remove(tmp, ec);
     if (fs::exists(tmp, ec)) fs::rename(tmp, target);
   }
   ::flock(fd, LOCK_UN);

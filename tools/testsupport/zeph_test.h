@@ -59,7 +59,8 @@ class TempDir {
 };
 
 // Returns cache_dir()/name, making it once with make(tmp_path) under a lock;
-// make writes tmp_path, which is renamed into place. Safe across parallel tests.
+// make writes tmp_path, which is renamed into place (an empty file counts as a failure and
+// throws). Safe across parallel tests.
 fs::path cached(const std::string& name, const std::function<void(const fs::path&)>& make);
 
 }  // namespace zeph::test

@@ -45,7 +45,9 @@ TEST(EngineRun, SectionsPrintsOneLinePerEventWithTheWrappersCrc) {
     for (auto& l : lines) n += l.find(part) != std::string::npos;
     return n;
   };
-  EXPECT_EQ(lines.size(), 2u + 1u + 3u);
+  // A loaded machine may stall the paced feed long enough for a table's time-out; those lines
+  // are events too, but not the ones counted here.
+  EXPECT_EQ(lines.size() - count(R"("kind":"timeout")"), 2u + 1u + 3u) << r.out;
   EXPECT_EQ(count(R"("type":"pat","kind":"update","table_id_extension":1,"version":0,"crc":")" +
                   Crc(sections[0])),
             1u);
