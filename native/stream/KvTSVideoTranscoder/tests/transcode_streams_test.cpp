@@ -1,0 +1,227 @@
+// Whole streams through transcoder handles, read back by ffprobe and ffmpeg.
+#include "tests/transcode_util.h"
+
+namespace zeph::tsv::test {
+namespace {
+
+int DecodedPictures(const fs::path& ts) {
+  zeph::test::TempDir dir;
+  auto r =
+      zeph::test::run({ZEPH_TOOL_MPEG2_DECODE, "--half", ts.string(), (dir / "o.yuv").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto size = fs::file_size(dir / "o.yuv");
+  return int(size / (720 * 540 * 3 / 2));
+}
+
+TEST(TranscodeController, RecorderSettingsAllChunkings) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  const Bytes in = zeph::test::read_file(src);
+  const int pictures = DecodedPictures(src);
+  ASSERT_GT(pictures, 0);
+  const auto src_video = Probe(src, "v");
+  struct Run {
+    size_t chunk;
+    bool sp;
+  };
+  for (const Run run : {Run{size_t(1) << 20, false}, Run{4099, true}}) {
+    const size_t chunk = run.chunk;
+    {
+      const bool sp = run.sp;
+      Settings s;
+      s.source_packets = sp;
+      const Bytes out = Transcode(in, s, chunk);
+      ASSERT_FALSE(out.empty());
+      if (sp) {
+        ASSERT_EQ(out.size() % 192, 0u);
+      } else {
+        ASSERT_EQ(out.size() % 188, 0u);
+      }
+      zeph::test::TempDir dir;
+      const fs::path file = dir / "out.ts";
+      zeph::test::write_file(file, out);
+      const std::string streams = Ffprobe(file,
+                                          "program=program_id,pmt_pid:stream=id,codec_name,profile,"
+                                          "level,width,height,sample_aspect_ratio");
+      for (const char* want :
+           {"pmt_pid=496", "id=0x111", "codec_name=h264", "profile=Main", "level=31", "width=720",
+            "height=540", "sample_aspect_ratio=4:3", "id=0x112", "codec_name=aac"})
+        EXPECT_NE(streams.find(want), std::string::npos) << want << "\n" << streams;
+      // The audio packets are the source's, byte for byte.
+      EXPECT_TRUE(PidPackets(out, 0x112) == PidPackets(in, 0x112)) << "chunk " << chunk;
+      auto decode = zeph::test::run(
+          {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
+      EXPECT_EQ(decode.err, "");
+      auto trace = zeph::test::run({"ffprobe", "-v", "debug", "-show_packets", file.string()});
+      EXPECT_EQ(trace.err.find("continuity"), std::string::npos);
+      // Every picture, DTS rising by 3003, PTS at or after DTS, a constant offset to the source.
+      const auto video = Probe(file, "v");
+      ASSERT_EQ(int(video.size()), pictures);
+      std::vector<int64_t> pts, src_pts;
+      for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_GE(video[i].pts, video[i].dts);
+        if (i) {
+          EXPECT_EQ(video[i].dts - video[i - 1].dts, 3003) << i;
+        }
+        pts.push_back(video[i].pts);
+      }
+      for (const auto& p : src_video) src_pts.push_back(p.pts);
+      std::sort(pts.begin(), pts.end());
+      std::sort(src_pts.begin(), src_pts.end());
+      ASSERT_EQ(pts.size(), src_pts.size());
+      const int64_t offset = pts[0] - src_pts[0];
+      EXPECT_GE(offset, 0);
+      EXPECT_LE(offset, 2 * 3003);
+      for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(pts[i] - src_pts[i], offset);
+      // Bit rate of the video within 10 % of 3,900 kbit/s... over 2 s the rate control is
+      // still settling, so only the order of magnitude is held here; the heavy test holds 10 %.
+      uint64_t bytes = 0;
+      for (const auto& p : video) bytes += p.size;
+      const double kbps = bytes * 8.0 / (video.size() / (30000.0 / 1001.0)) / 1000.0;
+      EXPECT_GT(kbps, 3900 * 0.5);
+      EXPECT_LT(kbps, 3900 * 1.5);
+    }
+  }
+}
+
+// 12 GOPs of 15 pictures at 720x480 with AAC; closed GOPs, so that every kept picture decodes.
+fs::path TwelveGOPs() {
+  return zeph::test::cached("tsv_m2_480i_12gop_closed.ts", [](const fs::path& out) {
+    RunTool({"bash", "-c",
+             "ffmpeg -v error -nostdin -f lavfi -i 'testsrc2=size=720x480:rate=30000/1001' "
+             "-f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=6.2' -frames:v 180 "
+             "-map 0:v -map 1:a -c:v mpeg2video -b:v 6M -g 15 -bf 2 -flags +cgop -sc_threshold "
+             "1000000000 -aspect 16:9 -c:a "
+             "aac -b:a 128k "
+             "-aac_pns 0 -muxdelay 0.1" +
+                 TsOptions() + "-y " + out.string()});
+  });
+}
+
+TEST(GOPEditor, KeepsTheListedGOPsWithContinuousTimes) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const Bytes in = zeph::test::read_file(TwelveGOPs());
+  Settings s;
+  s.type = 2;
+  s.mode = 1;
+  s.size_preset = 5;
+  s.source_packets = true;
+  s.edits = {{2, 0, 4, 0}, {7, 0, 8, 0}};
+  const Bytes out = Transcode(in, s, 1 << 20);
+  ASSERT_EQ(out.size() % 192, 0u);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  // GOP sizes of the source in decode order, by ffprobe's key flags.
+  std::vector<size_t> gops;
+  for (const auto& p : Probe(TwelveGOPs(), "v")) {
+    if (p.key) gops.push_back(0);
+    if (!gops.empty()) ++gops.back();
+  }
+  ASSERT_GE(gops.size(), 12u);
+  const size_t kept = gops[2] + gops[3] + gops[4] + gops[7] + gops[8];
+  const auto video = Probe(dir / "out.ts", "v");
+  EXPECT_EQ(video.size(), kept);
+  std::vector<int64_t> pts;
+  for (const auto& p : video) pts.push_back(p.pts);
+  std::sort(pts.begin(), pts.end());
+  for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 3003) << i;
+  // PCRs rise without a jump across the cut.
+  int64_t previous = -1, largest_step = 0;
+  for (size_t off = 4; off + 188 <= out.size(); off += 192) {
+    const uint8_t* p = &out[off];
+    if (!HasPcr(p)) continue;
+    if (previous >= 0) largest_step = std::max(largest_step, Pcr(p) - previous);
+    EXPECT_GT(Pcr(p), previous);
+    previous = Pcr(p);
+  }
+  EXPECT_LT(largest_step, 27000000 / 5);
+  auto decode = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.err, "");
+}
+
+// The video ES stage over two runs on one PID, each ended by a last input (as a resolution or
+// aspect break does): the second run works on a new frame transcoder, and each run gives every
+// picture, the decoder's last held picture included.
+TEST(VideoStage, EveryPictureInEachRunAfterAFlush) {
+  zeph::test::TempDir dir;
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", Mpeg2Ts().string(), "-map", "0:v", "-c",
+           "copy", "-f", "mpeg2video", "-y", (dir / "v.m2v").string()});
+  const Bytes es = zeph::test::read_file(dir / "v.m2v");
+  ASSERT_FALSE(es.empty());
+  TSV_LIB::H264RevisedTranscoder stage;
+  TSV_LIB::_stVideoTranscodeParams p{};
+  p.output_video_type = 1;
+  p.width = 1440;
+  p.height = 1080;
+  p.average_bit_rate = 3900;
+  p.max_bit_rate = 4000;
+  p.frame_rate = 29970;
+  p.aspect_ratio = 2;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(stage.Initialize(&p, 0x111, false), 0);
+    ASSERT_EQ(stage.InputESData(es.data(), es.size(), 0, 0), 0) << run;
+    ASSERT_EQ(stage.InputESData(nullptr, 0, 1, 0), 0) << run;
+    size_t units = 0, gops = 0;
+    while (stage.GetTranscodedGOPNum() > 0) {
+      TSV_LIB::_stTranscodeGOPData* g = nullptr;
+      stage.GetTranscodedGOPData(&g);
+      ASSERT_TRUE(g);
+      units += g->sizes.size();
+      ++gops;
+      stage.DestroyTranscodedGOPData(g);
+    }
+    EXPECT_EQ(units, 60u) << run;
+    EXPECT_GE(gops, 4u) << run;
+  }
+}
+
+// A continuity error in one GOP's video: that GOP is dropped whole, later pictures keep their
+// place in time, and the audio passes unchanged.
+TEST(TranscodeController, ContinuityErrorDropsOneGOP) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  Bytes in = zeph::test::read_file(src);
+  size_t seen = 0;
+  for (size_t off = in.size() / 2 / 188 * 188; off + 188 <= in.size(); off += 188) {
+    uint8_t* p = &in[off];
+    if (Pid(p) == 0x111 && !(p[1] & 0x40) && (p[3] & 0x10) && ++seen == 40) {
+      p[3] = uint8_t((p[3] & 0xF0) | ((p[3] + 5) & 0x0F));
+      break;
+    }
+  }
+  ASSERT_EQ(seen, 40u);
+  const Bytes out = Transcode(in, Settings{}, 1 << 20);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  std::vector<size_t> gops;
+  std::set<int64_t> source_pts;
+  for (const auto& p : Probe(src, "v")) {
+    if (p.key) gops.push_back(0);
+    if (!gops.empty()) ++gops.back();
+    source_pts.insert(p.pts);
+  }
+  const auto video = Probe(dir / "out.ts", "v");
+  ASSERT_LT(video.size(), source_pts.size());
+  const size_t dropped = source_pts.size() - video.size();
+  EXPECT_NE(std::find(gops.begin() + 1, gops.end(), dropped), gops.end()) << dropped;
+  int64_t first = INT64_MAX;
+  for (const auto& p : video) first = std::min(first, p.pts);
+  const int64_t offset = first - *source_pts.begin();
+  for (const auto& p : video) EXPECT_TRUE(source_pts.count(p.pts - offset)) << p.pts;
+  // The audio that travelled with the kept GOPs is the source's, in order.
+  const auto out_audio = PidPackets(out, 0x112), in_audio = PidPackets(in, 0x112);
+  size_t k = 0;
+  for (const Bytes& a : out_audio) {
+    while (k < in_audio.size() && in_audio[k] != a) ++k;
+    ASSERT_LT(k, in_audio.size());
+    ++k;
+  }
+  EXPECT_GT(out_audio.size(), in_audio.size() / 2);
+  auto decode = zeph::test::run(
+      {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
+  EXPECT_EQ(decode.err.find("h264"), std::string::npos) << decode.err;
+}
+
+}  // namespace
+}  // namespace zeph::tsv::test
