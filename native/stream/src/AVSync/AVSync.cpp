@@ -1,0 +1,458 @@
+#include "native/stream/src/AVSync/AVSync.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/sync/clock.h"
+
+using namespace avsync_result;
+
+namespace {
+
+constexpr long long kPcrRange = 0x25800000000LL;  // 2^33 x 300
+constexpr long long kPcrHalfRange = kPcrRange / 2;
+// The largest wait in microseconds that converts to nanoseconds.
+constexpr int64_t kMaxWaitUs = 9223372036854775LL;
+constexpr int64_t kFineNs = 5000000;  // the last part of a wait, slept precisely
+constexpr int64_t kCoarseMinNs = 1000000;
+
+// Sleeps until deadline on the process clock without holding any of the caller's locks.
+void sleepUntil(zeph::sync::Clock& clock, zeph::sync::TimePoint deadline) {
+  std::mutex mutex;
+  std::condition_variable_any cond;
+  std::unique_lock<std::mutex> lock(mutex);
+  while (clock.now() < deadline) clock.waitUntil(cond, lock, deadline);
+}
+
+int64_t microsecondsSince(zeph::sync::TimePoint start, zeph::sync::TimePoint now) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(now - start).count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+uint32_t AVSync::SetVideoDecoder(VideoDecoder* decoder) {
+  if (!decoder) return kBadArgument;
+  video_decoder_ = decoder;
+  return kOk;
+}
+
+long long AVSync::GetClock() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             zeph::sync::Clock::current().now().time_since_epoch())
+      .count();
+}
+
+long long AVSync::CalcWraparoundDiff(long long a, long long b) {
+  const long long d = a - b;
+  if (b < a) return d < kPcrHalfRange ? d : d - kPcrRange;
+  return d <= -kPcrHalfRange ? d + kPcrRange : d;
+}
+
+uint32_t AVSync::DestroyInstance(AVSync* sync) {
+  if (sync) sync->Release();
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+AVSyncKorvel::AVSyncKorvel() = default;
+AVSyncKorvel::~AVSyncKorvel() = default;
+
+uint32_t AVSyncKorvel::Init(AVSyncInitInfo*) {
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    anchored_ = false;
+    clock_started_ = false;
+  }
+  clock_errors_ = 0;
+  late_pictures_ = 0;
+  last_video_delay_ = 600000;
+  std::fill(std::begin(lag_ring_), std::end(lag_ring_), 600000);
+  lag_sum_ = 6000000;
+  lag_index_ = 0;
+  first_ = true;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::Terminate() {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  rate_ = 1.0L;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::EnableSyncClock(bool on) {
+  if (on) {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    if (state_ == kStopped) {
+      state_ = kEnabled;
+      anchored_ = false;
+    }
+  }
+  return kOk;
+}
+
+int64_t AVSyncKorvel::CalcPtsDelay(int64_t time, int64_t now) const {
+  // Two steps, so that the distance from the base may exceed half the PCR range.
+  const long long ticks =
+      CalcWraparoundDiff(last_pcr_, base_pcr_) + CalcWraparoundDiff(time, last_pcr_);
+  const auto offset = static_cast<int64_t>((static_cast<long double>(ticks) / rate_ + 13) / 27);
+  return base_host_ + offset - now;
+}
+
+uint32_t AVSyncKorvel::CalcWaitTime(int64_t time, int64_t limit, int64_t* wait) const {
+  *wait = CalcPtsDelay(time, GetClock());
+  if (*wait < 0) return kLate;
+  if (*wait >= limit) return kTooFarAhead;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance) {
+  if (wait > limit) return kOk;
+  if (wait > kMaxWaitUs) return kCancelled;
+  zeph::sync::Clock& clock = zeph::sync::Clock::current();
+  const zeph::sync::TimePoint start = clock.now();
+  const int64_t whole_ns = wait * 1000;
+  const zeph::sync::TimePoint end = start + std::chrono::nanoseconds(whole_ns);
+  const int64_t coarse_ns = whole_ns > kFineNs ? whole_ns - kFineNs : whole_ns;
+  uint32_t result = kOk;
+  {
+    std::unique_lock<std::mutex> lock(clock_mutex_);
+    if (coarse_ns > kCoarseMinNs) {
+      const zeph::sync::TimePoint coarse_end = start + std::chrono::nanoseconds(coarse_ns);
+      while (true) {
+        if (state_ == kEnabled || state_ == kStopped) {
+          result = kCancelled;
+          break;
+        }
+        if (clock.now() >= coarse_end) break;
+        clock.waitUntil(clock_cond_, lock, coarse_end);
+      }
+    }
+  }
+  // The last few milliseconds are slept without the clock lock, so that other threads can
+  // compute their due times meanwhile.
+  if (result == kOk) {
+    const auto left = end - clock.now();
+    if (left >= std::chrono::nanoseconds(1) && left <= std::chrono::nanoseconds(5999999))
+      sleepUntil(clock, end);
+  }
+  if (tolerance >= 0 && result == kOk && microsecondsSince(start, clock.now()) > wait + tolerance)
+    result = kFailure;
+  return result;
+}
+
+uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type) {
+  int64_t wait = 0;
+  uint32_t verdict = kOk;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    if (!anchored_) return kWrongState;
+    verdict = CalcWaitTime(time, limit, &wait);
+  }
+  // Sound late by less than 100 ms still plays.
+  if (type == kAVSyncTypeAudio && wait >= -99999 && wait <= -1) return kOk;
+  if (verdict != kOk) return verdict;
+  if (wait - lead > 0) return WaitUs(wait - lead, limit, -1);
+  return kOk;
+}
+
+void AVSyncKorvel::Anchor(int64_t pcr, int64_t wait, int64_t now) {
+  base_host_ = last_host_ = now + std::max<int64_t>(wait, 0);
+  base_pcr_ = last_pcr_ = pcr;
+  anchored_ = true;
+  state_ = kFirstWait;
+  if (!clock_started_) {
+    clock_started_ = true;
+    clock_started_host_ = base_host_;
+  }
+}
+
+uint32_t AVSyncKorvel::SetPcr(IMediaSample* sample) {
+  if (!sample) return kBadArgument;
+  long long time = 0;
+  uint32_t r = sample->GetSampleTime(&time);
+  if (!IsStreamSuccess(r)) return r;
+  bool discontinuity = false;
+  sample->GetDiscontinuity(&discontinuity);
+
+  bool keep_base = true;
+  int64_t wait = 0;
+  int64_t clock_delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    clock_delay = clock_delay_;
+    const int64_t reanchor_wait = static_cast<int64_t>(500000 / rate_);
+    if (anchored_ && discontinuity) {
+      wait = reanchor_wait;
+    } else if (anchored_) {
+      if (CalcWaitTime(time, 3000000, &wait) == kOk) {
+        clock_errors_ = 0;
+      } else if (++clock_errors_ > 10 || wait <= -3000000 || wait >= 0) {
+        // Too far ahead, late by 3 s or more, or wrong for too long: start the clock afresh.
+        if (wait >= -200000) wait = reanchor_wait;
+        clock_errors_ = 0;
+        keep_base = false;
+        Anchor(time, wait, GetClock());
+      }
+    } else {
+      wait = clock_delay;
+      keep_base = false;
+      Anchor(time, wait, GetClock());
+    }
+  }
+  if (wait > 0) {
+    r = WaitUs(wait, clock_delay + 3000000, 30000);
+    if (r != kOk) return r;
+  }
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  if (state_ == kStopped) return kCancelled;  // cancelled while waiting
+  const int64_t now = GetClock();
+  last_host_ = now;
+  if (keep_base) {
+    if (base_pcr_ > time) {
+      base_pcr_ = time;
+      base_host_ = now;
+    }
+  } else {
+    base_host_ = now;
+    state_ = kAnchored;
+  }
+  last_pcr_ = time;
+  anchored_ = true;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::GetPcr(long long* pcr) {
+  if (!pcr) return kFailure;
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  if (!anchored_) return kWrongState;
+  // Kept inside the PCR range, also while the clock delay holds the clock before its base.
+  long long ticks = (base_pcr_ + 27 * (GetClock() - base_host_)) % kPcrRange;
+  if (ticks < 0) ticks += kPcrRange;
+  *pcr = ticks / 300;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::SyncForAudio(IMediaSample* sample) {
+  if (!sample) return kBadArgument;
+  bool discontinuity = false;
+  uint32_t r = sample->GetDiscontinuity(&discontinuity);
+  if (!IsStreamSuccess(r)) return r;
+  long long time = 0;
+  r = sample->GetSampleTime(&time);
+  if (!IsStreamSuccess(r)) return r;
+  int64_t audio_delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    if (state_ == kEnabled || state_ == kStopped || !audio_enabled_) return kWrongState;
+    if (state_ == kAnchored || discontinuity) state_ = kAudioFollowing;
+    audio_delay = audio_delay_;
+  }
+  uint32_t latency_ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(renderer_mutex_);
+    if (audio_renderer_) audio_renderer_->GetLatency(&latency_ms);
+  }
+  audio_latency_ = static_cast<int64_t>(latency_ms) * 1000;
+  return WaitSync(time, audio_latency_ - audio_delay, 6000000, kAVSyncTypeAudio);
+}
+
+uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
+  if (!sample) return kBadArgument;
+  uint32_t verdict = kOk;
+  bool discontinuity = false;
+  long long time = 0;
+  bool enabled = false;
+  int64_t video_delay_setting = 0;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    enabled = video_enabled_;
+    video_delay_setting = video_delay_;
+  }
+  bool have_time = false;
+  if (!enabled) {
+    verdict = kWrongState;
+  } else {
+    verdict = sample->GetDiscontinuity(&discontinuity);
+    if (IsStreamSuccess(verdict)) verdict = sample->GetSampleTime(&time);
+    if (IsStreamSuccess(verdict)) {
+      verdict = kOk;
+      have_time = true;
+    }
+  }
+
+  uint64_t audio_ticks = 0;
+  int64_t audio_time = -1;
+  {
+    std::lock_guard<std::mutex> lock(renderer_mutex_);
+    if (audio_renderer_) audio_renderer_->GetSyncInfoAudioRendering(&audio_ticks, &audio_time);
+  }
+  if (have_time && audio_time == -1 && discontinuity) last_video_delay_ = 600000;
+
+  // Moving average over the last ten lags of the audio output behind the clock.
+  int64_t video_delay = 0;
+  if (audio_time != -1) {
+    int64_t due = 0;
+    {
+      std::lock_guard<std::mutex> lock(clock_mutex_);
+      due = anchored_ ? CalcPtsDelay(audio_time, GetClock()) : 0;
+    }
+    const int64_t lag = -std::min<int64_t>(due, 0);
+    if (first_) {
+      std::fill(std::begin(lag_ring_), std::end(lag_ring_), lag);
+      lag_sum_ = 10 * lag;
+      first_ = false;
+    }
+    lag_sum_ = lag_sum_ - lag_ring_[lag_index_] + lag;
+    lag_ring_[lag_index_] = lag;
+    lag_index_ = (lag_index_ + 1) % 10;
+    video_delay = lag_sum_ / 10;
+  } else {
+    video_delay = first_ ? 0 : last_video_delay_;
+  }
+
+  if (verdict == kOk) {
+    verdict = WaitSync(time + 27 * video_delay, video_lead_ - video_delay_setting, 6000000,
+                       kAVSyncTypeVideo);
+    last_video_delay_ = video_delay;
+    if (verdict == kOk) {
+      if (video_decoder_) video_decoder_->ChangeDecodeSkipLevel(false);
+      late_pictures_ = 0;
+    } else if (verdict == kLate) {
+      ++late_pictures_;
+      if (late_pictures_ % 10 == 0 && video_decoder_) video_decoder_->ChangeDecodeSkipLevel(true);
+    }
+  }
+
+  // No picture before the sound starts, unless the clock has run long without any sound.
+  if (first_) {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    if (!AudioAbsentTooLong(GetClock())) return kWrongState;
+  }
+  return verdict;
+}
+
+bool AVSyncKorvel::AudioAbsentTooLong(int64_t now) const {
+  if (!clock_started_ || !anchored_) return false;
+  const auto run = static_cast<long double>(now - clock_started_host_) * rate_;
+  return run >= kAudioAbsentUs;
+}
+
+uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
+  if (!sample) return kBadArgument;
+  int64_t subtitle_delay = 0;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    if (!subtitle_enabled_) return kWrongState;
+    subtitle_delay = subtitle_delay_;
+  }
+  bool discontinuity = false;
+  uint32_t r = sample->GetDiscontinuity(&discontinuity);
+  if (!IsStreamSuccess(r)) return r;
+  long long time = 0;
+  r = sample->GetSampleTime(&time);
+  if (!IsStreamSuccess(r)) return r;
+  return WaitSync(time, -subtitle_delay, 50000000, kAVSyncTypeSubtitle);
+}
+
+uint32_t AVSyncKorvel::Cancel(AVSyncType type) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  switch (type) {
+    case kAVSyncTypeAudio:
+      audio_enabled_ = false;
+      break;
+    case kAVSyncTypeVideo:
+      video_enabled_ = false;
+      break;
+    case kAVSyncTypeSubtitle:
+      subtitle_enabled_ = false;
+      break;
+    case kAVSyncTypeClock:
+      if (state_ != kStopped) {
+        state_ = kStopped;
+        anchored_ = false;
+        clock_started_ = false;
+        clock_cond_.notify_all();
+      }
+      break;
+  }
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::Restart(AVSyncType type) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  switch (type) {
+    case kAVSyncTypeAudio:
+      audio_enabled_ = true;
+      break;
+    case kAVSyncTypeVideo:
+      video_enabled_ = true;
+      break;
+    case kAVSyncTypeSubtitle:
+      subtitle_enabled_ = true;
+      break;
+    case kAVSyncTypeClock:
+      if (state_ == kStopped) {
+        state_ = kEnabled;
+        anchored_ = false;
+      }
+      break;
+  }
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::SetDelay(AVSyncType type, long long milliseconds) {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  const int64_t us = milliseconds * 1000;
+  if (type & kAVSyncTypeAudio)
+    audio_delay_ = us;
+  else if (type & kAVSyncTypeVideo)
+    video_delay_ = us;
+  else if (type & kAVSyncTypeSubtitle)
+    subtitle_delay_ = us;
+  else if (type & kAVSyncTypeClock)
+    clock_delay_ = us;
+  else
+    return kBadArgument;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::GetDelay(AVSyncType type, long long* milliseconds) {
+  if (!milliseconds) return kBadArgument;
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  switch (type) {
+    case kAVSyncTypeAudio:
+      *milliseconds = audio_delay_ / 1000;
+      return kOk;
+    case kAVSyncTypeVideo:
+      *milliseconds = video_delay_ / 1000;
+      return kOk;
+    case kAVSyncTypeSubtitle:
+      *milliseconds = subtitle_delay_ / 1000;
+      return kOk;
+    case kAVSyncTypeClock:
+      *milliseconds = clock_delay_ / 1000;
+      return kOk;
+  }
+  return kBadArgument;
+}
+
+uint32_t AVSyncKorvel::SetAudioRenderer(AudioRenderer* renderer) {
+  std::lock_guard<std::mutex> lock(renderer_mutex_);
+  audio_renderer_ = renderer;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::SetPlayRate(unsigned tenths) {
+  if (tenths < 1 || tenths > 100) return kBadArgument;
+  const long double rate = static_cast<long double>(tenths) / 10;
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  if (rate == rate_) return kOk;
+  // One and a half times runs the clock at 1.4992679.
+  rate_ = tenths == 15 ? static_cast<long double>(1.4992679) : rate;
+  base_pcr_ = last_pcr_;
+  base_host_ = last_host_;
+  return kOk;
+}
+
+uint32_t AVSyncKorvel::SetPCRPassThrough(bool) { return kNotSupported; }
