@@ -23,6 +23,10 @@ enum : uint32_t {
   kErrorDescriptorHeld = 0xC0020008,  // bytes already held
   // Programme-guide events.
   kErrorListNotCreated = 0xC003000A,
+  // Programme tables: the engine table and the receiver-side store.
+  kErrorProgramTableNoMemory = 0xC004000A,
+  kErrorStoreArgument = 0xC0FF0004,  // bad duration, or a null event
+  kErrorStoreNoMemory = 0xC0FF000A,
 };
 
 }  // namespace zeph::tessel
