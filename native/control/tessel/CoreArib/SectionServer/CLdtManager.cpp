@@ -149,6 +149,16 @@ uint32_t CLdtManager::setPDLayer(IPDLayer* layer) {
   return attachWithFilter(layer, kLdtTableId, kLdtPid, false);
 }
 
+uint64_t CLdtManager::heldBytes(const CLdtArray* skip, unsigned* arrays) {
+  uint64_t bytes = 0;
+  *arrays = 0;
+  for (CLdtArray* a : sec::listElements<CLdtArray>(arrays_)) {
+    ++*arrays;
+    if (a != skip) bytes += uint64_t{a->slots()} * CLdtArray::kSlotBytes;
+  }
+  return bytes;
+}
+
 CLdtArray* CLdtManager::findArray(unsigned short id) {
   for (CLdtArray* a : sec::listElements<CLdtArray>(arrays_))
     if (a->originalServiceId() == id) return a;
@@ -220,7 +230,14 @@ uint32_t CLdtManager::update(const IPDSectionFilter*, const unsigned char* data,
     CLLocker a(&array_lock_);
     if (!arrays_) return sec::kNoResource;
     CLdtArray* array = findArray(id);
-    if (array && (array->version() != version || array->lastSectionNumber() != last)) {
+    const bool renew = array && (array->version() != version || array->lastSectionNumber() != last);
+    if (renew || !array) {
+      unsigned count = 0;
+      const uint64_t others = heldBytes(array, &count);
+      const uint64_t wanted = (uint64_t{last} + 1) * CLdtArray::kSlotBytes;
+      if ((!array && count >= kMaxArrays) || others + wanted > kMaxHeldBytes) return sec::kNoMemory;
+    }
+    if (renew) {
       if (array->init(last, version) != sec::kOk) return sec::kNoMemory;
     } else if (!array) {
       auto* created = new (std::nothrow) CLdtArray(id);

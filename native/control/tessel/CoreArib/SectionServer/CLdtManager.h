@@ -65,6 +65,10 @@ class CLdtArray : public IUContainerContent {
 class CLdtManager : public CSectionManagerT<CLdtManager> {
  public:
   static constexpr uint32_t kCapacity = 0;  // arrays of its own
+  // Arrays are never removed, so what a broadcast can make them hold is bounded: a transport
+  // stream carries far fewer services than this, and sections beyond are refused.
+  static constexpr unsigned kMaxArrays = 256;
+  static constexpr uint64_t kMaxHeldBytes = uint64_t{32} << 20;
   CLdtManager(CEventDispatcher* dispatcher, uint32_t capacity = kCapacity,
               TesselSectionType type = TesselSectionType_LDT, unsigned short key = 0)
       : CSectionManagerT(dispatcher, 0, TesselSectionType_LDT, key) {}
@@ -86,6 +90,8 @@ class CLdtManager : public CSectionManagerT<CLdtManager> {
 
  private:
   CLdtArray* findArray(unsigned short originalServiceId);
+  // Slot bytes of every array but skip (null: all), and the number of arrays.
+  uint64_t heldBytes(const CLdtArray* skip, unsigned* arrays);
 
   CLMutex array_lock_;
   IUList* arrays_ = nullptr;  // owning

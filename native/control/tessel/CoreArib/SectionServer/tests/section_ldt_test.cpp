@@ -108,5 +108,49 @@ TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
     EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_LDT, x, 0x7FE0), 0u);
 }
 
+// Arrays are never removed, so a broadcast of ever new original_service_ids, or of tables of
+// 256 sections each, stops at the array count or the bytes held; known arrays still fill.
+TEST(LdtManager, ArraysAndHeldBytesAreBounded) {
+  auto variant = [](unsigned short service, uint8_t last) {
+    Bytes s = Generated()[0];
+    s[3] = static_cast<uint8_t>(service >> 8);
+    s[4] = static_cast<uint8_t>(service);
+    s[7] = last;
+    section_test::FixCrc(s);
+    return s;
+  };
+  auto len = [](const Bytes& b) { return static_cast<unsigned int>(b.size()); };
+  CEventDispatcher dispatcher;
+  {
+    CLdtManager m{&dispatcher, 0, TesselSectionType_LDT, 0x7FE0};
+    ASSERT_EQ(m.initialize(true), 0u);
+    const unsigned fit = CLdtManager::kMaxHeldBytes / (256 * CLdtArray::kSlotBytes);
+    for (unsigned short id = 1; id <= fit; ++id) {
+      const Bytes b = variant(id, 255);
+      ASSERT_EQ(m.update(nullptr, b.data(), len(b)), 0u) << id;
+    }
+    const Bytes over = variant(static_cast<unsigned short>(fit + 1), 255);
+    EXPECT_EQ(m.update(nullptr, over.data(), len(over)), zeph::section::kNoMemory);
+    const Bytes small = variant(static_cast<unsigned short>(fit + 2), 0);
+    EXPECT_EQ(m.update(nullptr, small.data(), len(small)), zeph::section::kNoMemory);
+    Bytes again = variant(1, 255);
+    again[6] = 1;  // section 1 of a held array
+    section_test::FixCrc(again);
+    EXPECT_EQ(m.update(nullptr, again.data(), len(again)), 0u);
+    m.finalize();
+  }
+  {
+    CLdtManager m{&dispatcher, 0, TesselSectionType_LDT, 0x7FE0};
+    ASSERT_EQ(m.initialize(true), 0u);
+    for (unsigned id = 0; id < CLdtManager::kMaxArrays; ++id) {
+      const Bytes b = variant(static_cast<unsigned short>(id), 0);
+      ASSERT_EQ(m.update(nullptr, b.data(), len(b)), 0u) << id;
+    }
+    const Bytes one_more = variant(static_cast<unsigned short>(CLdtManager::kMaxArrays), 0);
+    EXPECT_EQ(m.update(nullptr, one_more.data(), len(one_more)), zeph::section::kNoMemory);
+    m.finalize();
+  }
+}
+
 }  // namespace
 }  // namespace section_server_test
