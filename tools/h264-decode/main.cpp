@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264bdec/kvl_h264bdec.h"
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 #include "tools/h264-decode/access_units.h"
+#include "tools/h264-decode/order/picture_order.h"
 
 namespace {
 

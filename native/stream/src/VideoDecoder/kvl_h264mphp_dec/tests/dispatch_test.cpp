@@ -9,9 +9,9 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_info.h"
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
+#include "tools/h264-decode/order/picture_order.h"
 #include "zeph_test.h"
 
 using namespace h264hp_test;

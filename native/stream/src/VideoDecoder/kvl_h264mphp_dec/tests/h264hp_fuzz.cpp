@@ -8,7 +8,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_NALUSeparator/kvl_h264_NALUSeparator.h"
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
+#include "tools/h264-decode/order/picture_order.h"
 
 namespace {
 

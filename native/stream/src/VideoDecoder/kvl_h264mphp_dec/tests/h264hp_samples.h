@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_test_util.h"
+#include "tools/h264-decode/order/picture_order.h"
 #include "zeph_test.h"
 
 namespace h264hp_test {

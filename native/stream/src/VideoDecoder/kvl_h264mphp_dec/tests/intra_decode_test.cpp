@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
+#include "tools/h264-decode/order/picture_order.h"
 #include "zeph_test.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Whole streams through the NAL unit separator and the NAL dispatch: the
 // pictures leave the output list in the order, number, size, display structure,
 // aspect ratio and timing that ffprobe reports for the same stream.
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
+#include "tools/h264-decode/order/picture_order.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/order/picture_order.h"
+#include "tools/h264-decode/order/picture_order.h"
 
 #include <algorithm>
 #include <cstring>
