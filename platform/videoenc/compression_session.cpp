@@ -465,7 +465,11 @@ bool FindSPSVUIFlag(const uint8_t* rbsp, size_t size, size_t* bit_position) {
         const int count = i < 6 ? 16 : 64;
         int last = 8, next = 8;
         for (int j = 0; j < count && !b.error(); ++j) {
-          if (next != 0) next = (last + b.se() + 256) % 256;
+          if (next != 0) {
+            const int32_t delta = b.se();  // delta_scale is -128..127
+            if (delta < -128 || delta > 127) return false;
+            next = (last + delta + 256) % 256;
+          }
           last = next == 0 ? last : next;
         }
       }
