@@ -76,4 +76,18 @@ void CBufferManager::ClearMem() {
   capacity_ = 0;
 }
 
+int AppendGrowing(CBufferManager& buffer, const uint8_t* data, uint64_t count) {
+  if (data == nullptr || count == 0) return TSV_OK;
+  const uint64_t need = buffer.GetUsedSize() + count;
+  if (need > buffer.GetCapacity() && need >= count) {
+    constexpr uint64_t kFirstStep = 64 * 1024;
+    uint64_t ahead = buffer.GetCapacity() * 2;
+    if (ahead < kFirstStep) ahead = kFirstStep;
+    if (ahead > kMaxBufferSize) ahead = kMaxBufferSize;
+    // A failed step ahead leaves the exact growth of SetData to decide.
+    if (ahead > need) buffer.SetMemorySize(ahead);
+  }
+  return buffer.SetData(data, count, true);
+}
+
 }  // namespace TSV_LIB

@@ -40,4 +40,8 @@ class CBufferManager {
   uint64_t capacity_ = 0;
 };
 
+// Appends for stages that collect a stream packet by packet: the capacity is raised ahead of
+// need (at least doubled), so that a GOP of thousands of packets is not copied on every append.
+int AppendGrowing(CBufferManager& buffer, const uint8_t* data, uint64_t count);
+
 }  // namespace TSV_LIB

@@ -9,7 +9,7 @@ namespace TSV_LIB {
 
 int CInputTSDataManager::InputData(const uint8_t* data, size_t length, bool last) {
   if (data != nullptr && length != 0) {
-    if (int rc = input_.SetData(data, length, true); rc != TSV_OK) return rc;
+    if (int rc = AppendGrowing(input_, data, length); rc != TSV_OK) return rc;
   }
   return CheckTSPacketSize(last);
 }

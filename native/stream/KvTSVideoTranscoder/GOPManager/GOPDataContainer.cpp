@@ -79,7 +79,7 @@ uint64_t CGOPDataContainer::HeldBytes() const {
 
 int CGOPDataContainer::AppendSystem(const uint8_t* packet) {
   if (overflow_) return TSV_OK;
-  if (int rc = system_.SetData(packet, kPacket, true); rc != TSV_OK) return rc;
+  if (int rc = AppendGrowing(system_, packet, kPacket); rc != TSV_OK) return rc;
   if (system_.GetUsedSize() > kMaxHeldBytes && !gop_open_) {
     // Input without any GOP start: keep only the newer half.
     const uint64_t drop = (system_.GetUsedSize() / kPacket / 2) * kPacket;
@@ -351,7 +351,7 @@ int CGOPDataContainer::ProcessVideo(const uint8_t* p, const _BD_TS_PACKET_INFO& 
       from = off + 9u + (n >= 9 ? pes_h[8] : 0);
     }
     if (take && from < kPacket) {
-      if (int rc = video_es_.SetData(p + from, kPacket - from, true); rc != TSV_OK) return rc;
+      if (int rc = AppendGrowing(video_es_, p + from, kPacket - from); rc != TSV_OK) return rc;
     }
   }
   if (info.IsExistAdaptationField() && info.PCR_flag) {
@@ -400,7 +400,7 @@ int CGOPDataContainer::ProcessAudio(const uint8_t* p, const _BD_TS_PACKET_INFO& 
       from = off + 9u + (n >= 9 ? pes[8] : 0);
     }
     if (take && from < kPacket) {
-      if (int rc = slot->es.SetData(p + from, kPacket - from, true); rc != TSV_OK) return rc;
+      if (int rc = AppendGrowing(slot->es, p + from, kPacket - from); rc != TSV_OK) return rc;
     }
   }
   if (info.IsExistAdaptationField() && info.PCR_flag) return AppendSystem(p);

@@ -63,7 +63,7 @@ int CPayloadManager::GetPayloadInfo(const uint8_t* p, size_t length, bool sectio
 
 int CPayloadManager::InputData(const uint8_t* packet, size_t length, bool flush) {
   if (packet != nullptr && length == kPacket) {
-    if (int rc = input_.SetData(packet, kPacket, true); rc != TSV_OK) return rc;
+    if (int rc = AppendGrowing(input_, packet, kPacket); rc != TSV_OK) return rc;
   }
   unit_ = nullptr;
   unit_length_ = 0;
@@ -109,7 +109,7 @@ int CPayloadManager::SetPayloadForTable() {
       --len;
     }
     if (len != 0) {
-      if (int rc = assembly_.SetData(p + off, len, true); rc != TSV_OK) return rc;
+      if (int rc = AppendGrowing(assembly_, p + off, len); rc != TSV_OK) return rc;
     }
     if (assembly_.GetUsedSize() >= target) {
       unit_ = assembly_.GetData();
@@ -135,7 +135,7 @@ int CPayloadManager::SetPayloadForPES(bool flush) {
     uint64_t off = 0, len = 0, sec = 0;
     GetPayloadInfo(in + i * kPacket, kPacket, false, &off, &len, &sec);
     if (len != 0) {
-      if (int rc = assembly_.SetData(in + i * kPacket + off, len, true); rc != TSV_OK) return rc;
+      if (int rc = AppendGrowing(assembly_, in + i * kPacket + off, len); rc != TSV_OK) return rc;
     }
   }
   input_.SetUsedDataSize(end * kPacket);

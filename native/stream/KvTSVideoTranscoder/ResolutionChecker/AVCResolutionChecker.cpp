@@ -24,7 +24,7 @@ int CAVCResolutionChecker::CheckData(const uint8_t* data, size_t length, uint8_t
   if (finished_) return TSV_ERR_ALREADY_DECIDED;
   // Once the limit was passed without a GOP, the input is no longer kept.
   if (!stopped_storing_) {
-    if (int rc = kept_.SetData(data, length, true); rc != TSV_OK) return rc;
+    if (int rc = AppendGrowing(kept_, data, length); rc != TSV_OK) return rc;
   }
   if (int rc = input_.InputData(data, length, false); rc != TSV_OK) return rc;
   const auto& list = input_.GetTSPacketList();

@@ -511,7 +511,7 @@ int CArrivalTimeCounter::Release(uint64_t count) {
 
 int CArrivalTimeCounter::SetData(const uint8_t* packets, uint64_t length, bool last) {
   out_.Refresh();
-  if (packets != nullptr && length != 0 && held_.SetData(packets, length, true) != 0) return -1;
+  if (packets != nullptr && length != 0 && AppendGrowing(held_, packets, length) != 0) return -1;
   const uint64_t n = held_.GetUsedSize() / 192;
   Scan(n);
   if (last && !units_.empty() && units_.back().index + 1 < n) {
