@@ -123,9 +123,13 @@ TEST(EitManager, PresentFollowingOfTwoServicesShareOneFilter) {
   size_t filters = 0;
   for (auto& f : engine.fake.liveFilters()) filters += f.pid == 0x12;
   EXPECT_EQ(filters, 1u);
-  for (int i : {0, 2, 0, 1, 3, 1, 7, 4, 5, 6, 6}) engine.fake.injectSection(0x12, sections[i]);
-  ASSERT_TRUE(engine.fake.waitIdle(5000));
-  engine.drain();
+  // A partial event names a section; one that a new version has emptied by the time the event
+  // is delivered is dropped, so each version is delivered before the next arrives.
+  for (const auto& batch : {std::vector<int>{0, 2, 0, 1, 3, 1, 7}, {4}, {5, 6, 6}}) {
+    for (int i : batch) engine.fake.injectSection(0x12, sections[i]);
+    ASSERT_TRUE(engine.fake.waitIdle(5000));
+    engine.drain();
+  }
 
   using K = Obs::Kind;
   auto kinds = [](Obs& o) {
