@@ -105,3 +105,59 @@ void InterpolateChroma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx,
 }
 
 }  // namespace zeph::ipp
+
+namespace zeph::ipp {
+namespace {
+
+inline int ClampRow(int y, int rows) { return y < 0 ? 0 : (y >= rows ? rows - 1 : y); }
+
+}  // namespace
+
+void InterpolateLumaClamped(const uint8_t* row0, int ss, int rows, int y, uint8_t* dst, int ds,
+                            int dx, int dy, int w, int h) {
+  // The rows the six-tap filters read (two above, three below the block),
+  // gathered with clamping; 16 + 5 columns each.
+  constexpr int kT = 24;
+  uint8_t tmp[(16 + 5) * kT];
+  for (int r = 0; r < h + 5; ++r)
+    std::memcpy(tmp + r * kT, row0 + ClampRow(y - 2 + r, rows) * ss - 2, size_t(w) + 5);
+  InterpolateLuma(tmp + 2 * kT + 2, kT, dst, ds, dx, dy, w, h);
+}
+
+void InterpolateChromaClamped(const uint8_t* row0, int ss, int rows, int y, uint8_t* dst, int ds,
+                              int dx, int dy, int w, int h) {
+  constexpr int kT = 16;
+  uint8_t tmp[(8 + 1) * kT];
+  for (int r = 0; r < h + 1; ++r)
+    std::memcpy(tmp + r * kT, row0 + ClampRow(y + r, rows) * ss, size_t(w) + 1);
+  InterpolateChroma(tmp, kT, dst, ds, dx, dy, w, h);
+}
+
+void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, int offset, int w,
+                       int h) {
+  const int round = log2_denom > 0 ? 1 << (log2_denom - 1) : 0;
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = block + y * stride;
+    for (int x = 0; x < w; ++x) p[x] = Clip1(((p[x] * weight + round) >> log2_denom) + offset);
+  }
+}
+
+void BiDirWeightBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int sp, int dp,
+                      int log2_denom, int w0, int o0, int w1, int o1, int w, int h) {
+  const int round = 1 << log2_denom, offset = (o0 + o1 + 1) >> 1;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = src0 + y * sp;
+    const uint8_t* b = src1 + y * sp;
+    uint8_t* d = dst + y * dp;
+    for (int x = 0; x < w; ++x)
+      d[x] = Clip1(((a[x] * w0 + b[x] * w1 + round) >> (log2_denom + 1)) + offset);
+  }
+}
+
+void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w, int h, int p0,
+                  int p1, int dp) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) dst[y * dp + x] = Avg(src0[y * p0 + x], src1[y * p1 + x]);
+}
+
+}  // namespace zeph::ipp

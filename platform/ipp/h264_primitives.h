@@ -55,6 +55,32 @@ void InterpolateLuma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_s
 void InterpolateChroma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dx,
                        int dy, int width, int height);
 
+// The same interpolations for blocks whose reference rows reach above the
+// first or below the last row of the plane, by any number of rows: row0
+// points at row 0 of the plane in the block's integer column, y is the
+// block's integer row (any value) and plane_height the plane's row count.
+// Rows outside the plane are the nearest edge row, as the standard's clamping
+// of reference sample positions gives; columns are read as the plain forms
+// read them. No row outside the plane is addressed.
+void InterpolateLumaClamped(const uint8_t* row0, int src_stride, int plane_height, int y,
+                            uint8_t* dst, int dst_stride, int dx, int dy, int width, int height);
+void InterpolateChromaClamped(const uint8_t* row0, int src_stride, int plane_height, int y,
+                              uint8_t* dst, int dst_stride, int dx, int dy, int width, int height);
+
+// Explicit weighting of one prediction block in place:
+// Clip1(((p * weight + 2^(log2_denom - 1)) >> log2_denom) + offset), or
+// Clip1(p * weight + offset) for a denominator of 1.
+void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, int offset,
+                       int width, int height);
+// Weighted bi-prediction of two blocks into dst:
+// Clip1(((p0 * w0 + p1 * w1 + 2^log2_denom) >> (log2_denom + 1)) + ((o0 + o1 + 1) >> 1)).
+void BiDirWeightBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int src_pitch,
+                      int dst_pitch, int log2_denom, int w0, int o0, int w1, int o1, int width,
+                      int height);
+// Default bi-prediction: (p0 + p1 + 1) >> 1.
+void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int width, int height,
+                  int pitch0, int pitch1, int dst_pitch);
+
 // Deblocking thresholds: alpha' and beta' by indexA / indexB (0..51), and tC0'
 // by indexA and bS (1..3).
 int DeblockAlpha(int index_a);
