@@ -1,0 +1,120 @@
+// The bridge between the video renderer and the window's video layer: one root context (the
+// layer's), up to three contexts sharing its objects (slot 0 the renderer's, slot 2 the root
+// itself), the shared 1280 x 720 frame buffer with the program that draws it onto the layer, and
+// the layer. The renderer reaches it through the plain OpenGLManager... functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/gl/gl_context.h"
+
+class VideoLayer;
+
+// Results of the bridge.
+namespace opengl_manager_result {
+constexpr int kOk = 0;
+constexpr int kSlotExisted = 1;
+constexpr int kSlotCreated = 2;
+constexpr int kNoRoot = 1000;   // also: frame buffer missing, not initialised or made twice
+constexpr int kBadSlot = 1001;  // also: a null layer
+constexpr int kContextFailed = 1002;
+constexpr int kNoLayer = 1003;
+}  // namespace opengl_manager_result
+
+// A program of a vertex and a fragment shader read from the resource folder.
+class Renderer {
+ public:
+  Renderer(std::string vertex_name, std::string fragment_name);
+  virtual ~Renderer() = default;
+  // False when a shader is missing or does not compile, or the program does not link.
+  virtual bool initGL();
+  virtual void cleanupGL();
+  virtual void drawGL() {}
+  bool isInitialized() const { return isInitialized_; }
+
+ protected:
+  uint32_t buildShader(const std::string& source, uint32_t type);
+  uint32_t buildProgramWithVsh(const std::string& vsh, const std::string& fsh);
+
+  std::string vertexShaderFileName_;
+  std::string fragmentShaderFileName_;
+  uint32_t prg_ = 0;
+  int32_t mvpSlot_ = -1;
+  int32_t texSlot_ = -1;
+  uint32_t vao_ = 0;
+  uint32_t vbo_ = 0;
+  bool isInitialized_ = false;
+};
+
+// The shared frame buffer and the program that draws its texture onto the layer.
+class FboRenderer : public Renderer {
+ public:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+
+  FboRenderer();
+  bool initGL() override;
+  void cleanupGL() override;
+  void drawGL() override;
+  void drawGLOntoFbo(uint32_t framebuffer);
+  uint32_t fbo() const { return fbo_; }
+  uint32_t texFbo() const { return texFbo_; }
+
+ private:
+  uint32_t buildFBOWithWidth(int width, int height);
+
+  uint32_t fbo_ = 0;
+  uint32_t texFbo_ = 0;
+};
+
+class OpenGLManager {
+ public:
+  static OpenGLManager& sharedinstance();
+
+  int validatePreConditions(int slot);
+  int setRootContext(std::shared_ptr<zeph::gl::Context> context,
+                     std::shared_ptr<const zeph::gl::PixelFormat> format);
+  int setCurrentContext(int slot);
+  int lockNSetCurrentContext(int slot);
+  int lock(int slot);
+  int unlock(int slot);
+  bool contextExist(int slot);
+  int setView(VideoLayer* layer);
+  int updateView(int slot, double width, double height);
+  int setDrawable();
+  int drawView(int slot);
+  int destroyContext(int slot);
+  int createFbo();
+  int drawFbo();
+  void destroyAll();
+
+ private:
+  OpenGLManager() = default;
+  std::shared_ptr<zeph::gl::Context> slot(int index);
+  std::shared_ptr<zeph::gl::Context> root();
+
+  // Guards the pointers below; held only to read or replace them, never while drawing.
+  std::mutex mutex_;
+  std::array<std::array<double, 2>, 3> mViewportSize_{};
+  std::shared_ptr<zeph::gl::Context> mRootContext_;
+  std::shared_ptr<const zeph::gl::PixelFormat> mRootFormat_;
+  std::array<std::shared_ptr<zeph::gl::Context>, 3> mContext_;
+  std::shared_ptr<FboRenderer> mFboRenderer_;
+  VideoLayer* mLayer_ = nullptr;  // not owned: the layer outlives its registration
+};
+
+extern "C" {
+bool OpenGLManagerContextExist(int slot);
+int OpenGLManagerSetCurrentContext(int slot);
+int OpenGLManagerLockNSetCurrentContext(int slot);
+int OpenGLManagerLock(int slot);
+int OpenGLManagerUnlock(int slot);
+int OpenGLManagerUpdateView(int slot, float width, float height);
+int OpenGLManagerSetDrawable();
+int OpenGLManagerDrawView(int slot);
+int OpenGLManagerDestroyContext(int slot);
+}

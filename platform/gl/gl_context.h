@@ -1,0 +1,77 @@
+// OpenGL contexts that share their objects with one root context, on EGL (Mesa): surfaceless
+// when the EGL implementation offers it, else on small pbuffers. Each context has a recursive
+// lock; a thread draws between lock() and unlock(), and the last unlock() on a thread leaves the
+// context no longer current there, so that another thread may make it current next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace zeph::gl {
+
+// The configuration contexts are made with (the root's pixel format).
+class PixelFormat {
+ public:
+  struct Native;
+  explicit PixelFormat(std::unique_ptr<Native> native);
+  ~PixelFormat();
+  PixelFormat(const PixelFormat&) = delete;
+  PixelFormat& operator=(const PixelFormat&) = delete;
+  const Native& native() const { return *native_; }
+
+  // The process's format for desktop OpenGL (RGBA 8 bits each); null when EGL has none.
+  static std::shared_ptr<const PixelFormat> standard();
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+class Context {
+ public:
+  struct Native;
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // A context of format sharing the objects of share (none for a root); null on failure.
+  static std::shared_ptr<Context> create(std::shared_ptr<const PixelFormat> format,
+                                         const Context* share = nullptr);
+  // The root a player view hands to the bridge: a context of the standard format.
+  static std::shared_ptr<Context> createRoot();
+
+  void lock();
+  void unlock();
+  bool makeCurrent();
+  bool isCurrent() const;
+  // No context is current on the calling thread afterwards.
+  static void releaseCurrent();
+  const std::shared_ptr<const PixelFormat>& format() const { return format_; }
+
+ private:
+  Context(std::shared_ptr<const PixelFormat> format, std::unique_ptr<Native> native);
+
+  std::shared_ptr<const PixelFormat> format_;
+  std::unique_ptr<Native> native_;
+  std::recursive_mutex mutex_;
+  uint32_t depth_ = 0;  // guarded by mutex_
+};
+
+// Locks a context for a scope and makes it current; current() says whether that worked.
+class ScopedCurrent {
+ public:
+  explicit ScopedCurrent(Context& context) : context_(context) {
+    context_.lock();
+    current_ = context_.makeCurrent();
+  }
+  ~ScopedCurrent() { context_.unlock(); }
+  ScopedCurrent(const ScopedCurrent&) = delete;
+  ScopedCurrent& operator=(const ScopedCurrent&) = delete;
+  bool current() const { return current_; }
+
+ private:
+  Context& context_;
+  bool current_ = false;
+};
+
+}  // namespace zeph::gl

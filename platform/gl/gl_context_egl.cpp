@@ -1,0 +1,160 @@
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/gl/gl_context.h"
+#include "platform/log/log.h"
+
+namespace zeph::gl {
+
+struct PixelFormat::Native {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig config = nullptr;
+  bool surfaceless = false;  // contexts need no surface to be current
+};
+
+struct Context::Native {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;  // a 1 x 1 pbuffer where contexts need a surface
+};
+
+namespace {
+
+constexpr const char* kTag = "gl";
+
+bool hasExtension(const char* list, const char* name) {
+  if (!list) return false;
+  const size_t n = std::strlen(name);
+  for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+  return false;
+}
+
+// The display: Mesa's surfaceless platform when offered, else the default display.
+EGLDisplay openDisplay(bool* surfaceless) {
+  *surfaceless = false;
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (hasExtension(client, "EGL_MESA_platform_surfaceless")) {
+    auto get = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (get) {
+      EGLDisplay d = get(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      if (d != EGL_NO_DISPLAY && eglInitialize(d, nullptr, nullptr)) {
+        *surfaceless =
+            hasExtension(eglQueryString(d, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+        return d;
+      }
+    }
+  }
+  EGLDisplay d = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) return EGL_NO_DISPLAY;
+  *surfaceless = hasExtension(eglQueryString(d, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+  return d;
+}
+
+}  // namespace
+
+PixelFormat::PixelFormat(std::unique_ptr<Native> native) : native_(std::move(native)) {}
+PixelFormat::~PixelFormat() = default;
+
+std::shared_ptr<const PixelFormat> PixelFormat::standard() {
+  static std::once_flag once;
+  static std::shared_ptr<const PixelFormat> format;
+  std::call_once(once, [] {
+    auto native = std::make_unique<Native>();
+    native->display = openDisplay(&native->surfaceless);
+    if (native->display == EGL_NO_DISPLAY) {
+      log::write(log::Level::Error, kTag, "no EGL display");
+      return;
+    }
+    const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                                 EGL_PBUFFER_BIT,
+                                 EGL_RENDERABLE_TYPE,
+                                 EGL_OPENGL_BIT,
+                                 EGL_RED_SIZE,
+                                 8,
+                                 EGL_GREEN_SIZE,
+                                 8,
+                                 EGL_BLUE_SIZE,
+                                 8,
+                                 EGL_ALPHA_SIZE,
+                                 8,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(native->display, attributes, &native->config, 1, &count) || count < 1) {
+      log::write(log::Level::Error, kTag, "no EGL configuration for desktop OpenGL");
+      return;
+    }
+    format = std::make_shared<const PixelFormat>(std::move(native));
+  });
+  return format;
+}
+
+Context::Context(std::shared_ptr<const PixelFormat> format, std::unique_ptr<Native> native)
+    : format_(std::move(format)), native_(std::move(native)) {}
+
+Context::~Context() {
+  if (native_->context == eglGetCurrentContext())
+    eglMakeCurrent(native_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(native_->display, native_->context);
+  if (native_->surface != EGL_NO_SURFACE) eglDestroySurface(native_->display, native_->surface);
+}
+
+std::shared_ptr<Context> Context::create(std::shared_ptr<const PixelFormat> format,
+                                         const Context* share) {
+  if (!format) return nullptr;
+  const PixelFormat::Native& f = format->native();
+  if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
+  // OpenGL 2.1 and later in the compatibility profile.
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
+                               EGL_NONE};
+  auto native = std::make_unique<Native>();
+  native->display = f.display;
+  native->context = eglCreateContext(f.display, f.config,
+                                     share ? share->native_->context : EGL_NO_CONTEXT, attributes);
+  if (native->context == EGL_NO_CONTEXT) {
+    log::writef(log::Level::Error, kTag, "eglCreateContext failed (0x%x)", eglGetError());
+    return nullptr;
+  }
+  if (!f.surfaceless) {
+    const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    native->surface = eglCreatePbufferSurface(f.display, f.config, size);
+    if (native->surface == EGL_NO_SURFACE) {
+      eglDestroyContext(f.display, native->context);
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<Context>(new Context(std::move(format), std::move(native)));
+}
+
+std::shared_ptr<Context> Context::createRoot() { return create(PixelFormat::standard()); }
+
+void Context::lock() {
+  mutex_.lock();
+  ++depth_;
+}
+
+void Context::unlock() {
+  if (--depth_ == 0 && isCurrent())
+    eglMakeCurrent(native_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  mutex_.unlock();
+}
+
+bool Context::makeCurrent() {
+  if (isCurrent()) return true;
+  if (!eglBindAPI(EGL_OPENGL_API)) return false;
+  // Fails while another thread has the context current.
+  return eglMakeCurrent(native_->display, native_->surface, native_->surface, native_->context);
+}
+
+bool Context::isCurrent() const { return eglGetCurrentContext() == native_->context; }
+
+void Context::releaseCurrent() {
+  EGLDisplay d = eglGetCurrentDisplay();
+  if (d != EGL_NO_DISPLAY) eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+}  // namespace zeph::gl

@@ -1,0 +1,84 @@
+#include "platform/gl/presenter.h"
+
+#include <cstring>
+
+#include "platform/gl/gl.h"
+#include "platform/sync/clock.h"
+
+namespace zeph::gl {
+
+Presenter::Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw)
+    : root_(std::move(root)), width_(width), height_(height), draw_(std::move(draw)) {}
+
+Presenter::~Presenter() {
+  stop();
+  if (!root_ || !framebuffer_) return;
+  ScopedCurrent current(*root_);
+  if (!current.current()) return;
+  glDeleteFramebuffers(1, &framebuffer_);
+  glDeleteTextures(1, &texture_);
+}
+
+void Presenter::start(uint32_t interval_us) {
+  thread_.start([this, interval_us](sync::StopFlag& stop) {
+    auto next = sync::Clock::current().now();
+    while (!stop.stopRequested()) {
+      tick();
+      next += std::chrono::microseconds(interval_us);
+      if (stop.sleepUntil(sync::Deadline::after(next - sync::Clock::current().now()))) break;
+    }
+  });
+}
+
+void Presenter::stop() { thread_.stop(); }
+
+bool Presenter::bindTarget() {
+  if (!framebuffer_) {
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &framebuffer_);
+      glDeleteTextures(1, &texture_);
+      framebuffer_ = texture_ = 0;
+      return false;
+    }
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glViewport(0, 0, width_, height_);
+  return true;
+}
+
+bool Presenter::tick() {
+  if (!root_) return false;
+  ScopedCurrent current(*root_);
+  if (!current.current() || !bindTarget()) return false;
+  if (draw_) draw_();
+  glFinish();
+  ++ticks_;
+  return true;
+}
+
+std::vector<uint8_t> Presenter::readPixels() {
+  std::vector<uint8_t> rows;
+  if (!root_) return rows;
+  ScopedCurrent current(*root_);
+  if (!current.current() || !bindTarget()) return rows;
+  const size_t stride = size_t(width_) * 4;
+  std::vector<uint8_t> bottom_up(stride * size_t(height_));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  rows.resize(bottom_up.size());
+  for (int y = 0; y < height_; ++y)
+    std::memcpy(&rows[size_t(y) * stride], &bottom_up[size_t(height_ - 1 - y) * stride], stride);
+  return rows;
+}
+
+}  // namespace zeph::gl

@@ -1,0 +1,51 @@
+// What stands for the window's video layer: on every display tick it locks the root context,
+// binds its target (a frame buffer of its own, read back with glReadPixels) and calls the draw
+// function, which draws the frame to show. Ticks come from a timer thread, or from tick().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/gl/gl_context.h"
+#include "platform/sync/signal.h"
+
+namespace zeph::gl {
+
+class Presenter {
+ public:
+  // Runs with the root locked and current and the target bound.
+  using Draw = std::function<void()>;
+
+  Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw);
+  ~Presenter();
+  Presenter(const Presenter&) = delete;
+  Presenter& operator=(const Presenter&) = delete;
+
+  // Ticks every interval on a thread of the presenter's own until stop().
+  void start(uint32_t interval_us);
+  void stop();
+  // One display refresh on the calling thread; false when the root cannot be made current.
+  bool tick();
+  uint64_t ticks() const { return ticks_.load(); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The target as RGBA bytes, top row first; empty when it cannot be read.
+  std::vector<uint8_t> readPixels();
+
+ private:
+  bool bindTarget();  // root current
+
+  std::shared_ptr<Context> root_;
+  const int width_;
+  const int height_;
+  Draw draw_;
+  uint32_t framebuffer_ = 0;  // made in the root context on first use
+  uint32_t texture_ = 0;
+  std::atomic<uint64_t> ticks_{0};
+  sync::CooperativeThread thread_;
+};
+
+}  // namespace zeph::gl
