@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "TQLog.h"
+#include "platform/foundation/localizer.h"
 #include "platform/foundation/resources.h"
 #include "platform/machine/machine_info.h"
 #include "platform/text/date_format.h"
@@ -92,8 +93,9 @@ const GenreTable* EPGGenres() {
   std::optional<GenreTable> parsed;
   if (in.is_open()) parsed = parseEPGGenres(bytes);
   if (!parsed) {
-    TQLog("domain: %s, code: %d, description: %s", "EPGGenres", in.is_open() ? 1 : 2,
-          in.is_open() ? "not Shift_JIS" : "cannot be read");
+    const char* description = in.is_open() ? "not Shift_JIS" : "cannot be read";
+    TQLog("domain: %s, code: %d, description: %s, localizedDescription: %s, userInfo: %s",
+          "EPGGenres", in.is_open() ? 1 : 2, description, description, file.c_str());
     return nullptr;
   }
   table = std::make_unique<const GenreTable>(std::move(*parsed));
@@ -202,7 +204,7 @@ std::string dateStringFromEventInfo(const EventTimes& event) {
         endText = f->format(*event.startDate + minutes);
     }
   }
-  return startText + " ~ " + endText;
+  return startText + " " + foundation::localizedString("~") + " " + endText;
 }
 
 std::string detailStringFromEventInfo(const EventTexts& event) {

@@ -107,10 +107,13 @@ TEST(DateStringTest, AgreesWithPythonInTokyoAndUtc) {
 TEST(DateStringTest, EventTimesShowDashesWithoutAStartOrAWholeMinute) {
   ::setenv("TZ", "Asia/Tokyo", 1);
   ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
-  EXPECT_EQ(dateStringFromEventInfo({std::nullopt, 3600}), "--/--(-) --:-- ~ --:--");
+  EXPECT_EQ(dateStringFromEventInfo({std::nullopt, 3600}), "--/--(-) --:-- 〜 --:--");
   std::string s = dateStringFromEventInfo({1714565220, 59});
-  EXPECT_EQ(s.substr(s.size() - 8), " ~ --:--") << s;
-  EXPECT_EQ(dateStringFromEventInfo({1714565220, 1800 + 59}), "5/1(水) 21:07 ~ 21:37");
+  EXPECT_EQ(s.substr(s.size() - 10), " 〜 --:--") << s;
+  EXPECT_EQ(dateStringFromEventInfo({1714565220, 1800 + 59}), "5/1(水) 21:07 〜 21:37");
+  // The separator is the text of "~" in the environment's language.
+  ::setenv("LC_ALL", "en_US.UTF-8", 1);
+  EXPECT_EQ(dateStringFromEventInfo({std::nullopt, 3600}), "--/--(-) --:-- ~ --:--");
   ::unsetenv("TZ");
   ::unsetenv("LC_ALL");
   EXPECT_EQ(detailStringFromEventInfo({"a", "b", {}}), "ab");
