@@ -1,0 +1,217 @@
+#include "platform/volume/volume_service.h"
+
+#include <sys/statvfs.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace zeph::volume {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxTableBytes = 16 << 20;
+
+std::optional<uint32_t> parseNumber(std::string_view s) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// The kernel writes blank, tab, newline and backslash as "\ooo".
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool hasOption(std::string_view options, std::string_view name) {
+  while (!options.empty()) {
+    size_t comma = options.find(',');
+    if (options.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    options.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<MountInfoEntry> parseLine(std::string_view line) {
+  std::vector<std::string_view> f;
+  while (true) {
+    size_t blank = line.find(' ');
+    f.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    line.remove_prefix(blank + 1);
+  }
+  // id parent major:minor root mount-point options [optional...] - type source super-options
+  size_t dash = 6;
+  while (dash < f.size() && f[dash] != "-") ++dash;
+  if (dash + 4 != f.size()) return std::nullopt;
+  for (size_t i = 0; i < f.size(); ++i)
+    if (f[i].empty() && i != dash + 2) return std::nullopt;  // only the source may be empty
+  MountInfoEntry e;
+  auto id = parseNumber(f[0]), parent = parseNumber(f[1]);
+  size_t colon = f[2].find(':');
+  if (!id || !parent || colon == std::string_view::npos) return std::nullopt;
+  auto major = parseNumber(f[2].substr(0, colon)), minor = parseNumber(f[2].substr(colon + 1));
+  if (!major || !minor) return std::nullopt;
+  e.mountId = *id;
+  e.parentId = *parent;
+  e.major = *major;
+  e.minor = *minor;
+  e.root = unescape(f[3]);
+  e.mountPoint = unescape(f[4]);
+  e.mountOptions = f[5];
+  for (size_t i = 6; i < dash; ++i) e.optionalFields.emplace_back(f[i]);
+  e.fsType = unescape(f[dash + 1]);
+  e.source = unescape(f[dash + 2]);
+  e.superOptions = f[dash + 3];
+  return e;
+}
+
+std::optional<std::string> readSmallFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  char buffer[64];
+  in.read(buffer, sizeof buffer);
+  std::string text(buffer, static_cast<size_t>(in.gcount()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::vector<MountInfoEntry> readMountTable(const fs::path& proc) {
+  std::ifstream in(proc / "self" / "mountinfo", std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxTableBytes) return {};
+  }
+  return parseMountInfo(text);
+}
+
+// `inner` is `outer` or lies below it (both absolute and normalised).
+bool contains(std::string_view outer, std::string_view inner) {
+  if (outer.empty() || outer[0] != '/') return false;
+  if (outer == "/") return !inner.empty() && inner[0] == '/';
+  return inner.substr(0, outer.size()) == outer &&
+         (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+}  // namespace
+
+bool MountInfoEntry::readOnly() const {
+  return hasOption(mountOptions, "ro") || hasOption(superOptions, "ro");
+}
+
+std::vector<MountInfoEntry> parseMountInfo(std::string_view text) {
+  std::vector<MountInfoEntry> entries;
+  while (!text.empty()) {
+    size_t newline = text.find('\n');
+    if (auto e = parseLine(text.substr(0, newline))) entries.push_back(std::move(*e));
+    if (newline == std::string_view::npos) break;
+    text.remove_prefix(newline + 1);
+  }
+  return entries;
+}
+
+std::optional<Capacity> capacityOf(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return Capacity{static_cast<uint64_t>(st.f_blocks) * st.f_frsize,
+                  static_cast<uint64_t>(st.f_bavail) * st.f_frsize};
+}
+
+bool Volume::isLowSpeedUsb() const {
+  return usbSpeedMbps && (*usbSpeedMbps == 1.5 || *usbSpeedMbps == 12);
+}
+
+Volume VolumeService::describe(const MountInfoEntry& entry) const {
+  Volume v;
+  v.mountPoint = entry.mountPoint;
+  v.fsType = entry.fsType;
+  v.source = entry.source;
+  v.readOnly = entry.readOnly();
+  v.major = entry.major;
+  v.minor = entry.minor;
+
+  std::error_code ec;
+  const fs::path sys = fs::canonical(roots_.sys, ec);
+  if (ec) return v;
+  const std::string sysText = sys.string();
+  auto resolve = [&](const fs::path& link) -> std::optional<fs::path> {
+    std::error_code e;
+    fs::path p = fs::canonical(link, e);
+    if (e || !contains(sysText, p.string()) || p == sys) return std::nullopt;
+    return p;
+  };
+  auto device = resolve(roots_.sys / "dev" / "block" /
+                        (std::to_string(entry.major) + ":" + std::to_string(entry.minor)));
+  // File systems that span devices (btrfs) have an anonymous device number: their source names
+  // the block device.
+  if (!device && entry.major == 0 && entry.source.rfind("/dev/", 0) == 0) {
+    fs::path name = fs::path(entry.source).filename();
+    if (!name.empty() && name != "." && name != "..")
+      device = resolve(roots_.sys / "class" / "block" / name);
+  }
+  if (!device) return v;
+  v.blockDevice = device->filename().string();
+  // A partition's medium is its parent disk.
+  fs::path disk = fs::exists(*device / "partition", ec) ? device->parent_path() : *device;
+  v.removable = readSmallFile(disk / "removable").value_or("") == "1";
+  for (fs::path p = disk; contains(sysText, p.string()) && p != sys; p = p.parent_path()) {
+    if (!fs::exists(p / "idVendor", ec)) continue;
+    auto speed = readSmallFile(p / "speed");
+    if (!speed) continue;
+    char* end = nullptr;
+    double mbps = std::strtod(speed->c_str(), &end);
+    if (end != speed->c_str() && mbps > 0) v.usbSpeedMbps = mbps;
+    break;
+  }
+  return v;
+}
+
+std::vector<Volume> VolumeService::volumes() const {
+  std::vector<Volume> out;
+  for (const auto& e : readMountTable(roots_.proc)) out.push_back(describe(e));
+  return out;
+}
+
+std::optional<Volume> VolumeService::volumeForPath(const fs::path& path) const {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  fs::path canonical = fs::weakly_canonical(p, ec);
+  p = ec ? p.lexically_normal() : canonical;
+  std::string text = p.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const auto entries = readMountTable(roots_.proc);
+  const MountInfoEntry* best = nullptr;
+  for (const auto& e : entries) {
+    if (contains(e.mountPoint, text) && (!best || e.mountPoint.size() >= best->mountPoint.size()))
+      best = &e;
+  }
+  if (!best) return std::nullopt;
+  return describe(*best);
+}
+
+bool VolumeService::isLowSpeedUsb(const fs::path& path) const {
+  auto v = volumeForPath(path);
+  return v && v->isLowSpeedUsb();
+}
+
+}  // namespace zeph::volume
