@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/log/log.h"
+#include "platform/text/text_codec.h"
 
 namespace zeph::app {
 namespace {
@@ -154,6 +155,12 @@ Data sha1(const Data& data) {
   EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
   digest.resize(length);
   return digest;
+}
+
+std::optional<std::string> UTF8String(const Data& data) {
+  return text::TextCodec::decode(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+      text::Encoding::Utf8);
 }
 
 }  // namespace zeph::app

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/value.h"
@@ -33,5 +34,8 @@ Data pkcs5Pad(const Data& data);
 std::optional<Data> pkcs5Unpad(const Data& data);
 
 Data sha1(const Data& data);
+
+// The bytes read as UTF-8 text; nullopt when they are not UTF-8.
+std::optional<std::string> UTF8String(const Data& data);
 
 }  // namespace zeph::app

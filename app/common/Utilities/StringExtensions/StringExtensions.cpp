@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/text/date_format.h"
+
 namespace zeph::app {
 
 const char Base64Encode[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -115,6 +117,16 @@ std::string filterAribGaiji(std::string_view utf8) {
     at += length;
   }
   return out;
+}
+
+std::string halfwidthString(std::string_view utf8) {
+  return text::transformWidth(utf8, text::WidthDirection::FullwidthToHalfwidth)
+      .value_or(std::string(utf8));
+}
+
+std::string fullwidthString(std::string_view utf8) {
+  return text::transformWidth(utf8, text::WidthDirection::HalfwidthToFullwidth)
+      .value_or(std::string(utf8));
 }
 
 }  // namespace zeph::app

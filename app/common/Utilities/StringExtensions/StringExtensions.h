@@ -1,5 +1,5 @@
-// Base64 of byte data as the application's data extension does it, and removal of ARIB
-// external characters (gaiji) from text.
+// Base64 of byte data as the application's data extension does it, removal of ARIB external
+// characters (gaiji) from text, and the half-width and full-width forms of text.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +23,10 @@ std::vector<uint8_t> dataWithBase64Data(std::string_view text);
 bool checkAribGaiji(char16_t unit);
 // The UTF-8 text without its ARIB external characters; other characters keep their order.
 std::string filterAribGaiji(std::string_view utf8);
+
+// Full-width ASCII and half-width katakana to their other width (Unicode's "Fullwidth-Halfwidth"
+// transform and its inverse); text that is not UTF-8 is answered unchanged.
+std::string halfwidthString(std::string_view utf8);
+std::string fullwidthString(std::string_view utf8);
 
 }  // namespace zeph::app

@@ -128,5 +128,11 @@ TEST(DataCryptTest, Pkcs5Padding) {
   for (const auto& [in, out] : unpad) EXPECT_EQ(hexOf(pkcs5Unpad(bytes(unhex(in)))), out) << in;
 }
 
+TEST(DataCryptTest, Utf8String) {
+  EXPECT_EQ(UTF8String(bytes("テレビ")).value_or("nil"), "テレビ");
+  EXPECT_EQ(UTF8String(Data{}).value_or("nil"), "");
+  EXPECT_FALSE(UTF8String(bytes("\x83\x65\x83\x8C")));  // Shift_JIS, not UTF-8
+}
+
 }  // namespace
 }  // namespace zeph::app

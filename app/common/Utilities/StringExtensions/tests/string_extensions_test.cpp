@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "ArraySearch.h"
+#include "CGGeometry.h"
 #include "StringExtensions.h"
 #include "platform/text/tests/python_helper.h"
 
@@ -66,6 +68,39 @@ TEST(AribGaijiTest, TablesAndFilter) {
   EXPECT_EQ(filterAribGaiji("a\u2460b\u00A9c\U0001F600\u3042"), "abc\U0001F600\u3042");
   EXPECT_EQ(filterAribGaiji(""), "");
   EXPECT_EQ(filterAribGaiji("a\xFF\u2460"), "a\xFF");
+}
+
+TEST(WidthTest, BothWaysAndUnchangedWhenNotUtf8) {
+  EXPECT_EQ(halfwidthString("ＡＢＣ１２３　ガッコウ"), "ABC123 ｶﾞｯｺｳ");
+  EXPECT_EQ(fullwidthString("ABC123 ｶﾞｯｺｳ"), "ＡＢＣ１２３　ガッコウ");
+  EXPECT_EQ(halfwidthString("a\xFF"), "a\xFF");
+}
+
+TEST(FindFirstTest, AnswersTheFirstMatchAndTestsNoFurther) {
+  std::vector<int> none;
+  int calls = 0;
+  EXPECT_EQ(findFirst(none, [&](int) { return ++calls, true; }), nullptr);
+  EXPECT_EQ(calls, 0);
+  std::vector<int> values = {1, 4, 6, 8};
+  const int* found = findFirst(values, [&](int v) { return ++calls, v % 2 == 0; });
+  EXPECT_EQ(found, &values[1]);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(findFirst(values, [](int v) { return v > 8; }), nullptr);
+}
+
+TEST(GeometryValueTest, BoxesWithTheirTypeEncodings) {
+  const CGRect rect{{1.5, -2}, {640, 360.25}};
+  const auto point = GeometryValue::valueWithCGPoint({3, 4});
+  const auto size = GeometryValue::valueWithCGSize({5, 6});
+  const auto boxed = GeometryValue::valueWithCGRect(rect);
+  EXPECT_EQ(point.objCType(), "{CGPoint=dd}");
+  EXPECT_EQ(size.objCType(), "{CGSize=dd}");
+  EXPECT_EQ(boxed.objCType(), "{CGRect={CGPoint=dd}{CGSize=dd}}");
+  EXPECT_EQ(point.CGPointValue(), (CGPoint{3, 4}));
+  EXPECT_EQ(size.CGSizeValue(), (CGSize{5, 6}));
+  EXPECT_EQ(boxed.CGRectValue(), rect);
+  EXPECT_EQ(point.CGSizeValue(), CGSize{});  // another type reads as zeros
+  EXPECT_FALSE(point == GeometryValue::valueWithCGSize({3, 4}));
 }
 
 }  // namespace
