@@ -4,15 +4,21 @@
 #include "native/control/tessel/CoreArib/CCoreAribService.h"
 #include "native/control/tessel/CoreArib/CCoreAribStream.h"
 #include "native/control/tessel/CoreArib/CCoreAribTuner.h"
+#include "native/control/tessel/CoreArib/Collector/CCoreAribEitCollector.h"
+#include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
+#include "native/control/tessel/CoreArib/Collector/CCoreAribTotReceiver.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/PesHandler/CCorePesHandlerBase.h"
 
 namespace {
 
 const CCoreAribFactory::CreateFunc s_createFuncs_[] = {
-    &CCoreAribStream::create,      &CCoreAribTuner::create,       &CCoreAribService::create,
-    &CCoreAribRecord::create,      &CCoreAribDsmcc::create,       &CAacAudioPesHandler::create,
-    &CAribVideoPesHandler::create, &CTextSuperPesHandler::create, &CSubtitlePesHandler::create,
+    &CCoreAribStream::create,      &CCoreAribTuner::create,
+    &CCoreAribService::create,     &CCoreAribRecord::create,
+    &CCoreAribDsmcc::create,       &CAacAudioPesHandler::create,
+    &CAribVideoPesHandler::create, &CTextSuperPesHandler::create,
+    &CSubtitlePesHandler::create,  &CCoreAribEitCollector::create,
+    &CCoreAribTotReceiver::create, &CCoreAribEitScheduleCollector::create,
 };
 
 }  // namespace

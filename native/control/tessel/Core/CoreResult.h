@@ -20,6 +20,10 @@ inline constexpr uint32_t kNotRunningWarning = 0x40030006;  // not running, or c
 inline constexpr uint32_t kAlreadyInitialized = 0xC0030008;
 inline constexpr uint32_t kWrongState = 0xC0030008;  // not allowed now, or nothing to do it with
 inline constexpr uint32_t kNoMemory = 0xC003000A;
+// The time and event collectors.
+inline constexpr uint32_t kNotFollowed = 0xC0030004;  // unknown service, missing section, bad value
+inline constexpr uint32_t kNullPointer = 0xC0030005;
+inline constexpr uint32_t kAlreadyFollowed = 0xC0030023;
 inline constexpr uint32_t kNullInfoArgument = 0xC0040004;
 inline constexpr uint32_t kNoInterface = 0xC004000A;
 
