@@ -4,6 +4,7 @@
 #include <string>
 
 #include "TitleSearch.h"
+#include "platform/text/tests/python_helper.h"
 #include "platform/text/text_codec.h"
 
 namespace zeph::app {
@@ -78,6 +79,39 @@ TEST(TitleSearchTest, TrimWithoutMarksChangesNothing) {
   TrimEventTitleForSearch(buffer, &length, "a", nullptr, nullptr);
   EXPECT_EQ(length, 3);
   EXPECT_STREQ(reinterpret_cast<char*>(buffer), "abc");
+}
+
+// Every mark, digit and numeral of the rules, in titles python3 encodes as code page 932: a
+// mark whose bytes differ from that encoding would leave its decoration in place.
+TEST(TitleSearchTest, EveryMarkAsPythonEncodesIt) {
+  const auto out = text::testing::lines(text::testing::runPython(R"(
+digits = [str(d) for d in range(10)] + [chr(0xFF10 + d) for d in range(10)]
+numerals = '一二三四五六七八九十百千万'
+cases = []
+for p in ['[無料]', '[無]', '［無料］', '［無］', '【無料】', '（無料）', '無料≫']:
+    cases.append((p + '番組', '番組'))
+for dash in '―－─':
+    cases.append(('ラ' + dash + 'メン', 'ラーメン'))
+for d in digits:
+    for t in ['＃' + d, '#' + d, d + '話', '（' + d + '）', '(' + d + ')', '第' + d]:
+        cases.append(('番組' + t + '後', '番組後'))
+for n in numerals:
+    cases.append(('番組' + n + '話', '番組'))
+    cases.append(('番組第' + n + '回', '番組回'))
+for open_, close in ['「」', '『』']:
+    cases.append(('番組' + open_ + '副題' + close, '番組'))
+for m in '新終':
+    for open_, close in ['＜＞', '［］', '【】']:
+        cases.append(('番組' + open_ + m + close, '番組'))
+for title, form in cases:
+    print(title.encode('cp932').hex(), form.encode('cp932').hex())
+)"));
+  ASSERT_EQ(out.size(), 7u + 3 + 20 * 6 + 13 * 2 + 2 + 6);
+  for (const auto& line : out) {
+    const auto blank = line.find(' ');
+    const std::string title = text::testing::unhex(line.substr(0, blank));
+    EXPECT_EQ(text::testing::hex(searchForm(title)), line.substr(blank + 1)) << line;
+  }
 }
 
 }  // namespace
