@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "platform/machine/machine_info.h"
 #include "platform/text/date_format.h"
 #include "platform/text/text_codec.h"
+#include "platform/volume/volume_service.h"
 
 namespace zeph::app {
 
@@ -46,13 +46,12 @@ std::optional<std::string> getContentsDirectory() {
 
 double freeStorageSpace() {
   fs::path dir = dataHome();
-  struct statvfs st {};
   // The nearest existing folder holds the file system the data folder will be on.
-  while (::statvfs(dir.c_str(), &st) != 0) {
+  for (;;) {
+    if (auto capacity = volume::capacityOf(dir)) return static_cast<double>(capacity->freeBytes);
     if (dir == dir.parent_path()) return 0;
     dir = dir.parent_path();
   }
-  return static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
 }
 
 // Genres.
@@ -320,6 +319,10 @@ bool isMoreThanMacOSHighSierra() {
   TQLog("OS version is more than Mac OS X v10.13, osVersion = %s",
         machine::MachineInfo::osVersion().c_str());
   return true;
+}
+
+std::optional<text::DateFormat> japanDateFormatter(std::string_view pattern) {
+  return text::DateFormat::japan(pattern);
 }
 
 double dateByRoundedDownToMinute(double unixSeconds) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/date_format.h"
+
 namespace zeph::app {
 
 // Files and space.
@@ -82,5 +84,8 @@ bool isMoreThanMacOSHighSierra();
 
 // Dates.
 double dateByRoundedDownToMinute(double unixSeconds);
+// A formatter of Japan time: Gregorian, locale "ja_JP", zone "Asia/Tokyo", whatever the
+// environment's. Calendar fields of Japan time come from text::JapanTime.
+std::optional<text::DateFormat> japanDateFormatter(std::string_view pattern);
 
 }  // namespace zeph::app

@@ -80,22 +80,26 @@ TEST(GenreTest, NamesIndexesColoursAndIconsOfTheShippedTable) {
 TEST(DateStringTest, AgreesWithPythonInTokyoAndUtc) {
   // 2024-12-30 01:00 UTC (a Monday whose week-based year is 2025), 1969, 2038, a leap day.
   const double starts[] = {1735520400, -31536000, 2147483000, 1709164800};
+  std::string list;
+  for (double start : starts) list += std::to_string(static_cast<long long>(start)) + ",";
   for (const char* zone : {"Asia/Tokyo", "UTC"}) {
     ::setenv("TZ", zone, 1);
     ::setenv("LC_ALL", "C", 1);
-    for (double start : starts) {
-      std::string expected = python(
-          "import datetime, zoneinfo\n"
-          "d = datetime.datetime.fromtimestamp(" +
-          std::to_string(start) + ", zoneinfo.ZoneInfo('" + zone +
-          "'))\n"
-          "e = datetime.datetime.fromtimestamp(" +
-          std::to_string(start + 2671) + ", zoneinfo.ZoneInfo('" + zone +
-          "'))\n"
-          "print(d.strftime('%Y/%m/%d(%a) %H:%M 〜 ') + e.strftime('%H:%M') + '（45 分）', "
-          "end='')");
-      EXPECT_EQ(dateString(start, start + 2671, true, true, true), expected) << zone << start;
-    }
+    // Each start with an end 2,671 s later, which rounds to 45 minutes.
+    std::string expected = python(
+        "import datetime, zoneinfo\n"
+        "z = zoneinfo.ZoneInfo('" +
+        std::string(zone) +
+        "')\n"
+        "for t in [" +
+        list +
+        "]:\n"
+        "  d = datetime.datetime.fromtimestamp(t, z)\n"
+        "  e = datetime.datetime.fromtimestamp(t + 2671, z)\n"
+        "  print(d.strftime('%Y/%m/%d(%a) %H:%M 〜 ') + e.strftime('%H:%M') + '（45 分）')\n");
+    std::string ours;
+    for (double start : starts) ours += dateString(start, start + 2671, true, true, true) + "\n";
+    EXPECT_EQ(ours, expected) << zone;
     std::string noEnd = dateString(36000, std::nullopt, false, false, true);
     EXPECT_EQ(noEnd, std::string(zone) == "UTC" ? "10:00 〜 " : "19:00 〜 ");
     EXPECT_EQ(dateString(std::nullopt, 100, true, true, true), "");
@@ -132,6 +136,14 @@ TEST(UtilityTest, SmallConversions) {
   EXPECT_EQ(dateByRoundedDownToMinute(45240 + 59.9), 45240);
   EXPECT_EQ(dateByRoundedDownToMinute(-0.5), -60);
   EXPECT_EQ(dateByRoundedDownToMinute(120), 120);
+  // Japan time whatever the environment says: 2024-12-30 15:00 UTC.
+  ::setenv("TZ", "UTC", 1);
+  ::setenv("LC_ALL", "C", 1);
+  auto japan = japanDateFormatter("yyyy/MM/dd(EEE) HH:mm");
+  ASSERT_TRUE(japan);
+  EXPECT_EQ(japan->format(1735570800), "2024/12/31(火) 00:00");
+  ::unsetenv("TZ");
+  ::unsetenv("LC_ALL");
 }
 
 TEST(UtilityTest, ChangeUrlPortReplacesOnlyTheAuthoritysPort) {
