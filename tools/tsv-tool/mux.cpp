@@ -145,7 +145,7 @@ struct Muxer {
   CTSPacketMultiplexer mux;
   CSourcePacketizer packetizer;
   CBufferManager output;
-  uint64_t repaired = 0;
+  CBufferManager muxed;  // the multiplexer's output with the PCR packets repaired
   uint8_t pcr_cc = 15;
   bool psi_sent = false;
   std::ofstream out;
@@ -265,6 +265,8 @@ int Muxer::ProcessGOP(const _stGOPInformation& g, bool last) {
                  static_cast<unsigned long long>(mux.VideoInput().GetUsedSize()),
                  static_cast<unsigned long long>(mux.SystemInput().GetUsedSize()),
                  static_cast<unsigned long long>(n));
+  const uint16_t repair = g.pcr_pid != 0 && g.pcr_pid == g.video_pid ? g.pcr_pid : 0;
+  if (int rc = RepairPCRPackets(repair, &muxed, &pcr_cc, &m, &n); rc != TSV_OK) return rc;
   if (o.source_packets) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;
@@ -274,8 +276,6 @@ int Muxer::ProcessGOP(const _stGOPInformation& g, bool last) {
     n = sp_length;
   }
   if (int rc = output.SetData(m, n, true); rc != TSV_OK) return rc;
-  if (g.pcr_pid != 0 && g.pcr_pid == g.video_pid)
-    AdjustPCRContinuityCounter(&output, &repaired, &pcr_cc, g.pcr_pid, o.source_packets);
   return Flush();
 }
 
@@ -283,7 +283,6 @@ int Muxer::Flush() {
   out.write(reinterpret_cast<const char*>(output.GetData()),
             static_cast<std::streamsize>(output.GetUsedSize()));
   output.Refresh();
-  repaired = 0;
   return out ? TSV_OK : TSV_ERR_NO_MEMORY;
 }
 

@@ -78,4 +78,15 @@ void AdjustPCRContinuityCounter(CBufferManager* output, uint64_t* repaired, uint
   *repaired = count;
 }
 
+int RepairPCRPackets(uint16_t pcr_pid, CBufferManager* repaired, uint8_t* pcr_cc,
+                     const uint8_t** out, uint64_t* length) {
+  if (pcr_pid == 0 || *length == 0) return TSV_OK;
+  if (int r = repaired->SetData(*out, *length, false)) return r;
+  uint64_t from = 0;
+  AdjustPCRContinuityCounter(repaired, &from, pcr_cc, pcr_pid, false);
+  *out = repaired->GetData();
+  *length = repaired->GetUsedSize();
+  return TSV_OK;
+}
+
 }  // namespace TSV_LIB

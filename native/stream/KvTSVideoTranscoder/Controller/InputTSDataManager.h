@@ -41,4 +41,11 @@ class CInputTSDataManager {
 void AdjustPCRContinuityCounter(CBufferManager* output, uint64_t* repaired, uint8_t* pcr_cc,
                                 uint16_t pcr_pid, bool source_packets);
 
+// The multiplexer's 188-byte output (*out, *length) with the source's PCR packets of `pcr_pid`
+// repaired as above, before anything reads the payload they carried (the arrival-time
+// scheduler would take it for the PID's new stream); copied into `repaired` when there is a
+// PID to repair, *out and *length then pointing there. 0, or the buffer's allocation code.
+int RepairPCRPackets(uint16_t pcr_pid, CBufferManager* repaired, uint8_t* pcr_cc,
+                     const uint8_t** out, uint64_t* length);
+
 }  // namespace TSV_LIB

@@ -204,7 +204,6 @@ int CTSVideoTranscoderCtrl::DetectConfigure() {
 int CTSVideoTranscoderCtrl::Transcode(const uint8_t* input, uint64_t length, const uint8_t** output,
                                       uint64_t* output_length, uint8_t last) {
   output_.Refresh();
-  repaired_ = 0;
   if (!fixed_) return TSV_ERR_NOT_CONFIGURED;
   if (!output || !output_length) return TSV_ERR_ARGUMENT;
   *output = nullptr;
@@ -255,6 +254,11 @@ int CTSVideoTranscoderCtrl::NoDataEndProcess() {
 int CTSVideoTranscoderCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                            const std::vector<uint64_t>*, uint8_t last) {
   if (!gop.gop_valid || (!last && gop.system_length == 0)) return TSV_OK;
+  const uint16_t p = gop.pcr_pid;
+  const bool repair = mode_ == 1 ? (p != 0 && (p == gop.video_pid || p == gop.audio1.pid ||
+                                               p == gop.audio1_after_change.pid))
+                                 : (p != 0 && p == gop.video_pid);
+  repair_pid_ = repair ? p : 0;
   _stChangeVideoInfo info{};
   if (mode_ == 1) {
     info.keep_descriptors = 1;
@@ -371,11 +375,6 @@ int CTSVideoTranscoderCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                   video_packets_.Buffer().GetUsedSize(), audio, audio_length, pat,
                                   pat_length, pmt, pmt_length, last, pmt_repeat))
     return r;
-  const uint16_t p = gop.pcr_pid;
-  const bool repair = mode_ == 1 ? (p != 0 && (p == gop.video_pid || p == gop.audio1.pid ||
-                                               p == gop.audio1_after_change.pid))
-                                 : (p != 0 && p == gop.video_pid);
-  if (repair) AdjustPCRContinuityCounter(p);
   return TSV_OK;
 }
 
@@ -396,7 +395,7 @@ int CTSVideoTranscoderCtrl::ProcessVideoData(const _stGOPInformation& gop, uint8
   if (r) return r;
   if (int e = video_stage_->Initialize(&params, gop.video_pid, false)) return e;
   mux_.InitVideoTSPacketStream(params.output_video_type, gop.video_pid, params.video_profile,
-                               params.mpeg2_level, params.h264_level);
+                               params.mpeg2_level, zeph::tsv::MultiplexedH264Level(params));
   if (int e = video_stage_->InputESData(gop.video_es, gop.video_es_length, last,
                                         gop.last_picture_offset))
     return e;
@@ -485,6 +484,7 @@ int CTSVideoTranscoderCtrl::ReplaceTSPacketCalc(uint16_t pmt_pid, const uint8_t*
   const uint8_t* out = nullptr;
   uint64_t out_length = 0;
   if (int r = mux_.MuxData(&out, &out_length, last != 0, pmt_repeat != 0, pmt_length)) return r;
+  if (int r = RepairPCRPackets(repair_pid_, &muxed_, &pcr_cc_, &out, &out_length)) return r;
   if (source_packet_output_) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;
@@ -494,11 +494,6 @@ int CTSVideoTranscoderCtrl::ReplaceTSPacketCalc(uint16_t pmt_pid, const uint8_t*
     out_length = sp_length;
   }
   return output_.SetData(out, out_length, true);
-}
-
-void CTSVideoTranscoderCtrl::AdjustPCRContinuityCounter(uint16_t pcr_pid) {
-  TSV_LIB::AdjustPCRContinuityCounter(&output_, &repaired_, &pcr_cc_, pcr_pid,
-                                      source_packet_output_ != 0);
 }
 
 }  // namespace TSV_LIB

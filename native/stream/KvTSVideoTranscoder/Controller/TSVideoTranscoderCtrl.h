@@ -84,7 +84,6 @@ class CTSVideoTranscoderCtrl : public CTSVideoTranscoderCtrlBase {
                           uint64_t audio_length, const uint8_t* pat, uint64_t pat_length,
                           const uint8_t* pmt, uint64_t pmt_length, uint8_t last,
                           uint8_t pmt_repeat);
-  void AdjustPCRContinuityCounter(uint16_t pcr_pid);
 
   CBufferManager output_;
   CGOPDataContainer container_;
@@ -99,7 +98,8 @@ class CTSVideoTranscoderCtrl : public CTSVideoTranscoderCtrlBase {
   CStoreAudioDataManager audio_store_;
   uint8_t psi_sent_ = 0;
   uint8_t pcr_cc_ = 15;
-  uint64_t repaired_ = 0;
+  uint16_t repair_pid_ = 0;  // PID whose source PCR packets keep only the PCR; 0 none
+  CBufferManager muxed_;     // the multiplexer's output with those packets repaired
   CTSPacketMultiplexer mux_;
   CInputTSDataManager input_;
   CSourcePacketizer packetizer_;

@@ -1,6 +1,9 @@
 #include "Controller/VideoTranscodeChecker.h"
 
+#include <algorithm>
+
 #include "Common/TSVResult.h"
+#include "native/stream/KvTSVideoTranscoder/kvl_h264_hwenc/kvl_h264_hwenc.h"
 
 namespace TSV_LIB {
 
@@ -153,3 +156,11 @@ int CVideoTranscodeChecker::TransformCheckoutToInnerTraconParam(
 }
 
 }  // namespace TSV_LIB
+
+namespace zeph::tsv {
+
+uint32_t MultiplexedH264Level(const TSV_LIB::_stVideoTranscodeParams& params) {
+  return std::min(params.h264_level, zeph::hwenc::kEncodedLevel);
+}
+
+}  // namespace zeph::tsv

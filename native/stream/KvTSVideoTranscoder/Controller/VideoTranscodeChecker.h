@@ -41,3 +41,14 @@ class CVideoTranscodeChecker {
 };
 
 }  // namespace TSV_LIB
+
+namespace zeph::tsv {
+
+// The H.264 level whose receiver buffers the multiplexer paces the video for: the level the
+// settings ask for, but never above the level the encoded stream declares, since a receiver
+// sizes its buffers by the declared level.
+uint32_t MultiplexedH264Level(const TSV_LIB::_stVideoTranscodeParams& params);
+
+}  // namespace zeph::tsv
+
+namespace TSV_LIB {}  // namespace TSV_LIB

@@ -93,11 +93,24 @@ int64_t CVideoBufferManager::GetDTS(uint16_t pid) const {
 
 void CVideoBufferManager::SetData(const CEasyTSPacketParser& p, uint64_t payload, int64_t time) {
   _stPIDContainer* c = Find(p.pid);
+  auto unknown = std::find_if(unknown_.begin(), unknown_.end(),
+                              [&](const Unknown& u) { return u.pid == p.pid; });
   if (c == nullptr) {
-    if (!p.video_pes) return;
+    if (!p.video_pes) {
+      if (unknown != unknown_.end()) {
+        unknown->tb += 188;
+      } else {
+        unknown_.push_back({p.pid, 188});
+      }
+      return;
+    }
     pids_.push_back(_stPIDContainer{});
     c = &pids_.back();
     c->pid = p.pid;
+    if (unknown != unknown_.end()) {
+      c->tb = unknown->tb;
+      unknown_.erase(unknown);
+    }
   }
   if (!c->initialised && p.video_pes && p.profile != 0 && p.level != 0) {
     c->initialised = true;
@@ -157,6 +170,11 @@ void CVideoBufferManager::Refresh(int64_t t) {
       if (c.eb_size == 0 || c.eb < c.eb_size)
         c.mb = std::max(0.0, c.mb - c.rbx * static_cast<double>(e) / kSecond);
     }
+  }
+  if (e > 0) {
+    // Drained at the smallest rate of the tables, so that nothing is forgotten too early.
+    for (Unknown& u : unknown_) u.tb = std::max(0.0, u.tb - 600000.0 * double(e) / kSecond);
+    std::erase_if(unknown_, [](const Unknown& u) { return u.tb <= 0; });
   }
   if (t > time_) time_ = t;
 }

@@ -37,7 +37,10 @@ class CVideoBufferManager {
   // True when the packet would overflow; the times at which each buffer has room.
   bool IsOverFlow(uint16_t pid, uint64_t payload, int64_t t, int64_t* tb_time, int64_t* mb_time,
                   int64_t* eb_time);
-  void AllClear() { pids_.clear(); }
+  void AllClear() {
+    pids_.clear();
+    unknown_.clear();
+  }
   bool IsH264PID(uint16_t pid) const;
   void SetDTS(uint16_t pid, int64_t stamp);
   int64_t GetDTS(uint16_t pid) const;
@@ -47,6 +50,13 @@ class CVideoBufferManager {
   _stPIDContainer* Find(uint16_t pid);
   const _stPIDContainer* Find(uint16_t pid) const;
   std::vector<_stPIDContainer> pids_;
+  // Transport-buffer bytes of PIDs not yet known as video (a PCR-only packet before the first
+  // PES start): they are in the receiver's buffer once the PID turns out to be video.
+  struct Unknown {
+    uint16_t pid;
+    double tb;
+  };
+  std::vector<Unknown> unknown_;
   int64_t time_ = -1;
 };
 

@@ -93,7 +93,6 @@ uint32_t CTSVideoGOPEditorCtrl::GetGOPState(uint64_t g) {
 int CTSVideoGOPEditorCtrl::Transcode(const uint8_t* input, uint64_t length, const uint8_t** output,
                                      uint64_t* output_length, uint8_t last) {
   output_.Refresh();
-  repaired_ = 0;
   if (!fixed_) return TSV_ERR_NOT_CONFIGURED;
   if (!output || !output_length) return TSV_ERR_ARGUMENT;
   *output = nullptr;
@@ -136,6 +135,12 @@ int CTSVideoGOPEditorCtrl::Transcode(const uint8_t* input, uint64_t length, cons
 int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                           const std::vector<uint16_t>* private_pids, uint8_t last) {
   if (!gop.gop_valid || (gop.system_length == 0 && !last)) return TSV_OK;
+  const uint16_t p = gop.pcr_pid;
+  repair_pid_ =
+      p != 0 && (p == gop.video_pid || p == gop.audio1.pid || p == gop.audio1_after_change.pid ||
+                 p == gop.audio2.pid || p == gop.audio2_after_change.pid)
+          ? p
+          : 0;
   _stChangeVideoInfo info{};
   info.output_stream_type = 0x1B;  // mode 1: the editor's only working mode
   if (int r = pmt_.Initialize(gop.pmt_pid, gop.video_pid, info, false)) return r;
@@ -169,7 +174,6 @@ int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
     if (int r = ReplaceTSPacketCalc(gop.pmt_pid, nullptr, 0, video, video_length, nullptr, 0,
                                     nullptr, 0, last))
       return r;
-    RepairPCRPackets(gop);
     return TSV_OK;
   }
   if (state & 2) {
@@ -216,16 +220,7 @@ int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                   video_packets_.Buffer().GetUsedSize(), pat, pat_length, pmt,
                                   pmt_length, last))
     return r;
-  RepairPCRPackets(gop);
   return TSV_OK;
-}
-
-// Source packets carrying the PCR on a PID whose payload is made anew keep only the PCR.
-void CTSVideoGOPEditorCtrl::RepairPCRPackets(const _stGOPInformation& gop) {
-  const uint16_t p = gop.pcr_pid;
-  if (p != 0 && (p == gop.video_pid || p == gop.audio1.pid || p == gop.audio1_after_change.pid ||
-                 p == gop.audio2.pid || p == gop.audio2_after_change.pid))
-    AdjustPCRContinuityCounter(&output_, &repaired_, &pcr_cc_, p, source_packet_output_ != 0);
 }
 
 void CTSVideoGOPEditorCtrl::AdjustPCRAndSubtitleTime(const std::vector<uint16_t>* private_pids,
@@ -255,7 +250,7 @@ int CTSVideoGOPEditorCtrl::ProcessVideoData(const _stGOPInformation& gop, uint8_
     return r;
   if (int r = video_stage_->Initialize(&params, gop.video_pid, false)) return r;
   mux_.InitVideoTSPacketStream(params.output_video_type, gop.video_pid, params.video_profile,
-                               params.mpeg2_level, params.h264_level);
+                               params.mpeg2_level, zeph::tsv::MultiplexedH264Level(params));
   if (int r = video_stage_->InputESData(gop.video_es, gop.video_es_length, last_flag,
                                         gop.last_picture_offset))
     return r;
@@ -366,6 +361,7 @@ int CTSVideoGOPEditorCtrl::ReplaceTSPacketCalc(uint16_t pmt_pid, const uint8_t* 
   const uint8_t* out = nullptr;
   uint64_t out_length = 0;
   if (int r = mux_.MuxData(&out, &out_length, last != 0, false, 0)) return r;
+  if (int r = RepairPCRPackets(repair_pid_, &muxed_, &pcr_cc_, &out, &out_length)) return r;
   if (source_packet_output_) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;

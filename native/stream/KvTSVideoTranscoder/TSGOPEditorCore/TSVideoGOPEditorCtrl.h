@@ -40,7 +40,6 @@ class CTSVideoGOPEditorCtrl : public CTSVideoTranscoderCtrlBase {
                           const uint8_t* video, uint64_t video_length, const uint8_t* pat,
                           uint64_t pat_length, const uint8_t* pmt, uint64_t pmt_length,
                           uint8_t last);
-  void RepairPCRPackets(const _stGOPInformation& gop);
   void AdjustPCRAndSubtitleTime(const std::vector<uint16_t>* private_pids, CBufferManager* packets);
 
   int32_t editor_type_;
@@ -62,7 +61,8 @@ class CTSVideoGOPEditorCtrl : public CTSVideoTranscoderCtrlBase {
   CStoreAudioDataManager audio_store_;
   uint8_t psi_sent_ = 0;
   uint8_t pcr_cc_ = 15;
-  uint64_t repaired_ = 0;
+  uint16_t repair_pid_ = 0;  // PID whose source PCR packets keep only the PCR; 0 none
+  CBufferManager muxed_;     // the multiplexer's output with those packets repaired
   CTSPacketMultiplexer mux_;
   CInputTSDataManager input_;
   CSourcePacketizer packetizer_;

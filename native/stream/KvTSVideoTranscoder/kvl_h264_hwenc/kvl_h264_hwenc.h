@@ -48,6 +48,9 @@ extern "C" KvlH264HWEnc* CreateKvlH264HWEnc(KvlH264HWEnc** out);
 
 namespace zeph::hwenc {
 
+// level_idc of every sequence parameter set the encoder writes (Main profile, level 3.1).
+constexpr uint32_t kEncodedLevel = 31;
+
 // Encoder speed settings of the process (x264 preset and threads; 0 threads: automatic).
 void setEncoderOptions(const std::string& preset, int threads);
 

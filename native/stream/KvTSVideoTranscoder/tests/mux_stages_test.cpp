@@ -238,6 +238,39 @@ TEST(Scheduler, StepsFromTheLadderAndIntervalLimits) {
   }
 }
 
+// The video PID's own PCR packet comes before its first PES start: its bytes are in the
+// receiver's transport buffer too, so the packets after it must leave room for them.
+TEST(Scheduler, PcrPacketBeforeTheFirstVideoPesCountsInTheTransportBuffer) {
+  constexpr uint16_t kVideo = 0x111;
+  constexpr int64_t kPcr = 27000000;
+  std::vector<Bytes> ts{PcrPacket(kVideo, kPcr)};
+  Bytes pes = PesPacket(kVideo, 0xE0, kPcr / 300 + 48000, kPcr / 300 + 45000);
+  // Delimiter and the start of a Main-profile level 3.1 sequence parameter set.
+  const uint8_t es[] = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x4D, 0x40, 0x1F};
+  std::memcpy(&pes[23], es, sizeof es);
+  ts.push_back(pes);
+  for (uint8_t cc = 1; ts.size() < 402; ++cc) ts.push_back(Packet(kVideo, cc));
+  // 2100 ticks a packet on average: the ladder sends them faster than level 3.1 drains.
+  ts.push_back(PcrPacket(kVideo, kPcr + 402 * 2100));
+  CArrivalTimeCounter s;
+  const Bytes in = SourcePackets(ts);
+  ASSERT_EQ(s.SetData(in.data(), in.size(), true), 0);
+  const uint8_t* out = nullptr;
+  uint64_t n = 0;
+  s.GetData(&out, &n);
+  ASSERT_EQ(n, in.size());
+  // The transport buffer of level 3.1 (512 bytes, 2,520,000 bytes/s) over every packet.
+  double tb = 0, largest = 0;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    if (i > 0)
+      tb = std::max(0.0, tb - 2520000.0 * double(StampAt(out, i) - StampAt(out, i - 1)) / 27e6);
+    tb += 188;
+    largest = std::max(largest, tb);
+  }
+  EXPECT_LE(largest, 512.0);
+  EXPECT_GT(largest, 400.0);  // the buffer was the limit
+}
+
 TEST(Scheduler, EndOfStreamWithAndWithoutPcr) {
   {
     // Ten packets after the last PCR: a unit at the last packet, 10 x 8122 + 119,232 later.

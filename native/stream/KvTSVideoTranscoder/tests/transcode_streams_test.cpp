@@ -54,6 +54,10 @@ TEST(TranscodeController, RecorderSettingsAllChunkings) {
       EXPECT_EQ(decode.err, "");
       auto trace = zeph::test::run({"ffprobe", "-v", "debug", "-show_packets", file.string()});
       EXPECT_EQ(trace.err.find("continuity"), std::string::npos);
+      // The independent T-STD check at the level the stream declares finds no overflow.
+      auto tstd = zeph::test::run(
+          {"python3", (zeph::test::source_dir() / "tools/tstd/tstd.py").string(), file.string()});
+      EXPECT_EQ(tstd.status, 0) << tstd.out;
       // Every picture, DTS rising by 3003, PTS at or after DTS, a constant offset to the source.
       const auto video = Probe(file, "v");
       ASSERT_EQ(int(video.size()), pictures);
