@@ -129,8 +129,8 @@ TEST(IntraConformance, MatchesReferenceMd5) {
 }
 
 // Pictures of I_PCM macroblocks (frames and field pairs, PCM bytes at every
-// bit alignment of the headers) among P pictures that are not decoded yet:
-// each decoded picture equals ffmpeg's picture at the same output position.
+// bit alignment of the headers) and P pictures of skipped macroblocks: each
+// picture shown equals ffmpeg's picture at the same output position.
 TEST(IntraPcm, GeneratedPicturesMatchFfmpeg) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   for (const auto& gen :
@@ -144,7 +144,8 @@ TEST(IntraPcm, GeneratedPicturesMatchFfmpeg) {
     size_t offset = 0;
     for (const auto& p : order.pictures) {
       const size_t n = size_t(p.info.width) * p.info.height * 3 / 2;
-      if (!p.i420.empty()) {
+      // Pictures predicted from frames missing in a gap are broken.
+      if (!p.i420.empty() && !p.info.is_broken) {
         ASSERT_LE(offset + n, want.size());
         EXPECT_TRUE(std::equal(p.i420.begin(), p.i420.end(), want.begin() + offset));
         ++compared;
@@ -276,54 +277,6 @@ TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
   for (const char* entropy : {"--no-cabac", "--cabac"}) {
     SCOPED_TRACE(entropy);
     ExpectOnlyTheDamagedPictureSuffers(entropy);
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// P and B pictures (partitions of every shape, sub-macroblocks, several
-// references, 8x8 transform, weighted prediction, temporal direct) are parsed
-// to exactly the end of each slice's data, CAVLC and CABAC: none is marked
-// broken, and each is marked skipped until inter prediction exists; the
-// intra pictures decode.
-TEST(InterParse, SlicesParseToTheirEnd) {
-  ZEPH_REQUIRE_TOOL("x264");
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"pyramid", {"--bframes", "3", "--b-pyramid", "normal", "--ref", "3", "--weightp", "2"}},
-      {"temporal",
-       {"--bframes", "2", "--direct", "temporal", "--no-8x8dct", "--partitions", "all"}},
-      {"slices", {"--bframes", "3", "--partitions", "all", "--ref", "4", "--slices", "3"}},
-      {"spatial",
-       {"--bframes", "2", "--direct", "spatial", "--partitions", "all", "--ref", "2", "--cqm",
-        "jvt", "--qp", "12"}},
-  };
-  std::vector<zt::fs::path> files;
-  for (const char* entropy : {"--no-cabac", "--cabac"}) {
-    for (const auto& [name, options] : cases) {
-      std::vector<std::string> o = {entropy, "--keyint", "8"};
-      o.insert(o.end(), options.begin(), options.end());
-      files.push_back(
-          h264hp_test::X264(std::string("inter") + entropy + "-" + name, "176x144", o, 10));
-    }
-  }
-  for (const char* name : {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264",
-                           "MPS_MW_A.264", "SVA_Base_B.264", "CI_MW_D.264", "MR1_MW_A.264",
-                           "Cisco_Men_whisper_640x320_CAVLC_Bframe_9.264",
-                           "Cisco_Men_whisper_640x320_CABAC_Bframe_9.264", "test_qcif_cabac.264"})
-    files.push_back(zt::testdata_dir() / "h264" / name);
-  for (const auto& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    const auto order = Decode(zt::read_file(file));
-    int skipped = 0;
-    for (const auto& p : order.pictures) {
-      EXPECT_FALSE(p.info.is_broken);
-      skipped += p.info.is_skipped;
-      EXPECT_EQ(p.i420.empty(), p.info.is_skipped != 0);
-    }
-    EXPECT_GT(skipped, 0);
-    EXPECT_LT(skipped, static_cast<int>(order.pictures.size()));
   }
 }
 

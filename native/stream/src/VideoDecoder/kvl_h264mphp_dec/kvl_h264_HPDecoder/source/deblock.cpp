@@ -5,6 +5,7 @@
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock_inter.h"
 #include "platform/ipp/h264_primitives.h"
 
 namespace kvl_h264hp {
@@ -16,6 +17,7 @@ namespace ipp = zeph::ipp;
 struct EdgeParams {
   int alpha = 0, beta = 0;
   int8_t tc0 = 0;
+  int indexA = 0;
 };
 
 EdgeParams Thresholds(int qpP, int qpQ, int bs, const MacroblockRecord& q) {
@@ -25,16 +27,22 @@ EdgeParams Thresholds(int qpP, int qpQ, int bs, const MacroblockRecord& q) {
   EdgeParams e;
   e.alpha = ipp::DeblockAlpha(indexA);
   e.beta = ipp::DeblockBeta(indexB);
-  e.tc0 = static_cast<int8_t>(bs < 4 ? ipp::DeblockTc0(indexA, bs) : 0);
+  e.tc0 = static_cast<int8_t>(bs && bs < 4 ? ipp::DeblockTc0(indexA, bs) : 0);
+  e.indexA = indexA;
   return e;
 }
 
 // One luma edge (16 lines) and, where it has one, the chroma edge (8 lines).
 void Edge(const ImageView& v, bool chroma, const MacroblockRecord& p, const MacroblockRecord& q,
-          bool vertical, int edge, int bs) {
-  const uint8_t bsv[4] = {uint8_t(bs), uint8_t(bs), uint8_t(bs), uint8_t(bs)};
-  EdgeParams e = Thresholds(p.qp, q.qp, bs, q);
-  int8_t tc[4] = {e.tc0, e.tc0, e.tc0, e.tc0};
+          bool vertical, int edge, const uint8_t bsv[4]) {
+  if (!(bsv[0] | bsv[1] | bsv[2] | bsv[3])) return;
+  EdgeParams e = Thresholds(p.qp, q.qp, 0, q);
+  int8_t tc[4];
+  auto tc0 = [&](int8_t* out) {
+    for (int k = 0; k < 4; ++k)
+      out[k] = static_cast<int8_t>(bsv[k] && bsv[k] < 4 ? ipp::DeblockTc0(e.indexA, bsv[k]) : 0);
+  };
+  tc0(tc);
   uint8_t* y = v.y + q.posY * v.yPitch + q.posX;
   if (vertical) {
     ipp::FilterLumaEdge(y + edge * 4, 1, v.yPitch, bsv, e.alpha, e.beta, tc);
@@ -46,8 +54,9 @@ void Edge(const ImageView& v, bool chroma, const MacroblockRecord& p, const Macr
   for (int c = 0; c < 2; ++c) {
     uint8_t* plane = c ? v.cr : v.cb;
     const int pitch = c ? v.crPitch : v.cbPitch;
-    e = Thresholds(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, bs, q);
-    int8_t ctc[4] = {e.tc0, e.tc0, e.tc0, e.tc0};
+    e = Thresholds(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, 0, q);
+    int8_t ctc[4];
+    tc0(ctc);
     uint8_t* base = plane + (q.posY / 2) * pitch + q.posX / 2;
     if (vertical) {
       ipp::FilterChromaEdge(base + ce * 4, 1, pitch, bsv, e.alpha, e.beta, ctc);
@@ -75,10 +84,15 @@ void DeblockPicture(const PictureWork& w, const ImageView& view, bool fieldPictu
     for (int dir = 0; dir < 2; ++dir) {
       const bool vertical = dir == 0;
       const MacroblockRecord* p = vertical ? filterable(-1, 0) : filterable(0, -1);
-      // Intra macroblocks: 4 on macroblock edges (3 on horizontal ones of
-      // field pictures), 3 inside.
-      if (p) Edge(view, chroma, *p, q, vertical, 0, vertical || !fieldPicture ? 4 : 3);
-      for (int e = step; e < 4; e += step) Edge(view, chroma, q, q, vertical, e, 3);
+      uint8_t bs[4];
+      if (p) {
+        EdgeStrengths(*p, q, vertical, 0, fieldPicture, bs);
+        Edge(view, chroma, *p, q, vertical, 0, bs);
+      }
+      for (int e = step; e < 4; e += step) {
+        EdgeStrengths(q, q, vertical, e, fieldPicture, bs);
+        Edge(view, chroma, q, q, vertical, e, bs);
+      }
     }
   }
 }

@@ -78,41 +78,55 @@ struct SliceParser {
     return rem < pred ? rem : rem + 1;
   }
 
-  // ref_idx te(v) of a list with n active entries.
-  void RefIdx(int n) {
-    if (n <= 1) return;
-    const uint32_t v = r.Te(static_cast<uint32_t>(n - 1));
-    if (v >= static_cast<uint32_t>(n)) Fail();
-  }
-  void Mvd(int count) {
-    for (int i = 0; i < 2 * count; ++i) {
-      const int32_t v = r.Se();
-      if (v < -8192 || v > 8191) Fail();
+  // ref_idx te(v) of a list with n active entries, stored for the blocks of p.
+  void RefIdx(int n, int list, const PartRect& p) {
+    uint32_t v = 0;
+    if (n > 1) {
+      v = r.Te(static_cast<uint32_t>(n - 1));
+      if (v >= static_cast<uint32_t>(n)) Fail();
     }
+    for (int y = p.y / 2; y <= (p.y + p.h - 1) / 2; ++y)
+      for (int x = p.x / 2; x <= (p.x + p.w - 1) / 2; ++x)
+        mb_->refIdx[list][y * 2 + x] = static_cast<int8_t>(v);
+  }
+  // mvd_lX of partition p, stored in each of its blocks.
+  void Mvd(int list, const PartRect& p) {
+    const int32_t mx = r.Se(), my = r.Se();
+    if (mx < -8192 || mx > 8191 || my < -8192 || my > 8191) Fail();
+    for (int y = p.y; y < p.y + p.h; ++y)
+      for (int x = p.x; x < p.x + p.w; ++x) {
+        mb_->mv[list][y * 4 + x][0] = static_cast<int16_t>(mx);
+        mb_->mv[list][y * 4 + x][1] = static_cast<int16_t>(my);
+      }
   }
 
   // The prediction part of an inter macroblock; false when its partitions
   // allow no 8x8 transform.
   bool InterPrediction(uint32_t type) {
     const int n0 = numRefIdxActive[0] * refScale, n1 = numRefIdxActive[1] * refScale;
+    MacroblockRecord& mb = *mb_;
     if (sliceType == 0) {  // P
       if (type < 3) {
-        const int parts = type == 0 ? 1 : 2;
-        for (int i = 0; i < parts; ++i) RefIdx(n0);
-        Mvd(parts);
+        static constexpr uint8_t kListZero[2] = {1, 1};
+        SetMbPartitions(mb, static_cast<int>(type), kListZero);
+        PartRect parts[2];
+        const int n = MbPartitions(static_cast<int>(type), parts);
+        for (int i = 0; i < n; ++i) RefIdx(n0, 0, parts[i]);
+        for (int i = 0; i < n; ++i) Mvd(0, parts[i]);
         return true;
       }
-      uint32_t sub[4];
       for (int q = 0; q < 4; ++q) {
-        sub[q] = r.Ue();
-        if (!SetB8Mode(*mb_, 0, sub[q], q)) Fail();
+        if (!SetB8Mode(mb, 0, r.Ue(), q)) Fail();
       }
-      if (type == 3)
-        for (int i = 0; i < 4; ++i) RefIdx(n0);
+      SetSubPartShape(mb, direct8x8Inference);
+      // P_8x8ref0 (type 4) carries no indices: all are 0.
+      for (int q = 0; q < 4; ++q) RefIdx(type == 3 ? n0 : 1, 0, {2 * (q & 1), 2 * (q >> 1), 2, 2});
       bool small = false;
-      for (uint32_t t : sub) {
-        Mvd(t == 0 ? 1 : t == 3 ? 4 : 2);
-        small |= t != 0;
+      for (int q = 0; q < 4; ++q) {
+        PartRect parts[4];
+        const int n = SubPartitions(mb.b8Mode[q], q, parts);
+        for (int i = 0; i < n; ++i) Mvd(0, parts[i]);
+        small |= mb.b8Mode[q] != 4;
       }
       return !small;
     }
@@ -120,32 +134,43 @@ struct SliceParser {
     static constexpr uint8_t kPred16[22][2] = {
         {0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {2, 1},
         {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
-    if (type == 0) return direct8x8Inference != 0;  // B_Direct_16x16
+    if (type == 0) {  // B_Direct_16x16
+      SetDirectPartitions(mb, direct8x8Inference);
+      return direct8x8Inference != 0;
+    }
     if (type < 22) {
-      const int parts = type < 4 ? 1 : 2;
+      const int shape = type < 4 ? 0 : (type & 1) ? 2 : 1;
+      SetMbPartitions(mb, shape, kPred16[type]);
+      PartRect parts[2];
+      const int n = MbPartitions(shape, parts);
       for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < parts; ++i)
-          if (kPred16[type][i] & (1 << l)) RefIdx(l ? n1 : n0);
+        for (int i = 0; i < n; ++i)
+          if (kPred16[type][i] & (1 << l)) RefIdx(l ? n1 : n0, l, parts[i]);
       for (int l = 0; l < 2; ++l)
-        for (int i = 0; i < parts; ++i)
-          if (kPred16[type][i] & (1 << l)) Mvd(1);
+        for (int i = 0; i < n; ++i)
+          if (kPred16[type][i] & (1 << l)) Mvd(l, parts[i]);
       return true;
     }
-    static constexpr uint8_t kSubPred[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
-    static constexpr uint8_t kSubParts[13] = {4, 1, 1, 1, 2, 2, 2, 2, 2, 2, 4, 4, 4};
-    uint32_t sub[4];
     bool ok8x8 = true;
     for (int q = 0; q < 4; ++q) {
-      const uint32_t t = sub[q] = r.Ue();
-      if (!SetB8Mode(*mb_, 1, t, q)) Fail();
-      if (t == 0 ? !direct8x8Inference : mb_->b8Mode[q] > 4) ok8x8 = false;
+      const uint32_t t = r.Ue();
+      if (!SetB8Mode(mb, 1, t, q)) Fail();
+      if (t == 0 ? !direct8x8Inference : mb.b8Mode[q] > 4) ok8x8 = false;
     }
+    SetSubPartShape(mb, direct8x8Inference);
+    auto uses = [&](int q, int l) {
+      return mb.b8Mode[q] != 0 && (mb.b8PredDir[q] == 2 || mb.b8PredDir[q] == l);
+    };
     for (int l = 0; l < 2; ++l)
-      for (uint32_t t : sub)
-        if (t && (kSubPred[t] & (1 << l))) RefIdx(l ? n1 : n0);
+      for (int q = 0; q < 4; ++q)
+        if (uses(q, l)) RefIdx(l ? n1 : n0, l, {2 * (q & 1), 2 * (q >> 1), 2, 2});
     for (int l = 0; l < 2; ++l)
-      for (uint32_t t : sub)
-        if (t && (kSubPred[t] & (1 << l))) Mvd(kSubParts[t]);
+      for (int q = 0; q < 4; ++q) {
+        if (!uses(q, l)) continue;
+        PartRect parts[4];
+        const int n = SubPartitions(mb.b8Mode[q], q, parts);
+        for (int i = 0; i < n; ++i) Mvd(l, parts[i]);
+      }
     return ok8x8;
   }
 
@@ -153,6 +178,10 @@ struct SliceParser {
   void Skipped(MacroblockRecord& mb, int32_t qp) {
     mb.sliceNum = sliceNum;
     mb.mbType = kMbSkip;
+    mb.skipFlag = 1;
+    mb.directMb = sliceType == 1;
+    std::memset(mb.refIdx, -1, sizeof(mb.refIdx));
+    std::memset(mb.mv, 0, sizeof(mb.mv));
     mb.cbp = 0;
     mb.codedBlockFlags = 0;
     mb.transform8x8Flag = 0;
@@ -178,6 +207,10 @@ struct SliceParser {
     std::memset(mb.intraPredModes, 0, sizeof(mb.intraPredModes));
     mb.codedBlockFlags = 0;
     mb.transform8x8Flag = 0;
+    mb.skipFlag = 0;
+    mb.directMb = 0;
+    std::memset(mb.refIdx, -1, sizeof(mb.refIdx));
+    std::memset(mb.mv, 0, sizeof(mb.mv));
     const bool chroma = w.chromaFormat != 0;
     refScale = w.mbaff && mb.isFieldMb ? 2 : 1;
     mb_ = &mb;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
+
 namespace kvl_h264hp {
 
 struct SpsRecord;
@@ -20,8 +22,10 @@ constexpr int32_t kMbI8x8 = 81;
 constexpr int32_t kMbI16x16 = 48;
 constexpr int32_t kMbIPCM = 49;
 constexpr int32_t kMbConcealed = 1;  // no slice covered it: flat grey
-constexpr int32_t kMbInter = 2;      // parsed only: no inter prediction yet
-constexpr int32_t kMbSkip = 3;
+constexpr int32_t kMbInter = 2;      // inter macroblock with coded partitions
+constexpr int32_t kMbSkip = 3;       // P_Skip or B_Skip
+
+inline bool IsInterMb(int32_t mbType) { return mbType == kMbInter || mbType == kMbSkip; }
 
 struct MacroblockRecord {
   int32_t mbAddr = 0;
@@ -56,7 +60,32 @@ struct MacroblockRecord {
   int32_t b8PredDir[4] = {};
   int8_t refIdx[2][4] = {};       // decoded ref_idx per 8x8 block and list, -1 none
   uint8_t absMvd[2][16][2] = {};  // |mvd| per 4x4 block, list and component (at most 64)
+  // Partitioning: 0 16x16, 1 16x8, 2 8x16, 3 four 8x8, 4 smaller somewhere.
+  int32_t partShape = 0;
+  // Per 4x4 block (raster order) and list: the parsed motion vector
+  // difference, replaced by the motion vector when the motion is derived;
+  // zero for a list the block does not use.
+  int16_t mv[2][16][2] = {};
+  // The reference picture of each 8x8 block and list (null when unused).
+  StorablePicture* refPic[2][4] = {};
 };
+
+// A partition in 4x4 block units.
+struct PartRect {
+  int x, y, w, h;
+};
+
+// The partitions of a macroblock shape 0 (16x16), 1 (16x8) or 2 (8x16).
+int MbPartitions(int shape, PartRect* out);
+// The partitions of quadrant q by its 8x8 mode 4 (8x8), 5 (8x4), 6 (4x8), 7 (4x4).
+int SubPartitions(int mode, int q, PartRect* out);
+// Sets partShape, b8Mode and b8PredDir of a macroblock of one or two
+// partitions of shape 0..2 whose lists are predBits (bit 0 list 0, bit 1 list 1).
+void SetMbPartitions(MacroblockRecord& mb, int shape, const uint8_t predBits[2]);
+// Sets partShape of a macroblock whose quadrants have their 8x8 modes.
+void SetSubPartShape(MacroblockRecord& mb, int32_t direct8x8Inference);
+// B_Skip and B_Direct_16x16: four direct quadrants.
+void SetDirectPartitions(MacroblockRecord& mb, int32_t direct8x8Inference);
 
 // Coefficient store of one macroblock (int16 levels): the Intra_16x16 DC block,
 // luma blocks (4x4 block k of luma4x4BlkIdx at 16 * k, or 8x8 block b at
@@ -96,7 +125,15 @@ struct PictureWork {
   int32_t fieldScan = 0;
   int32_t constrainedIntraPred = 0;
   int32_t chromaQpOffset[2] = {};
-  int32_t mbaff = 0;  // macroblock pairs: address 2p top, 2p + 1 bottom
+  int32_t mbaff = 0;      // macroblock pairs: address 2p top, 2p + 1 bottom
+  int32_t structure = 0;  // 0 frame, 1 top field, 2 bottom field
+  int32_t direct8x8Inference = 0;
+  // Per slice (by sliceNum): what inter prediction reads.
+  struct SliceRefs {
+    const RefListSet* refs = nullptr;
+    const PredWeightTable* weights = nullptr;  // null: default prediction
+  };
+  std::vector<SliceRefs> slices;
 };
 
 // Sets b8Mode and b8PredDir of quadrant b8 from the sub_mb_type of a P
@@ -172,11 +209,12 @@ inline int FieldCoded(const PictureWork& w, const MacroblockRecord& mb) {
 }
 
 // Predicted Intra4x4 / Intra8x8 mode of the 4x4 block (bx, by): the smaller
-// of the left and upper modes, 2 (DC) when one is missing; a neighbour that
-// is not intra NxN counts as DC.
+// of the left and upper modes, 2 (DC) when one is missing (an inter one with
+// constrained intra prediction); a neighbour that is not intra NxN counts as DC.
 inline int PredIntraMode(const PictureWork& w, const MacroblockRecord& mb, int bx, int by) {
-  auto modeOf = [](const BlockRef& r) -> int {
-    if (!r.mb) return -1;
+  // With constrained intra prediction an inter neighbour counts as missing.
+  auto modeOf = [&w](const BlockRef& r) -> int {
+    if (!r.mb || (w.constrainedIntraPred && IsInterMb(r.mb->mbType))) return -1;
     if (r.mb->mbType != kMbI4x4 && r.mb->mbType != kMbI8x8) return 2;
     return r.mb->intraPredModes[r.y * 4 + r.x];
   };

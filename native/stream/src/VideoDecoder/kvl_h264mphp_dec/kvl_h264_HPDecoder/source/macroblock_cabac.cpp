@@ -74,31 +74,10 @@ constexpr uint8_t kPredB[22][2] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {1, 1
                                    {1, 2}, {1, 2}, {2, 1}, {2, 1}, {1, 3}, {1, 3}, {2, 3}, {2, 3},
                                    {3, 1}, {3, 1}, {3, 2}, {3, 2}, {3, 3}, {3, 3}};
 
-// A partition in 4x4 block units.
-struct Part {
-  int x, y, w, h;
-};
+using Part = PartRect;
 
 // Partitions of quadrant q by shape: 0 8x8, 1 8x4, 2 4x8, 3 4x4.
-int SubParts(int shape, int q, Part* out) {
-  const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
-  switch (shape) {
-    case 0:
-      out[0] = {qx, qy, 2, 2};
-      return 1;
-    case 1:
-      out[0] = {qx, qy, 2, 1};
-      out[1] = {qx, qy + 1, 2, 1};
-      return 2;
-    case 2:
-      out[0] = {qx, qy, 1, 2};
-      out[1] = {qx + 1, qy, 1, 2};
-      return 2;
-    default:
-      for (int j = 0; j < 4; ++j) out[j] = {qx + (j & 1), qy + (j >> 1), 1, 1};
-      return 4;
-  }
-}
+inline int SubParts(int shape, int q, Part* out) { return SubPartitions(shape + 4, q, out); }
 
 struct CabacSliceParser {
   PictureWork& w;
@@ -277,12 +256,15 @@ struct CabacSliceParser {
   void ReadMvds(MacroblockRecord& mb, int list, const Part& p) {
     const int mx = Mvd(mb, list, 0, p.x, p.y);
     const int my = Mvd(mb, list, 1, p.x, p.y);
+    if (mx < -32768 || mx > 32767 || my < -32768 || my > 32767) Fail();
     const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 127));
     const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 127));
     for (int y = p.y; y < p.y + p.h; ++y)
       for (int x = p.x; x < p.x + p.w; ++x) {
         mb.absMvd[list][y * 4 + x][0] = ax;
         mb.absMvd[list][y * 4 + x][1] = ay;
+        mb.mv[list][y * 4 + x][0] = static_cast<int16_t>(mx);
+        mb.mv[list][y * 4 + x][1] = static_cast<int16_t>(my);
       }
   }
 
@@ -302,6 +284,7 @@ struct CabacSliceParser {
     const bool b = sliceType == 1;
     if (b && c == 0) {
       mb.directMb = 1;
+      SetDirectPartitions(mb, direct8x8Inference);
       return direct8x8Inference != 0;
     }
     const bool sub = b ? c == 22 : c == 4;
@@ -320,6 +303,8 @@ struct CabacSliceParser {
         parts[1] = {2, 0, 2, 4};
         n = 2;
       }
+      static constexpr uint8_t kListZero[2] = {1, 1};
+      SetMbPartitions(mb, shape, b ? kPredB[c] : kListZero);
       auto uses = [&](int i, int list) {
         return b ? (kPredB[c][n == 1 ? 0 : i] >> list) & 1 : list == 0;
       };
@@ -337,6 +322,7 @@ struct CabacSliceParser {
       if (!SetB8Mode(mb, sliceType, static_cast<uint32_t>(t), q)) Fail();
       if (mb.b8Mode[q] == 0 ? !direct8x8Inference : mb.b8Mode[q] > 4) ok8x8 = false;
     }
+    SetSubPartShape(mb, direct8x8Inference);
     auto uses = [&](int q, int list) {
       const int dir = mb.b8PredDir[q];
       return mb.b8Mode[q] != 0 && (dir == 2 || dir == list);
@@ -610,6 +596,7 @@ struct CabacSliceParser {
     mb.cbp = 0;
     std::memset(mb.refIdx, -1, sizeof(mb.refIdx));
     std::memset(mb.absMvd, 0, sizeof(mb.absMvd));
+    std::memset(mb.mv, 0, sizeof(mb.mv));
     std::memset(mb.intraPredModes, 0, sizeof(mb.intraPredModes));
     const bool top = (mb.mbAddr & 1) == 0;
     // In MBAFF frames the flag comes with the top macroblock, or with the
@@ -621,6 +608,9 @@ struct CabacSliceParser {
       mb.mbType = kMbSkip;
       mb.skipFlag = 1;
       mb.directMb = sliceType == 1;
+      mb.transform8x8Flag = 0;
+      std::memset(mb.nzLuma, 0, sizeof(mb.nzLuma));
+      std::memset(mb.nzChroma, 0, sizeof(mb.nzChroma));
       lastDQuant = 0;
       SetQp(mb, qp);
       if (w.mbaff && top) LookAheadFieldFlag(mb);

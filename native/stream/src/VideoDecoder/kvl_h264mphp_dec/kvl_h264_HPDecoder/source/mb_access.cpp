@@ -76,4 +76,65 @@ bool SetB8Mode(MacroblockRecord& mb, int32_t sliceType, uint32_t subType, int b8
   return true;
 }
 
+int MbPartitions(int shape, PartRect* out) {
+  switch (shape) {
+    case 0:
+      out[0] = {0, 0, 4, 4};
+      return 1;
+    case 1:
+      out[0] = {0, 0, 4, 2};
+      out[1] = {0, 2, 4, 2};
+      return 2;
+    default:
+      out[0] = {0, 0, 2, 4};
+      out[1] = {2, 0, 2, 4};
+      return 2;
+  }
+}
+
+int SubPartitions(int mode, int q, PartRect* out) {
+  const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+  switch (mode) {
+    case 4:
+      out[0] = {qx, qy, 2, 2};
+      return 1;
+    case 5:
+      out[0] = {qx, qy, 2, 1};
+      out[1] = {qx, qy + 1, 2, 1};
+      return 2;
+    case 6:
+      out[0] = {qx, qy, 1, 2};
+      out[1] = {qx + 1, qy, 1, 2};
+      return 2;
+    default:
+      for (int j = 0; j < 4; ++j) out[j] = {qx + (j & 1), qy + (j >> 1), 1, 1};
+      return 4;
+  }
+}
+
+void SetMbPartitions(MacroblockRecord& mb, int shape, const uint8_t predBits[2]) {
+  // Quadrants of each partition: 16x8 top and bottom halves, 8x16 left and right.
+  static constexpr uint8_t kPartOfQuadrant[3][4] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 0, 1}};
+  mb.partShape = shape;
+  for (int q = 0; q < 4; ++q) {
+    const int bits = predBits[kPartOfQuadrant[shape][q]];
+    mb.b8Mode[q] = shape + 1;
+    mb.b8PredDir[q] = bits == 3 ? 2 : bits == 2 ? 1 : 0;
+  }
+}
+
+void SetSubPartShape(MacroblockRecord& mb, int32_t direct8x8Inference) {
+  mb.partShape = 3;
+  for (int q = 0; q < 4; ++q)
+    if (mb.b8Mode[q] == 0 ? !direct8x8Inference : mb.b8Mode[q] > 4) mb.partShape = 4;
+}
+
+void SetDirectPartitions(MacroblockRecord& mb, int32_t direct8x8Inference) {
+  for (int q = 0; q < 4; ++q) {
+    mb.b8Mode[q] = 0;
+    mb.b8PredDir[q] = 2;
+  }
+  mb.partShape = direct8x8Inference ? 3 : 4;
+}
+
 }  // namespace kvl_h264hp

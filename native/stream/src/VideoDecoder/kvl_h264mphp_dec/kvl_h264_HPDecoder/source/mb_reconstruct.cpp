@@ -5,6 +5,7 @@
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock_inter.h"
 #include "platform/ipp/h264_primitives.h"
 
 namespace kvl_h264hp {
@@ -27,6 +28,8 @@ Neighbours Available(const PictureWork& w, const MacroblockRecord& mb) {
     const int nx = x + dx, ny = y + dy;
     if (nx < 0 || ny < 0 || nx >= w.widthInMbs) return false;
     const MacroblockRecord& n = w.mbs[size_t(ny) * w.widthInMbs + nx];
+    // With constrained intra prediction, inter neighbours are not used.
+    if (w.constrainedIntraPred && IsInterMb(n.mbType)) return false;
     return n.sliceNum == mb.sliceNum && n.sliceNum >= 0;
   };
   return {usable(-1, 0), usable(0, -1), usable(1, -1), usable(-1, -1)};
@@ -173,6 +176,11 @@ bool ReconstructPicture(PictureWork& w, const ImageView& view) {
               static_cast<uint8_t>(coeffs[kCoeffChromaAc + 64 + i]);
         }
       }
+      continue;
+    }
+    if (IsInterMb(mb.mbType)) {
+      PredictInterMacroblock(w, mb, view);
+      ReconstructResidualInter(w, mb, view);
       continue;
     }
     const Neighbours n = Available(w, mb);

@@ -7,6 +7,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/header.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock_inter.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/nalucommon.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
@@ -55,6 +56,63 @@ void ResetWork(PictureWork& w, const StorablePicture& pic, const PpsRecord& pps)
   w.chromaQpOffset[1] = pps.second_chroma_qp_index_offset;
 }
 
+// The motion of every inter macroblock, slice by slice (each B slice with
+// its co-located data).
+void DeriveMotion(StorablePicture& picture, DecodeParam& param, PictureBuffer& buf,
+                  const std::vector<int32_t>& directSpatial, int32_t* error, bool* refProblem) {
+  PictureWork& w = param.work;
+  int32_t slice = -1;
+  MotionSlice ms;
+  for (MacroblockRecord& mb : w.mbs) {
+    if (mb.sliceNum < 0) continue;
+    if (mb.sliceNum != slice) {
+      slice = mb.sliceNum;
+      SliceRecord& s = buf.slices[size_t(slice)];
+      ms = MotionSlice();
+      ms.refs = &s.refs;
+      ms.sliceType = s.slice_type;
+      ms.directSpatial = directSpatial[size_t(slice)];
+      ms.numRefIdxActive[0] = s.num_ref_idx_active[0];
+      ms.numRefIdxActive[1] = s.num_ref_idx_active[1];
+      if (s.slice_type == 1) {
+        param.currentSlice = &s;
+        param.sps = &buf.sps;
+        ComputeColocated(&picture, &param);
+        ms.colocated = param.colocated.picture;
+        ms.colIndexMap = param.colocated.indexMap[0].data();
+        ms.colIndexCount = param.colocated.indexMap[0].size();
+        ms.distScaleFactor = param.distScaleFactor[0];
+        ms.list1LongTerm = s.refs.isLongTerm[1][0];
+      }
+    }
+    MakeMVOneMacroblock(w, mb, ms, &picture, error, refProblem);
+  }
+}
+
+// The motion of the picture kept for the direct prediction of later pictures.
+void StoreMotion(StorablePicture& picture, const PictureWork& w) {
+  PictureSideArrays& side = picture.side;
+  const size_t n = w.mbs.size();
+  if (side.refIdxArray[1].size() < 4 * n || side.mvArray[1].size() < 32 * n ||
+      side.refPicArray[1].size() < 4 * n || side.fieldDecoded.size() < n)
+    return;
+  for (size_t a = 0; a < n; ++a) {
+    const MacroblockRecord& mb = w.mbs[a];
+    const bool inter = IsInterMb(mb.mbType);
+    side.fieldDecoded[a] = static_cast<uint8_t>(mb.isFieldMb);
+    for (int l = 0; l < 2; ++l) {
+      for (int q = 0; q < 4; ++q) {
+        side.refIdxArray[l][4 * a + size_t(q)] = inter ? mb.refIdx[l][q] : int8_t{-1};
+        side.refPicArray[l][4 * a + size_t(q)] = inter ? mb.refPic[l][q] : nullptr;
+      }
+      for (int b = 0; b < 16; ++b) {
+        side.mvArray[l][32 * a + 2 * size_t(b)] = inter ? mb.mv[l][b][0] : int16_t{0};
+        side.mvArray[l][32 * a + 2 * size_t(b) + 1] = inter ? mb.mv[l][b][1] : int16_t{0};
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
@@ -69,9 +127,11 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   // Decode task, first part: every slice header read again.
   std::vector<ParsedSlice> parsed(buf.slices.size());
   std::vector<int32_t> cabacInitIdc(buf.slices.size());
+  std::vector<int32_t> directSpatial(buf.slices.size());
   bool decodable = ctx.decodeSamples && buf.sps.bit_depth_luma_minus8 == 0 &&
                    buf.sps.bit_depth_chroma_minus8 == 0 && picture->chroma_format_idc <= 1;
-  bool intraOnly = true;
+  // MBAFF frames are parsed only: their reconstruction does not exist yet.
+  const bool parseOnly = picture->mbaffFlag != 0;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     SliceRecord& s = buf.slices[i];
     SliceDecodeState state;
@@ -84,9 +144,8 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       DecodeSliceHeader(src, s, state, r);
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
-      // MBAFF frames are parsed only: their reconstruction does not exist yet.
-      if (s.slice_type != 2 || picture->mbaffFlag) intraOnly = false;
       cabacInitIdc[i] = state.cabac_init_idc;
+      directSpatial[i] = state.direct_spatial_mv_pred_flag;
       if (decodable) {
         ParsedSlice& p = parsed[i];
         p.length = r.byteLength;
@@ -126,6 +185,11 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
     return;
   }
   AssignQuantParam(buf.sps, buf.pps, w.scales);
+  w.structure = picture->structure;
+  w.direct8x8Inference = buf.sps.direct_8x8_inference_flag;
+  w.slices.assign(buf.slices.size(), {});
+  for (size_t i = 0; i < buf.slices.size(); ++i)
+    w.slices[i] = {&buf.slices[i].refs, buf.slices[i].weights.get()};
   // Decode task: the macroblocks of each slice.
   int32_t error = 0;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
@@ -155,8 +219,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       break;
     }
   }
-  if (!intraOnly) {
-    // Inter prediction does not exist yet: the parsed picture has no samples.
+  if (parseOnly) {
     if (error) {
       SetPictureIsBroken(ctx, picture);
       pc.workerError = error;
@@ -164,6 +227,19 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       SetPictureIsSkipped(ctx, picture);
     }
     return;
+  }
+  // Decode-complete task: motion of every macroblock, slice after slice.
+  bool refProblem = false;
+  int32_t motionError = 0;
+  try {
+    DeriveMotion(*picture, *param, buf, directSpatial, &motionError, &refProblem);
+  } catch (const DecodeError& e) {
+    if (!error) error = e.code;
+  }
+  StoreMotion(*picture, w);
+  if (refProblem) {
+    // Prediction from a missing, skipped or broken picture.
+    SetPictureIsBroken(ctx, picture);
   }
   CompleteSkippedMB(w);
   // Reconstruct task.

@@ -1,0 +1,52 @@
+// Inter macroblocks of the high-profile decoder: motion vectors (P_Skip,
+// prediction from the neighbours, spatial and temporal direct), inter
+// prediction with weighting, and the boundary strengths of motion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
+
+namespace kvl_h264hp {
+
+struct ImageView;
+
+// What motion derivation reads of a slice.
+struct MotionSlice {
+  const RefListSet* refs = nullptr;
+  int32_t sliceType = 0;  // 0 P, 1 B
+  int32_t directSpatial = 0;
+  int32_t numRefIdxActive[2] = {};
+  // Direct prediction: the co-located picture, the block of it each 4x4
+  // block of the current picture uses, the distance scale factor of each
+  // list-0 entry, and whether entry 0 of list 1 is long-term.
+  const StorablePicture* colocated = nullptr;
+  const int32_t* colIndexMap = nullptr;
+  size_t colIndexCount = 0;
+  const int32_t* distScaleFactor = nullptr;
+  int32_t list1LongTerm = 0;
+};
+
+// Derives the motion vectors, reference indices and reference pictures of
+// an inter macroblock of a frame or field picture (not MBAFF). Malformed data
+// (a co-located reference that list 0 lacks) raises -3 into *error; a
+// reference or co-located picture that is missing, skipped or broken sets
+// *refProblem.
+void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice& s,
+                         const StorablePicture* current, int32_t* error, bool* refProblem);
+
+// Writes the inter prediction of mb into the view of the current picture.
+void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
+                            const ImageView& view);
+
+// Adds the residual of an inter macroblock to its prediction.
+void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
+                              const ImageView& view);
+
+// Boundary strengths of the four 4-line segments of luma edge `edge` (0..3)
+// between p and q (p == q for inner edges), vertical or horizontal.
+void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool vertical, int edge,
+                   bool fieldPicture, uint8_t bs[4]);
+
+}  // namespace kvl_h264hp

@@ -1,0 +1,249 @@
+// Inter prediction of a macroblock into the picture (interpolation from the
+// border-extended references, rows outside a reference taken from its edge
+// rows, explicit and implicit weights), the residual of inter macroblocks,
+// and the boundary strengths that motion decides.
+#include <algorithm>
+#include <cstring>
+
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock_inter.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
+#include "platform/ipp/h264_primitives.h"
+
+namespace kvl_h264hp {
+
+namespace {
+
+namespace ipp = zeph::ipp;
+
+constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+// Column limits: every column read then lies in the 32-sample border, and a
+// block wholly beyond an edge reads only edge samples either way.
+constexpr int kMinColumn = -19;
+
+// One plane of one block: w x h samples at integer position (x, y) with
+// fractions (fx, fy) of the reference plane into dst.
+void LumaBlock(const ImageView& ref, int x, int y, int fx, int fy, uint8_t* dst, int ds, int w,
+               int h) {
+  if (x < kMinColumn || x > ref.yWidth + 2) {
+    x = std::clamp(x, kMinColumn, ref.yWidth + 2);
+    fx = 0;
+  }
+  const int top = fy ? y - 2 : y, bottom = fy ? y + h + 2 : y + h - 1;
+  if (top >= 0 && bottom < ref.yHeight) {
+    ipp::InterpolateLuma(ref.y + ptrdiff_t(y) * ref.yPitch + x, ref.yPitch, dst, ds, fx, fy, w, h);
+  } else {
+    ipp::InterpolateLumaClamped(ref.y + x, ref.yPitch, ref.yHeight, y, dst, ds, fx, fy, w, h);
+  }
+}
+
+void ChromaBlock(const uint8_t* plane, int pitch, int cw, int chh, int x, int y, int fx, int fy,
+                 uint8_t* dst, int ds, int w, int h) {
+  if (x < kMinColumn || x > cw + 2) {
+    x = std::clamp(x, kMinColumn, cw + 2);
+    fx = 0;
+  }
+  // The bilinear filter reads one row below the block.
+  if (y >= 0 && y + h < chh) {
+    ipp::InterpolateChroma(plane + ptrdiff_t(y) * pitch + x, pitch, dst, ds, fx, fy, w, h);
+  } else {
+    ipp::InterpolateChromaClamped(plane + x, pitch, chh, y, dst, ds, fx, fy, w, h);
+  }
+}
+
+struct InterMb {
+  const PictureWork& w;
+  const MacroblockRecord& mb;
+  const ImageView& view;
+  const PredWeightTable* weights;
+
+  // Vertical chroma offset (eighth samples) between fields of opposite parity.
+  int ChromaAdjust(const StorablePicture* ref) const {
+    if (w.structure == kTopField && ref->structure == kBottomField) return -2;
+    if (w.structure == kBottomField && ref->structure == kTopField) return 2;
+    return 0;
+  }
+
+  // The prediction of block (bx, by, pw x ph in 4x4 units) from one list into
+  // luma and chroma destinations.
+  void Predict(int list, int q, int bx, int by, int pw, int ph, uint8_t* y, int ys, uint8_t* cb,
+               uint8_t* cr, int cs) const {
+    const StorablePicture* ref = mb.refPic[list][q];
+    const ImageView& rv = *ref->image;
+    const int16_t* mv = mb.mv[list][by * 4 + bx];
+    LumaBlock(rv, mb.posX + 4 * bx + (mv[0] >> 2), mb.posY + 4 * by + (mv[1] >> 2), mv[0] & 3,
+              mv[1] & 3, y, ys, 4 * pw, 4 * ph);
+    if (!w.chromaFormat || !rv.cb || !rv.cr) return;
+    const int my = mv[1] + ChromaAdjust(ref);
+    const int x = mb.posX / 2 + 2 * bx + (mv[0] >> 3), yy = mb.posY / 2 + 2 * by + (my >> 3);
+    ChromaBlock(rv.cb, rv.cbPitch, rv.cbWidth, rv.cbHeight, x, yy, mv[0] & 7, my & 7, cb, cs,
+                2 * pw, 2 * ph);
+    ChromaBlock(rv.cr, rv.crPitch, rv.crWidth, rv.crHeight, x, yy, mv[0] & 7, my & 7, cr, cs,
+                2 * pw, 2 * ph);
+  }
+
+  void Block(int q, int bx, int by, int pw, int ph) const {
+    uint8_t* y = view.y + ptrdiff_t(mb.posY + 4 * by) * view.yPitch + mb.posX + 4 * bx;
+    const ptrdiff_t co = ptrdiff_t(mb.posY / 2 + 2 * by) * view.cbPitch + mb.posX / 2 + 2 * bx;
+    uint8_t* cb = w.chromaFormat ? view.cb + co : nullptr;
+    uint8_t* cr = w.chromaFormat ? view.cr + co : nullptr;
+    const int dir = mb.b8PredDir[q];
+    const int W = 4 * pw, H = 4 * ph;
+    // A reference without samples (a broken picture) is left out.
+    const bool has0 = mb.refPic[0][q] && mb.refPic[0][q]->image;
+    const bool has1 = mb.refPic[1][q] && mb.refPic[1][q]->image;
+    if (!has0 && !has1) return;
+    const int r0 = mb.refIdx[0][q], r1 = mb.refIdx[1][q];
+    if (dir != 2 || !has0 || !has1) {
+      const int list = has0 ? 0 : 1;
+      Predict(list, q, bx, by, pw, ph, y, view.yPitch, cb, cr, view.cbPitch);
+      if (!weights || weights->implicitFlag) return;
+      const int r = list ? r1 : r0;
+      ipp::UniDirWeightBlock(y, view.yPitch, weights->lumaLog2Denom, weights->uniWeight[list][r][0],
+                             weights->wpOffset[list][r][0], W, H);
+      for (int c = 1; c <= 2 && w.chromaFormat; ++c)
+        ipp::UniDirWeightBlock(c == 1 ? cb : cr, view.cbPitch, weights->chromaLog2Denom,
+                               weights->uniWeight[list][r][c], weights->wpOffset[list][r][c], W / 2,
+                               H / 2);
+      return;
+    }
+    uint8_t t0[16 * 16], t1[16 * 16], c0[2][8 * 8], c1[2][8 * 8];
+    Predict(0, q, bx, by, pw, ph, t0, 16, c0[0], c0[1], 8);
+    Predict(1, q, bx, by, pw, ph, t1, 16, c1[0], c1[1], 8);
+    uint8_t* cdst[2] = {cb, cr};
+    if (weights) {
+      const auto& bw = weights->biWeight;
+      const auto& o = weights->wpOffset;
+      ipp::BiDirWeightBlock(t0, t1, y, 16, view.yPitch, weights->lumaLog2Denom, bw[0][r0][r1][0],
+                            o[0][r0][0], bw[1][r0][r1][0], o[1][r1][0], W, H);
+      for (int c = 0; c < 2 && w.chromaFormat; ++c)
+        ipp::BiDirWeightBlock(c0[c], c1[c], cdst[c], 8, view.cbPitch, weights->chromaLog2Denom,
+                              bw[0][r0][r1][c + 1], o[0][r0][c + 1], bw[1][r0][r1][c + 1],
+                              o[1][r1][c + 1], W / 2, H / 2);
+      return;
+    }
+    ipp::AverageBlock(t0, t1, y, W, H, 16, 16, view.yPitch);
+    for (int c = 0; c < 2 && w.chromaFormat; ++c)
+      ipp::AverageBlock(c0[c], c1[c], cdst[c], W / 2, H / 2, 8, 8, view.cbPitch);
+  }
+};
+
+}  // namespace
+
+void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
+                            const ImageView& view) {
+  const PictureWork::SliceRefs& sr = w.slices[size_t(mb.sliceNum)];
+  const InterMb m{w, mb, view, sr.weights};
+  if (mb.partShape < 3) {
+    PartRect parts[2];
+    const int n = MbPartitions(mb.partShape, parts);
+    for (int i = 0; i < n; ++i)
+      m.Block((parts[i].y & 2) | (parts[i].x >> 1), parts[i].x, parts[i].y, parts[i].w, parts[i].h);
+    return;
+  }
+  for (int q = 0; q < 4; ++q) {
+    const int qx = 2 * (q & 1), qy = 2 * (q >> 1);
+    if (mb.b8Mode[q] == 0) {
+      if (w.direct8x8Inference) {
+        m.Block(q, qx, qy, 2, 2);
+      } else {
+        for (int j = 0; j < 4; ++j) m.Block(q, qx + (j & 1), qy + (j >> 1), 1, 1);
+      }
+      continue;
+    }
+    PartRect parts[4];
+    const int n = SubPartitions(mb.b8Mode[q], q, parts);
+    for (int i = 0; i < n; ++i) m.Block(q, parts[i].x, parts[i].y, parts[i].w, parts[i].h);
+  }
+}
+
+void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
+                              const ImageView& view) {
+  const int16_t* coeffs = w.coeffs.data() + size_t(mb.mbAddr) * kCoeffPerMb;
+  uint8_t* dst = view.y + ptrdiff_t(mb.posY) * view.yPitch + mb.posX;
+  const int stride = view.yPitch, qp = mb.qp, div = qp / 6, mod = qp % 6;
+  if (mb.transform8x8Flag) {
+    for (int b8 = 0; b8 < 4; ++b8) {
+      const int p0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
+      if (!(mb.codedBlockFlags & (0x33u << p0))) continue;
+      int32_t block[64];
+      for (int i = 0; i < 64; ++i) block[i] = coeffs[kCoeffLuma + 64 * b8 + i];
+      ipp::ScaleResidual8x8Weighted(block, w.scales.scale8x8[1][mod], div);
+      ipp::InverseTransform8x8Add(dst + (b8 >> 1) * 8 * stride + (b8 & 1) * 8, stride, block);
+    }
+  } else {
+    for (int k = 0; k < 16; ++k) {
+      const int pos = kRasterOfBlkIdx[k];
+      if (!(mb.codedBlockFlags & (1u << pos))) continue;
+      int16_t block[16];
+      std::memcpy(block, coeffs + kCoeffLuma + 16 * k, sizeof(block));
+      ipp::ScaleResidual4x4Weighted(block, w.scales.scale4x4[3][mod], div, false);
+      ipp::InverseTransform4x4Add(dst + (pos >> 2) * 4 * stride + (pos & 3) * 4, stride, block);
+    }
+  }
+  if (!w.chromaFormat || mb.cbp < 16) return;
+  for (int c = 0; c < 2; ++c) {
+    const int cqp = c ? mb.qpCr : mb.qpCb;
+    const int32_t* scale = w.scales.scale4x4[4 + c][cqp % 6];
+    uint8_t* plane = (c ? view.cr : view.cb) + ptrdiff_t(mb.posY / 2) * view.cbPitch + mb.posX / 2;
+    int32_t dc[4] = {};
+    if (mb.codedBlockFlags & (1u << (24 + c)))
+      ipp::InverseChromaDc2x2(coeffs + kCoeffChromaDc + 4 * c, scale[0], cqp, dc);
+    for (int b = 0; b < 4; ++b) {
+      if (!dc[b] && !(mb.codedBlockFlags & (1u << (16 + 4 * c + b)))) continue;
+      int16_t block[16];
+      std::memcpy(block, coeffs + kCoeffChromaAc + 64 * c + 16 * b, sizeof(block));
+      ipp::ScaleResidual4x4Weighted(block, scale, cqp / 6, true);
+      block[0] = static_cast<int16_t>(dc[b]);
+      ipp::InverseTransform4x4Add(plane + (b >> 1) * 4 * view.cbPitch + (b & 1) * 4, view.cbPitch,
+                                  block);
+    }
+  }
+}
+
+void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool vertical, int edge,
+                   bool fieldPicture, uint8_t bs[4]) {
+  const bool mbEdge = edge == 0;
+  if (!IsInterMb(p.mbType) || !IsInterMb(q.mbType)) {
+    const uint8_t v = mbEdge && (vertical || !fieldPicture) ? 4 : 3;
+    std::fill(bs, bs + 4, v);
+    return;
+  }
+  const int mvyLimit = fieldPicture ? 2 : 4;
+  for (int k = 0; k < 4; ++k) {
+    // The 4x4 blocks on the q and p sides of segment k.
+    const int qx = vertical ? edge : k, qy = vertical ? k : edge;
+    const int px = vertical ? (mbEdge ? 3 : edge - 1) : k,
+              py = vertical ? k : (mbEdge ? 3 : edge - 1);
+    const int qb = qy * 4 + qx, pb = py * 4 + px;
+    if ((q.codedBlockFlags >> qb & 1) || (p.codedBlockFlags >> pb & 1)) {
+      bs[k] = 2;
+      continue;
+    }
+    const int q8 = (qy >> 1) * 2 + (qx >> 1), p8 = (py >> 1) * 2 + (px >> 1);
+    const StorablePicture* p0 = p.refPic[0][p8];
+    const StorablePicture* p1 = p.refPic[1][p8];
+    const StorablePicture* q0 = q.refPic[0][q8];
+    const StorablePicture* q1 = q.refPic[1][q8];
+    auto far = [&](int pl, int ql) {
+      const int16_t* a = p.mv[pl][pb];
+      const int16_t* b = q.mv[ql][qb];
+      return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= mvyLimit;
+    };
+    const int pn = (p0 != nullptr) + (p1 != nullptr), qn = (q0 != nullptr) + (q1 != nullptr);
+    bool one;
+    if (pn != qn || !((p0 == q0 && p1 == q1) || (p0 == q1 && p1 == q0))) {
+      one = true;
+    } else if (pn == 1) {
+      one = far(p0 ? 0 : 1, q0 ? 0 : 1);
+    } else if (p0 != p1) {
+      one = p0 == q0 ? far(0, 0) || far(1, 1) : far(0, 1) || far(1, 0);
+    } else {
+      one = (far(0, 0) || far(1, 1)) && (far(0, 1) || far(1, 0));
+    }
+    bs[k] = one ? 1 : 0;
+  }
+}
+
+}  // namespace kvl_h264hp
