@@ -4,6 +4,7 @@
 //   engine-run --ts 0=mux.ts sections --types pat,pmt:0x1f0,nit,tot
 //   engine-run --ts 473142857=svc.ts select --service 0x400 [--oneseg] [--pmt-pid P]
 //   engine-run --ts 0=carousel.ts carousel --pid 0x440 --out DIR
+//   engine-run --ts 0=guide.ts guide --service 0x400 [--other]
 //
 // The first --ts stream is tuned and played once; COMMAND says what is printed.
 // sections: one JSON line per delivered section event (type, kind, table_id_extension,
@@ -11,6 +12,8 @@
 // section_tables.h the table's contents as "table").
 // select: the service's notifications, then its PMT and PCR PIDs, what the decoders were
 // given, each elementary-stream handler's list and the recorder's PID lists.
+// guide: the TOT time, the service's present, next and following events and every cell of
+// its programme table (see guide.h).
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "carousel.h"
+#include "guide.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
@@ -46,7 +50,8 @@ int usage(const char* why) {
                "                  [--section-timeout MS] sections --types pat,pmt:PID,nit,tot\n"
                "       engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
                "                  select --service SID [--oneseg] [--pmt-pid PID]\n"
-               "       engine-run [--ts FREQ=FILE]... carousel --pid P --out DIR\n",
+               "       engine-run [--ts FREQ=FILE]... carousel --pid P --out DIR\n"
+               "       engine-run [--ts FREQ=FILE]... guide --service SID [--other]\n",
                why);
   return 2;
 }
@@ -231,7 +236,8 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage("no command");
-  if (o.command != "sections" && o.command != "select" && o.command != "carousel")
+  if (o.command != "sections" && o.command != "select" && o.command != "carousel" &&
+      o.command != "guide")
     return usage(("unknown command " + o.command).c_str());
   if (o.streams.empty()) return usage("no --ts stream");
   zeph::fakepd::FakePdLayer fake;
@@ -257,6 +263,8 @@ int main(int argc, char** argv) {
   const int status =
       o.command == "select"
           ? zeph::enginerun::runSelect(o.args, o.streams.front().first, fake, factory)
+      : o.command == "guide"
+          ? zeph::enginerun::runGuide(o.args, fake, factory, o.streams.front().first)
       : o.command == "carousel"
           ? zeph::enginerun::runCarousel(o.args, fake, factory, o.streams.front().first)
           : runSections(o, fake, static_cast<CCoreAribFactory*>(factory)->getSectionServer());
