@@ -236,6 +236,19 @@ TEST(EitCollector, FollowingEventsOfAFourSectionTable) {
   for (auto [n, result] : std::vector<std::pair<uint32_t, uint32_t>>{
            {2, core::kOk}, {1, core::kNotFollowed}, {4, core::kNotFollowed}})
     EXPECT_EQ(c->createFollowingNextEventInformation(kService, e.data(), n), result) << n;
+
+  // A new version complete with its first section: nothing of the old one's further events
+  // stays behind.
+  const Bytes single =
+      Gen(EitJson(0x4E, kService, 0, 0, 0, 1, {{6, {2024, 1, 1, 16, 0, 0}, {1, 0, 0}, "特集"}}));
+  engine.inject(0x27, single);
+  ASSERT_EQ(notes.count(0), 2u);
+  ASSERT_EQ(c->getFollowingNextEventInformation(kService, count), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(c->createFollowingNextEventInformation(kService, e.data(), 1), core::kNotFollowed);
+  ASSERT_EQ(c->createCurrentEventInformation(kService, &e[0]), 0u);
+  EXPECT_EQ(Title(e[0]), "特集");
+  EXPECT_EQ(c->createNextEventInformation(kService, &e[1]), core::kNotFollowed);
   ASSERT_EQ(c->stopCollection(kService), 0u);
   notes.detach(c->getNotificationCenter(), {0});
 }
