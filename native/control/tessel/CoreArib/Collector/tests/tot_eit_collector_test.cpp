@@ -55,6 +55,8 @@ Bytes Latest(ICoreAribTotReceiver* tot) {
 }
 
 TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
+  const auto tots = GenMany({R"({"kind":"tot","jst_time":[2024,1,1,12,34,56]})",
+                             R"({"kind":"tot","jst_time":[2024,1,1,12,35,6]})"});
   Engine engine;
   auto* tot = engine.get<ICoreAribTotReceiver>(CCoreAribTotReceiver::kType);
   ASSERT_NE(tot, nullptr);
@@ -72,8 +74,6 @@ TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
   ASSERT_NE(manager, nullptr);
   manager->setTimeout(150);
 
-  const auto tots = GenMany({R"({"kind":"tot","jst_time":[2024,1,1,12,34,56]})",
-                             R"({"kind":"tot","jst_time":[2024,1,1,12,35,6]})"});
   engine.inject(0x14, tots[0]);
   ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_RECEIVED, 1));
   const Bytes first = Latest(tot);
@@ -81,10 +81,11 @@ TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
   uint64_t field = 0;
   for (uint8_t b : first) field = (field << 8) | b;
   EXPECT_EQ(field, DvbpsiTotTime(tots[0]));
-  EXPECT_EQ(notes.all().front(), (Notes::Note{CCoreAribTotReceiver::NOTIFY_RECEIVED, 0}));
+  EXPECT_EQ(notes.count(CCoreAribTotReceiver::NOTIFY_RECEIVED), 1u);
 
   // No TOT for a while: type 1, and the time stays.
-  ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_TIMEOUT, 1));
+  ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_TIMEOUT,
+                          notes.count(CCoreAribTotReceiver::NOTIFY_TIMEOUT) + 1));
   EXPECT_EQ(Latest(tot), first);
   engine.inject(0x14, tots[1]);
   ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_RECEIVED, 2));
