@@ -145,8 +145,7 @@ struct Muxer {
   CTSPacketMultiplexer mux;
   CSourcePacketizer packetizer;
   CBufferManager output;
-  CBufferManager muxed;  // the multiplexer's output with the PCR packets repaired
-  uint8_t pcr_cc = 15;
+  zeph::tsv::PCRPacketRepair pcr_repair;
   bool psi_sent = false;
   std::ofstream out;
   uint64_t gops_in = 0, pictures_out = 0;
@@ -265,8 +264,8 @@ int Muxer::ProcessGOP(const _stGOPInformation& g, bool last) {
                  static_cast<unsigned long long>(mux.VideoInput().GetUsedSize()),
                  static_cast<unsigned long long>(mux.SystemInput().GetUsedSize()),
                  static_cast<unsigned long long>(n));
-  const uint16_t repair = g.pcr_pid != 0 && g.pcr_pid == g.video_pid ? g.pcr_pid : 0;
-  if (int rc = RepairPCRPackets(repair, &muxed, &pcr_cc, &m, &n); rc != TSV_OK) return rc;
+  pcr_repair.AddPID(g.video_pid);
+  if (int rc = pcr_repair.Apply(&m, &n); rc != TSV_OK) return rc;
   if (o.source_packets) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;

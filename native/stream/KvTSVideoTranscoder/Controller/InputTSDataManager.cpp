@@ -78,15 +78,27 @@ void AdjustPCRContinuityCounter(CBufferManager* output, uint64_t* repaired, uint
   *repaired = count;
 }
 
-int RepairPCRPackets(uint16_t pcr_pid, CBufferManager* repaired, uint8_t* pcr_cc,
-                     const uint8_t** out, uint64_t* length) {
-  if (pcr_pid == 0 || *length == 0) return TSV_OK;
-  if (int r = repaired->SetData(*out, *length, false)) return r;
-  uint64_t from = 0;
-  AdjustPCRContinuityCounter(repaired, &from, pcr_cc, pcr_pid, false);
-  *out = repaired->GetData();
-  *length = repaired->GetUsedSize();
-  return TSV_OK;
+}  // namespace TSV_LIB
+
+namespace zeph::tsv {
+
+void PCRPacketRepair::AddPID(uint16_t pid) {
+  if (pid == 0) return;
+  for (const auto& p : pids_)
+    if (p.first == pid) return;
+  pids_.emplace_back(pid, 15);
 }
 
-}  // namespace TSV_LIB
+int PCRPacketRepair::Apply(const uint8_t** out, uint64_t* length) {
+  if (pids_.empty() || *length < 188) return TSV_LIB::TSV_OK;
+  if (int r = copy_.SetData(*out, *length, false)) return r;
+  for (auto& [pid, cc] : pids_) {
+    uint64_t from = 0;
+    TSV_LIB::AdjustPCRContinuityCounter(&copy_, &from, &cc, pid, false);
+  }
+  *out = copy_.GetData();
+  *length = copy_.GetUsedSize();
+  return TSV_LIB::TSV_OK;
+}
+
+}  // namespace zeph::tsv

@@ -41,11 +41,27 @@ class CInputTSDataManager {
 void AdjustPCRContinuityCounter(CBufferManager* output, uint64_t* repaired, uint8_t* pcr_cc,
                                 uint16_t pcr_pid, bool source_packets);
 
-// The multiplexer's 188-byte output (*out, *length) with the source's PCR packets of `pcr_pid`
-// repaired as above, before anything reads the payload they carried (the arrival-time
-// scheduler would take it for the PID's new stream); copied into `repaired` when there is a
-// PID to repair, *out and *length then pointing there. 0, or the buffer's allocation code.
-int RepairPCRPackets(uint16_t pcr_pid, CBufferManager* repaired, uint8_t* pcr_cc,
-                     const uint8_t** out, uint64_t* length);
-
 }  // namespace TSV_LIB
+
+namespace zeph::tsv {
+
+// The same repair on the multiplexer's 188-byte output, for every PID whose stream the
+// transcoder makes anew (video; audio where it is re-packetized), each with its own counter.
+// A PID stays listed after a change of PID: the old PID's PCR packets still come out after the
+// table naming the new one. Runs before anything reads the payload those packets carried (the
+// arrival-time scheduler would take it for the PID's new stream).
+class PCRPacketRepair {
+ public:
+  void AddPID(uint16_t pid);
+  // *out and *length point at the repaired copy afterwards when there was anything to repair.
+  // 0, or the buffer's allocation code.
+  int Apply(const uint8_t** out, uint64_t* length);
+
+ private:
+  std::vector<std::pair<uint16_t, uint8_t>> pids_;  // PID, its last continuity counter
+  TSV_LIB::CBufferManager copy_;
+};
+
+}  // namespace zeph::tsv
+
+namespace TSV_LIB {}  // namespace TSV_LIB

@@ -254,11 +254,11 @@ int CTSVideoTranscoderCtrl::NoDataEndProcess() {
 int CTSVideoTranscoderCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                            const std::vector<uint64_t>*, uint8_t last) {
   if (!gop.gop_valid || (!last && gop.system_length == 0)) return TSV_OK;
-  const uint16_t p = gop.pcr_pid;
-  const bool repair = mode_ == 1 ? (p != 0 && (p == gop.video_pid || p == gop.audio1.pid ||
-                                               p == gop.audio1_after_change.pid))
-                                 : (p != 0 && p == gop.video_pid);
-  repair_pid_ = repair ? p : 0;
+  pcr_repair_.AddPID(gop.video_pid);
+  if (mode_ == 1) {
+    pcr_repair_.AddPID(gop.audio1.pid);
+    pcr_repair_.AddPID(gop.audio1_after_change.pid);
+  }
   _stChangeVideoInfo info{};
   if (mode_ == 1) {
     info.keep_descriptors = 1;
@@ -484,7 +484,7 @@ int CTSVideoTranscoderCtrl::ReplaceTSPacketCalc(uint16_t pmt_pid, const uint8_t*
   const uint8_t* out = nullptr;
   uint64_t out_length = 0;
   if (int r = mux_.MuxData(&out, &out_length, last != 0, pmt_repeat != 0, pmt_length)) return r;
-  if (int r = RepairPCRPackets(repair_pid_, &muxed_, &pcr_cc_, &out, &out_length)) return r;
+  if (int r = pcr_repair_.Apply(&out, &out_length)) return r;
   if (source_packet_output_) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;

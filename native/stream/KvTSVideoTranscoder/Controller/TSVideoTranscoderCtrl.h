@@ -97,9 +97,7 @@ class CTSVideoTranscoderCtrl : public CTSVideoTranscoderCtrlBase {
   CAACTranscoder aac_;
   CStoreAudioDataManager audio_store_;
   uint8_t psi_sent_ = 0;
-  uint8_t pcr_cc_ = 15;
-  uint16_t repair_pid_ = 0;  // PID whose source PCR packets keep only the PCR; 0 none
-  CBufferManager muxed_;     // the multiplexer's output with those packets repaired
+  zeph::tsv::PCRPacketRepair pcr_repair_;
   CTSPacketMultiplexer mux_;
   CInputTSDataManager input_;
   CSourcePacketizer packetizer_;

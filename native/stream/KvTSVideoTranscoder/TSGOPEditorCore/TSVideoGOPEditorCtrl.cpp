@@ -135,12 +135,9 @@ int CTSVideoGOPEditorCtrl::Transcode(const uint8_t* input, uint64_t length, cons
 int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                           const std::vector<uint16_t>* private_pids, uint8_t last) {
   if (!gop.gop_valid || (gop.system_length == 0 && !last)) return TSV_OK;
-  const uint16_t p = gop.pcr_pid;
-  repair_pid_ =
-      p != 0 && (p == gop.video_pid || p == gop.audio1.pid || p == gop.audio1_after_change.pid ||
-                 p == gop.audio2.pid || p == gop.audio2_after_change.pid)
-          ? p
-          : 0;
+  for (uint16_t pid : {gop.video_pid, gop.audio1.pid, gop.audio1_after_change.pid, gop.audio2.pid,
+                       gop.audio2_after_change.pid})
+    pcr_repair_.AddPID(pid);
   _stChangeVideoInfo info{};
   info.output_stream_type = 0x1B;  // mode 1: the editor's only working mode
   if (int r = pmt_.Initialize(gop.pmt_pid, gop.video_pid, info, false)) return r;
@@ -361,7 +358,7 @@ int CTSVideoGOPEditorCtrl::ReplaceTSPacketCalc(uint16_t pmt_pid, const uint8_t* 
   const uint8_t* out = nullptr;
   uint64_t out_length = 0;
   if (int r = mux_.MuxData(&out, &out_length, last != 0, false, 0)) return r;
-  if (int r = RepairPCRPackets(repair_pid_, &muxed_, &pcr_cc_, &out, &out_length)) return r;
+  if (int r = pcr_repair_.Apply(&out, &out_length)) return r;
   if (source_packet_output_) {
     const uint8_t* sp = nullptr;
     uint64_t sp_length = 0;

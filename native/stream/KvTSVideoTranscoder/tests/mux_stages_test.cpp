@@ -401,6 +401,33 @@ TEST(PcrRepair, PcrPacketsOfTheVideoPidFollowTheNewCounters) {
   EXPECT_EQ(cc, 6);
 }
 
+// After a change of video PID the old PID's PCR packets still come out: each listed PID keeps
+// being repaired, with its own counter, in the output the multiplexer hands on.
+TEST(PcrRepair, EveryListedPidAcrossAChangeOfPid) {
+  zeph::tsv::PCRPacketRepair repair;
+  repair.AddPID(0x111);
+  repair.AddPID(0x121);
+  repair.AddPID(0x111);
+  Bytes pcr_old = PcrPacket(0x111, 1000), pcr_new = PcrPacket(0x121, 2000);
+  for (Bytes* p : {&pcr_old, &pcr_new}) {
+    (*p)[1] |= 0x40;
+    (*p)[3] = 0x3C;  // adaptation and payload, counter 12
+    (*p)[4] = 7;
+  }
+  Bytes in;
+  for (const Bytes& p : {Packet(0x111, 3), Packet(0x121, 8), pcr_old, pcr_new, Packet(0x112, 1)})
+    in.insert(in.end(), p.begin(), p.end());
+  const uint8_t* out = in.data();
+  uint64_t n = in.size();
+  ASSERT_EQ(repair.Apply(&out, &n), 0);
+  ASSERT_EQ(n, in.size());
+  EXPECT_EQ(out[2 * 188 + 3], 0x23);  // the old PID's counter, payload gone
+  EXPECT_EQ(out[3 * 188 + 3], 0x28);  // the new PID's
+  EXPECT_EQ(out[3 * 188 + 4], 183);
+  EXPECT_TRUE(std::equal(out + 4 * 188, out + 5 * 188, in.data() + 4 * 188));  // others as they are
+  EXPECT_EQ(in[2 * 188 + 3], 0x3C);  // the multiplexer's own bytes untouched
+}
+
 TEST(ResolutionChecker, InterfaceResultsAndKeptInput) {
   TSV_ABV_HANDLE h = nullptr;
   EXPECT_EQ(TSV_ABV_createHandle(&h, 0, 61), TSV_ERR_NOT_SUPPORTED);

@@ -1,30 +1,105 @@
 // Whole streams through transcoder handles, read back by ffprobe and ffmpeg.
+#include <cmath>
+#include <cstdio>
+
 #include "tests/transcode_util.h"
 
 namespace zeph::tsv::test {
 namespace {
 
-int DecodedPictures(const fs::path& ts) {
+constexpr size_t kHalfFrame = 720 * 540 * 3 / 2;
+
+// The source's pictures decoded at half size by the system's MPEG-2 decoder, in display order.
+Bytes HalfDecode(const fs::path& ts) {
   zeph::test::TempDir dir;
   auto r =
       zeph::test::run({ZEPH_TOOL_MPEG2_DECODE, "--half", ts.string(), (dir / "o.yuv").string()});
   EXPECT_EQ(r.status, 0) << r.err;
-  const auto size = fs::file_size(dir / "o.yuv");
-  return int(size / (720 * 540 * 3 / 2));
+  return zeph::test::read_file(dir / "o.yuv");
+}
+
+// The 1080i stream with a caption PID (0x130) carrying real broadcast captions.
+fs::path Mpeg2TsWithCaptions() {
+  return zeph::test::cached("tsv_m2_1080i_captions.ts", [](const fs::path& out) {
+    RunTool({"python3", (zeph::test::source_dir() / "tools/tsgen/add_captions.py").string(),
+             Mpeg2Ts().string(), (zeph::test::testdata_dir() / "captions/aijin.es").string(),
+             out.string()});
+  });
+}
+
+// Mean squared error of the luma of two 720x540 pictures.
+double LumaMse(const uint8_t* a, const uint8_t* b) {
+  double sum = 0;
+  for (size_t i = 0; i < 720 * 540; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum / (720 * 540);
+}
+
+// Mean luma PSNR of the pictures of `got` against those of `ref` (same count).
+double MeanPsnr(const Bytes& got, const Bytes& ref) {
+  const size_t n = ref.size() / kHalfFrame;
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double mse = LumaMse(&got[i * kHalfFrame], &ref[i * kHalfFrame]);
+    sum += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100;
+  }
+  return sum / double(n);
+}
+
+// The pictures of a stream's video decoded by ffmpeg as planar 4:2:0, in display order.
+Bytes FfmpegDecode(const fs::path& file) {
+  zeph::test::TempDir dir;
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", file.string(), "-map",
+           "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+           (dir / "d.yuv").string()});
+  return zeph::test::read_file(dir / "d.yuv");
+}
+
+// x264 on the same pictures with the transcoder's settings (veryfast, 3,900 kbit/s, a key
+// frame every 15, B-frames without pyramid, Main 3.1), decoded again.
+Bytes X264Reference(const Bytes& pictures) {
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "ref.yuv", pictures);
+  RunTool({"x264",
+           "--quiet",
+           "--threads",
+           "1",
+           "--preset",
+           "veryfast",
+           "--bitrate",
+           "3900",
+           "--keyint",
+           "15",
+           "--b-pyramid",
+           "none",
+           "--profile",
+           "main",
+           "--level",
+           "3.1",
+           "--input-res",
+           "720x540",
+           "--fps",
+           "30000/1001",
+           "-o",
+           (dir / "x.264").string(),
+           (dir / "ref.yuv").string()});
+  return FfmpegDecode(dir / "x.264");
 }
 
 TEST(TranscodeController, RecorderSettingsAllChunkings) {
   ZEPH_REQUIRE_TOOL("ffprobe");
-  const fs::path src = Mpeg2Ts();
+  ZEPH_REQUIRE_TOOL("x264");
+  const fs::path src = Mpeg2TsWithCaptions();
   const Bytes in = zeph::test::read_file(src);
-  const int pictures = DecodedPictures(src);
+  const Bytes half = HalfDecode(src);
+  const int pictures = int(half.size() / kHalfFrame);
   ASSERT_GT(pictures, 0);
   const auto src_video = Probe(src, "v");
+  ASSERT_FALSE(PidPackets(in, 0x130).empty());
   struct Run {
     size_t chunk;
     bool sp;
   };
-  for (const Run run : {Run{size_t(1) << 20, false}, Run{4099, true}}) {
+  for (const Run run : {Run{size_t(1) << 20, false}, Run{4099, true}, Run{1, false}}) {
     const size_t chunk = run.chunk;
     {
       const bool sp = run.sp;
@@ -45,10 +120,11 @@ TEST(TranscodeController, RecorderSettingsAllChunkings) {
                                           "level,width,height,sample_aspect_ratio");
       for (const char* want :
            {"pmt_pid=496", "id=0x111", "codec_name=h264", "profile=Main", "level=31", "width=720",
-            "height=540", "sample_aspect_ratio=4:3", "id=0x112", "codec_name=aac"})
+            "height=540", "sample_aspect_ratio=4:3", "id=0x112", "codec_name=aac", "id=0x130"})
         EXPECT_NE(streams.find(want), std::string::npos) << want << "\n" << streams;
-      // The audio packets are the source's, byte for byte.
+      // The audio and caption packets are the source's, byte for byte.
       EXPECT_TRUE(PidPackets(out, 0x112) == PidPackets(in, 0x112)) << "chunk " << chunk;
+      EXPECT_TRUE(PidPackets(out, 0x130) == PidPackets(in, 0x130)) << "chunk " << chunk;
       auto decode = zeph::test::run(
           {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
       EXPECT_EQ(decode.err, "");
@@ -84,6 +160,102 @@ TEST(TranscodeController, RecorderSettingsAllChunkings) {
       const double kbps = bytes * 8.0 / (video.size() / (30000.0 / 1001.0)) / 1000.0;
       EXPECT_GT(kbps, 3900 * 0.5);
       EXPECT_LT(kbps, 3900 * 1.5);
+      if (chunk != size_t(1) << 20) continue;
+      // Each picture best matches its own source picture, and the pictures are as good as
+      // x264's own on the same pictures and settings.
+      const Bytes got = FfmpegDecode(file);
+      ASSERT_EQ(got.size(), half.size());
+      for (int i = 0; i < pictures; ++i) {
+        const double own = LumaMse(&got[i * kHalfFrame], &half[i * kHalfFrame]);
+        for (int j : {i - 1, i + 1})
+          if (j >= 0 && j < pictures) {
+            EXPECT_LT(own, LumaMse(&got[i * kHalfFrame], &half[j * kHalfFrame])) << i << " " << j;
+          }
+      }
+      const double ours = MeanPsnr(got, half), x264 = MeanPsnr(X264Reference(half), half);
+      EXPECT_GE(ours, x264 - 0.5) << "x264 " << x264;
+      std::printf("mean luma PSNR %.2f dB, x264 %.2f dB\n", ours, x264);
+    }
+  }
+}
+
+// One second of MPEG-2 (two GOPs) with AAC at the given size, aspect and video PID, its time
+// stamps starting `offset` seconds later than the first segment's.
+fs::path Segment(const std::string& name, const std::string& size, const std::string& aspect,
+                 const std::string& pid, double offset) {
+  return zeph::test::cached("tsv_break_" + name + ".ts", [&](const fs::path& out) {
+    RunTool({"bash", "-c",
+             "ffmpeg -v error -nostdin -f lavfi -i 'testsrc2=size=" + size +
+                 ":rate=30000/1001' -f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=1' "
+                 "-frames:v 30 -map 0:v -map 1:a -c:v mpeg2video -b:v 8M -g 15 -bf 2 "
+                 "-flags +cgop -sc_threshold 1000000000 -aspect " +
+                 aspect + " -c:a aac -b:a 128k -aac_pns 0 -muxdelay 0.1 -output_ts_offset " +
+                 std::to_string(offset) + " -f mpegts -mpegts_pmt_start_pid 0x1f0 -streamid 0:" +
+                 pid + " -streamid 1:0x112 -y " + out.string()});
+  });
+}
+
+// A stream whose video changes at the join of two segments.
+fs::path Joined(const std::string& name, const fs::path& a, const fs::path& b) {
+  return zeph::test::cached("tsv_break_" + name + "_joined.ts", [&](const fs::path& out) {
+    RunTool({"python3", (zeph::test::source_dir() / "tools/tsgen/join_ts.py").string(),
+             out.string(), a.string(), b.string()});
+  });
+}
+
+// PMT version_number of each PMT packet on 0x1F0, in order, without repeats.
+std::vector<int> PmtVersions(const Bytes& ts) {
+  std::vector<int> v;
+  for (const Bytes& p : PidPackets(ts, 0x1F0)) {
+    if (!(p[1] & 0x40) || (p[3] & 0x20)) continue;
+    const int version = (p[5 + p[4] + 5] >> 1) & 0x1F;
+    if (v.empty() || v.back() != version) v.push_back(version);
+  }
+  return v;
+}
+
+// Breaks in the video: a new picture size, a new aspect ratio, a new video PID. The transcoder
+// goes on without an error (every call answers 0) and every picture comes out.
+TEST(TranscodeController, VideoBreaksKeepEveryPicture) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const double second = 30 * 1001 / 30000.0;
+  const fs::path first = Segment("1080_wide", "1440x1080", "16:9", "0x111", 0);
+  struct Case {
+    const char* name;
+    fs::path next;
+    uint16_t pid;
+    const char* second_size;
+  };
+  const Case cases[] = {
+      {"resolution", Segment("480_wide", "720x480", "16:9", "0x111", second), 0x111, "720x540"},
+      {"aspect", Segment("1080_narrow", "1440x1080", "4:3", "0x111", second), 0x111, nullptr},
+      {"pid", Segment("1080_wide_pid", "1440x1080", "16:9", "0x121", second), 0x121, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path src = Joined(c.name, first, c.next);
+    const Bytes in = zeph::test::read_file(src);
+    const Bytes out = Transcode(in, Settings{}, 1 << 20);  // every call answers 0
+    zeph::test::TempDir dir;
+    const fs::path file = dir / "out.ts";
+    zeph::test::write_file(file, out);
+    // Every picture of both segments, the second segment's on its own PID.
+    size_t first_pictures = 0, second_pictures = 0;
+    for (const auto& p : Probe(first, "v")) first_pictures += p.size > 0;
+    for (const auto& p : Probe(c.next, "v")) second_pictures += p.size > 0;
+    size_t got = 0;
+    for (const auto& p : Probe(file, "v")) got += p.size > 0;
+    EXPECT_EQ(got, first_pictures + second_pictures);
+    EXPECT_FALSE(PidPackets(out, c.pid).empty());
+    auto decode = zeph::test::run(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.err.find("h264"), std::string::npos) << decode.err;
+    // A new PMT version for every change the PMT shows.
+    const std::vector<int> versions = PmtVersions(out);
+    ASSERT_FALSE(versions.empty());
+    for (size_t i = 1; i < versions.size(); ++i) EXPECT_EQ(versions[i], (versions[i - 1] + 1) & 31);
+    if (std::string(c.name) != "resolution") {
+      EXPECT_EQ(versions.size(), 2u);
     }
   }
 }
