@@ -21,8 +21,12 @@ enum : uint32_t {
   // Descriptor objects.
   kErrorDescriptorNull = 0xC0020004,
   kErrorDescriptorHeld = 0xC0020008,  // bytes already held
+  kErrorDescriptorAbsent = 0xC0020028,
   // Programme-guide events.
   kErrorListNotCreated = 0xC003000A,
+  // Download records: a trigger without memory; an output buffer too small for a logo.
+  kErrorTriggerNoMemory = 0xC003000A,
+  kErrorBufferTooSmall = 0xC0040004,
   // Programme tables: the engine table and the receiver-side store.
   kErrorProgramTableNoMemory = 0xC004000A,
   kErrorStoreArgument = 0xC0FF0004,  // bad duration, or a null event
