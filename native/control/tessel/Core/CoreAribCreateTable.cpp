@@ -7,6 +7,7 @@
 #include "native/control/tessel/CoreArib/Collector/CCoreAribEitCollector.h"
 #include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
 #include "native/control/tessel/CoreArib/Collector/CCoreAribTotReceiver.h"
+#include "native/control/tessel/CoreArib/Download/CCoreAribDownload.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/PesHandler/CCorePesHandlerBase.h"
 
@@ -19,6 +20,7 @@ const CCoreAribFactory::CreateFunc s_createFuncs_[] = {
     &CAribVideoPesHandler::create, &CTextSuperPesHandler::create,
     &CSubtitlePesHandler::create,  &CCoreAribEitCollector::create,
     &CCoreAribTotReceiver::create, &CCoreAribEitScheduleCollector::create,
+    &CCoreAribDownload::create,
 };
 
 }  // namespace

@@ -24,6 +24,13 @@ inline constexpr uint32_t kNoMemory = 0xC003000A;
 inline constexpr uint32_t kNotFollowed = 0xC0030004;  // unknown service, missing section, bad value
 inline constexpr uint32_t kNullPointer = 0xC0030005;
 inline constexpr uint32_t kAlreadyFollowed = 0xC0030023;
+// The common-download component.
+inline constexpr uint32_t kDownloadNotLogoData = 0xC0030002;
+inline constexpr uint32_t kDownloadBadType = 0xC0030004;
+inline constexpr uint32_t kDownloadNullArgument = 0xC0030005;
+inline constexpr uint32_t kDownloadRefused = 0xC0030007;  // section number or size out of range
+inline constexpr uint32_t kDownloadNotAvailable = 0xC0030028;
+inline constexpr uint32_t kDownloadUnsupported = 0xC003F000;  // type, or unknown logo
 inline constexpr uint32_t kNullInfoArgument = 0xC0040004;
 inline constexpr uint32_t kNoInterface = 0xC004000A;
 
