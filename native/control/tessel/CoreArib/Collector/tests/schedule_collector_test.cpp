@@ -12,7 +12,9 @@
 #include "event_check.h"
 #include "native/control/tessel/Core/CoreResult.h"
 #include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
+#include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
+#include "native/control/tessel/CoreArib/tests/component_test_util.h"
 #include "native/control/tessel/lib/program/CProgramTable.h"
 #include "native/control/tessel/lib/program/CTesselProgramTable.h"
 
@@ -301,6 +303,27 @@ TEST(EitScheduleCollector, PassesBitRangesAndSdtFlags) {
   engine.inject(0x11, sections[2]);
   EXPECT_EQ(judge.flags.size(), 2u);
   EXPECT_EQ(engine.server->unsubscribe(TesselSectionType_BIT, &other, 0), 0u);
+}
+
+// A collector finalised while it fills a table and passes BIT and SDT ends its subscriptions.
+TEST(EitScheduleCollector, FinEndsItsSubscriptions) {
+  const auto tv = Schedule(kTv, {0x50}, 2);
+  Engine engine;
+  core_arib_test::Held<CCoreAribEitScheduleCollector, ICoreAribEitScheduleCollector> held(
+      engine.server);
+  CTesselProgramTable table(0, 0x7FE0, kTv, eTesselProgramTableDuration_ALL, true);
+  JudgeObserver judge;
+  ASSERT_EQ(held->start(&table, false), 0u);
+  ASSERT_EQ(held->startOtherSection(&judge), 0u);
+  for (const Sec& s : tv) engine.fake.injectSection(0x12, s.bytes);
+  ASSERT_EQ(held.component->fin(), 0u);
+  engine.settle();
+  for (int type : {4, 8, 9, 10, 11, 17}) {
+    const unsigned short key = type == 4 || type == 17 ? 0 : kTv;
+    EXPECT_EQ(engine.server->proxy(static_cast<TesselSectionType>(type))->findManager(key), nullptr)
+        << type;
+  }
+  ASSERT_EQ(held.component->init(), 0u);  // Held finalises it again
 }
 
 }  // namespace
