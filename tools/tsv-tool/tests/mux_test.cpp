@@ -73,20 +73,42 @@ TEST_P(TsvMux, StreamsTimesAndBuffers) {
   std::sort(pts.begin(), pts.end());
   for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 3003) << i;
 
-  // The video is x264's stream unchanged: its decode equals x264's reconstruction.
-  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", o.ts.string(), "-map", "0:v", "-c", "copy",
-           "-f", "h264", (tmp / "v.264").string()});
-  EXPECT_TRUE(zeph::test::read_file(tmp / "v.264") == zeph::test::read_file(o.es));
-  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", o.ts.string(), "-map", "0:v",
-           "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p",
-           (tmp / "d.yuv").string()});
-  EXPECT_TRUE(zeph::test::read_file(tmp / "d.yuv") == zeph::test::read_file(o.yuv));
-
+  // One ffmpeg run: the video copied out, the video decoded, and the whole stream decoded.
+  auto dec = zeph::test::run({"ffmpeg",
+                              "-v",
+                              "error",
+                              "-nostdin",
+                              "-threads",
+                              "1",
+                              "-i",
+                              o.ts.string(),
+                              "-map",
+                              "0:v",
+                              "-c",
+                              "copy",
+                              "-f",
+                              "h264",
+                              (tmp / "v.264").string(),
+                              "-map",
+                              "0:v",
+                              "-fps_mode",
+                              "passthrough",
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "yuv420p",
+                              (tmp / "d.yuv").string(),
+                              "-map",
+                              "0",
+                              "-f",
+                              "null",
+                              "-"});
   // ffmpeg decodes the whole stream without a word.
-  auto dec = zeph::test::run(
-      {"ffmpeg", "-v", "error", "-nostdin", "-i", o.ts.string(), "-f", "null", "-"});
   EXPECT_EQ(dec.status, 0);
   EXPECT_EQ(dec.err, "");
+  // The video is x264's stream unchanged: its decode equals x264's reconstruction.
+  EXPECT_TRUE(zeph::test::read_file(tmp / "v.264") == zeph::test::read_file(o.es));
+  EXPECT_TRUE(zeph::test::read_file(tmp / "d.yuv") == zeph::test::read_file(o.yuv));
 
   // The independent T-STD check: no overflow, no video byte over 1 s before its DTS.
   auto tstd = zeph::test::run(
@@ -183,11 +205,17 @@ TEST_P(TsvMux, SystemPacketsPassOnceInOrderAndPcrPacketsAreRepaired) {
   }
 }
 
+// One case runs under the sanitizers; the others run among the heavy tests.
+#ifdef TSV_TOOL_HEAVY_TESTS
 INSTANTIATE_TEST_SUITE_P(Streams, TsvMux,
                          ::testing::Values(MuxCase{"b0_pcr_video", "--bframes 0", false},
-                                           MuxCase{"b2_pcr_pid", "--bframes 2", true},
                                            MuxCase{"b3_pcr_video", "--bframes 3", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(Streams, TsvMux,
+                         ::testing::Values(MuxCase{"b2_pcr_pid", "--bframes 2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 class TsvMux192 : public ::testing::TestWithParam<bool> {};
 
@@ -246,9 +274,17 @@ TEST_P(TsvMux192, SourcePacketsCarryArrivalStampsThatFollowThePcr) {
   EXPECT_EQ(tstd.status, 0) << tstd.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(PcrLayouts, TsvMux192, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "pcr_pid" : "pcr_video"; });
+#ifdef TSV_TOOL_HEAVY_TESTS
+INSTANTIATE_TEST_SUITE_P(PcrLayouts, TsvMux192, ::testing::Values(true),
+                         [](const auto&) { return "pcr_pid"; });
+#else
+INSTANTIATE_TEST_SUITE_P(PcrLayouts, TsvMux192, ::testing::Values(false),
+                         [](const auto&) { return "pcr_video"; });
+#endif
 
+#ifdef TSV_TOOL_HEAVY_TESTS
+// The checker's answers on whole streams (its interface runs under the sanitizers in the
+// transcoder's own tests).
 TEST(TsvCheck, ResolutionCheckerAnswers) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   ZEPH_REQUIRE_TOOL("x264");
@@ -269,3 +305,4 @@ TEST(TsvCheck, ResolutionCheckerAnswers) {
     EXPECT_EQ(r.out, std::string(c.answer) + "\n") << c.file;
   }
 }
+#endif

@@ -27,19 +27,19 @@ fs::path Mpeg2TsWithCaptions() {
   });
 }
 
-// Mean squared error of the luma of two 720x540 pictures.
-double LumaMse(const uint8_t* a, const uint8_t* b) {
+// Mean squared error of the luma of two pictures (720x540 unless given).
+double LumaMse(const uint8_t* a, const uint8_t* b, size_t luma = 720 * 540) {
   double sum = 0;
-  for (size_t i = 0; i < 720 * 540; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
-  return sum / (720 * 540);
+  for (size_t i = 0; i < luma; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return sum / double(luma);
 }
 
-// Mean luma PSNR of the pictures of `got` against those of `ref` (same count).
-double MeanPsnr(const Bytes& got, const Bytes& ref) {
-  const size_t n = ref.size() / kHalfFrame;
+// Mean luma PSNR of the 4:2:0 pictures of `got` against those of `ref` (same count).
+double MeanPsnr(const Bytes& got, const Bytes& ref, size_t luma = 720 * 540) {
+  const size_t frame = luma * 3 / 2, n = ref.size() / frame;
   double sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double mse = LumaMse(&got[i * kHalfFrame], &ref[i * kHalfFrame]);
+    const double mse = LumaMse(&got[i * frame], &ref[i * frame], luma);
     sum += mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100;
   }
   return sum / double(n);
@@ -258,6 +258,29 @@ TEST(TranscodeController, VideoBreaksKeepEveryPicture) {
       EXPECT_EQ(versions.size(), 2u);
     }
   }
+}
+
+// Checkout preset 5 (640x360 at 16:9, encoded at half that): the pictures match ffmpeg's own
+// decode of the source scaled to the same size.
+TEST(TranscodeController, CheckoutPicturesMatchTheSourceScaledAlike) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path src = Mpeg2Ts();
+  Settings s;
+  s.mode = 1;
+  s.size_preset = 5;
+  const Bytes out = Transcode(zeph::test::read_file(src), s, 1 << 20);
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "out.ts", out);
+  const Bytes got = FfmpegDecode(dir / "out.ts");
+  RunTool({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", src.string(), "-map",
+           "0:v:0", "-vf", "scale=320:180", "-fps_mode", "passthrough", "-f", "rawvideo",
+           "-pix_fmt", "yuv420p", (dir / "ref.yuv").string()});
+  const Bytes ref = zeph::test::read_file(dir / "ref.yuv");
+  ASSERT_FALSE(ref.empty());
+  ASSERT_EQ(got.size(), ref.size());
+  const double psnr = MeanPsnr(got, ref, 320 * 180);
+  EXPECT_GE(psnr, 30.0);
+  std::printf("checkout mean luma PSNR %.2f dB\n", psnr);
 }
 
 // 12 GOPs of 15 pictures at 720x480 with AAC; closed GOPs, so that every kept picture decodes.

@@ -5,9 +5,34 @@
 namespace zeph::tsv::test {
 namespace {
 
+// One second of 720x480 MPEG-2 (two GOPs) at 16:9 with AAC: small, as it runs under the
+// sanitizers.
+fs::path ShortMpeg2Ts() {
+  return zeph::test::cached("tsv_m2_480i_1s.ts", [](const fs::path& out) {
+    RunTool({"bash", "-c",
+             "ffmpeg -v error -nostdin -f lavfi -i 'testsrc2=size=720x480:rate=30000/1001' "
+             "-f lavfi -i 'sine=frequency=997:sample_rate=48000:duration=1.1' -frames:v 30 "
+             "-map 0:v -map 1:a -c:v mpeg2video -b:v 6M -g 15 -bf 2 -flags +ildct+ilme -top 1 "
+             "-aspect 16:9 -c:a aac -b:a 192k -aac_pns 0 -muxdelay 0.1" +
+                 TsOptions() + "-y " + out.string()});
+  });
+}
+
+// Byte lengths of the ADTS frames of an AAC stream, in order.
+std::vector<size_t> AdtsFrames(const Bytes& aac) {
+  std::vector<size_t> out;
+  for (size_t pos = 0; pos + 7 <= aac.size();) {
+    const size_t length = ((aac[pos + 3] & 3) << 11) | (aac[pos + 4] << 3) | (aac[pos + 5] >> 5);
+    if (aac[pos] != 0xFF || length < 7) break;
+    out.push_back(length);
+    pos += length;
+  }
+  return out;
+}
+
 TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
   ZEPH_REQUIRE_TOOL("ffprobe");
-  const fs::path src = Mpeg2Ts();
+  const fs::path src = ShortMpeg2Ts();
   const Bytes in = zeph::test::read_file(src);
   Settings s;
   s.mode = 1;
@@ -27,6 +52,10 @@ TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
   // first GOP).
   ASSERT_LE(b.size(), a.size());
   EXPECT_TRUE(std::equal(b.begin(), b.end(), a.end() - int64_t(b.size())));
+  // One frame per PES.
+  size_t pes = 0;
+  for (const Bytes& p : PidPackets(out, 0x112)) pes += (p[1] & 0x40) != 0;
+  EXPECT_EQ(pes, AdtsFrames(b).size());
   const auto audio = Probe(dir / "out.ts", "a");
   ASSERT_GT(audio.size(), 10u);
   for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i].pts - audio[i - 1].pts, 1920) << i;
@@ -34,7 +63,7 @@ TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
   // Preset 5 at 16:9 is 640x360; the encoder works at half that size.
   EXPECT_NE(v.find("width=320"), std::string::npos) << v;
   EXPECT_NE(v.find("height=180"), std::string::npos) << v;
-  EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 60u);
+  EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 30u);
 }
 
 }  // namespace
