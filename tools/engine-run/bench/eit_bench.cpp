@@ -2,6 +2,9 @@
 // processes:
 //   eit-schedule-bench engine FILE SERVICES   the fake layer, the section server and a chain of
 //                                            schedule managers per service and table
+//   eit-schedule-bench tables FILE SERVICES   the same through the schedule collector into one
+//                                            programme table per service (events converted
+//                                            and copied into the receiver's cells)
 //   eit-schedule-bench dvbpsi FILE            libdvbpsi's demultiplexer and EIT decoders
 // FILE is a transport stream of EIT schedule sections on PID 0x12 (service ids 0x400 on).
 // Prints what was gathered (segments completed, tables decoded) on one line.
@@ -22,9 +25,13 @@
 #include <dvbpsi/eit.h>
 // clang-format on
 
+#include <memory>
+
 #include "native/control/tessel/Core/CCoreAribFactory.h"
+#include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
 #include "native/control/tessel/CoreArib/SectionServer/CEitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/lib/program/CProgramTable.h"
 #include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
@@ -85,6 +92,58 @@ int runEngine(std::vector<uint8_t> ts, int services) {
   return 0;
 }
 
+// Counts the events the receiver's cells hold after each rebuild.
+class CellCounter : public CProgramTableUpdateHandler {
+ public:
+  void update(CProgramTable* table, eTesselProgramTableDate date,
+              eTesselProgramTableTimeInterval interval, bool) override {
+    ++cells;
+    events += table->getEpgSegment(date, interval)->basicContents()->getSize();
+  }
+  uint64_t cells = 0;
+  uint64_t events = 0;
+};
+
+int runTables(std::vector<uint8_t> ts, int services) {
+  zeph::fakepd::FakePdLayer fake;
+  fake.setStream(0, std::move(ts));
+  ICoreFactory* factory = createCoreAribFactory(0);
+  if (!factory || factory->initialize() != 0 || factory->setPDLayer(&fake) != 0) return 1;
+  ICoreComponentBase* base = nullptr;
+  factory->getCoreComponentInterfaceWithType(CCoreAribEitScheduleCollector::kType, &base);
+  auto* collector = dynamic_cast<ICoreAribEitScheduleCollector*>(base);
+  if (!collector) return 1;
+  CellCounter counter;
+  std::vector<std::unique_ptr<CProgramTable>> tables;
+  for (int s = 0; s < services; ++s) {
+    tables.push_back(std::make_unique<CProgramTable>());
+    tables.back()->initialize(0, 0x7FE0, static_cast<uint16_t>(0x400 + s),
+                              eTesselProgramTableDuration_ALL, false, &counter);
+    collector->start(tables.back()->getTesselProgramTable(), false);
+  }
+  IPDStreamer* streamer = nullptr;
+  fake.queryIPDStreamer(&streamer);
+  streamer->start();
+  fake.tune(0);
+  while (!fake.waitIdle(1000)) {
+  }
+  IEventObserver marker;
+  static_cast<CCoreAribFactory*>(factory)->getSectionServer()->removeEventAtEventObserver(&marker);
+  std::printf("tables: %llu cells rebuilt, %llu events copied\n",
+              static_cast<unsigned long long>(counter.cells),
+              static_cast<unsigned long long>(counter.events));
+  for (auto& t : tables) {
+    collector->stop(t->getTesselProgramTable());
+    t->finalize();
+  }
+  streamer->stop();
+  streamer->release();
+  factory->unsetPDLayer();
+  factory->finalize();
+  factory->release();
+  return 0;
+}
+
 struct DvbpsiCounts {
   uint64_t tables = 0, events = 0;
 };
@@ -122,7 +181,7 @@ int runDvbpsi(std::vector<uint8_t> ts) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: eit-schedule-bench engine|dvbpsi FILE [SERVICES]\n");
+    std::fprintf(stderr, "usage: eit-schedule-bench engine|tables|dvbpsi FILE [SERVICES]\n");
     return 2;
   }
   std::ifstream f(argv[2], std::ios::binary);
@@ -133,6 +192,8 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "engine") == 0)
     return runEngine(std::move(ts), argc > 3 ? std::atoi(argv[3]) : 16);
+  if (std::strcmp(argv[1], "tables") == 0)
+    return runTables(std::move(ts), argc > 3 ? std::atoi(argv[3]) : 16);
   if (std::strcmp(argv[1], "dvbpsi") == 0) return runDvbpsi(std::move(ts));
   return 2;
 }

@@ -3,12 +3,14 @@
 # section server, schedule managers, every event of each completed segment read) beside
 # libdvbpsi's demultiplexer and EIT decoders on the same stream, both pinned to one core, in
 # alternating pairs; prints each ratio and the median.
+# BENCH_MODE=tables runs the engine through the schedule collector into programme tables.
 # usage: eit_bench.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$top/build}
 pairs=${2:-5}
 core=${BENCH_CORE:-2}
+mode=${BENCH_MODE:-engine}
 work=${BENCH_DIR:-/dev/shm/eit-bench}
 mkdir -p "$work"
 in=$work/eit8days.ts
@@ -54,15 +56,15 @@ now() { date +%s.%N; }
 ratios=()
 for i in $(seq "$pairs"); do
   t0=$(now)
-  taskset -c "$core" "$bench" engine "$in" 16
+  taskset -c "$core" "$bench" "$mode" "$in" 16
   t1=$(now)
   taskset -c "$core" "$bench" dvbpsi "$in"
   t2=$(now)
   r=$(echo "($t1 - $t0) / ($t2 - $t1)" | bc -l)
-  printf "pair %d: engine %.3f s, libdvbpsi %.3f s, ratio %.3f\n" "$i" \
+  printf "pair %d: $mode %.3f s, libdvbpsi %.3f s, ratio %.3f\n" "$i" \
     "$(echo "$t1 - $t0" | bc -l)" "$(echo "$t2 - $t1" | bc -l)" "$r"
   ratios+=("$r")
 done
 printf "%s\n" "${ratios[@]}" | sort -g | awk '{a[NR]=$1} END {printf "median ratio %.3f\n", a[int((NR+1)/2)]}'
-/usr/bin/time -f "engine peak resident %M KiB" taskset -c "$core" "$bench" engine "$in" 16 2>&1 | tail -1
+/usr/bin/time -f "$mode peak resident %M KiB" taskset -c "$core" "$bench" "$mode" "$in" 16 2>&1 | tail -1
 /usr/bin/time -f "libdvbpsi peak resident %M KiB" taskset -c "$core" "$bench" dvbpsi "$in" 2>&1 | tail -1
