@@ -236,10 +236,9 @@ uint32_t AVSyncKorvel::GetPcr(long long* pcr) {
 uint32_t AVSyncKorvel::SyncForAudio(IMediaSample* sample) {
   if (!sample) return kBadArgument;
   bool discontinuity = false;
-  uint32_t r = sample->GetDiscontinuity(&discontinuity);
-  if (!IsStreamSuccess(r)) return r;
+  sample->GetDiscontinuity(&discontinuity);  // absent: the stream continues
   long long time = 0;
-  r = sample->GetSampleTime(&time);
+  const uint32_t r = sample->GetSampleTime(&time);
   if (!IsStreamSuccess(r)) return r;
   int64_t audio_delay = 0;
   {
@@ -273,8 +272,10 @@ uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
   if (!enabled) {
     verdict = kWrongState;
   } else {
-    verdict = sample->GetDiscontinuity(&discontinuity);
-    if (IsStreamSuccess(verdict)) verdict = sample->GetSampleTime(&time);
+    // A picture without the flag continues the stream (the decoding stages set it only on
+    // the first picture after a gap).
+    sample->GetDiscontinuity(&discontinuity);
+    verdict = sample->GetSampleTime(&time);
     if (IsStreamSuccess(verdict)) {
       verdict = kOk;
       have_time = true;
@@ -346,11 +347,8 @@ uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
     if (!subtitle_enabled_) return kWrongState;
     subtitle_delay = subtitle_delay_;
   }
-  bool discontinuity = false;
-  uint32_t r = sample->GetDiscontinuity(&discontinuity);
-  if (!IsStreamSuccess(r)) return r;
   long long time = 0;
-  r = sample->GetSampleTime(&time);
+  const uint32_t r = sample->GetSampleTime(&time);
   if (!IsStreamSuccess(r)) return r;
   return WaitSync(time, -subtitle_delay, 50000000, kAVSyncTypeSubtitle);
 }

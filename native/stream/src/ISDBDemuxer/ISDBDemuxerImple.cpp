@@ -489,6 +489,13 @@ void ISDBDemuxerImple::ParsePcrPacket(const uint8_t* packet, const uint8_t* unit
   if (pcr_pid_ == kNoPid || pid != pcr_pid_) return;
   int verdict = -1;
   if (TS_Packet_checkValidity(packet, kTsPacketSize, &verdict) != 0 || verdict != 0) return;
+  {
+    // Every packet of the PID counts, since the PCR often rides on a PID that carries payload.
+    AutoLock l(*pcr_lock_);
+    bool brk = false;
+    UpdateContinuityCounter(packet, &pcr_continuity_, &brk);
+    if (brk) pcr_continuity_.discontinuity = 1;
+  }
   const uint8_t* field = nullptr;
   uint32_t size = 0;
   if (TS_Packet_getAdaptationField(packet, kTsPacketSize, &field, &size) != 0) return;
@@ -497,9 +504,6 @@ void ISDBDemuxerImple::ParsePcrPacket(const uint8_t* packet, const uint8_t* unit
   uint16_t extension = 0;
   if (AdaptationField_getPCR(field, size, &base, &extension) != 0) return;
   AutoLock l(*pcr_lock_);
-  bool brk = false;
-  UpdateContinuityCounter(packet, &pcr_continuity_, &brk);
-  if (brk) pcr_continuity_.discontinuity = 1;
   uint64_t out = 0;
   if (!IsStreamSuccess(time_stamps_.CalcPcr(base, &out))) {
     time_stamps_.Initialize();

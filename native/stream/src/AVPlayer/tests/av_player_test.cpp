@@ -1,0 +1,204 @@
+// The AV player's device set, settings and trick play, with the audio test back end and no video
+// surface (so that no OpenGL runs).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "native/stream/src/AVPlayer/AVPlayer.h"
+#include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
+#include "platform/audio/audio_output.h"
+
+namespace {
+
+using namespace av_player_result;
+
+IMediaSample* TimedSample(long long time) {
+  IMediaSample* s = nullptr;
+  CreateMediaSample(&s, nullptr);
+  s->SetSampleTime(time);
+  return s;
+}
+
+TEST(AVDeviceFactory, ModesFourAndFiftyTakeTheHighProfileStage) {
+  struct Case {
+    StreamLayerMode mode;
+    bool high_profile;
+  };
+  const Case cases[] = {{kStreamLayerModeTmm, true},
+                        {kStreamLayerModeOnesegFile, true},
+                        {kStreamLayerModeOneseg, false},
+                        {kStreamLayerModeFullsegFile, false},
+                        {kStreamLayerModeFullseg101, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    AVDeviceFactory* factory = AVDeviceFactory::CreateInstance(c.mode);
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(dynamic_cast<AVDeviceFactoryKorvelTmm*>(factory) != nullptr, c.high_profile);
+    VideoDecoder* decoder = factory->CreateVideoDecoder();
+    // The high-profile stage waits for its decoder's handle functions: none yet.
+    if (c.high_profile)
+      EXPECT_EQ(decoder, nullptr);
+    else
+      EXPECT_NE(dynamic_cast<VideoDecoderKorvelCpu*>(decoder), nullptr);
+    VideoDecoder::DestroyInstance(decoder);
+    EXPECT_EQ(AVDeviceFactory::DestroyInstance(factory), kOk);
+  }
+  EXPECT_EQ(AVDeviceFactory::DestroyInstance(nullptr), kOk);
+}
+
+TEST(AVDeviceFactory, HandlesAnswerWithoutTouchingTheirOutputs) {
+  AVDeviceFactory* factory = AVDeviceFactory::CreateInstance(kStreamLayerModeOneseg);
+  AVDeviceHandle* device = factory->CreateAVDeviceHandle();
+  AVSharedLibraryHandle* library = factory->CreateAVSharedLibraryHandle();
+  void* pointer = &pointer;
+  unsigned count = 77;
+  unsigned long marker = 99;
+  bool flag = true;
+  EXPECT_EQ(device->GetAVDeviceHandleInfo(&pointer), kOk);
+  EXPECT_EQ(device->Content_GetFileNum(&count), kOk);
+  EXPECT_EQ(device->Content_GetResumeMarker(1, &marker), kOk);
+  EXPECT_EQ(device->Content_GetProtect(1, &flag), kOk);
+  EXPECT_EQ(library->GetLibraryHandle(&pointer), kOk);
+  EXPECT_EQ(pointer, &pointer);
+  EXPECT_EQ(count, 77u);
+  EXPECT_EQ(marker, 99u);
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(device->IsRecordStartNotified());
+  EXPECT_EQ(device->SetVideoPid(0x111), kNotSupported);
+  std::unique_ptr<DemuxDeviceHandle> demux(DemuxDeviceHandle::CreateInstance());
+  EXPECT_EQ(demux->StartVideoPesFilter(0x111), 0x00030001u);  // success, though nothing flows
+  EXPECT_FALSE(demux->IsTsXferSupported());
+  EXPECT_EQ(DvrDeviceHandle::CreateInstance(), nullptr);
+  AVDeviceHandle::DestroyInstance(device);
+  AVSharedLibraryHandle::DestroyInstance(library);
+  AVDeviceFactory::DestroyInstance(factory);
+}
+
+TEST(CFilePlayTime, PositionFollowsThePcrFromTheSeekBaseAndNeverFallsBelowTheTarget) {
+  struct Step {
+    long long pcr;       // 27 MHz
+    long long expected;  // milliseconds
+  };
+  struct Case {
+    const char* name;
+    long long base, target;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"runs from the base", 1000, 0, {{27000000, 1000}, {27000000 + 27000 * 500, 1500}}},
+      {"held at the target until passed",
+       1000,
+       3000,
+       {{0, 3000}, {27000LL * 1500, 3000}, {27000LL * 2500, 3500}}},
+      {"a wrap keeps the finished run",
+       0,
+       0,
+       {{2576980377600LL - 27000 * 400, 0},
+        {2576980377600LL - 27000 * 100, 300},
+        {27000 * 50, 300},
+        {27000 * 250, 500}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFilePlayTime t;
+    t.SetSeekTime(c.base, c.target);
+    for (const Step& step : c.steps) {
+      IMediaSample* s = TimedSample(step.pcr);
+      t.SetTimeStamp(s);
+      s->Release();
+      EXPECT_EQ(t.GetCurTimeMsec(), step.expected) << step.pcr;
+    }
+  }
+}
+
+struct PlayerTest : ::testing::Test {
+  zeph::audio::TestDevice device;
+  AVPlayer* player = nullptr;
+  void SetUp() override {
+    zeph::avplayer::setAudioOutputFactory(
+        [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+          return device.open(format, std::move(callback));
+        });
+    player = AVPlayerFactory::CreateInstance(kStreamLayerModeOneseg);
+    ASSERT_TRUE(player);
+    ASSERT_EQ(player->Init(kStreamLayerModeOneseg), kOk);
+  }
+  void TearDown() override {
+    AVPlayer::Destroy(player);
+    zeph::avplayer::setAudioOutputFactory(nullptr);
+  }
+};
+
+TEST_F(PlayerTest, UnknownModeIsRefusedAndAVideoOnlyPlayerHasNoPosition) {
+  EXPECT_EQ(player->Init(kStreamLayerModeFullsegWithSub), kBadArgument);
+  AVPlayer* tmm = AVPlayerFactory::CreateInstance(kStreamLayerModeTmm);
+  ASSERT_TRUE(tmm);
+  EXPECT_EQ(tmm->Init(kStreamLayerModeTmm), kOk);
+  const KvRect view{0, 0, 1280, 720};
+  EXPECT_EQ(tmm->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0),
+            kWrongState);  // no video decoder
+  AVPlayer::Destroy(tmm);
+}
+
+TEST_F(PlayerTest, RefusedRateIsReappliedAndMuteBeforeSoundIsKept) {
+  ASSERT_EQ(player->StartStreaming(), kOk);
+  EXPECT_TRUE(IsStreamSuccess(player->SetPlayRate(15)));
+  EXPECT_FALSE(IsStreamSuccess(player->SetPlayRate(25)));  // beyond what the audio stage takes
+  unsigned rate = 0;
+  player->GetPlayRate(&rate);
+  EXPECT_EQ(rate, 15u);
+  EXPECT_EQ(player->SetMute(true), kOk);  // no sound yet: stored only
+  bool mute = false;
+  player->GetMute(&mute);
+  EXPECT_TRUE(mute);
+  EXPECT_EQ(player->SetVolume(0.5f), kOk);
+  float volume = 0;
+  player->GetVolume(&volume);
+  EXPECT_FLOAT_EQ(volume, 0.5f);
+  EXPECT_EQ(player->StopStreaming(), kOk);
+  player->GetPlayRate(&rate);
+  EXPECT_EQ(rate, 10u);  // a stop returns to normal speed
+}
+
+TEST_F(PlayerTest, PauseStopsTheClockAndSeekLeavesThePlayerRunning) {
+  ASSERT_EQ(player->StartStreaming(), kOk);
+  IMediaSample* pcr = TimedSample(27000000);
+  EXPECT_EQ(player->SetPcr(pcr), kOk);  // anchors after the clock delay
+  unsigned long long value = 0;
+  EXPECT_EQ(player->GetPcr(&value), kOk);
+  EXPECT_EQ(player->GetPcr(nullptr), kNullPointer);
+
+  EXPECT_EQ(player->Pause(), kOk);
+  EXPECT_EQ(player->GetPcr(&value), kWrongState);  // the clock is cancelled
+  IMediaSample* caption = TimedSample(27000000);
+  EXPECT_EQ(player->SetSubtitleEs(caption), kOk);  // dropped while paused
+  EXPECT_EQ(player->Seek(kSeekFromStart, 0), kOk1);
+  // Unpaused: the caption now waits for the clock, which has no PCR yet.
+  EXPECT_EQ(player->SetSubtitleEs(caption), MakeStreamError(kStreamFacilityAVPlayer, 0x0008));
+  EXPECT_EQ(player->Play(), kOk);
+  EXPECT_EQ(player->SetPcr(pcr), kOk);
+  EXPECT_EQ(player->GetPcr(&value), kOk);
+  caption->Release();
+  pcr->Release();
+
+  EXPECT_EQ(player->SetSeekMsec(5000, 7000), kOk1);
+  long long position = 0;
+  player->GetCurrentPosition(&position);
+  EXPECT_EQ(position, 7000);
+  EXPECT_EQ(player->StopStreaming(), kOk);
+}
+
+TEST_F(PlayerTest, DecodersStartOnlyWhenActivated) {
+  EXPECT_EQ(player->ActivateDecoders(false), kOk1);
+  EXPECT_EQ(player->StartStreaming(), kOk);         // only a pending start
+  EXPECT_EQ(player->ActivateDecoders(true), kOk1);  // starts the pending start
+  IMediaSample* pcr = TimedSample(27000000);
+  EXPECT_EQ(player->SetPcr(pcr), kOk);
+  pcr->Release();
+  EXPECT_EQ(player->ActivateDecoders(false), kOk1);  // stops, and starts again when activated
+  EXPECT_EQ(player->ActivateDecoders(true), kOk1);
+  EXPECT_EQ(player->SetCaptionDecoderSegment(1), kOk);
+  EXPECT_EQ(player->QueryInterface(GUID{}, nullptr), kNoInterface);
+}
+
+}  // namespace
