@@ -1,4 +1,5 @@
-// A long stream through the recorder's settings: every picture, and the average bit rate.
+// A long stream through the recorder's settings: every picture, the average bit rate and the
+// receiver buffers.
 #include <gtest/gtest.h>
 
 #include "KvTSVideoTranscoder.h"
@@ -61,6 +62,11 @@ TEST(TranscodeControllerLong, EveryPictureAtTheAverageBitRate) {
   auto decode = zeph::test::run(
       {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
   EXPECT_EQ(decode.err, "");
+  // The independent T-STD check over the whole stream, at the level the stream declares.
+  auto tstd =
+      zeph::test::run({"python3", (zeph::test::source_dir() / "tools/tstd/tstd.py").string(),
+                       (dir / "out.ts").string()});
+  EXPECT_EQ(tstd.status, 0) << tstd.out;
 }
 
 }  // namespace
