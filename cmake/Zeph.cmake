@@ -19,6 +19,13 @@ if(ZEPH_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${ZEPH_CCACHE})
 endif()
 
+# lld links the many test programs in a fraction of the time the default linker takes.
+option(ZEPH_USE_LLD "Link with lld when it is installed" ON)
+find_program(ZEPH_LLD ld.lld)
+if(ZEPH_USE_LLD AND ZEPH_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(zeph_options INTERFACE)
 target_compile_options(zeph_options INTERFACE -Wall -Wextra -Wno-unused-parameter
   $<$<BOOL:${ZEPH_WERROR}>:-Werror>)
@@ -42,6 +49,18 @@ if(ZEPH_SAN_FLAGS)
     add_link_options(-fsanitize=${ZEPH_SANITIZE})
   else()
     add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# Lean test programs: the code under test keeps the build's optimisation and instrumentation,
+# while the test programs' own sources compile unoptimised and without fuzzing coverage, which
+# roughly halves their compile time in the sanitizer builds.
+option(ZEPH_LEAN_TESTS "Compile test sources unoptimised, without fuzzing coverage" OFF)
+set(ZEPH_TEST_COMPILE_OPTIONS "")
+if(ZEPH_LEAN_TESTS)
+  list(APPEND ZEPH_TEST_COMPILE_OPTIONS -O0)
+  if(ZEPH_FUZZ)
+    list(APPEND ZEPH_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
   endif()
 endif()
 
@@ -82,6 +101,7 @@ function(zeph_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE zeph_options zeph_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${ZEPH_TEST_COMPILE_OPTIONS})
   foreach(tool IN LISTS A_TOOLS)
     string(TOUPPER "${tool}" macro)
     string(MAKE_C_IDENTIFIER "${macro}" macro)

@@ -4,7 +4,8 @@
 # (libFuzzer) and all tests but the heavy ones; the threaded tests run under ThreadSanitizer;
 # last the optimised build (gcc, warnings as errors) builds everything and runs the heavy
 # tests and the fuzz seeds. Two sanitizer builds and one plain build keep a small machine's
-# run short; CI builds carry little or no debug information for the same reason.
+# run short; CI builds carry little or no debug information for the same reason, and test
+# programs' own sources compile unoptimised (the code under test keeps its flags).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -31,18 +32,18 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON \
+CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
 run_ctest build-san -LE heavy
 
 echo "== threaded tests under ThreadSanitizer"
-ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
+ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread -DZEPH_LEAN_TESTS=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
 echo "== optimised build: everything with warnings as errors; heavy tests and fuzz seeds"
-bash scripts/build.sh build -DZEPH_WERROR=ON \
+bash scripts/build.sh build -DZEPH_WERROR=ON -DZEPH_LEAN_TESTS=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build -L '^(heavy|fuzzseed)$'
 
