@@ -297,9 +297,32 @@ fs::path TwelveGOPs() {
   });
 }
 
+// The same with a caption PID (0x130), a caption every 0.4 s.
+fs::path TwelveGOPsWithCaptions() {
+  return zeph::test::cached("tsv_m2_480i_12gop_captions.ts", [](const fs::path& out) {
+    RunTool({"python3", (zeph::test::source_dir() / "tools/tsgen/add_captions.py").string(),
+             TwelveGOPs().string(), (zeph::test::testdata_dir() / "captions/aijin.es").string(),
+             out.string(), "--every", "0.4"});
+  });
+}
+
+// PTS (90 kHz) of the PES starts of one PID.
+std::vector<int64_t> PesPts(const Bytes& ts, uint16_t pid) {
+  std::vector<int64_t> out;
+  for (const Bytes& p : PidPackets(ts, pid)) {
+    if (!(p[1] & 0x40)) continue;
+    const size_t off = (p[3] & 0x20) ? 5u + p[4] : 4u;
+    if (off + 14 > 188 || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1) continue;
+    const uint8_t* t = &p[off + 9];
+    out.push_back((int64_t((t[0] >> 1) & 7) << 30) | (int64_t(t[1]) << 22) |
+                  (int64_t(t[2] >> 1) << 15) | (int64_t(t[3]) << 7) | (t[4] >> 1));
+  }
+  return out;
+}
+
 TEST(GOPEditor, KeepsTheListedGOPsWithContinuousTimes) {
   ZEPH_REQUIRE_TOOL("ffprobe");
-  const Bytes in = zeph::test::read_file(TwelveGOPs());
+  const Bytes in = zeph::test::read_file(TwelveGOPsWithCaptions());
   Settings s;
   s.type = 2;
   s.mode = 1;
@@ -324,6 +347,26 @@ TEST(GOPEditor, KeepsTheListedGOPsWithContinuousTimes) {
   for (const auto& p : video) pts.push_back(p.pts);
   std::sort(pts.begin(), pts.end());
   for (size_t i = 1; i < pts.size(); ++i) EXPECT_EQ(pts[i] - pts[i - 1], 3003) << i;
+  // The audio runs on across the cut, one frame (1920) after another.
+  const std::vector<int64_t> audio = PesPts(out, 0x112);
+  ASSERT_GT(audio.size(), 10u);
+  for (size_t i = 1; i < audio.size(); ++i) EXPECT_EQ(audio[i] - audio[i - 1], 1920) << i;
+  // Each kept caption moved by its range's shift, which the video shows (first picture of the
+  // range in the source and in the output).
+  std::vector<int64_t> starts;  // source GOP start times
+  for (const auto& p : Probe(TwelveGOPs(), "v"))
+    if (p.key) starts.push_back(p.pts);
+  const size_t first_range = gops[2] + gops[3] + gops[4];
+  ASSERT_GT(pts.size(), first_range);
+  const int64_t shifts[] = {starts[2] - pts[0], starts[7] - pts[first_range]};
+  const std::vector<int64_t> source_captions = PesPts(in, 0x130), captions = PesPts(out, 0x130);
+  EXPECT_GE(captions.size(), 3u);
+  for (int64_t c : captions) {
+    bool found = false;
+    for (int64_t s : source_captions)
+      for (int64_t shift : shifts) found |= c == ((s - shift) & ((int64_t{1} << 33) - 1));
+    EXPECT_TRUE(found) << c;
+  }
   // PCRs rise without a jump across the cut.
   int64_t previous = -1, largest_step = 0;
   for (size_t off = 4; off + 188 <= out.size(); off += 192) {
