@@ -52,12 +52,11 @@ typedef int32_t TesselDualMonoMode;
 // The broadcast standard the engine is initialised for.
 typedef int32_t TesselStandard;
 
-// One elementary-stream component of a component list.
+// One elementary-stream component of a component list, as the engine layer hands it out.
 struct TesselComponent {
-  uint8_t componentType = 0;  // the receiver tests it for television components
-  uint16_t componentTag = 0xFF;
+  uint8_t componentTag = 0xFF;
   uint16_t pid = 0xFFFF;
-  uint8_t qualityLevel = 0;
+  int32_t qualityLevel = -1;  // quality_level of the hierarchical transmission; -1 when none
   TesselMediaType mediaType = 0xFF;
 };
 

@@ -143,6 +143,7 @@ bool CAacAudioPesHandler::isSupportedMediaType(TesselMediaType type) {
   return type == 0x0F || type == 0x11;
 }
 uint32_t CAacAudioPesHandler::setPidListToRecorder(unsigned int count, unsigned short* pids) {
+  CLLocker g(getLock());  // unsetPDLayer drops the recorder under the same lock
   return recorder_ ? recorder_->setAudioPid(count, pids) : core::kOk;
 }
 
@@ -253,6 +254,7 @@ bool CAribVideoPesHandler::isSupportedMediaType(TesselMediaType type) {
   return type == 0x01 || type == 0x02 || type == 0x1B;
 }
 uint32_t CAribVideoPesHandler::setPidListToRecorder(unsigned int count, unsigned short* pids) {
+  CLLocker g(getLock());  // unsetPDLayer drops the recorder under the same lock
   return recorder_ ? recorder_->setVideoPid(count, pids) : core::kOk;
 }
 
@@ -374,6 +376,7 @@ bool CSubtitlePesHandler::isDefaultComponent(unsigned char tag) {
   return tag == 0x30 || tag == 0x87;
 }
 uint32_t CSubtitlePesHandler::setPidListToRecorder(unsigned int count, unsigned short* pids) {
+  CLLocker g(getLock());  // unsetPDLayer drops the recorder under the same lock
   return recorder_ ? recorder_->setSubtitlePid(count, pids) : core::kOk;
 }
 uint32_t CSubtitlePesHandler::queryCaptionDecoder(IPDLayer* layer, IPDCaptionDecoder** out) {
@@ -411,6 +414,7 @@ bool CTextSuperPesHandler::isDefaultComponent(unsigned char tag) {
   return tag == 0x38 || tag == 0x88;
 }
 uint32_t CTextSuperPesHandler::setPidListToRecorder(unsigned int count, unsigned short* pids) {
+  CLLocker g(getLock());  // unsetPDLayer drops the recorder under the same lock
   return recorder_ ? recorder_->setTextSuperPid(count, pids) : core::kOk;
 }
 uint32_t CTextSuperPesHandler::queryCaptionDecoder(IPDLayer* layer, IPDCaptionDecoder** out) {

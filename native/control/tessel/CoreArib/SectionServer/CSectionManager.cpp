@@ -116,11 +116,12 @@ uint32_t CSectionManager::setPDLayer(IPDLayer* layer) {
 }
 
 uint32_t CSectionManager::unsetPDLayer() {
-  if (filter_ && demuxer_) {
-    demuxer_->stopFilter(filter_);
-    demuxer_->destroyFilter(filter_);
+  IPDSectionFilter* filter = filter_;
+  setFilter(nullptr);
+  if (filter && demuxer_) {
+    demuxer_->stopFilter(filter);
+    demuxer_->destroyFilter(filter);
   }
-  filter_ = nullptr;
   if (!demuxer_) return sec::kNotAttached;
   demuxer_->release();
   demuxer_ = nullptr;
@@ -134,22 +135,28 @@ uint32_t CSectionManager::createFilter(IPDFilterObserver* observer, unsigned cha
   match[0] = tableId;
   mask[0] = 0xFF;
   mode[0] = 0xFF;
-  if (filter_) {
-    demuxer_->stopFilter(filter_);
-    demuxer_->destroyFilter(filter_);
-    filter_ = nullptr;
+  if (IPDSectionFilter* old = filter_) {
+    setFilter(nullptr);
+    demuxer_->stopFilter(old);
+    demuxer_->destroyFilter(old);
   }
   IPDSectionFilter* filter = nullptr;
   uint32_t r = demuxer_->createFilter(observer, match, mask, mode, type_, &filter);
   if (sec::failed(r)) return r;
-  filter_ = filter;
+  setFilter(filter);
   wake_.set();
-  r = demuxer_->startFilter(filter_, pid, continuous);
+  r = demuxer_->startFilter(filter, pid, continuous);
   if (sec::failed(r)) {
-    demuxer_->destroyFilter(filter_);
-    filter_ = nullptr;
+    setFilter(nullptr);
+    demuxer_->destroyFilter(filter);
   }
   return r;
+}
+
+void CSectionManager::setFilter(IPDSectionFilter* filter) {
+  // The dispatch thread reads the filter in flush, under the buffer lock.
+  CLLocker lock(&buffer_lock_);
+  filter_ = filter;
 }
 
 uint32_t CSectionManager::attachWithFilter(IPDLayer* layer, unsigned char tableId,

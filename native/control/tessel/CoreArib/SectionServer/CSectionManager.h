@@ -97,6 +97,8 @@ class CSectionManager : public ISectionManager, public IPDFilterObserver, public
   bool takeTimedOut();
   // Forgets the held section (length 0).
   void forgetSection();
+  // Replaces the filter pointer under the buffer lock.
+  void setFilter(IPDSectionFilter* filter);
 
   bool isShadow() const { return !primary_; }
 
@@ -108,7 +110,7 @@ class CSectionManager : public ISectionManager, public IPDFilterObserver, public
   TesselSectionType type_;
   std::atomic<uint32_t> refs_{1};
   IPDSectionDemuxer* demuxer_ = nullptr;
-  IPDSectionFilter* filter_ = nullptr;
+  IPDSectionFilter* filter_ = nullptr;  // written under buffer_lock_, on the caller thread
   IUList* observers_ = nullptr;
   CEventDispatcher* dispatcher_;
   CLMutex observer_lock_;

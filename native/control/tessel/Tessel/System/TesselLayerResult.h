@@ -1,0 +1,26 @@
+// Result codes of the engine layer (module 0x04). Layer operations answer them as `long`: the
+// 32-bit code in the low half, the upper half 0.
+#pragma once
+
+namespace zeph::layer {
+
+inline constexpr long kOk = 0;
+inline constexpr long kNotSupported = 0xC0040001;
+inline constexpr long kUnknownSelection = 0xC0040002;
+inline constexpr long kNotExist = 0xC0040003;      // the object or component does not exist
+inline constexpr long kNullArgument = 0xC0040004;  // also a caller's buffer too small
+inline constexpr long kMissing = 0xC0040005;       // bad argument, required component missing
+inline constexpr long kWrongState = 0xC0040008;
+inline constexpr long kTooSmall = 0xC0040009;   // a list larger than the caller's array
+inline constexpr long kNoMemory = 0xC004000A;   // also a core component missing at initialisation
+inline constexpr long kNoHandler = 0xC0040021;  // no elementary-stream handler or DSM-CC component
+inline constexpr long kAlreadyStarted = 0xC0040023;  // also: no current or default component
+inline constexpr long kNoCurrent = 0xC0040023;
+inline constexpr long kHandlerMissing = 0xC004F001;  // handler or its center missing
+inline constexpr long kLockFailed = 0xC0030008;
+inline constexpr long kModule = 0xC0040000;  // ORed into a failing video output's error
+
+// An error has either of the two top bits of the 32-bit code set.
+inline constexpr bool failed(long r) { return (static_cast<unsigned long>(r) & 0xC0000000ul) != 0; }
+
+}  // namespace zeph::layer
