@@ -1,18 +1,24 @@
-// Decodes an H.264 Annex B file through a decoder's handle interface, one
-// access unit per call as the stream engine feeds it, and writes every
-// output picture, cropped, as planar I420. With --hp, decodes through the
-// high-profile decoder's NAL dispatch and writes its pictures in output order;
-// with --order, lists the high-profile decoder's pictures in output order.
+// Decodes an H.264 Annex B file through a decoder's handle interface and writes
+// every output picture, cropped, as planar I420: main and high profile through
+// KvlH264HPDec_ one NAL unit per call (--workers N sets the processor count it
+// sees), the baseline decoder with --baseline one access unit per call. With
+// --hp, decodes through the high-profile decoder's NAL dispatch directly; with
+// --order, lists the high-profile decoder's pictures in output order.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264bdec/kvl_h264bdec.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/kvl_h264_HPDecoder.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_NALUSeparator/kvl_h264_NALUSeparator.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_processor_info/kvl_processor_info.h"
 #include "tools/h264-decode/access_units.h"
 #include "tools/h264-decode/order/picture_order.h"
 
@@ -79,7 +85,8 @@ class BaselineDecoder : public Decoder {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: h264-decode --baseline IN.264 OUT.yuv\n"
+               "usage: h264-decode [--workers N] IN.264 OUT.yuv\n"
+               "       h264-decode --baseline IN.264 OUT.yuv\n"
                "       h264-decode --hp IN.264 OUT.yuv\n"
                "       h264-decode --order IN.264\n");
   return 2;
@@ -128,6 +135,81 @@ int DecodeHighProfile(const std::vector<uint8_t>& data, std::FILE* out) {
   return order.dead ? 1 : 0;
 }
 
+// Writes the locked picture as I420 (chroma 128 for monochrome pictures).
+bool WritePicture(const KvlH264HPDecPictureInfo& p, std::FILE* out) {
+  const int w = p.y_width, h = p.y_height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  for (int y = 0; y < h; ++y)
+    if (std::fwrite(p.y_plane + ptrdiff_t(y) * p.y_stride, 1, size_t(w), out) != size_t(w))
+      return false;
+  if (p.chroma_format_idc == 0) {
+    const std::vector<uint8_t> grey(size_t(cw) * ch * 2, 128);
+    return std::fwrite(grey.data(), 1, grey.size(), out) == grey.size();
+  }
+  for (const auto& [plane, stride] :
+       {std::pair{p.u_plane, p.u_stride}, std::pair{p.v_plane, p.v_stride}})
+    for (int y = 0; y < ch; ++y)
+      if (std::fwrite(plane + ptrdiff_t(y) * stride, 1, size_t(cw), out) != size_t(cw))
+        return false;
+  return true;
+}
+
+// Main and high profile through the decoder's function interface: the NAL
+// unit separator cuts the stream, each unit goes to Decode, every picture
+// reported ready is locked, written (unless skipped) and unlocked; a drain
+// ends the stream.
+int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
+  const auto t0 = std::chrono::steady_clock::now();
+  KvlH264HPDecHandle* dec = nullptr;
+  if (KvlH264HPDec_CreateHandle(&dec) != 0) {
+    std::fprintf(stderr, "h264-decode: decoder cannot be created\n");
+    return 1;
+  }
+  KvlH264NALUSeparatorHandle sep = nullptr;
+  KvlH264NALUSeparator_CreateHandle(&sep);
+  long written = 0, broken = 0, refused = 0;
+  bool failed = false;
+  auto take = [&](int32_t ready) {
+    for (int32_t i = 0; i < ready && !failed; ++i) {
+      KvlH264HPDecPictureInfo info;
+      if (KvlH264HPDec_Lock(dec, &info) != 0) break;
+      if (info.is_broken) ++broken;
+      if (!info.is_skipped) {
+        if (!WritePicture(info, out)) failed = true;
+        ++written;
+      }
+      KvlH264HPDec_Unlock(dec);
+    }
+  };
+  uint32_t count = 0;
+  KvlH264NALUSeparator_Parse(sep, data.data(), static_cast<uint32_t>(data.size()), &count);
+  KvlH264NALUSeparator_InterruptParse(sep, &count);
+  const uint8_t* unit = nullptr;
+  uint32_t length = 0;
+  int32_t type = 0;
+  bool dead = false;
+  while (!dead && !failed && KvlH264NALUSeparator_Lock(sep, &unit, &length, &type) == 0) {
+    int32_t ready = 0;
+    const KvlH264HPDecStat st =
+        KvlH264HPDec_Decode(dec, unit, static_cast<int32_t>(length), &ready, 0);
+    KvlH264NALUSeparator_Unlock(sep);
+    if (st == KVL_H264HPDEC_E_DEAD) dead = true;
+    if (st != 0) ++refused;
+    take(ready);
+  }
+  for (int32_t ready = 1; !dead && !failed && ready > 0;) {
+    if (KvlH264HPDec_FinishDecode(dec, 0, &ready) == KVL_H264HPDEC_E_DEAD) dead = true;
+    take(ready);
+  }
+  KvlH264NALUSeparator_DestroyHandle(sep);
+  KvlH264HPDec_DestroyHandle(dec);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr,
+               "h264-decode: %ld pictures, %ld broken, %ld units refused, decode time %.3f s\n",
+               written, broken, refused, secs);
+  if (failed) std::fprintf(stderr, "h264-decode: write failed\n");
+  return dead || failed ? 1 : 0;
+}
+
 bool ReadInput(const char* path, std::vector<uint8_t>& data) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -144,6 +226,22 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   if (argc == 3 && std::strcmp(argv[1], "--order") == 0)
     return ReadInput(argv[2], data) ? ListOrder(data) : 1;
+  if (argc == 5 && std::strcmp(argv[1], "--workers") == 0) {
+    zeph::kvl::setProcessorCountOverride(std::atoi(argv[2]));
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc == 3 && argv[1][0] != '-') {
+    if (!ReadInput(argv[1], data)) return 1;
+    std::FILE* out = std::strcmp(argv[2], "-") == 0 ? stdout : std::fopen(argv[2], "wb");
+    if (!out) {
+      std::fprintf(stderr, "h264-decode: cannot write %s\n", argv[2]);
+      return 1;
+    }
+    const int rc = DecodeThroughInterface(data, out);
+    if (out != stdout && std::fclose(out) != 0) return 1;
+    return rc;
+  }
   if (argc != 4) return Usage();
   std::unique_ptr<Decoder> decoder;
   const bool hp = std::strcmp(argv[1], "--hp") == 0;

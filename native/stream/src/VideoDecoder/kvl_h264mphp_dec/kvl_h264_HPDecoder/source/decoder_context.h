@@ -179,6 +179,12 @@ struct DecoderContext {
 
   // 1 (default): pan-scan rectangles and frame packing are parsed but not kept.
   int32_t decoderType = 1;
+  // Pictures left undecoded: requested level of the caller (0 none, 1 non-reference,
+  // 2 with B slices, 3 all but intra, 4 all) and the level in force.
+  int32_t skipLevel = 0;
+  int32_t effectiveSkipLevel = 0;
+  // 0 deblock every picture, 1 reference pictures only, 2 none.
+  int32_t deblockingMode = 0;
   int32_t errorCode = 0;
   PendingPrefix prefix;
   // no_output_of_prior_pics_flag of the slice being started.

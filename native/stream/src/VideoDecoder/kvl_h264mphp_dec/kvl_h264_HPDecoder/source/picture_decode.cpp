@@ -1,5 +1,6 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_decode.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -113,6 +114,40 @@ void StoreMotion(StorablePicture& picture, const PictureWork& w) {
   }
 }
 
+// Whether the skip level leaves the picture undecoded. A lower requested
+// level takes effect step by step: from 2 at the next picture without B
+// slices, from 1 at the next P or B picture, from 3 and 4 at the next intra
+// picture.
+bool SkippedByLevel(DecoderContext& ctx, const StorablePicture& pic) {
+  const int32_t req = ctx.skipLevel;
+  int32_t& eff = ctx.effectiveSkipLevel;
+  if (pic.codingType == kCodingOnlyI || req >= eff) {
+    eff = req;
+  } else if (eff == 2 && pic.codingType == kCodingHasP) {
+    eff = std::max(req, 1);
+  } else if (eff == 1) {
+    eff = req;
+  }
+  switch (eff) {
+    case 1:
+      return pic.nal_ref_idc == 0;
+    case 2:
+      return pic.codingType == kCodingHasB;
+    case 3: {
+      if (pic.codingType == kCodingOnlyI) return false;
+      // The second field of a pair whose first field is intra.
+      const StorablePicture* first = pic.structure == kTopField      ? pic.bottomField
+                                     : pic.structure == kBottomField ? pic.topField
+                                                                     : nullptr;
+      return !(first && first->codingType == kCodingOnlyI && !first->is_skipped);
+    }
+    case 4:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
@@ -120,6 +155,10 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   PictureBuffer& buf = *picture->pictureBuffer;
   if (buf.slices.empty()) {
     SetPictureIsBroken(ctx, picture);
+    return;
+  }
+  if (ctx.decodeSamples && SkippedByLevel(ctx, *picture)) {
+    SetPictureIsSkipped(ctx, picture);
     return;
   }
   const SliceHeaderSource src{&buf.sps, &buf.pps, buf.header[2], picture->top_poc,
@@ -244,7 +283,8 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   CompleteSkippedMB(w);
   // Reconstruct task.
   if (!ReconstructPicture(w, *view)) error = kErrMalformed;
-  DeblockPicture(w, *view, picture->structure != kFrame);
+  if (ctx.deblockingMode == 0 || (ctx.deblockingMode == 1 && picture->nal_ref_idc != 0))
+    DeblockPicture(w, *view, picture->structure != kFrame);
   ExpandPictureHP(picture);
   if (error) {
     SetPictureIsBroken(ctx, picture);
