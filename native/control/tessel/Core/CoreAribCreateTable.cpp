@@ -12,18 +12,20 @@
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/PesHandler/CCorePesHandlerBase.h"
 #include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceDataStorage.h"
+#include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceScanner.h"
 
 namespace {
 
 const CCoreAribFactory::CreateFunc s_createFuncs_[] = {
-    &CCoreAribStream::create,       &CCoreAribTuner::create,
-    &CCoreAribService::create,      &CCoreAribRecord::create,
-    &CCoreAribDsmcc::create,        &CAacAudioPesHandler::create,
-    &CAribVideoPesHandler::create,  &CTextSuperPesHandler::create,
-    &CSubtitlePesHandler::create,   &CCoreAribEitCollector::create,
-    &CCoreAribTotReceiver::create,  &CCoreAribEitScheduleCollector::create,
-    &CCoreAribDownload::create,     &CCoreAribBoard::create,
-    &CCoreAribLdtCollector::create, &CCoreAribServiceDataStorage::create,
+    &CCoreAribStream::create,         &CCoreAribTuner::create,
+    &CCoreAribService::create,        &CCoreAribRecord::create,
+    &CCoreAribDsmcc::create,          &CAacAudioPesHandler::create,
+    &CAribVideoPesHandler::create,    &CTextSuperPesHandler::create,
+    &CSubtitlePesHandler::create,     &CCoreAribEitCollector::create,
+    &CCoreAribTotReceiver::create,    &CCoreAribEitScheduleCollector::create,
+    &CCoreAribDownload::create,       &CCoreAribBoard::create,
+    &CCoreAribLdtCollector::create,   &CCoreAribServiceDataStorage::create,
+    &CCoreAribServiceScanner::create,
 };
 
 }  // namespace
