@@ -118,7 +118,7 @@ uint32_t CCoreAribServiceDataStorage::remove(TesselBroadcastType type,
   CLLocker lock(&s->lock);
   if (!s->list) return core::kNoComponent;
   for (CTesselChannel* c : zeph::section::listElements<CTesselChannel>(s->list.get())) {
-    if (*c == *channel) {
+    if (c->operator==(*channel)) {
       // An owning list deletes what it removes.
       s->list->removeObjectAt(c);
       break;
