@@ -12,6 +12,7 @@
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/PesHandler/CCorePesHandlerBase.h"
 #include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceDataStorage.h"
+#include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceListBuilder.h"
 #include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceScanner.h"
 
 namespace {
@@ -25,7 +26,7 @@ const CCoreAribFactory::CreateFunc s_createFuncs_[] = {
     &CCoreAribTotReceiver::create,    &CCoreAribEitScheduleCollector::create,
     &CCoreAribDownload::create,       &CCoreAribBoard::create,
     &CCoreAribLdtCollector::create,   &CCoreAribServiceDataStorage::create,
-    &CCoreAribServiceScanner::create,
+    &CCoreAribServiceScanner::create, &CCoreAribServiceListBuilder::create,
 };
 
 }  // namespace
