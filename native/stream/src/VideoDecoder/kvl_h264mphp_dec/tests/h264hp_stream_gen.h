@@ -179,7 +179,12 @@ struct GenPicture {
   int field = 0;  // 0 frame, 1 top field, 2 bottom field
   int idrPicId = 0;
   int pocLsb = 0;
-  int numRefIdxActive = 1;                     // P slices (written as an override)
+  int numRefIdxActive = 1;  // P slices (written as an override)
+  // CAVLC only: a B slice of skipped macroblocks (direct prediction, spatial
+  // or temporal) with numRefIdxActiveL1 entries in list 1.
+  bool bSlice = false;
+  bool directSpatial = true;
+  int numRefIdxActiveL1 = 1;
   std::vector<GenModification> modifications;  // list 0, ending with idc 3 when given
   bool longTermReference = false;              // IDR: long_term_reference_flag
   std::vector<GenMmco> mmco;                   // adaptive marking when not empty
@@ -350,9 +355,9 @@ class StreamGenerator {
   Bytes Slice(const GenPicture& p) const {
     BitWriter w;
     if (p.mvc) WriteMvcHeader(w, p.header);
-    w.ue(p.firstMb);        // first_mb_in_slice
-    w.ue(p.intra ? 7 : 5);  // I or P, all slices alike
-    w.ue(p.ppsId);          // pic_parameter_set_id
+    w.ue(p.firstMb);                       // first_mb_in_slice
+    w.ue(p.intra ? 7 : p.bSlice ? 6 : 5);  // I, B or P, all slices alike
+    w.ue(p.ppsId);                         // pic_parameter_set_id
     w.u(seq_.log2MaxFrameNum, p.frameNum);
     if (!seq_.frameMbsOnly) {
       w.u(1, p.field != 0);
@@ -360,14 +365,17 @@ class StreamGenerator {
     }
     if (p.idr) w.ue(p.idrPicId);
     if (seq_.pocType == 0) w.u(seq_.log2MaxPocLsb, p.pocLsb);
+    if (p.bSlice) w.u(1, p.directSpatial);
     if (!p.intra) {
       w.u(1, 1);  // num_ref_idx_active_override_flag
       w.ue(p.numRefIdxActive - 1);
+      if (p.bSlice) w.ue(p.numRefIdxActiveL1 - 1);
       w.u(1, !p.modifications.empty());
       for (const auto& m : p.modifications) {
         w.ue(m.idc);
         if (m.idc != 3) w.ue(m.value);
       }
+      if (p.bSlice) w.u(1, 0);  // list 1 unmodified
     }
     if (p.nalRefIdc) {
       if (p.idr) {

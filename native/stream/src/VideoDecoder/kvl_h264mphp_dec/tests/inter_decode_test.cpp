@@ -11,6 +11,7 @@
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
 #include "zeph_test.h"
 
 namespace {
@@ -191,6 +192,62 @@ TEST(InterFaults, PicturesPredictedFromABrokenPictureAreBroken) {
       ASSERT_EQ(p.i420.size(), frame);
       EXPECT_TRUE(std::equal(p.i420.begin(), p.i420.end(), want.begin() + k * frame)) << k;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Field pictures of skipped macroblocks after a pair of intra fields of
+// different samples: a P frame, then B fields with spatial and temporal
+// direct prediction, the latter with list 0 modified so that the field of
+// the opposite parity comes first. Temporal direct takes, for a co-located
+// frame, the field of the current parity of its reference frame. Every
+// picture equals ffmpeg's.
+TEST(InterFields, DirectPredictionOfFieldsMatchesFfmpeg) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  using h264hp_test::GenPicture;
+  h264hp_test::GenStream g;
+  g.seq.frameMbsOnly = false;
+  g.seq.heightMapUnits = 1;
+  g.seq.maxNumRefFrames = 2;
+  g.seq.maxNumReorderFrames = 2;
+  g.seq.maxDecFrameBuffering = 2;
+  GenPicture top = h264hp_test::GenIdr(0x40);
+  top.field = 1;
+  GenPicture bottom = h264hp_test::GenP(0, 1);
+  bottom.intra = true;
+  bottom.field = 2;
+  bottom.sample = 0xC0;
+  GenPicture p = h264hp_test::GenP(1, 8);  // a frame copying the pair
+  for (bool spatial : {true, false}) {
+    SCOPED_TRACE(spatial ? "spatial" : "temporal");
+    std::vector<GenPicture> bs;
+    for (int parity : {1, 2}) {
+      GenPicture b = h264hp_test::GenP(2, parity == 1 ? 4 : 5, 0);
+      b.field = parity;
+      b.bSlice = true;
+      b.directSpatial = spatial;
+      b.numRefIdxActive = 2;
+      // The opposite parity's field of the first frame first: picture
+      // number 2 * FrameNumWrap + 0 (opposite parity) is CurrPicNum - 5.
+      b.modifications = {{0, 4}, {3}};
+      bs.push_back(b);
+    }
+    g.pictures = {top, bottom, p, bs[0], bs[1]};
+    zt::TempDir tmp;
+    const Bytes data = g.Encode();
+    zt::write_file(tmp / "fields.264", data);
+    const auto order = Decode(data);
+    Bytes got;
+    for (const auto& pic : order.pictures) {
+      EXPECT_FALSE(pic.info.is_broken);
+      got.insert(got.end(), pic.i420.begin(), pic.i420.end());
+    }
+    const Bytes want = FfmpegI420(tmp / "fields.264");
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
   }
 }
 
