@@ -25,7 +25,7 @@ TEST(EngineRun, CarouselWritesEachCompleteModulePerVersion) {
   const std::string versions[] = {
       R"({"pid":1088,"transaction_id":2147483650,"download_id":9,"block_size":1000,)"
       R"("modules":[{"module_id":1,"module_version":1,"size":5500,"seed":1},)"
-      R"({"module_id":2,"module_version":4,"size":700,"seed":2}],"shuffle_seed":3,"repeat":2})",
+      R"({"module_id":2,"module_version":4,"size":700,"seed":2}],"shuffle_seed":3,"repeat":4})",
       R"({"pid":1088,"transaction_id":2147483652,"download_id":9,"block_size":1000,)"
       R"("modules":[{"module_id":1,"module_version":2,"size":3100,"seed":5},)"
       R"({"module_id":2,"module_version":4,"size":700,"seed":2}],"repeat":2})",
@@ -39,10 +39,12 @@ TEST(EngineRun, CarouselWritesEachCompleteModulePerVersion) {
     ts.insert(ts.end(), bytes.begin(), bytes.end());
   }
   zeph::test::write_file(tmp / "carousel.ts", ts);
-  // Paced, so that the component has the module table before the blocks pass.
+  // Paced, so that the component has the module table before the blocks pass, and so that
+  // the first version's modules are delivered before the second replaces them (an event whose
+  // module was replaced meanwhile is dropped): its repeats leave a loaded machine time.
   auto r =
       zeph::test::run({ZEPH_ENGINE_RUN, "--ts", "0=" + (tmp / "carousel.ts").string(), "--rate",
-                       "2000000", "carousel", "--pid", "0x440", "--out", (tmp / "out").string()});
+                       "500000", "carousel", "--pid", "0x440", "--out", (tmp / "out").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto expected = Files(tmp / "expected");
   ASSERT_EQ(expected.size(), 3u);
