@@ -5,6 +5,7 @@
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/Tessel/Media/CTesselPresentation.h"
+#include "native/control/tessel/Tessel/Stream/CTesselStreamInformation.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
 #include "native/control/tessel/Tessel/System/TesselNotificationType.h"
 #include "native/control/tessel/lib/base/CUNotificationCenter.h"
@@ -75,6 +76,16 @@ long CTesselLayer::initialize(TesselStandard standard) {
     finalize();
     return r;
   }
+  stream_information_ = new (std::nothrow) CTesselStreamInformation(&status_);
+  if (!stream_information_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = stream_information_->initialize(factory_, center_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
   return r;
 }
 
@@ -83,6 +94,7 @@ long CTesselLayer::finalize() {
   // thread are gone no section or decoder event can reach an engine-layer object or the
   // center, which are released only then.
   if (presentation_) presentation_->finalize();
+  if (stream_information_) stream_information_->finalize();
   if (factory_) {
     if (pd_layer_set_) factory_->unsetPDLayer();
     factory_->finalize();
@@ -91,6 +103,10 @@ long CTesselLayer::finalize() {
   if (presentation_) {
     presentation_->release();
     presentation_ = nullptr;
+  }
+  if (stream_information_) {
+    stream_information_->release();
+    stream_information_ = nullptr;
   }
   if (factory_) {
     factory_->release();

@@ -9,6 +9,7 @@
 
 class CUNotificationCenter;
 class CTesselPresentation;
+class CTesselStreamInformation;
 
 class CTesselLayer : public CTesselUnknown, public ITesselLayer {
  public:
@@ -38,6 +39,7 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   CTesselStatus* getEngineStatus() { return &status_; }
   // The objects the streams hand out; null when not built.
   CTesselPresentation* getPresentation() const { return presentation_; }
+  CTesselStreamInformation* getStreamInformation() const { return stream_information_; }
 
  private:
   // A component that is not built answers its query this way.
@@ -49,5 +51,6 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   CUNotificationCenter* center_ = nullptr;
   CTesselStatus status_;
   CTesselPresentation* presentation_ = nullptr;
+  CTesselStreamInformation* stream_information_ = nullptr;
   bool pd_layer_set_ = false;
 };

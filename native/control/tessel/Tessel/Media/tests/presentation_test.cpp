@@ -98,12 +98,15 @@ TEST(TesselPresentation, APlayedPmtIsNotifiedInTheHandlersStartOrder) {
     rig.startRun(Service(c.streams), 0x400);
     ASSERT_TRUE(rig.notes.await(TesselNotificationType_TextSuperComponents));
     rig.drain();
-    // The list notifications; the caption handlers may also report language changes.
+    // The list notifications; the caption handlers may also report language changes, and
+    // the stream information the PMT taken (with the PCR PID) and the parental rate.
     std::vector<Note> notes;
-    for (const Note& n : rig.notes.take())
-      if (n.type != TesselNotificationType_SubtitleLanguage &&
-          n.type != TesselNotificationType_TextSuperLanguage)
-        notes.push_back(n);
+    bool pmt_taken = false;
+    for (const Note& n : rig.notes.take()) {
+      if (n.type == TesselNotificationType_PmtTaken) pmt_taken = n.value == 511;
+      if (n.type % 2 == 0 && n.type >= 12 && n.type <= 18) notes.push_back(n);
+    }
+    EXPECT_TRUE(pmt_taken);
     std::vector<std::pair<uint32_t, uint32_t>> seen;
     for (const Note& n : notes) seen.push_back({n.type, n.value});
     EXPECT_EQ(seen,
