@@ -20,9 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using zeph::test::TempDir;
 
-constexpr uint32_t kOk = 0x00020000;
-constexpr uint32_t kRecOk = 0x00060000;
-constexpr uint32_t kRecWrongState = 0xC0060008;
+[[maybe_unused]] constexpr uint32_t kOk = 0x00020000;
+[[maybe_unused]] constexpr uint32_t kRecOk = 0x00060000;
+[[maybe_unused]] constexpr uint32_t kRecWrongState = 0xC0060008;
 
 std::vector<uint8_t> stream() {
   const fs::path path = zeph::test::cached("fsrec_3s.ts", [](const fs::path& out) {
@@ -100,6 +100,7 @@ struct Recorder {
   }
 };
 
+#if !ZEPH_FORKING_TESTS
 TEST(FSRecControl, OwnWriterRecordsEveryQueuedByteAndPlaysItBack) {
   ZEPH_REQUIRE_TOOL("ffprobe");
   TempDir dir;
@@ -199,6 +200,27 @@ TEST(FSRecControl, TransportRecordingStartedRefusedAndAdopted) {
   }
 }
 
+TEST(FSRecControl, AnswersBeforeInitialiseAndWithoutRecording) {
+  CComPtr<FSRecControl> control;
+  control.Attach(FSRecControl::CreateInstance());
+  int count = 0;
+  SdRecordEndInfo end{1};
+  void* out = nullptr;
+  EXPECT_EQ(control->QueryInterface(IID_ISdControl, &out), 0xC0060003u);
+  EXPECT_EQ(control->QueryInterface(IID_IFSRecControl, nullptr), 0xC0060004u);
+  EXPECT_EQ(control->GetNumOfProgram(&count), kRecWrongState);
+  EXPECT_EQ(control->Refresh(1), kRecWrongState);
+  EXPECT_EQ(control->StopRecord(&end), kRecWrongState);
+  EXPECT_EQ(control->Initialize(nullptr), 0xC002F001u);
+  uint32_t length = 5;
+  std::vector<uint8_t> buffer(3008);
+  EXPECT_EQ(control->GetStream(buffer.data(), 3008, &length, nullptr), kOk);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(control->SetContentPathList({}), 0xC0060004u);
+}
+#else
+// Forks a child that sets a file-size limit; not among the threaded tests, as a child of a
+// threaded process under ThreadSanitizer may not start threads.
 // With a file-size limit the store refuses blocks: the player hears of it once.
 TEST(FSRecControl, FullDiskIsReportedOncePerRecording) {
   TempDir dir;
@@ -229,24 +251,6 @@ TEST(FSRecControl, FullDiskIsReportedOncePerRecording) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-
-TEST(FSRecControl, AnswersBeforeInitialiseAndWithoutRecording) {
-  CComPtr<FSRecControl> control;
-  control.Attach(FSRecControl::CreateInstance());
-  int count = 0;
-  SdRecordEndInfo end{1};
-  void* out = nullptr;
-  EXPECT_EQ(control->QueryInterface(IID_ISdControl, &out), 0xC0060003u);
-  EXPECT_EQ(control->QueryInterface(IID_IFSRecControl, nullptr), 0xC0060004u);
-  EXPECT_EQ(control->GetNumOfProgram(&count), kRecWrongState);
-  EXPECT_EQ(control->Refresh(1), kRecWrongState);
-  EXPECT_EQ(control->StopRecord(&end), kRecWrongState);
-  EXPECT_EQ(control->Initialize(nullptr), 0xC002F001u);
-  uint32_t length = 5;
-  std::vector<uint8_t> buffer(3008);
-  EXPECT_EQ(control->GetStream(buffer.data(), 3008, &length, nullptr), kOk);
-  EXPECT_EQ(length, 0u);
-  EXPECT_EQ(control->SetContentPathList({}), 0xC0060004u);
-}
+#endif
 
 }  // namespace

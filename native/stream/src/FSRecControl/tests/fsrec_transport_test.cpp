@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kFreq = 521142857;
-constexpr size_t kTs = 188;
+[[maybe_unused]] constexpr uint32_t kFreq = 521142857;
+[[maybe_unused]] constexpr size_t kTs = 188;
 
 struct Live {
   std::string ts = simlink::makeTs("fsrec_station.ts", 2, "testsrc2");
@@ -53,6 +53,7 @@ struct Live {
   }
 };
 
+#if !ZEPH_FORKING_TESTS
 TEST(FSRecControlLive, RecordsThroughTheTransportAndListsAtOnce) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   Live live;
@@ -83,7 +84,9 @@ TEST(FSRecControlLive, RecordsThroughTheTransportAndListsAtOnce) {
                            live.file.begin() + (start + i * kTs) % live.file.size()))
         << "packet " << i;
 }
-
+#else
+// Forks a child that sets a file-size limit; not among the threaded tests, as a child of a
+// threaded process under ThreadSanitizer may not start threads.
 // The store refuses the transport's blocks past a file-size limit (each recording runs past the
 // transport's first second, when its writing begins): the recorder passes the
 // transport's notice on once per recording.
@@ -118,5 +121,6 @@ TEST(FSRecControlLive, FullDiskDuringATransportRecordingIsReportedOnce) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
