@@ -101,6 +101,21 @@ void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], i
   }
 }
 
+void FilterLumaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
+                            const int8_t tc0[4]) {
+  for (int i = 0; i < 8; ++i) {
+    const int b = bs[i >> 1];
+    if (b) FilterLumaLine(q0 + i * along, 1, b, alpha, beta, tc0[i >> 1]);
+  }
+}
+
+void FilterChromaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
+                              const int8_t tc0[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (bs[i]) FilterChromaLine(q0 + i * along, 1, bs[i], alpha, beta, tc0[i]);
+  }
+}
+
 void FilterDeblockingLumaVerEdge(uint8_t* src, int stride, const uint8_t alpha[2],
                                  const uint8_t beta[2], const int8_t tc0[16],
                                  const uint8_t bs[16]) {

@@ -188,34 +188,41 @@ bool PredictIntra16x16(uint8_t* dst, int stride, int mode, unsigned avail) {
 }
 
 bool PredictIntraChroma8x8(uint8_t* dst, int stride, int mode, unsigned avail) {
-  const bool up = avail & kAvailUp;
   const bool left = avail & kAvailLeft;
+  return PredictIntraChroma8x8Halves(dst, stride, mode, avail, left, left);
+}
+
+bool PredictIntraChroma8x8Halves(uint8_t* dst, int stride, int mode, unsigned avail,
+                                 bool left_upper, bool left_lower) {
+  const bool up = avail & kAvailUp;
+  const bool left = left_upper && left_lower;
   const bool upleft = avail & kAvailUpLeft;
   const uint8_t* top = dst - stride;
   switch (mode) {
     case 0:
       for (int by = 0; by < 2; ++by) {
         for (int bx = 0; bx < 2; ++bx) {
+          const bool half = by ? left_lower : left_upper;
           int st = 0, sl = 0;
           if (up)
             for (int x = 0; x < 4; ++x) st += top[bx * 4 + x];
-          if (left)
+          if (half)
             for (int y = 0; y < 4; ++y) sl += dst[(by * 4 + y) * stride - 1];
           int v = 128;
           if ((bx == 0 && by == 0) || (bx > 0 && by > 0)) {
-            if (up && left)
+            if (up && half)
               v = (st + sl + 4) >> 3;
-            else if (left)
+            else if (half)
               v = (sl + 2) >> 2;
             else if (up)
               v = (st + 2) >> 2;
           } else if (bx > 0) {  // upper-right block prefers the upper samples
             if (up)
               v = (st + 2) >> 2;
-            else if (left)
+            else if (half)
               v = (sl + 2) >> 2;
           } else {  // lower-left block prefers the left samples
-            if (left)
+            if (half)
               v = (sl + 2) >> 2;
             else if (up)
               v = (st + 2) >> 2;

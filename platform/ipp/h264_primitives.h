@@ -28,6 +28,13 @@ bool PredictIntra16x16(uint8_t* dst, int stride, int mode, unsigned avail);
 // horizontal, vertical, plane).
 bool PredictIntraChroma8x8(uint8_t* dst, int stride, int mode, unsigned avail);
 
+// The same with a left column taken from two macroblocks (a field macroblock
+// beside a frame pair): left_upper and left_lower say whether rows 0..3 and
+// rows 4..7 have their left samples (the kAvailLeft bit of avail is ignored).
+// DC blocks use their own half; horizontal and plane need both halves.
+bool PredictIntraChroma8x8Halves(uint8_t* dst, int stride, int mode, unsigned avail,
+                                 bool left_upper, bool left_lower);
+
 // Flat-weight scaling of a 4x4 block of levels (raster order) by qp, in place.
 // With skip_dc the element 0 is left as it is (it already holds a scaled DC).
 void ScaleResidual4x4(int16_t coeffs[16], int qp, bool skip_dc);
@@ -97,6 +104,14 @@ void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int
 // Filters one chroma edge of 8 lines (4:2:0); bs and tc0 per two lines.
 void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
                       const int8_t tc0[4]);
+
+// Halves of a vertical macroblock edge between a frame and a field pair: 8
+// luma lines with bs and tc0 per two lines, or 4 chroma lines with bs and tc0
+// per line; along is the step between the lines (twice the stride).
+void FilterLumaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
+                            const int8_t tc0[4]);
+void FilterChromaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
+                              const int8_t tc0[4]);
 
 // Whole-macroblock forms: the four vertical (or horizontal) luma edges at
 // 0, 4, 8, 12. alpha/beta: [0] for the macroblock edge, [1] for inner edges;

@@ -1,6 +1,7 @@
 // Thresholds and sample filtering of the deblocking filter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "platform/ipp/h264_primitives.h"
@@ -76,6 +77,37 @@ TEST(IppDeblocking, EdgesAboveTheThresholdsStay) {
   EXPECT_EQ(FilterLine(rough, 3, 30, 6, 5, false), rough);  // |p1 - p0| >= beta
   EXPECT_EQ(FilterLine({60, 60, 60, 60, 70, 70, 70, 70}, 0, 40, 6, 5, false),
             (std::array<int, 8>{60, 60, 60, 60, 70, 70, 70, 70}));  // bS 0
+}
+
+// The MBAFF halves filter every second line of a canvas (the lines between
+// stay), with one strength per two luma lines or per chroma line.
+TEST(IppDeblocking, MbaffHalvesFilterTheirOwnLines) {
+  const std::array<int, 8> step = {60, 60, 60, 60, 70, 70, 70, 70};
+  for (bool chroma : {false, true}) {
+    SCOPED_TRACE(chroma ? "chroma" : "luma");
+    const int lines = chroma ? 4 : 8;
+    uint8_t img[16 * 8];
+    for (int line = 0; line < 16; ++line)
+      for (int i = 0; i < 8; ++i) img[line * 8 + i] = static_cast<uint8_t>(step[size_t(i)]);
+    const uint8_t bs[4] = {4, 0, 2, 1};
+    const int8_t tc0[4] = {0, 2, 2, 0};
+    if (chroma)
+      FilterChromaVerEdgeMbaff(img + 4, 16, bs, 40, 6, tc0);
+    else
+      FilterLumaVerEdgeMbaff(img + 4, 16, bs, 40, 6, tc0);
+    for (int line = 0; line < 16; ++line) {
+      std::array<int, 8> got;
+      for (int i = 0; i < 8; ++i) got[size_t(i)] = img[line * 8 + i];
+      const int k = line / 2;  // line of the half
+      if (line % 2 || k >= lines) {
+        EXPECT_EQ(got, step) << "line " << line;
+        continue;
+      }
+      const int b = bs[chroma ? k : k / 2];
+      const int tc = tc0[chroma ? k : k / 2];
+      EXPECT_EQ(got, FilterLine(step, b, 40, 6, tc, chroma)) << "line " << line;
+    }
+  }
 }
 
 }  // namespace

@@ -134,5 +134,31 @@ TEST(IppIntraChroma, DcBlocksPreferTheirOwnSide) {
   EXPECT_FALSE(PredictIntraChroma8x8(c.Block(), Canvas::kStride, 2, kAvailLeft));
 }
 
+// A left column from two macroblocks of which one may not be used: each DC
+// block takes its own half; horizontal and plane need both halves.
+TEST(IppIntraChroma, HalvesOfTheLeftColumn) {
+  Canvas c;
+  for (int i = 0; i < 8; ++i) {
+    c.At(i, -1) = static_cast<uint8_t>(i < 4 ? 10 : 50);
+    c.At(-1, i) = static_cast<uint8_t>(i < 4 ? 90 : 130);
+  }
+  c.At(-1, -1) = 70;
+  const unsigned up = kAvailUp | kAvailUpLeft;
+  ASSERT_TRUE(PredictIntraChroma8x8Halves(c.Block(), Canvas::kStride, 0, up, false, true));
+  EXPECT_EQ(c.At(0, 0), 10);  // upper half: no left samples
+  EXPECT_EQ(c.At(4, 0), 50);
+  EXPECT_EQ(c.At(0, 4), 130);  // lower half: its own left samples
+  EXPECT_EQ(c.At(4, 4), (4 * 50 + 4 * 130 + 4) >> 3);
+  ASSERT_TRUE(PredictIntraChroma8x8Halves(c.Block(), Canvas::kStride, 0, up, true, false));
+  EXPECT_EQ(c.At(0, 0), (4 * 10 + 4 * 90 + 4) >> 3);
+  EXPECT_EQ(c.At(0, 4), 10);  // lower left without its left samples: the upper ones
+  EXPECT_EQ(c.At(4, 4), 50);
+  for (int mode : {1, 3}) {
+    EXPECT_FALSE(PredictIntraChroma8x8Halves(c.Block(), Canvas::kStride, mode, up, true, false));
+    EXPECT_FALSE(PredictIntraChroma8x8Halves(c.Block(), Canvas::kStride, mode, up, false, true));
+    EXPECT_TRUE(PredictIntraChroma8x8Halves(c.Block(), Canvas::kStride, mode, up, true, true));
+  }
+}
+
 }  // namespace
 }  // namespace zeph::ipp

@@ -69,4 +69,26 @@ inline void ExpectSameAsFfmpeg(const zt::fs::path& stream) {
   EXPECT_TRUE(got == want) << FirstDifference(got, want, first.width, first.height);
 }
 
+// Each picture that has samples equals ffmpeg's picture at the same output
+// position; answers how many were compared.
+inline int ExpectDecodedPicturesSameAsFfmpeg(const zt::fs::path& stream,
+                                             const kvl_h264hp::PictureOrder& order) {
+  const Bytes want = FfmpegI420(stream);
+  int compared = 0;
+  size_t offset = 0;
+  for (const auto& p : order.pictures) {
+    const size_t n = size_t(p.info.width) * p.info.height * 3 / 2;
+    if (!p.i420.empty()) {
+      EXPECT_LE(offset + n, want.size());
+      if (offset + n > want.size()) break;
+      const Bytes got(p.i420.begin(), p.i420.end());
+      const Bytes ref(want.begin() + long(offset), want.begin() + long(offset + n));
+      EXPECT_TRUE(got == ref) << FirstDifference(got, ref, p.info.width, p.info.height);
+      ++compared;
+    }
+    offset += n;
+  }
+  return compared;
+}
+
 }  // namespace h264hp_test

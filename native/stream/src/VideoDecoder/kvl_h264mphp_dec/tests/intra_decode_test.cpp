@@ -26,6 +26,7 @@ struct IntraCase {
   const char* name;
   std::vector<std::string> options;
   const char* size = "352x288";
+  bool interlaced = false;  // frames of two moving fields, so that MBAFF pairs mix
 };
 
 class IntraX264 : public ::testing::TestWithParam<IntraCase> {};
@@ -36,7 +37,8 @@ TEST_P(IntraX264, SamplesMatchFfmpeg) {
   const IntraCase& c = GetParam();
   std::vector<std::string> options = {"--keyint", "1"};
   options.insert(options.end(), c.options.begin(), c.options.end());
-  ExpectSameAsFfmpeg(h264hp_test::X264(std::string("intra-") + c.name, c.size, options, 2));
+  const zt::fs::path source = c.interlaced ? h264hp_test::InterlacedSource("352", "144", 2) : "";
+  ExpectSameAsFfmpeg(h264hp_test::X264(std::string("intra-") + c.name, c.size, options, 2, source));
 }
 
 // Weight lists of every kind, 8x8 lists not flat.
@@ -69,6 +71,8 @@ const IntraCase kCavlcCases[] = {
     {"cavlc-qp10", {"--no-cabac", "--qp", "10"}},
     {"cavlc-qp51", {"--no-cabac", "--qp", "51"}},
     {"cavlc-chroma-offset", {"--no-cabac", "--chroma-qp-offset", "-7"}},
+    {"cavlc-tff", {"--no-cabac", "--tff", "--slices", "4"}, "352x288", true},
+    {"cavlc-bff", {"--no-cabac", "--bff", "--slices", "4", "--no-8x8dct"}, "352x288", true},
 };
 
 const IntraCase kCabacCases[] = {
@@ -83,6 +87,8 @@ const IntraCase kCabacCases[] = {
     {"cabac-qp10", {"--qp", "10"}},
     {"cabac-qp51", {"--qp", "51"}},
     {"cabac-chroma-offset", {"--chroma-qp-offset", "9"}},
+    {"cabac-tff", {"--tff", "--slices", "4", "--no-8x8dct"}, "352x288", true},
+    {"cabac-bff", {"--bff", "--slices", "4", "--deblock", "3:-2"}, "352x288", true},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<IntraCase>& info) {
@@ -286,8 +292,8 @@ namespace {
 
 // MBAFF frames of mixed frame and field pairs (interlaced pictures, both
 // field orders, four slices, CAVLC and CABAC, intra and with P and B slices)
-// parse to the end of every slice; they are marked skipped until their
-// reconstruction exists.
+// parse to the end of every slice; the intra pictures equal ffmpeg's, the
+// others are marked skipped until inter prediction exists.
 TEST(MbaffParse, SlicesParseToTheirEnd) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
@@ -311,10 +317,14 @@ TEST(MbaffParse, SlicesParseToTheirEnd) {
           h264hp_test::X264(std::string("mbaff-") + name + entropy, "176x144", o, 10, src);
       const auto order = Decode(zt::read_file(file));
       ASSERT_EQ(order.pictures.size(), 10u);
+      const bool intra = std::string(name).rfind("intra", 0) == 0;
+      int skipped = 0;
       for (const auto& p : order.pictures) {
         EXPECT_FALSE(p.info.is_broken);
-        EXPECT_TRUE(p.info.is_skipped);
+        skipped += p.info.is_skipped;
       }
+      EXPECT_EQ(skipped == 0, intra);
+      EXPECT_GT(h264hp_test::ExpectDecodedPicturesSameAsFfmpeg(file, order), 0);
     }
   }
 }

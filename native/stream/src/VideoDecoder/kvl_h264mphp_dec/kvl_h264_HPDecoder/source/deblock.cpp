@@ -1,6 +1,9 @@
-// In-loop deblocking of pictures of intra macroblocks: strengths from the
-// macroblock kinds and edges, thresholds from the average QP and the slice's
-// offsets, edges in macroblock order (vertical, then horizontal).
+// In-loop deblocking: strengths from the macroblock kinds, coefficients and
+// edges, thresholds from the average QP and the slice's offsets, edges in
+// macroblock order (vertical, then horizontal). In MBAFF frames field
+// macroblocks are filtered on their own lines, and the edges between a frame
+// and a field pair are filtered line by line against the macroblock each line
+// faces.
 #include <algorithm>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
@@ -14,55 +17,208 @@ namespace {
 
 namespace ipp = zeph::ipp;
 
-struct EdgeParams {
-  int alpha = 0, beta = 0;
-  int8_t tc0 = 0;
-  int indexA = 0;
+struct Thresholds {
+  int alpha = 0, beta = 0, indexA = 0;
+
+  Thresholds(int qpP, int qpQ, const MacroblockRecord& q) {
+    const int qpav = (qpP + qpQ + 1) >> 1;
+    indexA = std::clamp(qpav + q.filterOffsetA, 0, 51);
+    alpha = ipp::DeblockAlpha(indexA);
+    beta = ipp::DeblockBeta(std::clamp(qpav + q.filterOffsetB, 0, 51));
+  }
+  void Clipping(const uint8_t bs[4], int8_t tc0[4]) const {
+    for (int i = 0; i < 4; ++i)
+      tc0[i] = static_cast<int8_t>(bs[i] < 4 ? ipp::DeblockTc0(indexA, bs[i]) : 0);
+  }
 };
 
-EdgeParams Thresholds(int qpP, int qpQ, int bs, const MacroblockRecord& q) {
-  const int qpav = (qpP + qpQ + 1) >> 1;
-  const int indexA = std::clamp(qpav + q.filterOffsetA, 0, 51);
-  const int indexB = std::clamp(qpav + q.filterOffsetB, 0, 51);
-  EdgeParams e;
-  e.alpha = ipp::DeblockAlpha(indexA);
-  e.beta = ipp::DeblockBeta(indexB);
-  e.tc0 = static_cast<int8_t>(bs && bs < 4 ? ipp::DeblockTc0(indexA, bs) : 0);
-  e.indexA = indexA;
-  return e;
+// Whether the 4x4 block (x, y) of mb has coefficients (its 8x8 block with the
+// 8x8 transform).
+bool Coded(const MacroblockRecord& mb, int x, int y) {
+  if (mb.transform8x8Flag) return mb.codedBlockFlags & (0x33u << ((y & 2) * 4 + (x & 2)));
+  return mb.codedBlockFlags & (1u << (4 * y + x));
 }
 
-// One luma edge (16 lines) and, where it has one, the chroma edge (8 lines).
-void Edge(const ImageView& v, bool chroma, const MacroblockRecord& p, const MacroblockRecord& q,
-          bool vertical, int edge, const uint8_t bsv[4]) {
-  if (!(bsv[0] | bsv[1] | bsv[2] | bsv[3])) return;
-  EdgeParams e = Thresholds(p.qp, q.qp, 0, q);
-  int8_t tc[4];
-  auto tc0 = [&](int8_t* out) {
-    for (int k = 0; k < 4; ++k)
-      out[k] = static_cast<int8_t>(bsv[k] && bsv[k] < 4 ? ipp::DeblockTc0(e.indexA, bsv[k]) : 0);
-  };
-  tc0(tc);
-  uint8_t* y = v.y + q.posY * v.yPitch + q.posX;
-  if (vertical) {
-    ipp::FilterLumaEdge(y + edge * 4, 1, v.yPitch, bsv, e.alpha, e.beta, tc);
-  } else {
-    ipp::FilterLumaEdge(y + edge * 4 * v.yPitch, v.yPitch, 1, bsv, e.alpha, e.beta, tc);
+// Strength of one edge segment between block (px, py) of p and (qx, qy) of q.
+// strongIntra: a macroblock edge that intra macroblocks filter at 4 (vertical
+// edges, and horizontal ones between two frame macroblocks of a frame); mixed:
+// an edge between a frame and a field pair, where motion is not compared.
+uint8_t Strength(const MacroblockRecord& p, int px, int py, const MacroblockRecord& q, int qx,
+                 int qy, bool strongIntra, bool mixed) {
+  if (IsIntraMb(p) || IsIntraMb(q)) return strongIntra ? 4 : 3;
+  if (Coded(p, px, py) || Coded(q, qx, qy)) return 2;
+  return mixed ? 1 : 0;
+}
+
+// Strengths of the four segments of luma edge `edge` (0 the macroblock edge)
+// between p and q of the same kind; between inter macroblocks without
+// coefficients their motion decides (fieldMotion: vertical vectors of fields).
+void Strengths(const MacroblockRecord& p, const MacroblockRecord& q, bool vertical, int edge,
+               bool strongIntra, bool fieldMotion, uint8_t bs[4]) {
+  if (IsInterMb(p.mbType) && IsInterMb(q.mbType)) {
+    EdgeStrengths(p, q, vertical, edge, fieldMotion, bs);
+    return;
   }
-  if (!chroma || (edge & 1)) return;
-  const int ce = edge / 2;  // chroma edge 0 or 1 (samples 0 or 4)
+  const int pe = edge ? edge - 1 : 3;
+  for (int k = 0; k < 4; ++k) {
+    bs[k] = vertical ? Strength(p, pe, k, q, edge, k, strongIntra, false)
+                     : Strength(p, k, pe, q, k, edge, strongIntra, false);
+  }
+}
+
+// Where one edge lies: its first q0 sample in each plane, the step from p0 to
+// q0 and the step between lines.
+struct EdgeLines {
+  uint8_t* y;
+  int yAcross, yAlong;
+  uint8_t* cb;  // null: no chroma edge here
+  uint8_t* cr;
+  int cAcross, cAlong;
+};
+
+// The lines of a chroma edge start `offset` samples after the macroblock's
+// first ones; no chroma edge where the picture has none.
+uint8_t* ChromaAt(uint8_t* plane, bool chroma, int offset) {
+  return chroma ? plane + offset : nullptr;
+}
+
+EdgeLines Lines(const MbSamples& s, bool chroma, bool vertical, int edge) {
+  const bool c = chroma && !(edge & 1);
+  const int offset = vertical ? 2 * edge : 2 * edge * s.cStep;
+  EdgeLines l = {s.y + 4 * edge * (vertical ? 1 : s.yStep),
+                 vertical ? 1 : s.yStep,
+                 vertical ? s.yStep : 1,
+                 ChromaAt(s.cb, c, offset),
+                 ChromaAt(s.cr, c, offset),
+                 vertical ? 1 : s.cStep,
+                 vertical ? s.cStep : 1};
+  return l;
+}
+
+// A whole edge (16 luma lines, 8 chroma lines) between p and q.
+void Filter(const EdgeLines& l, const MacroblockRecord& p, const MacroblockRecord& q,
+            const uint8_t bs[4]) {
+  if (!(bs[0] | bs[1] | bs[2] | bs[3])) return;
+  int8_t tc0[4];
+  const Thresholds t(p.qp, q.qp, q);
+  t.Clipping(bs, tc0);
+  ipp::FilterLumaEdge(l.y, l.yAcross, l.yAlong, bs, t.alpha, t.beta, tc0);
+  if (!l.cb) return;
   for (int c = 0; c < 2; ++c) {
-    uint8_t* plane = c ? v.cr : v.cb;
-    const int pitch = c ? v.crPitch : v.cbPitch;
-    e = Thresholds(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, 0, q);
-    int8_t ctc[4];
-    tc0(ctc);
-    uint8_t* base = plane + (q.posY / 2) * pitch + q.posX / 2;
-    if (vertical) {
-      ipp::FilterChromaEdge(base + ce * 4, 1, pitch, bsv, e.alpha, e.beta, ctc);
+    const Thresholds ct(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, q);
+    ct.Clipping(bs, tc0);
+    ipp::FilterChromaEdge(c ? l.cr : l.cb, l.cAcross, l.cAlong, bs, ct.alpha, ct.beta, tc0);
+  }
+}
+
+// Half of a left edge between a frame and a field pair: 8 luma lines and 4
+// chroma lines (those facing p), each a line step apart.
+void FilterHalf(uint8_t* y, int yAlong, uint8_t* cb, uint8_t* cr, int cAlong,
+                const MacroblockRecord& p, const MacroblockRecord& q, const uint8_t bs[4]) {
+  int8_t tc0[4];
+  const Thresholds t(p.qp, q.qp, q);
+  t.Clipping(bs, tc0);
+  ipp::FilterLumaVerEdgeMbaff(y, yAlong, bs, t.alpha, t.beta, tc0);
+  if (!cb) return;
+  for (int c = 0; c < 2; ++c) {
+    const Thresholds ct(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, q);
+    ct.Clipping(bs, tc0);
+    ipp::FilterChromaVerEdgeMbaff(c ? cr : cb, cAlong, bs, ct.alpha, ct.beta, tc0);
+  }
+}
+
+// The neighbours whose edges with q are filtered: left and above (non-MBAFF),
+// or the top macroblocks of the left and upper pairs (MBAFF).
+struct EdgeNeighbours {
+  const MacroblockRecord* left = nullptr;
+  const MacroblockRecord* up = nullptr;
+};
+
+EdgeNeighbours NeighboursOf(const PictureWork& w, const MacroblockRecord& q) {
+  EdgeNeighbours n;
+  const int width = w.widthInMbs;
+  const int unit = w.mbaff ? q.mbAddr / 2 : q.mbAddr;  // macroblock or pair
+  const int size = w.mbaff ? 2 : 1;
+  if (unit % width) n.left = &w.mbs[size_t(unit - 1) * size];
+  if (unit >= width) n.up = &w.mbs[size_t(unit - width) * size];
+  auto filtered = [&](const MacroblockRecord* m) {
+    return m && (q.disableDeblocking != 2 || m->sliceNum == q.sliceNum) ? m : nullptr;
+  };
+  n.left = filtered(n.left);
+  n.up = filtered(n.up);
+  return n;
+}
+
+void LeftEdge(const PictureWork& w, const MbSamples& s, bool chroma, const MacroblockRecord& a,
+              const MacroblockRecord& q, bool fieldMotion) {
+  uint8_t bs[4];
+  const int bottom = q.mbAddr & 1;
+  if (!w.mbaff || a.isFieldMb == q.isFieldMb) {
+    const MacroblockRecord& p = w.mbaff ? (&a)[bottom] : a;
+    Strengths(p, q, true, 0, true, fieldMotion, bs);
+    Filter(Lines(s, chroma, true, 0), p, q, bs);
+    return;
+  }
+  for (int g = 0; g < 2; ++g) {
+    const MacroblockRecord& p = (&a)[g];
+    if (!q.isFieldMb) {
+      // Lines of one parity face the left pair's field macroblock of that parity.
+      for (int k = 0; k < 4; ++k)
+        bs[k] = Strength(p, 3, 2 * bottom + (k >> 1), q, 0, k, true, true);
+      FilterHalf(s.y + g * s.yStep, 2 * s.yStep, ChromaAt(s.cb, chroma, g * s.cStep),
+                 ChromaAt(s.cr, chroma, g * s.cStep), 2 * s.cStep, p, q, bs);
     } else {
-      ipp::FilterChromaEdge(base + ce * 4 * pitch, pitch, 1, bsv, e.alpha, e.beta, ctc);
+      // The upper 8 lines face the left pair's top macroblock, the lower ones its bottom.
+      for (int k = 0; k < 4; ++k) bs[k] = Strength(p, 3, k, q, 0, 2 * g + (k >> 1), true, true);
+      FilterHalf(s.y + 8 * g * s.yStep, s.yStep, ChromaAt(s.cb, chroma, 4 * g * s.cStep),
+                 ChromaAt(s.cr, chroma, 4 * g * s.cStep), s.cStep, p, q, bs);
     }
+  }
+}
+
+void TopEdge(const PictureWork& w, const MbSamples& s, bool chroma, const MacroblockRecord* b,
+             const MacroblockRecord& q, bool fieldPicture) {
+  uint8_t bs[4];
+  const bool fieldMotion = fieldPicture || q.isFieldMb;
+  auto edge = [&](const EdgeLines& l, const MacroblockRecord& p, bool strong, bool mixed) {
+    if (mixed) {
+      for (int i = 0; i < 4; ++i) bs[i] = Strength(p, i, 3, q, i, 0, strong, true);
+    } else {
+      Strengths(p, q, false, 0, strong, fieldMotion, bs);
+    }
+    Filter(l, p, q, bs);
+  };
+  const EdgeLines lines = Lines(s, chroma, false, 0);
+  if (!w.mbaff) {
+    if (b) edge(lines, *b, !fieldPicture, false);
+    return;
+  }
+  const bool bottom = q.mbAddr & 1;
+  if (!q.isFieldMb && bottom) {
+    edge(lines, (&q)[-1], true, false);  // the top macroblock of the pair
+    return;
+  }
+  if (!b) return;
+  if (q.isFieldMb) {
+    const MacroblockRecord& p = b->isFieldMb && !bottom ? b[0] : b[1];
+    edge(lines, p, false, !b->isFieldMb);
+    return;
+  }
+  if (!b->isFieldMb) {
+    edge(lines, b[1], true, false);
+    return;
+  }
+  // A frame macroblock under a field pair: its lines of each parity against
+  // the field macroblock of that parity.
+  for (int g = 0; g < 2; ++g) {
+    const EdgeLines half = {s.y + g * s.yStep,
+                            2 * s.yStep,
+                            1,
+                            ChromaAt(s.cb, chroma, g * s.cStep),
+                            ChromaAt(s.cr, chroma, g * s.cStep),
+                            2 * s.cStep,
+                            1};
+    edge(half, b[g], false, true);
   }
 }
 
@@ -72,27 +228,20 @@ void DeblockPicture(const PictureWork& w, const ImageView& view, bool fieldPictu
   const bool chroma = w.chromaFormat != 0;
   for (const MacroblockRecord& q : w.mbs) {
     if (q.disableDeblocking == 1) continue;
-    const int x = q.posX / 16, y = q.posY / 16;
-    auto filterable = [&](int dx, int dy) -> const MacroblockRecord* {
-      const int nx = x + dx, ny = y + dy;
-      if (nx < 0 || ny < 0) return nullptr;
-      const MacroblockRecord& n = w.mbs[size_t(ny) * w.widthInMbs + nx];
-      if (q.disableDeblocking == 2 && n.sliceNum != q.sliceNum) return nullptr;
-      return &n;
-    };
+    const MbSamples s = SamplesOf(w, q, view);
+    const EdgeNeighbours n = NeighboursOf(w, q);
     const int step = q.transform8x8Flag ? 2 : 1;
-    for (int dir = 0; dir < 2; ++dir) {
-      const bool vertical = dir == 0;
-      const MacroblockRecord* p = vertical ? filterable(-1, 0) : filterable(0, -1);
-      uint8_t bs[4];
-      if (p) {
-        EdgeStrengths(*p, q, vertical, 0, fieldPicture, bs);
-        Edge(view, chroma, *p, q, vertical, 0, bs);
-      }
-      for (int e = step; e < 4; e += step) {
-        EdgeStrengths(q, q, vertical, e, fieldPicture, bs);
-        Edge(view, chroma, q, q, vertical, e, bs);
-      }
+    const bool fieldMotion = fieldPicture || q.isFieldMb;
+    uint8_t bs[4];
+    if (n.left) LeftEdge(w, s, chroma, *n.left, q, fieldMotion);
+    for (int e = step; e < 4; e += step) {
+      Strengths(q, q, true, e, false, fieldMotion, bs);
+      Filter(Lines(s, chroma, true, e), q, q, bs);
+    }
+    TopEdge(w, s, chroma, n.up, q, fieldPicture);
+    for (int e = step; e < 4; e += step) {
+      Strengths(q, q, false, e, false, fieldMotion, bs);
+      Filter(Lines(s, chroma, false, e), q, q, bs);
     }
   }
 }

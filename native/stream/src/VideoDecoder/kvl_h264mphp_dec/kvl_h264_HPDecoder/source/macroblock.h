@@ -143,6 +143,11 @@ bool SetB8Mode(MacroblockRecord& mb, int32_t sliceType, uint32_t subType, int b8
 // 1 for an 8x8 mode of partitions of 8x8 or smaller.
 inline int32_t BType2CtxRef(int32_t mode) { return mode > 3 ? 1 : 0; }
 
+// Intra macroblocks (concealed ones are predicted as Intra_16x16 DC).
+inline bool IsIntraMb(const MacroblockRecord& mb) {
+  return (mb.mbType & 0x10) != 0 || mb.mbType == kMbConcealed;
+}
+
 // The macroblock of the same slice at (dx, dy) macroblocks from mb, or null.
 inline const MacroblockRecord* NeighbourMb(const PictureWork& w, const MacroblockRecord& mb, int dx,
                                            int dy) {
@@ -163,6 +168,13 @@ const MacroblockRecord* NeighbourPair(const PictureWork& w, const MacroblockReco
 // frame and field states of the pairs.
 const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecord& mb, int xN,
                                      int yN, int maxH, int* yM);
+
+// The macroblock of mb's slice that holds the luma location above and right
+// of mb (16, -1) or above and left of it (-1, -1), or null. In MBAFF frames the
+// corner of a frame bottom macroblock lies in the left pair (in its top frame
+// or its bottom field macroblock), and it has none above right.
+const MacroblockRecord* NeighbourCorner(const PictureWork& w, const MacroblockRecord& mb,
+                                        bool right);
 
 // A 4x4 block (x, y) of a macroblock; mb null when not available.
 struct BlockRef {
@@ -251,6 +263,16 @@ void DecodeOneSliceCabac(PictureWork& w, const uint8_t* data, int32_t length,
 
 // Flat grey for every macroblock no slice decoded.
 void CompleteSkippedMB(PictureWork& w);
+
+// Where a macroblock's samples lie: its first luma and chroma samples and the
+// line steps (every second line for field macroblocks of MBAFF frames).
+struct MbSamples {
+  uint8_t* y = nullptr;
+  uint8_t* cb = nullptr;
+  uint8_t* cr = nullptr;
+  int32_t yStep = 0, cStep = 0;
+};
+MbSamples SamplesOf(const PictureWork& w, const MacroblockRecord& mb, const ImageView& view);
 
 // Prediction and residual of every macroblock into the view; false when an
 // intra mode needs a neighbour that is not available.

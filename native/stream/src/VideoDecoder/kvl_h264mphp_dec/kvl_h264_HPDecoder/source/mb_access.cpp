@@ -60,6 +60,22 @@ const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecor
   return b + 1;
 }
 
+const MacroblockRecord* NeighbourCorner(const PictureWork& w, const MacroblockRecord& mb,
+                                        bool right) {
+  if (!w.mbaff) return NeighbourMb(w, mb, right ? 1 : -1, -1);
+  const bool top = (mb.mbAddr & 1) == 0;
+  if (!mb.isFieldMb && !top) {
+    // The left pair's sample beside the pair's line 15.
+    const MacroblockRecord* a = right ? nullptr : NeighbourPair(w, mb, true);
+    return a && a->isFieldMb ? a + 1 : a;
+  }
+  const int p = mb.mbAddr / 2, col = p % w.widthInMbs;
+  if (p < w.widthInMbs || (right ? col + 1 == w.widthInMbs : col == 0)) return nullptr;
+  const MacroblockRecord* t = PairTop(w, mb, p - w.widthInMbs + (right ? 1 : -1));
+  if (!t) return nullptr;
+  return mb.isFieldMb && top && t->isFieldMb ? t : t + 1;
+}
+
 bool SetB8Mode(MacroblockRecord& mb, int32_t sliceType, uint32_t subType, int b8) {
   // Sub-macroblock types of P and B slices.
   static constexpr int8_t kModeB[13] = {0, 4, 4, 4, 5, 6, 5, 6, 5, 6, 7, 7, 7};

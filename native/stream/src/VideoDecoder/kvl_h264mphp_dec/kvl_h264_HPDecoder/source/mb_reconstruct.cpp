@@ -16,23 +16,39 @@ namespace ipp = zeph::ipp;
 
 constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
-// The neighbouring macroblocks A (left), B (above), C (above right) and D
-// (above left) when they are available for intra prediction.
+// Which neighbouring samples intra prediction may use. The left column may
+// come from two macroblocks (MBAFF frames), so its upper and lower halves and
+// the samples above-left of each 4x4 row are told apart.
 struct Neighbours {
-  bool a = false, b = false, c = false, d = false;
+  bool leftUpper = false, leftLower = false;  // left of rows 0..7 and 8..15
+  bool up = false, upRight = false, upLeft = false;
+  bool upLeftRow[4] = {};  // left of and above 4x4 row r: (-1, 4r - 1)
 };
 
 Neighbours Available(const PictureWork& w, const MacroblockRecord& mb) {
-  const int x = mb.posX / 16, y = mb.posY / 16;
-  auto usable = [&](int dx, int dy) {
-    const int nx = x + dx, ny = y + dy;
-    if (nx < 0 || ny < 0 || nx >= w.widthInMbs) return false;
-    const MacroblockRecord& n = w.mbs[size_t(ny) * w.widthInMbs + nx];
-    // With constrained intra prediction, inter neighbours are not used.
-    if (w.constrainedIntraPred && IsInterMb(n.mbType)) return false;
-    return n.sliceNum == mb.sliceNum && n.sliceNum >= 0;
+  auto usable = [&](const MacroblockRecord* n) {
+    return n && n->sliceNum >= 0 && (!w.constrainedIntraPred || IsIntraMb(*n));
   };
-  return {usable(-1, 0), usable(0, -1), usable(1, -1), usable(-1, -1)};
+  int yM = 0;
+  auto left = [&](int yN) { return usable(NeighbourLoc(w, mb, -1, yN, 16, &yM)); };
+  Neighbours n;
+  n.up = usable(NeighbourLoc(w, mb, 0, -1, 16, &yM));
+  n.upRight = usable(NeighbourCorner(w, mb, true));
+  n.upLeft = usable(NeighbourCorner(w, mb, false));
+  n.upLeftRow[0] = n.upLeft;
+  if (!w.mbaff) {
+    n.leftUpper = n.leftLower = left(0);
+    n.upLeftRow[1] = n.upLeftRow[2] = n.upLeftRow[3] = n.leftUpper;
+    return n;
+  }
+  // Frame macroblocks beside field pairs alternate between the left pair's
+  // macroblocks line by line, field ones beside frame pairs at line 8.
+  n.leftUpper = left(0) && left(1);
+  n.leftLower = left(8) && left(9);
+  n.upLeftRow[1] = left(3);
+  n.upLeftRow[2] = left(7);
+  n.upLeftRow[3] = left(11);
+  return n;
 }
 
 // luma4x4BlkIdx-style decoding rank of a 4x4 block at (x, y).
@@ -40,14 +56,12 @@ int Rank(int x, int y) { return ((y >> 1) * 2 + (x >> 1)) * 4 + (y & 1) * 2 + (x
 
 unsigned Avail4x4(const Neighbours& n, int bx, int by) {
   unsigned a = 0;
-  if (by > 0 || n.b) a |= ipp::kAvailUp;
-  if (bx > 0 || n.a) a |= ipp::kAvailLeft;
-  if ((bx > 0 && by > 0) || (by == 0 && bx > 0 && n.b) || (bx == 0 && by > 0 && n.a) ||
-      (bx == 0 && by == 0 && n.d))
-    a |= ipp::kAvailUpLeft;
+  if (by > 0 || n.up) a |= ipp::kAvailUp;
+  if (bx > 0 || (by < 2 ? n.leftUpper : n.leftLower)) a |= ipp::kAvailLeft;
+  if (bx > 0 ? (by > 0 || n.up) : n.upLeftRow[by]) a |= ipp::kAvailUpLeft;
   bool ur;
   if (by == 0) {
-    ur = bx < 3 ? n.b : n.c;
+    ur = bx < 3 ? n.up : n.upRight;
   } else {
     ur = bx < 3 && Rank(bx + 1, by - 1) < Rank(bx, by);
   }
@@ -58,12 +72,19 @@ unsigned Avail4x4(const Neighbours& n, int bx, int by) {
 unsigned Avail8x8(const Neighbours& n, int b8) {
   const int bx = b8 & 1, by = b8 >> 1;
   unsigned a = 0;
-  if (by > 0 || n.b) a |= ipp::kAvailUp;
-  if (bx > 0 || n.a) a |= ipp::kAvailLeft;
-  if ((bx && by) || (!by && bx && n.b) || (!bx && by && n.a) || (!bx && !by && n.d))
-    a |= ipp::kAvailUpLeft;
-  const bool ur = b8 == 0 ? n.b : b8 == 1 ? n.c : b8 == 2;
+  if (by > 0 || n.up) a |= ipp::kAvailUp;
+  if (bx > 0 || (by ? n.leftLower : n.leftUpper)) a |= ipp::kAvailLeft;
+  if (bx ? (by || n.up) : n.upLeftRow[2 * by]) a |= ipp::kAvailUpLeft;
+  const bool ur = b8 == 0 ? n.up : b8 == 1 ? n.upRight : b8 == 2;
   if (ur) a |= ipp::kAvailUpRight;
+  return a;
+}
+
+unsigned AvailWhole(const Neighbours& n) {
+  unsigned a = 0;
+  if (n.up) a |= ipp::kAvailUp;
+  if (n.leftUpper && n.leftLower) a |= ipp::kAvailLeft;
+  if (n.upLeft) a |= ipp::kAvailUpLeft;
   return a;
 }
 
@@ -75,11 +96,7 @@ bool Luma(const PictureWork& w, const MacroblockRecord& mb, const int16_t* coeff
           int stride, const Neighbours& n) {
   const int qp = mb.qp, div = qp / 6, mod = qp % 6;
   if (mb.mbType == kMbI16x16) {
-    unsigned a = 0;
-    if (n.b) a |= ipp::kAvailUp;
-    if (n.a) a |= ipp::kAvailLeft;
-    if (n.d) a |= ipp::kAvailUpLeft;
-    if (!ipp::PredictIntra16x16(dst, stride, mb.i16PredMode, a)) return false;
+    if (!ipp::PredictIntra16x16(dst, stride, mb.i16PredMode, AvailWhole(n))) return false;
     int32_t dc[16] = {};
     if (mb.codedBlockFlags & (1u << 28))
       ipp::InverseLumaDc16x16(coeffs + kCoeffLumaDc, w.scales.scale4x4[0][mod][0], qp, dc);
@@ -124,13 +141,11 @@ bool Luma(const PictureWork& w, const MacroblockRecord& mb, const int16_t* coeff
 
 bool Chroma(const PictureWork& w, const MacroblockRecord& mb, const int16_t* coeffs, uint8_t* cb,
             uint8_t* cr, int stride, const Neighbours& n) {
-  unsigned a = 0;
-  if (n.b) a |= ipp::kAvailUp;
-  if (n.a) a |= ipp::kAvailLeft;
-  if (n.d) a |= ipp::kAvailUpLeft;
   uint8_t* planes[2] = {cb, cr};
   for (int c = 0; c < 2; ++c) {
-    if (!ipp::PredictIntraChroma8x8(planes[c], stride, mb.chromaPredMode, a)) return false;
+    if (!ipp::PredictIntraChroma8x8Halves(planes[c], stride, mb.chromaPredMode, AvailWhole(n),
+                                          n.leftUpper, n.leftLower))
+      return false;
     if (mb.cbp < 16) continue;
     const int qp = c ? mb.qpCr : mb.qpCb;
     const int32_t* scale = w.scales.scale4x4[1 + c][qp % 6];
@@ -151,29 +166,49 @@ bool Chroma(const PictureWork& w, const MacroblockRecord& mb, const int16_t* coe
 
 }  // namespace
 
+MbSamples SamplesOf(const PictureWork& w, const MacroblockRecord& mb, const ImageView& view) {
+  MbSamples s;
+  int32_t line = mb.posY;
+  s.yStep = view.yPitch;
+  s.cStep = view.cbPitch;
+  if (w.mbaff && mb.isFieldMb) {
+    // The pair's lines of one parity, from the pair's first or second line.
+    line = (mb.posY & ~31) + (mb.mbAddr & 1);
+    s.yStep *= 2;
+    s.cStep *= 2;
+  }
+  s.y = view.y + line * view.yPitch + mb.posX;
+  if (w.chromaFormat != 0) {
+    const int32_t cline = (line & ~1) / 2 + (line & 1);
+    s.cb = view.cb + cline * view.cbPitch + mb.posX / 2;
+    s.cr = view.cr + cline * view.crPitch + mb.posX / 2;
+  }
+  return s;
+}
+
 bool ReconstructPicture(PictureWork& w, const ImageView& view) {
   const bool chroma = w.chromaFormat != 0;
   for (const MacroblockRecord& mb : w.mbs) {
-    uint8_t* y = view.y + mb.posY * view.yPitch + mb.posX;
-    uint8_t* cb = chroma ? view.cb + (mb.posY / 2) * view.cbPitch + mb.posX / 2 : nullptr;
-    uint8_t* cr = chroma ? view.cr + (mb.posY / 2) * view.crPitch + mb.posX / 2 : nullptr;
+    const MbSamples s = SamplesOf(w, mb, view);
+    uint8_t* y = s.y;
+    uint8_t* cb = s.cb;
+    uint8_t* cr = s.cr;
     const int16_t* coeffs = w.coeffs.data() + size_t(mb.mbAddr) * kCoeffPerMb;
     if (mb.mbType == kMbConcealed) {
-      Fill(y, view.yPitch, 16, 128);
+      Fill(y, s.yStep, 16, 128);
       if (chroma) {
-        Fill(cb, view.cbPitch, 8, 128);
-        Fill(cr, view.crPitch, 8, 128);
+        Fill(cb, s.cStep, 8, 128);
+        Fill(cr, s.cStep, 8, 128);
       }
       continue;
     }
     if (mb.mbType == kMbIPCM) {
       for (int i = 0; i < 256; ++i)
-        y[(i >> 4) * view.yPitch + (i & 15)] = static_cast<uint8_t>(coeffs[kCoeffLuma + i]);
+        y[(i >> 4) * s.yStep + (i & 15)] = static_cast<uint8_t>(coeffs[kCoeffLuma + i]);
       if (chroma) {
         for (int i = 0; i < 64; ++i) {
-          cb[(i >> 3) * view.cbPitch + (i & 7)] = static_cast<uint8_t>(coeffs[kCoeffChromaAc + i]);
-          cr[(i >> 3) * view.crPitch + (i & 7)] =
-              static_cast<uint8_t>(coeffs[kCoeffChromaAc + 64 + i]);
+          cb[(i >> 3) * s.cStep + (i & 7)] = static_cast<uint8_t>(coeffs[kCoeffChromaAc + i]);
+          cr[(i >> 3) * s.cStep + (i & 7)] = static_cast<uint8_t>(coeffs[kCoeffChromaAc + 64 + i]);
         }
       }
       continue;
@@ -184,8 +219,8 @@ bool ReconstructPicture(PictureWork& w, const ImageView& view) {
       continue;
     }
     const Neighbours n = Available(w, mb);
-    if (!Luma(w, mb, coeffs, y, view.yPitch, n)) return false;
-    if (chroma && !Chroma(w, mb, coeffs, cb, cr, view.cbPitch, n)) return false;
+    if (!Luma(w, mb, coeffs, y, s.yStep, n)) return false;
+    if (chroma && !Chroma(w, mb, coeffs, cb, cr, s.cStep, n)) return false;
   }
   return true;
 }

@@ -169,8 +169,9 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   std::vector<int32_t> directSpatial(buf.slices.size());
   bool decodable = ctx.decodeSamples && buf.sps.bit_depth_luma_minus8 == 0 &&
                    buf.sps.bit_depth_chroma_minus8 == 0 && picture->chroma_format_idc <= 1;
-  // MBAFF frames are parsed only: their reconstruction does not exist yet.
-  const bool parseOnly = picture->mbaffFlag != 0;
+  // MBAFF frames with P or B slices are parsed only: their inter prediction
+  // does not exist yet.
+  bool parseOnly = false;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     SliceRecord& s = buf.slices[i];
     SliceDecodeState state;
@@ -183,6 +184,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       DecodeSliceHeader(src, s, state, r);
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
+      if (s.slice_type != 2 && picture->mbaffFlag) parseOnly = true;
       cabacInitIdc[i] = state.cabac_init_idc;
       directSpatial[i] = state.direct_spatial_mv_pred_flag;
       if (decodable) {
