@@ -11,6 +11,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
+#include "platform/log/log.h"
 #include "tools/h264-decode/order/picture_order.h"
 #include "zeph_test.h"
 
@@ -290,6 +291,33 @@ TEST(IntraDamage, OnlyTheDamagedPictureSuffers) {
 
 namespace {
 
+// A picture that lost a slice says how many macroblocks no slice covered.
+TEST(InterParse, LostSliceLeavesMacroblocksUncovered) {
+  ZEPH_REQUIRE_TOOL("x264");
+  const Bytes data = zt::read_file(h264hp_test::X264(
+      "inter-lost-slice", "176x144", {"--no-cabac", "--keyint", "4", "--slices", "3"}, 2));
+  // The units of the byte stream (each from its start code), the second slice
+  // left out.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= data.size(); ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) starts.push_back(i);
+  starts.push_back(data.size());
+  Bytes cut;
+  int slices = 0;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    const int type = data[starts[k] + 3] & 31;
+    if ((type == 1 || type == 5) && ++slices == 2) continue;
+    cut.insert(cut.end(), data.begin() + long(starts[k]), data.begin() + long(starts[k + 1]));
+  }
+  zeph::log::CaptureSink log;
+  Decode(cut);
+  EXPECT_TRUE(log.contains("of 99 macroblocks in no slice", "H264HP"));
+}
+
+}  // namespace
+
+namespace {
+
 // MBAFF frames of mixed frame and field pairs (interlaced pictures, both
 // field orders, four slices, CAVLC and CABAC, intra and with P and B slices)
 // parse to the end of every slice; the intra pictures equal ffmpeg's, the
@@ -315,7 +343,9 @@ TEST(MbaffParse, SlicesParseToTheirEnd) {
       o.insert(o.end(), options.begin(), options.end());
       const auto file =
           h264hp_test::X264(std::string("mbaff-") + name + entropy, "176x144", o, 10, src);
+      zeph::log::CaptureSink log;
       const auto order = Decode(zt::read_file(file));
+      EXPECT_FALSE(log.contains("in no slice"));
       ASSERT_EQ(order.pictures.size(), 10u);
       const bool intra = std::string(name).rfind("intra", 0) == 0;
       int skipped = 0;

@@ -12,6 +12,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/nalucommon.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_nalul_manager.h"
+#include "platform/log/log.h"
 
 namespace kvl_h264hp {
 
@@ -259,6 +260,14 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       error = e.code;
       break;
     }
+  }
+  if (!error) {
+    // Macroblocks between slices or after the last one are concealed.
+    const auto missing = std::count_if(w.mbs.begin(), w.mbs.end(),
+                                       [](const MacroblockRecord& mb) { return mb.sliceNum < 0; });
+    if (missing)
+      zeph::log::writef(zeph::log::Level::Debug, "H264HP", "%d of %d macroblocks in no slice",
+                        static_cast<int>(missing), static_cast<int>(w.mbs.size()));
   }
   if (parseOnly) {
     if (error) {
