@@ -2,6 +2,7 @@
 // a white flash and a 1 kHz beep at the start of every second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -119,12 +120,20 @@ TEST_P(AvPlay, SoundFirstThenPicturesAsFfmpegDecodesThemWithFlashesOnTheirBeeps)
   ASSERT_GT(first_picture, 0) << p.out;
   EXPECT_LT(first_audio, first_picture);
 
-  // Flashes shown come with their beeps, within a second either way: far wider than the 30 ms
-  // aimed at, since the sound follows its picture by 40 to 200 ms on an idle machine and by more
-  // under load, where a late flash may also be dropped.
-  for (double ms : p.marks_ms) {
-    EXPECT_GE(ms, -1000.0) << p.out;
-    EXPECT_LE(ms, 1000.0) << p.out;
+  // Flashes shown come with their beeps: the median offset within 45 ms either way (within
+  // 20 ms on an idle machine; drawing a picture takes longer under load), each one within
+  // 150 ms, since on a loaded machine a single picture may be drawn late. Both times are
+  // those av-play reports: when the renderer presented the picture and when the device began
+  // the beep.
+  ASSERT_FALSE(p.marks_ms.empty()) << p.out;
+  std::vector<double> marks = p.marks_ms;
+  std::sort(marks.begin(), marks.end());
+  const double median = marks[marks.size() / 2];
+  EXPECT_GE(median, -45.0) << p.out;
+  EXPECT_LE(median, 45.0) << p.out;
+  for (double ms : marks) {
+    EXPECT_GE(ms, -150.0) << p.out;
+    EXPECT_LE(ms, 150.0) << p.out;
   }
 
   // Pictures read back from the renderer against ffmpeg's decode in RGB with the same matrix

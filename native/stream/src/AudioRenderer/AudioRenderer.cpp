@@ -173,6 +173,11 @@ int OpenSlesRenderer::InitAudioQueue() {
   reference_ = nullptr;
   accumulated_ = 0.0;
   haveLast_ = false;
+  {
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    inFlight_.clear();
+    headPlaying_ = false;
+  }
   return 0;
 }
 
@@ -245,6 +250,7 @@ int OpenSlesRenderer::PlayBuf(uint32_t length) {
   if (running || started_) {
     if (restartPending_) {
       if (queue_->start() != zeph::audio::Result::Ok) return 14;
+      MarkHeadStart();
       started_ = true;
       restartPending_ = false;
     }
@@ -265,6 +271,7 @@ int OpenSlesRenderer::PlayBuf(uint32_t length) {
     Callback(*queue_, buffers_[2]);
   }
   if (queue_->start() != zeph::audio::Result::Ok) return 14;
+  MarkHeadStart();
   started_ = true;
   restartPending_ = false;
   return 0;
@@ -276,7 +283,31 @@ void OpenSlesRenderer::EnqueueSilence(zeph::audio::OutputQueue& queue,
   bytes = std::min(bytes, buffer->capacity) / frameBytes * frameBytes;
   std::memset(buffer->data, 0, bytes);
   buffer->size = bytes;
-  queue.enqueue(buffer);
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  inFlight_.push_back(bytes / frameBytes);
+  if (queue.enqueue(buffer) != zeph::audio::Result::Ok) inFlight_.pop_back();
+}
+
+void OpenSlesRenderer::MarkHeadStart() {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  headStart_ = std::chrono::steady_clock::now();
+  headPlaying_ = true;
+}
+
+int64_t OpenSlesRenderer::PendingUs() {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  const double rate = format_.sampleRate > 0 ? format_.sampleRate : 48000.0;
+  uint64_t frames = queuedFrames_;
+  for (uint32_t f : inFlight_) frames += f;
+  double us = static_cast<double>(frames) * 1e6 / rate;
+  if (headPlaying_ && !inFlight_.empty()) {
+    const double head = static_cast<double>(inFlight_.front()) * 1e6 / rate;
+    const double played =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - headStart_)
+            .count();
+    us -= std::clamp(played, 0.0, head);
+  }
+  return static_cast<int64_t>(us);
 }
 
 void OpenSlesRenderer::Callback(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer) {
@@ -285,6 +316,9 @@ void OpenSlesRenderer::Callback(zeph::audio::OutputQueue& queue, zeph::audio::Qu
   if (haveLast_) accumulated_ += std::chrono::duration<double>(now - last_).count();
   last_ = now;
   haveLast_ = true;
+  // The buffer handed back has been played; the next one began as it ended.
+  if (!inFlight_.empty()) inFlight_.pop_front();
+  headStart_ = now;
   if (buffer == reference_) {
     ring_[ringPos_] = accumulated_;
     ringPos_ = (ringPos_ + 1) % 10;
@@ -306,7 +340,10 @@ void OpenSlesRenderer::Callback(zeph::audio::OutputQueue& queue, zeph::audio::Qu
     const uint32_t n = std::min(room, block->bytes - block->offset);
     std::memcpy(buffer->data, block->data.get() + block->offset, n);
     buffer->size = n;
-    if (queue.enqueue(buffer) == zeph::audio::Result::Ok) {
+    inFlight_.push_back(n / frameBytes);
+    if (queue.enqueue(buffer) != zeph::audio::Result::Ok) {
+      inFlight_.pop_back();
+    } else {
       block->offset += n;
       queuedFrames_ -= n / frameBytes;
       if (block->offset >= block->bytes) {
@@ -348,6 +385,9 @@ int OpenSlesRenderer::Stop() {
   std::lock_guard<std::mutex> aq(queueMutex_);
   if (queue_ && queue_->stop() != zeph::audio::Result::Ok) return 14;
   started_ = false;
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  inFlight_.clear();
+  headPlaying_ = false;
   return 0;
 }
 
@@ -355,6 +395,8 @@ int OpenSlesRenderer::Pause() {
   std::lock_guard<std::recursive_mutex> main(mainMutex_);
   std::lock_guard<std::mutex> aq(queueMutex_);
   if (!queue_ || queue_->pause() != zeph::audio::Result::Ok) return 14;
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  headPlaying_ = false;
   return 0;
 }
 
@@ -422,6 +464,7 @@ uint32_t AudioRendererX::Init(AudioRendererInitInfo* info) {
   initialised_ = true;
   ticks_ = static_cast<uint64_t>(-1);
   sampleTime_ = -1;
+  sampleEnd_ = -1;
   return kOk;
 }
 
@@ -440,6 +483,7 @@ uint32_t AudioRendererX::StartRendering() {
   rendering_ = true;
   ticks_ = static_cast<uint64_t>(-1);
   sampleTime_ = -1;
+  sampleEnd_ = -1;
   return kOk;
 }
 
@@ -500,7 +544,12 @@ uint32_t AudioRendererX::Render(IMediaSample* sample) {
     if (!recorded) {
       ticks_ = static_cast<uint64_t>(std::clock());
       long long time = 0;
-      if (IsStreamSuccess(sample->GetSampleTime(&time))) sampleTime_ = time;
+      sampleEnd_ = -1;
+      if (IsStreamSuccess(sample->GetSampleTime(&time))) {
+        sampleTime_ = time;
+        const uint64_t frames = frameBytes ? length / frameBytes : 0;
+        sampleEnd_ = time + static_cast<int64_t>(frames * 27000000ull / (rate_ ? rate_ : 48000));
+      }
       recorded = true;
     }
     if (output_.PlayBuf(n) != 0) {
@@ -566,7 +615,15 @@ uint32_t AudioRendererX::SetDelay(int64_t milliseconds) {
 
 uint32_t AudioRendererX::GetSyncInfoAudioRendering(uint64_t* ticks, int64_t* time) {
   if (ticks) *ticks = ticks_;
-  if (time) *time = sampleTime_;
+  // The time of the sound heard now: the end of the last sample less what is still queued.
+  if (time) {
+    *time = sampleTime_;
+    if (sampleTime_ != -1 && sampleEnd_ != -1) {
+      constexpr int64_t kRange = (int64_t{1} << 33) * 300;
+      const int64_t heard = (sampleEnd_ - 27 * output_.PendingUs()) % kRange;
+      *time = heard < 0 ? heard + kRange : heard;
+    }
+  }
   return kOk;
 }
 
@@ -577,6 +634,7 @@ uint32_t AudioRendererX::initInternal() {
     output_.SetAudioDeviceCapabilities(rate_, static_cast<uint32_t>(rate_ * delayMs_ / 1000));
   ticks_ = static_cast<uint64_t>(-1);
   sampleTime_ = -1;
+  sampleEnd_ = -1;
   return kOk;
 }
 

@@ -115,6 +115,9 @@ class OpenSlesRenderer {
   int SetVolume(int volume);
   int SetMute(bool mute);
   uint32_t GetLatency();
+  // Microseconds of sound handed over but not yet heard: the blocks waiting for a queue buffer,
+  // the queue buffers enqueued, less what the device has played of the first of them.
+  int64_t PendingUs();
   void SetAudioDeviceCapabilities(uint32_t rate, uint32_t frames);
 
   // For tests: state of the pool and the queue.
@@ -126,6 +129,7 @@ class OpenSlesRenderer {
   int InitAudioQueue();
   void TermAudioQueue();
   void Callback(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer);
+  void MarkHeadStart();
   void EnqueueSilence(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer,
                       uint32_t bytes);
 
@@ -157,6 +161,11 @@ class OpenSlesRenderer {
   double ring_[10] = {};
   int ringPos_ = 0;
   double latencyMs_ = 0.0;
+  // Frames of each queue buffer enqueued and not yet handed back, oldest first, and when the
+  // oldest began to play (guarded by poolMutex_).
+  std::deque<uint32_t> inFlight_;
+  std::chrono::steady_clock::time_point headStart_;
+  bool headPlaying_ = false;
 };
 
 class AudioRendererX : public AudioRenderer {
@@ -202,4 +211,5 @@ class AudioRendererX : public AudioRenderer {
   int right_ = 255;
   uint64_t ticks_ = static_cast<uint64_t>(-1);
   int64_t sampleTime_ = -1;
+  int64_t sampleEnd_ = -1;  // 27 MHz time just after the last sample handed to the output
 };

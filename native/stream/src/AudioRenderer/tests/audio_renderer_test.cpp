@@ -77,15 +77,19 @@ TEST(AudioRendererTest, PrimesStartsAtThresholdPlaysInOrderAndFillsUnderrunsWith
   for (int i = 0; i < 12; ++i) {
     EXPECT_FALSE(renderer.Output().Started()) << i;  // 12,000 frames are needed: 11 blocks short
     const auto bytes = pcm(4096, static_cast<uint8_t>(i));
-    Sample s(bytes, 2, 48000, 1000 + i);
+    Sample s(bytes, 2, 48000, 27000000 + 2304000 * i);  // 4,096 frames apart at 27 MHz
     ASSERT_EQ(renderer.Render(s.get()), audio_renderer_result::kOk);
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
   EXPECT_TRUE(renderer.Output().Started());
   uint64_t ticks = 0;
   int64_t time = 0;
+  // The time of the sound heard now lies between the start of the first block (less the two
+  // one-frame silences that prime the queue) and the end of the last.
+  constexpr int64_t kEnd = 27000000 + 12 * 2304000;
   renderer.GetSyncInfoAudioRendering(&ticks, &time);
-  EXPECT_EQ(time, 1011);
+  EXPECT_GE(time, 27000000 - 2 * 563);
+  EXPECT_LE(time, kEnd);
 
   device.permit(3 + 11 + 1);
   ASSERT_TRUE(device.waitPlayed(15));
@@ -98,6 +102,10 @@ TEST(AudioRendererTest, PrimesStartsAtThresholdPlaysInOrderAndFillsUnderrunsWith
   EXPECT_EQ(std::vector<uint8_t>(played.begin(), played.begin() + 8), std::vector<uint8_t>(8, 0));
   EXPECT_EQ(std::vector<uint8_t>(played.begin() + 8, played.end() - 8192), expected);
   EXPECT_EQ(tail(played, played.size() - 8192), std::vector<uint8_t>(8192, 0));
+  // All played: the end of the last block, less at most the silences queued after it.
+  renderer.GetSyncInfoAudioRendering(&ticks, &time);
+  EXPECT_GE(time, kEnd - 4 * 2048 * 563);
+  EXPECT_LE(time, kEnd);
 
   // After the underrun the next block re-creates the output, which waits for the threshold again.
   const int opens = opened.count;
