@@ -617,10 +617,11 @@ uint32_t AudioRendererX::GetSyncInfoAudioRendering(uint64_t* ticks, int64_t* tim
   if (ticks) *ticks = ticks_;
   // The time of the sound heard now: the end of the last sample less what is still queued.
   if (time) {
-    *time = sampleTime_;
-    if (sampleTime_ != -1 && sampleEnd_ != -1) {
+    const int64_t start = sampleTime_, end = sampleEnd_;
+    *time = start;
+    if (start != -1 && end != -1) {
       constexpr int64_t kRange = (int64_t{1} << 33) * 300;
-      const int64_t heard = (sampleEnd_ - 27 * output_.PendingUs()) % kRange;
+      const int64_t heard = (end - 27 * output_.PendingUs()) % kRange;
       *time = heard < 0 ? heard + kRange : heard;
     }
   }
