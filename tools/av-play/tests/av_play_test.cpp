@@ -170,6 +170,59 @@ TEST_P(AvPlay, SoundFirstThenPicturesAsFfmpegDecodesThemWithFlashesOnTheirBeeps)
   EXPECT_GE(compared, 10u);  // late pictures are dropped on a loaded machine
 }
 
+// A service without sound: no picture while the clock waits for audio, then pictures follow
+// the broadcast clock alone once it has run 2 s.
+TEST(AvPlayVideoOnly, PicturesFollowTheClockAfterTwoSecondsWithoutSound) {
+  const fs::path ts = zeph::test::cached("avplay-video-only.ts", [](const fs::path& out) {
+    const auto r = zeph::test::run({"ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=352x240:r=30000/1001:d=4",
+                                    "-c:v",
+                                    "mpeg2video",
+                                    "-b:v",
+                                    "3M",
+                                    "-g",
+                                    "15",
+                                    "-bf",
+                                    "2",
+                                    "-f",
+                                    "mpegts",
+                                    "-mpegts_pmt_start_pid",
+                                    "0x1f0",
+                                    "-streamid",
+                                    "0:0x111",
+                                    out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  zeph::test::TempDir dir;
+  const Played p = Play(ts, dir / "frames", -1);
+  bool picture = false;
+  for (const auto& [type, t] : p.events) {
+    EXPECT_NE(type, 12) << p.out;
+    if (type == 0) picture = true;
+  }
+  EXPECT_TRUE(picture) << p.out;
+
+  const auto bytes = zeph::test::read_file(ts);
+  int64_t first_pts = INT64_MAX;
+  for (const auto& pes : zeph::test::PesOf(bytes, 0x111))
+    if (pes.pts >= 0) first_pts = std::min(first_pts, pes.pts);
+  int64_t first_shown = INT64_MAX;
+  size_t shown = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "frames")) {
+    first_shown = std::min<int64_t>(first_shown, std::stoll(entry.path().stem().string()) / 300);
+    ++shown;
+  }
+  EXPECT_GE(shown, 10u) << p.out;  // late pictures are dropped on a loaded machine
+  // The clock starts ahead of the first picture's time; pictures of its first 2 s are held back.
+  EXPECT_GE(first_shown - first_pts, 90000 * 9 / 10) << p.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, AvPlay,
                          ::testing::Values(Stream{"mpeg2",
                                                   {"-c:v", "mpeg2video", "-b:v", "3M", "-g", "15",
