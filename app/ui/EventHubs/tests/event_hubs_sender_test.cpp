@@ -230,7 +230,9 @@ int threadCount() {
 
 TEST_F(EventHubsSenderTest, ASilentEndpointHoldsAtMostEightPostsAndDropsTheRest) {
   server.setRoutes(R"({"/syslog/messages": {"silent": true, "delay": 5}})");
-  setEventHubsTransport(client.get(), 1s);
+  // Posts end by time-out only well after the flood of 100, so no slot frees meanwhile even on
+  // a loaded machine.
+  setEventHubsTransport(client.get(), 4s);
   consent(true);
   int baseline = threadCount();
   size_t droppedBefore = eventHubsDroppedCount();

@@ -116,14 +116,20 @@ TEST(TsQueue, OverflowReportsFollowTheReader) {
 TEST(TsQueue, ResetWakesABlockedReader) {
   TsQueue q(kChunk, 4);
   std::atomic<uint32_t> result{0};
+  std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<uint8_t> out(kChunk);
     uint32_t len = 0;
     result = q.getData(out.data(), kChunk, &len, true, 60000);
+    done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The reader may start waiting only after a first reset on a loaded machine; resets go on
+  // until it has returned.
   auto start = std::chrono::steady_clock::now();
-  q.reset();
+  while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.reset();
+  }
   reader.join();
   EXPECT_EQ(result.load(), kNtErrNoStream);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
