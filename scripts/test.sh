@@ -4,8 +4,10 @@
 # (libFuzzer) and all tests but the heavy ones; the threaded tests run under ThreadSanitizer;
 # last the optimised build (gcc, warnings as errors) builds everything and runs the heavy
 # tests and the fuzz seeds. Two sanitizer builds and one plain build keep a small machine's
-# run short; CI builds carry little or no debug information for the same reason, and test
-# programs' own sources compile unoptimised (the code under test keeps its flags).
+# run short; CI builds carry little or no debug information for the same reason, and in the
+# sanitizer builds test programs' own sources compile unoptimised (the code under test keeps its
+# flags). The optimised build compiles everything optimised, so that GCC's flow-based warnings
+# see the tests as they see the product.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -43,7 +45,7 @@ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SA
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
 echo "== optimised build: everything with warnings as errors; heavy tests and fuzz seeds"
-bash scripts/build.sh build -DZEPH_WERROR=ON -DZEPH_LEAN_TESTS=ON \
+bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build -L '^(heavy|fuzzseed)$'
 

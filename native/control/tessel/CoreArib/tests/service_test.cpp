@@ -30,7 +30,7 @@ std::string Pat(int version, const std::string& programs) {
 std::string Pmt(int program, int version, int pcr, int rate = -1) {
   std::string desc = "[]";
   if (rate >= 0) {
-    char hex[8];
+    char hex[16];
     std::snprintf(hex, sizeof hex, "%02x", rate);
     desc = R"([{"kind":"ca","ca_system_id":15,"ca_pid":8191,"private_data":"hex:)" +
            std::string(hex) + R"("}])";
