@@ -85,13 +85,14 @@ function(zeph_library name)
   endif()
 endfunction()
 
-# zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...])
+# zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL])
 # A GoogleTest executable; every test case becomes a CTest test.
+# SERIAL: its tests run alone (real-time playback that other tests would starve).
 # Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers.
 # TOOLS: executables the tests run. The test is built after them and finds each through the
 # macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
 function(zeph_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
   if(NOT GTest_FOUND)
     return()
   endif()
@@ -111,6 +112,9 @@ function(zeph_test name)
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   if("threaded" IN_LIST A_LABELS)
