@@ -54,7 +54,7 @@ endif()
 
 # Lean test programs: the code under test keeps the build's optimisation and instrumentation,
 # while the test programs' own sources compile unoptimised and without fuzzing coverage, which
-# roughly halves their compile time in the sanitizer builds.
+# cuts their compile time by about 40 % in the sanitizer builds.
 option(ZEPH_LEAN_TESTS "Compile test sources unoptimised, without fuzzing coverage" OFF)
 set(ZEPH_TEST_COMPILE_OPTIONS "")
 if(ZEPH_LEAN_TESTS)
