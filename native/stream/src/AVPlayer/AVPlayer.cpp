@@ -284,7 +284,7 @@ uint32_t AVPlayerImple::StartStreaming() {
   }
   {
     AutoLock video(video_state_lock_);
-    video_state_ = video_decoder_active_ ? 1 : video_state_;
+    video_state_ = video_decoder_active_ ? 1 : video_state_.load();
     first_frame_pending_ = true;
   }
   StartStreamingDeviceDependent();

@@ -331,7 +331,7 @@ class AVPlayerImple : public AVPlayer {
   VideoAngle angle_ = 0;
 
   int32_t audio_state_ = 0;
-  int32_t video_state_ = 0;
+  std::atomic<int32_t> video_state_{0};  // read without the lock by the input path
   KvlThreadLib::KvlRecursiveMutex control_lock_;
   KvlThreadLib::KvlRecursiveMutex audio_state_lock_;
   KvlThreadLib::KvlRecursiveMutex video_state_lock_;
