@@ -211,13 +211,16 @@ int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
 }
 
 bool ReadInput(const char* path, std::vector<uint8_t>& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "h264-decode: cannot read %s\n", path);
-    return false;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size >= 0) {
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+      return true;
   }
-  data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  std::fprintf(stderr, "h264-decode: cannot read %s\n", path);
+  return false;
 }
 
 }  // namespace
