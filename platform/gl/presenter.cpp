@@ -58,10 +58,17 @@ bool Presenter::bindTarget() {
 
 bool Presenter::tick() {
   if (!root_) return false;
-  ScopedCurrent current(*root_);
-  if (!current.current() || !bindTarget()) return false;
-  if (draw_) draw_();
-  glFinish();
+  if (needs_display_.exchange(false)) {
+    ScopedCurrent current(*root_);
+    if (!current.current() || !bindTarget()) {
+      needs_display_.store(true);
+      return false;
+    }
+    if (draw_) draw_();
+    // Hands the frame on; readPixels in this context sees it without waiting here.
+    glFlush();
+    ++draws_;
+  }
   ++ticks_;
   return true;
 }

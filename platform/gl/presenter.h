@@ -1,6 +1,7 @@
-// What stands for the window's video layer: on every display tick it locks the root context,
-// binds its target (a frame buffer of its own, read back with glReadPixels) and calls the draw
-// function, which draws the frame to show. Ticks come from a timer thread, or from tick().
+// What stands for the window's video layer: on a display tick after setNeedsDisplay() (and on
+// the first) it locks the root context, binds its target (a frame buffer of its own, read back
+// with glReadPixels) and calls the draw function, which draws the frame to show. Ticks with
+// nothing new draw nothing. Ticks come from a timer thread, or from tick().
 #pragma once
 
 #include <atomic>
@@ -27,9 +28,13 @@ class Presenter {
   // Ticks every interval on a thread of the presenter's own until stop().
   void start(uint32_t interval_us);
   void stop();
-  // One display refresh on the calling thread; false when the root cannot be made current.
+  // Asks for a redraw on the next tick; any thread.
+  void setNeedsDisplay() { needs_display_.store(true); }
+  // One display refresh on the calling thread, drawing when asked to; false when the root
+  // cannot be made current (the request then stays).
   bool tick();
   uint64_t ticks() const { return ticks_.load(); }
+  uint64_t draws() const { return draws_.load(); }
   int width() const { return width_; }
   int height() const { return height_; }
   // The target as RGBA bytes, top row first; empty when it cannot be read.
@@ -44,7 +49,9 @@ class Presenter {
   Draw draw_;
   uint32_t framebuffer_ = 0;  // made in the root context on first use
   uint32_t texture_ = 0;
+  std::atomic<bool> needs_display_{true};
   std::atomic<uint64_t> ticks_{0};
+  std::atomic<uint64_t> draws_{0};
   sync::CooperativeThread thread_;
 };
 

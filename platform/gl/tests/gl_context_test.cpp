@@ -56,7 +56,7 @@ TEST(GlContext, ContextHeldCurrentByAnotherThreadCannotBeMadeCurrent) {
   EXPECT_TRUE(other);
 }
 
-TEST(Presenter, DrawsOnEveryTickIntoATargetThatReadsBackTopRowFirst) {
+TEST(Presenter, DrawsOnTheFirstTickAndWhenAskedIntoATargetThatReadsBackTopRowFirst) {
   auto root = Context::createRoot();
   ASSERT_TRUE(root);
   int draws = 0;
@@ -76,10 +76,22 @@ TEST(Presenter, DrawsOnEveryTickIntoATargetThatReadsBackTopRowFirst) {
   ASSERT_EQ(rgba.size(), 8u * 4 * 4);
   EXPECT_EQ(rgba[0], 255);              // top-left red
   EXPECT_EQ(rgba[8 * 4 * 3 + 2], 255);  // bottom-left blue
+
+  // Ticks with nothing new draw nothing; a request is drawn once, also from the timer thread.
+  ASSERT_TRUE(presenter.tick());
+  EXPECT_EQ(draws, 1);
+  presenter.setNeedsDisplay();
+  presenter.setNeedsDisplay();
+  ASSERT_TRUE(presenter.tick());
+  ASSERT_TRUE(presenter.tick());
+  EXPECT_EQ(draws, 2);
+  EXPECT_EQ(presenter.ticks(), 4u);
   presenter.start(1000);
-  while (presenter.ticks() < 5) std::this_thread::yield();
+  while (presenter.ticks() < 6) std::this_thread::yield();
+  presenter.setNeedsDisplay();
+  while (presenter.draws() < 3) std::this_thread::yield();
   presenter.stop();
-  EXPECT_GE(draws, 5);
+  EXPECT_EQ(draws, 3);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "native/stream/src/OpenGLManager/OpenGLManager.h"
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "native/stream/src/OpenGLManager/VideoLayer.h"
 #include "platform/foundation/resources.h"
 #include "platform/gl/gl.h"
 #include "platform/log/log.h"
@@ -199,7 +203,6 @@ bool FboRenderer::initGL() {
   glViewport(0, 0, kWidth, kHeight);
   glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  glFinish();
   isInitialized_ = true;
   return true;
 }
@@ -328,15 +331,47 @@ int OpenGLManager::setView(VideoLayer* layer) {
   if (!layer) return kBadSlot;
   std::lock_guard lock(mutex_);
   mLayer_ = layer;
+  layer->setNeedsDisplay();
   return kOk;
+}
+
+void OpenGLManager::forgetView(VideoLayer* layer) {
+  std::lock_guard lock(mutex_);
+  if (mLayer_ == layer) mLayer_ = nullptr;
 }
 
 int OpenGLManager::updateView(int index, double width, double height) {
   if (index < 0 || index > 2) return kBadSlot;
-  // Contexts without a window surface have nothing to resize: the size is only kept.
+  // Contexts without a window surface have nothing to resize: the size is only kept, and a
+  // new size is drawn anew.
   std::lock_guard lock(mutex_);
+  if (mViewportSize_[size_t(index)] != std::array<double, 2>{width, height} && mLayer_)
+    mLayer_->setNeedsDisplay();
   mViewportSize_[size_t(index)] = {width, height};
   return kOk;
+}
+
+void OpenGLManager::publishFrame() {
+  bool has_sync = false;
+  {
+    std::lock_guard lock(mutex_);
+    has_sync = mHasSync_;
+  }
+  GLsync fence = nullptr;
+  if (has_sync) {
+    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  } else {
+    glFinish();
+  }
+  GLsync previous = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    previous = static_cast<GLsync>(std::exchange(mFrameFence_, fence));
+    if (mLayer_) mLayer_->setNeedsDisplay();
+  }
+  // A later fence of the same context covers the earlier one.
+  if (previous) glDeleteSync(previous);
 }
 
 int OpenGLManager::setDrawable() {
@@ -353,13 +388,10 @@ int OpenGLManager::setDrawable() {
 
 int OpenGLManager::drawView(int index) {
   if (const int r = validatePreConditions(index)) return r;
-  {
-    std::lock_guard lock(mutex_);
-    if (!mLayer_) return kNoLayer;
-  }
-  // Another context reads what was drawn: let it finish first.
-  glFinish();
-  return kOk;
+  // The layer's context reads what was drawn once a fence says it is complete.
+  publishFrame();
+  std::lock_guard lock(mutex_);
+  return mLayer_ ? kOk : kNoLayer;
 }
 
 int OpenGLManager::destroyContext(int index) {
@@ -377,9 +409,21 @@ int OpenGLManager::createFbo() {
     if (mFboRenderer_) return kNoRoot;
     fbo = mFboRenderer_ = std::make_shared<FboRenderer>();
   }
+  {
+    // Sync objects: OpenGL 3.2 or the extension.
+    int major = 0, minor = 0;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (version) std::sscanf(version, "%d.%d", &major, &minor);
+    std::lock_guard lock(mutex_);
+    mHasSync_ = major > 3 || (major == 3 && minor >= 2) ||
+                (extensions && std::strstr(extensions, "GL_ARB_sync"));
+  }
   // A frame buffer or program that cannot be made leaves the renderer uninitialised: drawing
   // onto and from it is then refused, and the video path reports the failure.
-  return fbo->initGL() ? kOk : kContextFailed;
+  if (!fbo->initGL()) return kContextFailed;
+  publishFrame();
+  return kOk;
 }
 
 int OpenGLManager::drawFbo() {
@@ -390,6 +434,15 @@ int OpenGLManager::drawFbo() {
     fbo = mFboRenderer_;
   }
   if (!fbo || !fbo->isInitialized()) return kNoRoot;
+  GLsync fence = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    fence = static_cast<GLsync>(std::exchange(mFrameFence_, nullptr));
+  }
+  if (fence) {
+    glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(fence);
+  }
   GLint bound = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
   fbo->drawGLOntoFbo(GLuint(bound));
@@ -399,14 +452,20 @@ int OpenGLManager::drawFbo() {
 void OpenGLManager::destroyAll() {
   std::shared_ptr<zeph::gl::Context> root_context = root();
   std::shared_ptr<FboRenderer> fbo;
+  GLsync fence = nullptr;
   {
     std::lock_guard lock(mutex_);
     mLayer_ = nullptr;
     fbo = std::move(mFboRenderer_);
+    fence = static_cast<GLsync>(std::exchange(mFrameFence_, nullptr));
+    mHasSync_ = false;
   }
-  if (fbo && root_context) {
+  if ((fbo || fence) && root_context) {
     zeph::gl::ScopedCurrent current(*root_context);
-    if (current.current()) fbo->cleanupGL();
+    if (current.current()) {
+      if (fence) glDeleteSync(fence);
+      if (fbo) fbo->cleanupGL();
+    }
   }
   std::lock_guard lock(mutex_);
   for (auto& context : mContext_) context.reset();

@@ -84,6 +84,8 @@ class OpenGLManager {
   int unlock(int slot);
   bool contextExist(int slot);
   int setView(VideoLayer* layer);
+  // Unregisters layer if it is the registered one (a layer going away).
+  void forgetView(VideoLayer* layer);
   int updateView(int slot, double width, double height);
   int setDrawable();
   int drawView(int slot);
@@ -96,6 +98,9 @@ class OpenGLManager {
   OpenGLManager() = default;
   std::shared_ptr<zeph::gl::Context> slot(int index);
   std::shared_ptr<zeph::gl::Context> root();
+  // Makes what the current context drew into the frame buffer visible to the layer's context
+  // and asks the layer for a redraw.
+  void publishFrame();
 
   // Guards the pointers below; held only to read or replace them, never while drawing.
   std::mutex mutex_;
@@ -105,6 +110,10 @@ class OpenGLManager {
   std::array<std::shared_ptr<zeph::gl::Context>, 3> mContext_;
   std::shared_ptr<FboRenderer> mFboRenderer_;
   VideoLayer* mLayer_ = nullptr;  // not owned: the layer outlives its registration
+  // The fence after the last drawing into the frame buffer (a GLsync), which the layer waits
+  // on before it reads the frame buffer; null when none is pending.
+  void* mFrameFence_ = nullptr;
+  bool mHasSync_ = false;  // sync objects exist (else a full finish publishes a frame)
 };
 
 extern "C" {

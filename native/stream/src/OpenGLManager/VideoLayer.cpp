@@ -7,7 +7,10 @@
 VideoLayer::VideoLayer(std::shared_ptr<zeph::gl::Context> root, int width, int height)
     : root_(root), presenter_(std::move(root), width, height, [this] { drawInContext(); }) {}
 
-VideoLayer::~VideoLayer() { presenter_.stop(); }
+VideoLayer::~VideoLayer() {
+  presenter_.stop();
+  OpenGLManager::sharedinstance().forgetView(this);
+}
 
 int VideoLayer::setupGL() {
   if (!root_) return opengl_manager_result::kNoRoot;

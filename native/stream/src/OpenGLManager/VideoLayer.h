@@ -22,6 +22,8 @@ class VideoLayer {
   void cleanupGL();
   // One display refresh (root locked and current, the target bound).
   void drawInContext();
+  // The frame buffer changed: the next display refresh draws it.
+  void setNeedsDisplay() { presenter_.setNeedsDisplay(); }
   zeph::gl::Presenter& presenter() { return presenter_; }
 
  private:

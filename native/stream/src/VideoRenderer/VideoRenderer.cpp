@@ -17,10 +17,20 @@ namespace {
 
 constexpr const char* kTag = "VideoRenderer";
 
-constexpr const char* kVertexShader = R"(#version 120
+// The shader pair is built three times with the pass fixed at compile time (after the
+// version line): the output pass, and the offscreen conversion of progressive and of interlaced
+// pictures. Fixed passes leave each program only its own work; a rasteriser in software runs
+// every branch of a shader otherwise.
+constexpr const char* kPassDefines[] = {
+    "#define IS_OFFSCREEN false\n#define DEINTERLACE false\n",
+    "#define IS_OFFSCREEN true\n#define DEINTERLACE false\n",
+    "#define IS_OFFSCREEN true\n#define DEINTERLACE true\n",
+};
+
+constexpr const char* kVertexShader = R"(
 attribute vec4 Position; attribute vec2 TexCoord; uniform vec2 validRange;
 uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
-uniform mat4 Projection; uniform mat4 Modelview; uniform bool isOffscreen;
+uniform mat4 Projection; uniform mat4 Modelview; const bool isOffscreen = IS_OFFSCREEN;
 varying float yPosition_x10;
 void main(void) {
   if (!isOffscreen) {
@@ -38,12 +48,13 @@ void main(void) {
 
 // Limited-range YCbCr to RGB through colourMatrix (BT.709 or BT.601) after colourOffset; the
 // lines of the field not shown are rebuilt where the picture moves across an edge.
-constexpr const char* kFragmentShader = R"(#version 120
+constexpr const char* kFragmentShader = R"(
 uniform sampler2D prevTexture; uniform sampler2D currTexture; uniform sampler2D deinterlacedTexture;
 uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
 const float temporalThreshold = (16.0 / 256.0);
 const float spatialThreshold = (8.0 * 1.41421356 / 256.0);
-uniform bool isOffscreen; uniform bool deinterlaceEnabled; uniform bool useTopField;
+const bool isOffscreen = IS_OFFSCREEN; const bool deinterlaceEnabled = DEINTERLACE;
+uniform bool useTopField;
 uniform mat3 colourMatrix; uniform vec3 colourOffset;
 varying float yPosition_x10;
 void main(void) {
@@ -51,12 +62,11 @@ void main(void) {
     gl_FragColor = texture2D(deinterlacedTexture, texPosY);
     return;
   }
-  bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
-  bool noEffect = !deinterlaceEnabled || (is_top == useTopField);
   float y;
-  if (noEffect) {
+  if (!deinterlaceEnabled) {
     y = texture2D(currTexture, texPosY / textureStride).r;
   } else {
+    bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
     vec2 y0pos = vec2(texPosY.x / textureStride, (texPosY.y - 1.0) / textureStride);
     vec2 y1pos = vec2(texPosY.x / textureStride, texPosY.y / textureStride);
     vec2 y2pos = vec2(texPosY.x / textureStride, (texPosY.y + 1.0) / textureStride);
@@ -69,7 +79,8 @@ void main(void) {
     bool mask1 = abs(cp_diff.x) > temporalThreshold || abs(cp_diff.y) > temporalThreshold ||
                  abs(cp_diff.z) > temporalThreshold;
     bool mask2 = abs(curr_diff.x) > spatialThreshold || abs(curr_diff.y) > spatialThreshold;
-    y = (mask1 && mask2) ? (curr_y.x + curr_y.z) / 2.0 : curr_y.y;
+    bool rebuild = is_top != useTopField && mask1 && mask2;
+    y = rebuild ? (curr_y.x + curr_y.z) / 2.0 : curr_y.y;
   }
   float u = texture2D(currTexture, texPosU / textureStride).r;
   float v = texture2D(currTexture, texPosV / textureStride).r;
@@ -116,9 +127,10 @@ std::string shaderLog(GLuint object, bool program) {
   return text;
 }
 
-GLuint compile(const char* source, GLenum type) {
+GLuint compile(const char* defines, const char* source, GLenum type) {
   GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
+  const char* parts[] = {"#version 120\n", defines, source};
+  glShaderSource(shader, 3, parts, nullptr);
   glCompileShader(shader);
   GLint ok = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
@@ -233,7 +245,7 @@ uint32_t VideoRendererX::StopRendering() {
     glViewport(0, 0, kOutputWidth, kOutputHeight);
     glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glFinish();
+    OpenGLManagerDrawView(0);
   }
   OpenGLManagerUnlock(0);
   return kOk;
@@ -260,31 +272,49 @@ void VideoRendererX::ModelviewScale(uint32_t aspect, float width, float height, 
   *sy *= 1.02f;
 }
 
-bool VideoRendererX::CreateObjects() {
-  const GLuint vertex = compile(kVertexShader, GL_VERTEX_SHADER);
-  const GLuint fragment = vertex ? compile(kFragmentShader, GL_FRAGMENT_SHADER) : 0;
+bool VideoRendererX::BuildProgram(Pass pass) {
+  const char* defines = kPassDefines[pass];
+  const GLuint vertex = compile(defines, kVertexShader, GL_VERTEX_SHADER);
+  const GLuint fragment = vertex ? compile(defines, kFragmentShader, GL_FRAGMENT_SHADER) : 0;
   if (!vertex || !fragment) {
     if (vertex) glDeleteShader(vertex);
     return false;
   }
-  program_ = glCreateProgram();
-  glAttachShader(program_, vertex);
-  glAttachShader(program_, fragment);
+  const GLuint id = glCreateProgram();
+  glAttachShader(id, vertex);
+  glAttachShader(id, fragment);
   glDeleteShader(vertex);
   glDeleteShader(fragment);
-  glBindAttribLocation(program_, 0, "Position");
-  glBindAttribLocation(program_, 1, "TexCoord");
-  glLinkProgram(program_);
+  glBindAttribLocation(id, 0, "Position");
+  glBindAttribLocation(id, 1, "TexCoord");
+  glLinkProgram(id);
   GLint ok = 0;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  glGetProgramiv(id, GL_LINK_STATUS, &ok);
   if (!ok) {
     zeph::log::writef(zeph::log::Level::Error, kTag, "program does not link: %s",
-                      shaderLog(program_, true).c_str());
-    glDeleteProgram(program_);
-    program_ = 0;
+                      shaderLog(id, true).c_str());
+    glDeleteProgram(id);
     return false;
   }
-  glUseProgram(program_);
+  Program& p = programs_[pass];
+  p.id = id;
+  p.valid_range = glGetUniformLocation(id, "validRange");
+  p.texture_stride = glGetUniformLocation(id, "textureStride");
+  p.curr_texture = glGetUniformLocation(id, "currTexture");
+  p.prev_texture = glGetUniformLocation(id, "prevTexture");
+  p.use_top_field = glGetUniformLocation(id, "useTopField");
+  p.colour_matrix = glGetUniformLocation(id, "colourMatrix");
+  p.modelview = glGetUniformLocation(id, "Modelview");
+  glUseProgram(id);
+  glUniformMatrix4fv(glGetUniformLocation(id, "Projection"), 1, GL_FALSE, kProjection);
+  glUniform3f(glGetUniformLocation(id, "colourOffset"), 16.0f / 255, 128.0f / 255, 128.0f / 255);
+  glUniform1i(glGetUniformLocation(id, "deinterlacedTexture"), 2);
+  return true;
+}
+
+bool VideoRendererX::CreateObjects() {
+  for (int pass = 0; pass < kPassCount; ++pass)
+    if (!BuildProgram(Pass(pass))) return false;
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glGenBuffers(1, &vbo_);
@@ -294,10 +324,8 @@ bool VideoRendererX::CreateObjects() {
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
   glEnableVertexAttribArray(1);
   glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+  glBindVertexArray(0);
   glGenFramebuffers(1, &framebuffer_);
-  glUniformMatrix4fv(glGetUniformLocation(program_, "Projection"), 1, GL_FALSE, kProjection);
-  glUniform3f(glGetUniformLocation(program_, "colourOffset"), 16.0f / 255, 128.0f / 255,
-              128.0f / 255);
   RecreateTextures(stride_);
   first_after_reset_ = true;
   objects_created_ = true;
@@ -311,8 +339,11 @@ void VideoRendererX::DeleteObjects() {
   if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
   if (vbo_) glDeleteBuffers(1, &vbo_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
-  if (program_) glDeleteProgram(program_);
-  texture_a_ = texture_b_ = offscreen_texture_ = framebuffer_ = vbo_ = vao_ = program_ = 0;
+  for (Program& p : programs_) {
+    if (p.id) glDeleteProgram(p.id);
+    p = Program{};
+  }
+  texture_a_ = texture_b_ = offscreen_texture_ = framebuffer_ = vbo_ = vao_ = 0;
   offscreen_width_ = offscreen_height_ = 0;
 }
 
@@ -332,10 +363,10 @@ void VideoRendererX::RecreateTextures(uint32_t stride) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   }
   glActiveTexture(GL_TEXTURE0);
-  curr_texture_loc_ = glGetUniformLocation(program_, "currTexture");
-  prev_texture_loc_ = glGetUniformLocation(program_, "prevTexture");
-  valid_range_loc_ = glGetUniformLocation(program_, "validRange");
-  glUniform1f(glGetUniformLocation(program_, "textureStride"), float(stride));
+  for (int pass = kPassProgressive; pass <= kPassInterlaced; ++pass) {
+    glUseProgram(programs_[pass].id);
+    glUniform1f(programs_[pass].texture_stride, float(stride));
+  }
   stride_ = stride;
   ++texture_recreations_;
 }
@@ -416,7 +447,6 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     }
     created = true;
   }
-  glUseProgram(program_);
   if (stride != stride_) RecreateTextures(stride);
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
@@ -440,17 +470,16 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     offscreen_width_ = int(width);
     offscreen_height_ = int(height);
   }
+  // The quad covers the whole offscreen picture: nothing to clear first.
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glViewport(0, 0, GLsizei(width), GLsizei(height));
-  glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glUniform1i(glGetUniformLocation(program_, "isOffscreen"), 1);
-  glUniform1i(glGetUniformLocation(program_, "deinterlaceEnabled"), interlaced ? 1 : 0);
-  glUniform1i(glGetUniformLocation(program_, "useTopField"), top_field ? 1 : 0);
+  const Program& convert = programs_[interlaced ? kPassInterlaced : kPassProgressive];
+  glUseProgram(convert.id);
+  glUniform1i(convert.use_top_field, top_field ? 1 : 0);
   float matrix[9];
   // BT.709 for pictures of 720 lines or more, BT.601 below.
   colourMatrix(original_height >= 720, matrix);
-  glUniformMatrix3fv(glGetUniformLocation(program_, "colourMatrix"), 1, GL_FALSE, matrix);
+  glUniformMatrix3fv(convert.colour_matrix, 1, GL_FALSE, matrix);
   if (!interlaced) {
     current_is_b_ = false;
   } else if (!second_field) {
@@ -459,15 +488,17 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
   const GLuint current = current_is_b_ ? texture_b_ : texture_a_;
   const GLuint other = current_is_b_ ? texture_a_ : texture_b_;
   const int current_unit = current_is_b_ ? 1 : 0;
-  glUniform1i(curr_texture_loc_, current_unit);
-  glUniform1i(prev_texture_loc_, 1 - current_unit);
-  glUniform2f(valid_range_loc_, float(width), float(height));
+  glUniform1i(convert.curr_texture, current_unit);
+  glUniform1i(convert.prev_texture, 1 - current_unit);
+  glUniform2f(convert.valid_range, float(width), float(height));
   const GLsizei rows = GLsizei(uint64_t(height) * 3 / 2);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glActiveTexture(GLenum(GL_TEXTURE0 + current_unit));
   glBindTexture(GL_TEXTURE_2D, current);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                  data);
+  // The second field is drawn from the texture its first field filled.
+  if (!second_field)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                    data);
   if (first_after_reset_ && interlaced) {
     glActiveTexture(GLenum(GL_TEXTURE0 + 1 - current_unit));
     glBindTexture(GL_TEXTURE_2D, other);
@@ -482,8 +513,6 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
-  glUniform1i(glGetUniformLocation(program_, "deinterlacedTexture"), 2);
-  glUniform1i(glGetUniformLocation(program_, "isOffscreen"), 0);
   // A bridge without its frame buffer fails the video path.
   if (OpenGLManagerSetDrawable() != opengl_manager_result::kOk) {
     failed_ = true;
@@ -493,14 +522,20 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
   }
   if (created) OpenGLManagerUpdateView(0, kOutputWidth, kOutputHeight);
   glViewport(0, 0, kOutputWidth, kOutputHeight);
-  glClear(GL_COLOR_BUFFER_BIT);
   float sx = 1, sy = 1;
   {
     KvlThreadLib::AutoLock output(output_lock_);
     ModelviewScale(aspect, output_width_, output_height_, zoom_, &sx, &sy);
   }
+  // Bars only where the picture does not cover the output.
+  if (sx < 1 || sy < 1) {
+    glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const Program& output = programs_[kPassOutput];
+  glUseProgram(output.id);
   const float modelview[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  glUniformMatrix4fv(glGetUniformLocation(program_, "Modelview"), 1, GL_FALSE, modelview);
+  glUniformMatrix4fv(output.modelview, 1, GL_FALSE, modelview);
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_2D, offscreen_texture_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

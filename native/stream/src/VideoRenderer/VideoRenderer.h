@@ -98,17 +98,29 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
                    bool second_field);
   void ReleaseGL();
 
+  // The program of one pass and the places of its uniforms.
+  struct Program {
+    uint32_t id = 0;
+    int32_t valid_range = -1;
+    int32_t texture_stride = -1;
+    int32_t curr_texture = -1;
+    int32_t prev_texture = -1;
+    int32_t use_top_field = -1;
+    int32_t colour_matrix = -1;
+    int32_t modelview = -1;
+  };
+  enum Pass { kPassOutput, kPassProgressive, kPassInterlaced, kPassCount };
+
+  bool BuildProgram(Pass pass);  // slot 0 current
+
   bool draw_enabled_ = false;
   int64_t last_time_ = 0;
   bool have_last_time_ = false;
-  uint32_t program_ = 0;
+  Program programs_[kPassCount];
   uint32_t vao_ = 0;
   uint32_t vbo_ = 0;
   uint32_t texture_a_ = 0;
   uint32_t texture_b_ = 0;
-  int32_t valid_range_loc_ = -1;
-  int32_t curr_texture_loc_ = -1;
-  int32_t prev_texture_loc_ = -1;
   uint32_t stride_ = kInitialStride;
   bool objects_created_ = false;
   bool failed_ = false;  // the program could not be built: pictures are refused
