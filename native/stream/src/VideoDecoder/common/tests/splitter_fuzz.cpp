@@ -1,5 +1,7 @@
-// The NAL unit and start-code lists under the access-unit splitter: the input is cut into PES
-// payloads at lengths taken from the input, some with times and some with discontinuities.
+// The NAL unit and start-code lists under the access-unit splitter: one input is one stream
+// after a stream change, cut into PES payloads at lengths taken from the input, some with times
+// and some with discontinuities. One splitter serves the whole process and is initialised
+// again before each input, as the decoder does when a new stream starts.
 #include <cstddef>
 #include <cstdint>
 
@@ -22,7 +24,7 @@ class Splitter : public VideoDecoder {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  Splitter s;
+  static Splitter s;
   VideoDecoderInitInfo info;
   info.decode_type = (data[0] & 1) ? kVideoDecodeMpeg2 : kVideoDecodeH264;
   if (s.Init(&info) != video_result::kOk) return 0;

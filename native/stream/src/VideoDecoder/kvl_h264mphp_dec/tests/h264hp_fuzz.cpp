@@ -1,83 +1,122 @@
-// Fuzz target: whole streams through the NAL unit separator and the decoder
-// (parameter sets, SEI, slice headers, pictures, reference lists, DPB, output
-// list, end of stream, macroblocks, motion, reconstruction). Half the inputs
-// go to a long-lived KvlH264HPDec_ handle (with one worker, a skip level and
-// a deblocking behaviour taken from the input, Lock and Unlock of every ready
-// picture, a drain at the end), half to a fresh decoder of the picture-order
-// driver.
+// Fuzz target: one input is one stretch of Annex B stream after a stream change, through the
+// NAL unit separator (in two calls, split at a third) and the decoder's handle interface
+// (parameter sets, SEI, slice headers, pictures, reference lists, DPB, output list, end of
+// stream, macroblocks, motion, reconstruction), with one worker, a skip level and a
+// deblocking behaviour taken from the input, every ready picture locked, read and unlocked,
+// and every other input drained at the end. One handle and one separator serve the whole
+// process and are cleared before each input as at a stream change.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/kvl_h264_HPDecoder.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_NALUSeparator/kvl_h264_NALUSeparator.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_processor_info/kvl_processor_info.h"
-#include "tools/h264-decode/order/picture_order.h"
+#include "tools/testsupport/fuzz_reuse.h"
 
 namespace {
 
-void Take(KvlH264HPDecHandle* h, int32_t ready) {
-  for (int32_t i = 0; i < ready; ++i) {
-    KvlH264HPDecPictureInfo info;
-    if (KvlH264HPDec_Lock(h, &info) != 0) return;
-    // Touch the first and last sample of each plane the record describes.
-    volatile uint8_t sink = 0;
-    if (info.y_plane && info.y_width > 0 && info.y_height > 0)
-      sink = sink + info.y_plane[0] +
-             info.y_plane[ptrdiff_t(info.y_height - 1) * info.y_stride + info.y_width - 1];
-    if (info.u_plane && info.u_width > 0 && info.u_height > 0)
-      sink = sink + info.v_plane[ptrdiff_t(info.v_height - 1) * info.v_stride + info.v_width - 1];
-    KvlH264HPDec_Unlock(h);
-  }
-}
-
-void FeedPersistent(const uint8_t* data, size_t size) {
-  static KvlH264HPDecHandle* handle = [] {
+class Decoder {
+ public:
+  Decoder() {
     zeph::kvl::setProcessorCountOverride(1);
-    KvlH264HPDecHandle* h = nullptr;
-    KvlH264HPDec_CreateHandle(&h);
-    return h;
-  }();
-  if (!handle) return;
-  const int32_t skip = size > 1 ? data[1] % 6 : 0;
-  KvlH264HPDec_SetBehaviors(handle, {size > 2 ? data[2] % 3 : 0, 0});
-  KvlH264NALUSeparatorHandle sep = nullptr;
-  if (KvlH264NALUSeparator_CreateHandle(&sep) != 0) return;
-  uint32_t count = 0;
-  const size_t split = size / 3;
-  KvlH264NALUSeparator_Parse(sep, data, static_cast<uint32_t>(split), &count);
-  KvlH264NALUSeparator_Parse(sep, data + split, static_cast<uint32_t>(size - split), &count);
-  KvlH264NALUSeparator_InterruptParse(sep, &count);
-  const uint8_t* p = nullptr;
-  uint32_t len = 0;
-  int32_t type = 0;
-  bool dead = false;
-  while (!dead && KvlH264NALUSeparator_Lock(sep, &p, &len, &type) == 0) {
-    int32_t ready = 0;
-    dead = KvlH264HPDec_Decode(handle, p, static_cast<int32_t>(len), &ready, skip) ==
-           KVL_H264HPDEC_E_DEAD;
-    KvlH264NALUSeparator_Unlock(sep);
-    Take(handle, ready);
+    KvlH264HPDec_CreateHandle(&h_);
+    KvlH264NALUSeparator_CreateHandle(&sep_);
   }
-  KvlH264NALUSeparator_DestroyHandle(sep);
-  // Every other input ends with a drain.
-  for (int32_t ready = 1; !dead && size > 3 && (data[3] & 1) && ready > 0;) {
-    dead = KvlH264HPDec_FinishDecode(handle, 0, &ready) == KVL_H264HPDEC_E_DEAD;
-    Take(handle, ready);
+  ~Decoder() {
+    KvlH264NALUSeparator_DestroyHandle(sep_);
+    KvlH264HPDec_DestroyHandle(h_);
   }
-  if (dead) {
-    KvlH264HPDec_DestroyHandle(handle);
-    handle = nullptr;
-    KvlH264HPDec_CreateHandle(&handle);
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Decodes the input; returns a digest of every result and picture record.
+  uint64_t Run(const uint8_t* data, size_t size) {
+    digest_ = zeph_fuzz::kDigestStart;
+    if (!h_ || !sep_ || size == 0) return digest_;
+    KvlH264NALUSeparator_Reset(sep_);
+    if (Note(KvlH264HPDec_Clear(h_)) != KVL_H264HPDEC_OK) return digest_;
+    const int32_t skip = size > 1 ? data[1] % 6 : 0;
+    KvlH264HPDec_SetBehaviors(h_, {size > 2 ? data[2] % 3 : 0, 0});
+    uint32_t count = 0;
+    const size_t split = size / 3;
+    KvlH264NALUSeparator_Parse(sep_, data, static_cast<uint32_t>(split), &count);
+    KvlH264NALUSeparator_Parse(sep_, data + split, static_cast<uint32_t>(size - split), &count);
+    KvlH264NALUSeparator_InterruptParse(sep_, &count);
+    const uint8_t* p = nullptr;
+    uint32_t len = 0;
+    int32_t type = 0;
+    bool dead = false;
+    while (!dead && KvlH264NALUSeparator_Lock(sep_, &p, &len, &type) == 0) {
+      int32_t ready = 0;
+      const KvlH264HPDecStat rc =
+          KvlH264HPDec_Decode(h_, p, static_cast<int32_t>(len), &ready, skip);
+      Note(rc);
+      dead = rc == KVL_H264HPDEC_E_DEAD;
+      KvlH264NALUSeparator_Unlock(sep_);
+      Take(ready);
+    }
+    // Every other input ends with a drain.
+    for (int32_t ready = 1; !dead && size > 3 && (data[3] & 1) && ready > 0;) {
+      const KvlH264HPDecStat rc = KvlH264HPDec_FinishDecode(h_, 0, &ready);
+      Note(rc);
+      dead = rc == KVL_H264HPDEC_E_DEAD;
+      Take(ready);
+    }
+    return digest_;
   }
+
+ private:
+  int64_t Note(int64_t v) {
+    digest_ = zeph_fuzz::Digest(digest_, v);
+    return v;
+  }
+
+  // Reads the first and last sample of a plane, so that ASan checks the record's bounds. The
+  // samples stay out of the digest: two fresh handles give different samples for some streams,
+  // so a reused handle cannot be held to them.
+  static void Plane(const uint8_t* plane, int32_t width, int32_t height, int32_t stride) {
+    if (!plane || width <= 0 || height <= 0) return;
+    volatile uint8_t sink = plane[0];
+    sink = plane[ptrdiff_t(height - 1) * stride + width - 1];
+    (void)sink;
+  }
+
+  void Take(int32_t ready) {
+    for (int32_t i = 0; i < ready; ++i) {
+      KvlH264HPDecPictureInfo info;
+      if (Note(KvlH264HPDec_Lock(h_, &info)) != 0) return;
+      for (int64_t v : {info.y_width, info.y_height, info.u_width, info.u_height, info.frame_poc,
+                        info.frame_structure, info.is_broken, info.is_skipped,
+                        info.output_tick_delta, info.idr_flag})
+        Note(v);
+      Plane(info.y_plane, info.y_width, info.y_height, info.y_stride);
+      Plane(info.u_plane, info.u_width, info.u_height, info.u_stride);
+      Plane(info.v_plane, info.v_width, info.v_height, info.v_stride);
+      KvlH264HPDec_Unlock(h_);
+    }
+  }
+
+  KvlH264HPDecHandle* h_ = nullptr;
+  KvlH264NALUSeparatorHandle sep_ = nullptr;
+  uint64_t digest_ = 0;
+};
+
+Decoder& Shared() {
+  static Decoder decoder;
+  return decoder;
 }
 
 }  // namespace
 
+extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
+  zeph_fuzz::DigestScope scope;
+  if (!fresh) return Shared().Run(data, size);
+  Decoder decoder;
+  return decoder.Run(data, size);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 0 && (data[0] & 1)) {
-    FeedPersistent(data, size);
-  } else {
-    kvl_h264hp::DecodePictureOrder(data, size, size / 3 + 1, true);
-  }
+  Shared().Run(data, size);
   return 0;
 }
