@@ -3,6 +3,7 @@ include_guard(GLOBAL)
 
 option(ZEPH_WERROR "Treat warnings as errors" OFF)
 set(ZEPH_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
+option(ZEPH_SIMD "Use the SSE2/AVX2 forms of the codecs' hot operations where the processor has them" ON)
 option(ZEPH_FUZZ "Build libFuzzer targets and the tests under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang)" OFF)
 set(ZEPH_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared test data and documents")
 

@@ -1,6 +1,8 @@
 // The in-loop deblocking filter: sample filtering of luma and chroma edges.
 #include <cstdlib>
 
+#include "platform/ipp/cpu_features.h"
+#include "platform/ipp/h264_deblock_simd.h"
 #include "platform/ipp/h264_primitives.h"
 
 namespace zeph::ipp {
@@ -85,20 +87,52 @@ int DeblockTc0(int index_a, int bs) {
   return kTc0[index_a - 17][bs > 3 ? 2 : bs - 1];
 }
 
-void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
-                    const int8_t tc0[4]) {
+void FilterLumaEdgePlain(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha,
+                         int beta, const int8_t tc0[4]) {
   for (int i = 0; i < 16; ++i) {
     const int b = bs[i >> 2];
     if (b) FilterLumaLine(q0 + i * along, across, b, alpha, beta, tc0[i >> 2]);
   }
 }
 
-void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
-                      const int8_t tc0[4]) {
+void FilterChromaEdgePlain(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha,
+                           int beta, const int8_t tc0[4]) {
   for (int i = 0; i < 8; ++i) {
     const int b = bs[i >> 1];
     if (b) FilterChromaLine(q0 + i * along, across, b, alpha, beta, tc0[i >> 1]);
   }
+}
+
+namespace {
+
+using EdgeFilter = void (*)(uint8_t*, int, int, const uint8_t*, int, int, const int8_t*);
+
+EdgeFilter chooseLumaEdge() {
+#ifdef ZEPH_IPP_DEBLOCK_SSE2
+  if (simdLevel() >= SimdLevel::kSse2) return FilterLumaEdgeSse2;
+#endif
+  return FilterLumaEdgePlain;
+}
+
+EdgeFilter chooseChromaEdge() {
+#ifdef ZEPH_IPP_DEBLOCK_SSE2
+  if (simdLevel() >= SimdLevel::kSse2) return FilterChromaEdgeSse2;
+#endif
+  return FilterChromaEdgePlain;
+}
+
+}  // namespace
+
+void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
+                    const int8_t tc0[4]) {
+  static const EdgeFilter filter = chooseLumaEdge();
+  filter(q0, across, along, bs, alpha, beta, tc0);
+}
+
+void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
+                      const int8_t tc0[4]) {
+  static const EdgeFilter filter = chooseChromaEdge();
+  filter(q0, across, along, bs, alpha, beta, tc0);
 }
 
 void FilterLumaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,

@@ -20,12 +20,26 @@ inline uint8_t InterStrength(const MbState& mp, int p, const MbState& mq, int q)
   return 0;
 }
 
-struct Thresholds {
-  uint8_t alpha[2], beta[2];
-  int index_a[2];
+// The threshold tables by index (0..51), read once from the pixel primitives:
+// alpha', beta' and tC0' by bS (0..4; bS 4 filters without tC0).
+struct ThresholdTables {
+  uint8_t alpha[52], beta[52];
+  int8_t tc0[52][5];
+  ThresholdTables() {
+    for (int i = 0; i < 52; ++i) {
+      alpha[i] = static_cast<uint8_t>(ipp::DeblockAlpha(i));
+      beta[i] = static_cast<uint8_t>(ipp::DeblockBeta(i));
+      for (int b = 0; b < 5; ++b) tc0[i][b] = static_cast<int8_t>(ipp::DeblockTc0(i, b));
+    }
+  }
 };
 
-void FilterMb(Picture& pic, const MbState* mbs, int w, int addr) {
+const ThresholdTables& Tables() {
+  static const ThresholdTables t;
+  return t;
+}
+
+void FilterMb(Picture& pic, const MbState* mbs, int w, int addr, const ThresholdTables& tab) {
   const MbState& q = mbs[addr];
   if (q.deblock_idc == 1) return;
   const int mbx = addr % w, mby = addr / w;
@@ -37,11 +51,13 @@ void FilterMb(Picture& pic, const MbState* mbs, int w, int addr) {
   uint8_t* y = pic.y + mby * 16 * s + mbx * 16;
   uint8_t* cb = pic.cb + mby * 8 * cs + mbx * 8;
   uint8_t* cr = pic.cr + mby * 8 * cs + mbx * 8;
+  const bool q_intra = q.Intra();
 
   for (int dir = 0; dir < 2; ++dir) {  // 0: vertical edges, 1: horizontal edges
     const MbState* p = dir == 0 ? left : top;
     const bool filter_edge = dir == 0 ? filter_left : filter_top;
     uint8_t bs[16];
+    unsigned any = 0;
     for (int e = 0; e < 4; ++e) {
       for (int k = 0; k < 4; ++k) {
         // q block (column e, row k) for vertical edges; (column k, row e) for horizontal.
@@ -50,21 +66,23 @@ void FilterMb(Picture& pic, const MbState* mbs, int w, int addr) {
         if (e == 0) {
           if (!filter_edge) {
             v = 0;
-          } else if (q.Intra() || p->Intra()) {
+          } else if (q_intra || p->Intra()) {
             v = 4;
           } else {
             const int pi = dir == 0 ? k * 4 + 3 : 12 + k;
             v = InterStrength(*p, pi, q, qi);
           }
-        } else if (q.Intra()) {
+        } else if (q_intra) {
           v = 3;
         } else {
           const int pi = dir == 0 ? qi - 1 : qi - 4;
           v = InterStrength(q, pi, q, qi);
         }
         bs[e * 4 + k] = v;
+        any |= v;
       }
     }
+    if (!any) continue;
     // Luma thresholds: [0] macroblock edge, [1] inner edges.
     int qp_edge = q.qp, qpc_edge = q.qpc;
     if (filter_edge) {
@@ -75,24 +93,22 @@ void FilterMb(Picture& pic, const MbState* mbs, int w, int addr) {
     const int qpcs[2] = {qpc_edge, q.qpc};
     uint8_t alpha[2], beta[2], calpha[2], cbeta[2];
     int8_t tc0[16], ctc0[8];
+    const int8_t* tc_row[2];
+    const int8_t* ctc_row[2];
     for (int i = 0; i < 2; ++i) {
       const int ia = Clip51(qps[i] + q.filter_a), ib = Clip51(qps[i] + q.filter_b);
-      alpha[i] = static_cast<uint8_t>(ipp::DeblockAlpha(ia));
-      beta[i] = static_cast<uint8_t>(ipp::DeblockBeta(ib));
+      alpha[i] = tab.alpha[ia];
+      beta[i] = tab.beta[ib];
+      tc_row[i] = tab.tc0[ia];
       const int ca = Clip51(qpcs[i] + q.filter_a), cbb = Clip51(qpcs[i] + q.filter_b);
-      calpha[i] = static_cast<uint8_t>(ipp::DeblockAlpha(ca));
-      cbeta[i] = static_cast<uint8_t>(ipp::DeblockBeta(cbb));
+      calpha[i] = tab.alpha[ca];
+      cbeta[i] = tab.beta[cbb];
+      ctc_row[i] = tab.tc0[ca];
     }
-    for (int e = 0; e < 4; ++e) {
-      const int ia = Clip51(qps[e ? 1 : 0] + q.filter_a);
-      for (int k = 0; k < 4; ++k)
-        tc0[e * 4 + k] = static_cast<int8_t>(ipp::DeblockTc0(ia, bs[e * 4 + k]));
-    }
-    for (int e = 0; e < 2; ++e) {
-      const int ia = Clip51(qpcs[e] + q.filter_a);
-      for (int k = 0; k < 4; ++k)
-        ctc0[e * 4 + k] = static_cast<int8_t>(ipp::DeblockTc0(ia, bs[e * 8 + k]));
-    }
+    for (int e = 0; e < 4; ++e)
+      for (int k = 0; k < 4; ++k) tc0[e * 4 + k] = tc_row[e ? 1 : 0][bs[e * 4 + k]];
+    for (int e = 0; e < 2; ++e)
+      for (int k = 0; k < 4; ++k) ctc0[e * 4 + k] = ctc_row[e][bs[e * 8 + k]];
     if (dir == 0) {
       ipp::FilterDeblockingLumaVerEdge(y, s, alpha, beta, tc0, bs);
       ipp::FilterDeblockingChromaVerEdge(cb, cs, calpha, cbeta, ctc0, bs);
@@ -109,7 +125,8 @@ void FilterMb(Picture& pic, const MbState* mbs, int w, int addr) {
 
 void DeblockPicture(Picture& pic, const MbState* mbs, int width_mbs, int height_mbs) {
   const int n = width_mbs * height_mbs;
-  for (int addr = 0; addr < n; ++addr) FilterMb(pic, mbs, width_mbs, addr);
+  const ThresholdTables& tab = Tables();
+  for (int addr = 0; addr < n; ++addr) FilterMb(pic, mbs, width_mbs, addr, tab);
 }
 
 }  // namespace zeph::h264b
