@@ -361,6 +361,24 @@ uint16_t crc16_bits(uint16_t crc, const uint8_t* data, uint32_t start_bit, uint3
 int read_ics(DecoderHandle* h, Channel* c, bool common_window, bool scale_flag);
 int read_ics_info(DecoderHandle* h, IcsInfo* ics);
 int huff_decode(BitReader& br, int book);
+// huff_decode with the book's table at hand, for the spectral loop.
+inline int huff_decode_table(BitReader& br, const HuffTable& t) {
+  HuffEntry e = t.entries[br.peek(t.root_bits)];
+  if (e.len == 0) {
+    if (e.subbits == 0) {
+      br.overrun = true;
+      return 0;
+    }
+    const uint32_t sub = br.peek(t.root_bits + e.subbits) & ((1u << e.subbits) - 1);
+    e = t.entries[e.value + sub];
+    if (e.len == 0) {
+      br.overrun = true;
+      return 0;
+    }
+  }
+  br.skip(e.len);
+  return e.value;
+}
 
 void ms_stereo(Channel* l, Channel* r);
 void intensity_stereo(Channel* l, Channel* r);
@@ -381,6 +399,15 @@ void build_imdct_tables(int m, float* twiddle, float* fft_tw, uint16_t* bitrev);
 // holds m floats.
 void imdct_core(const float* x, float* y, int m, const float* twiddle, const float* fft_tw,
                 const uint16_t* bitrev, float* work);
+// The butterfly stages of length 8 and up of the n-point complex FFT (interleaved re/im,
+// twiddles exp(-2 pi i j / n) for j < n / 2): the plain form and an SSE2 form with the same
+// operations in the same order per value, so both give the same bits. imdct_core uses the
+// form chosen once by the processor's features.
+void fft_stages_plain(float* d, int n, const float* tw);
+#if defined(ZEPH_IPP_SIMD) && defined(__SSE2__)
+#define KVL_AACDEC_FFT_SSE2 1
+void fft_stages_sse2(float* d, int n, const float* tw);
+#endif
 int filterbank(DecoderHandle* h, const IcsInfo& ics, int prev_shape, const float* spec,
                float* overlap, float* out);
 uint32_t convert_pcm(DecoderHandle* h, uint8_t* out, bool write);

@@ -1,8 +1,14 @@
 // Filter bank: windows, inverse MDCT by a complex FFT, block switching and overlap-add;
 // conversion of a decoded frame into 16-bit interleaved PCM with downmix and channel choice.
 #include <cmath>
+#include <cstdint>
 
 #include "aacdec_internal.h"
+#include "platform/ipp/cpu_features.h"
+
+#ifdef KVL_AACDEC_FFT_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace kvl_aacdec {
 
@@ -58,23 +64,13 @@ void fft(float* d, int n, const float* tw, const uint16_t* rev) {
     a[2] = r1 + i3, a[3] = i1 - r3;
     a[6] = r1 - i3, a[7] = i1 + r3;
   }
-  for (int len = 8; len <= n; len <<= 1) {
-    const int half = len >> 1;
-    const int step = n / len;
-    for (int j = 0; j < half; ++j) {
-      const float wr = tw[2 * j * step], wi = tw[2 * j * step + 1];
-      for (int i = 0; i < n; i += len) {
-        float* a = d + 2 * (i + j);
-        float* b = d + 2 * (i + j + half);
-        const float xr = b[0] * wr - b[1] * wi;
-        const float xi = b[0] * wi + b[1] * wr;
-        b[0] = a[0] - xr;
-        b[1] = a[1] - xi;
-        a[0] += xr;
-        a[1] += xi;
-      }
-    }
-  }
+  static const auto stages = [] {
+#ifdef KVL_AACDEC_FFT_SSE2
+    if (zeph::ipp::simdLevel() >= zeph::ipp::SimdLevel::kSse2) return fft_stages_sse2;
+#endif
+    return fft_stages_plain;
+  }();
+  stages(d, n, tw);
 }
 
 void build_twiddles(float* tw, int m) {
@@ -103,6 +99,56 @@ inline const float* short_win(const DecoderHandle* h, int shape) {
 }
 
 }  // namespace
+
+void fft_stages_plain(float* d, int n, const float* tw) {
+  for (int len = 8; len <= n; len <<= 1) {
+    const int half = len >> 1;
+    const int step = n / len;
+    for (int j = 0; j < half; ++j) {
+      const float wr = tw[2 * j * step], wi = tw[2 * j * step + 1];
+      for (int i = 0; i < n; i += len) {
+        float* a = d + 2 * (i + j);
+        float* b = d + 2 * (i + j + half);
+        const float xr = b[0] * wr - b[1] * wi;
+        const float xi = b[0] * wi + b[1] * wr;
+        b[0] = a[0] - xr;
+        b[1] = a[1] - xi;
+        a[0] += xr;
+        a[1] += xi;
+      }
+    }
+  }
+}
+
+#ifdef KVL_AACDEC_FFT_SSE2
+void fft_stages_sse2(float* d, int n, const float* tw) {
+  // Two butterflies per step: b' = a - w b, a' = a + w b for j and j + 1. The products and
+  // sums are those of the plain form (a - x is a + (-x), and the sum in xi is commutative).
+  const __m128 negate_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  for (int len = 8; len <= n; len <<= 1) {
+    const int half = len >> 1;
+    const int step = n / len;
+    for (int i = 0; i < n; i += len) {
+      for (int j = 0; j < half; j += 2) {
+        float* a = d + 2 * (i + j);
+        float* b = a + 2 * half;
+        __m128 w =
+            _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(tw + 2 * j * step));
+        w = _mm_loadh_pi(w, reinterpret_cast<const __m64*>(tw + 2 * (j + 1) * step));
+        const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 vb = _mm_loadu_ps(b), va = _mm_loadu_ps(a);
+        const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));
+        // re: b.re wr - b.im wi; im: b.im wr + b.re wi
+        const __m128 x =
+            _mm_add_ps(_mm_mul_ps(vb, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), negate_re));
+        _mm_storeu_ps(b, _mm_sub_ps(va, x));
+        _mm_storeu_ps(a, _mm_add_ps(va, x));
+      }
+    }
+  }
+}
+#endif
 
 // Rising half of the Kaiser-Bessel derived window of length n (n/2 values).
 void kbd_window(float* w, int n, double alpha) {

@@ -152,12 +152,6 @@ int read_tns(DecoderHandle* h, Channel* c) {
   return br.overrun ? -1 : 0;
 }
 
-inline float iquant(const DecoderHandle* h, int q) {
-  int a = q < 0 ? -q : q;
-  float v = a < 8192 ? h->iq_table[a] : float(std::pow(double(a), 4.0 / 3.0));
-  return q < 0 ? -v : v;
-}
-
 int get_escape(BitReader& br, int v) {
   int sign = v < 0 ? -1 : 1;
   int n = 4;
@@ -187,19 +181,28 @@ int read_spectral(DecoderHandle* h, Channel* c, int32_t* q) {
       int cb = c->cb[g][b];
       if (cb == ZERO_HCB || cb >= NOISE_HCB) continue;
       const SpectralBook& book = kSpectralBooks[cb];
-      const int8_t(*unpacked)[4] = huff_tables()[cb].unpacked;
+      const HuffTable& table = huff_tables()[cb];
+      const int8_t(*unpacked)[4] = table.unpacked;
       const int width = ics.swb[b + 1] - ics.swb[b];
       for (int w = 0; w < ics.group_len[g]; ++w) {
         int32_t* out = q + (win + w) * 128 + ics.swb[b];
         for (int k = 0; k < width; k += book.dim) {
-          int idx = huff_decode(br, cb);
+          int idx = huff_decode_table(br, table);
           if (br.overrun) return -1;
           int vals[4];
           const int8_t* u = unpacked[idx];
           for (int i = 0; i < book.dim; ++i) vals[i] = u[i];
           if (!book.is_signed) {
-            for (int i = 0; i < book.dim; ++i)
-              if (vals[i] && br.get1()) vals[i] = -vals[i];
+            // One sign bit per non-zero value, in order: read together.
+            int n = 0;
+            for (int i = 0; i < book.dim; ++i) n += vals[i] != 0;
+            const uint32_t signs = br.get(n);
+            for (int i = 0; i < book.dim; ++i) {  // without branches: the signs are random
+              const int nonzero = vals[i] != 0;
+              n -= nonzero;
+              const int flip = -(static_cast<int>((signs >> n) & 1u) & nonzero);
+              vals[i] = (vals[i] ^ flip) - flip;
+            }
             if (cb == ESC_HCB) {
               for (int i = 0; i < 2; ++i) {
                 if (vals[i] == 16 || vals[i] == -16) {
@@ -288,8 +291,15 @@ int read_ics(DecoderHandle* h, Channel* c, bool common_window, bool scale_flag) 
       for (int w = 0; w < ics.group_len[g]; ++w) {
         int base = (win + w) * 128;
         for (int k = ics.swb[b]; k < ics.swb[b + 1]; ++k) {
-          int v = q[base + k];
-          spec[base + k] = v ? iquant(h, v) * gain : 0.0f;
+          // iq_table[0] is 0, and -(x * gain) is (-x) * gain exactly: no branch on the value.
+          const int v = q[base + k];
+          const uint32_t a = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+          const float m =
+              (a < 8192 ? h->iq_table[a] : float(std::pow(double(a), 4.0 / 3.0))) * gain;
+          uint32_t bits;
+          std::memcpy(&bits, &m, 4);
+          bits ^= uint32_t(v) & 0x80000000u;  // the sign of the value, without a branch
+          std::memcpy(&spec[base + k], &bits, 4);
         }
       }
     }

@@ -91,23 +91,6 @@ namespace {
 const HuffTable* const g_tables = huff_tables();
 }
 
-int huff_decode(BitReader& br, int book) {
-  const HuffTable& t = g_tables[book];
-  HuffEntry e = t.entries[br.peek(t.root_bits)];
-  if (e.len == 0) {
-    if (e.subbits == 0) {
-      br.overrun = true;
-      return 0;
-    }
-    uint32_t sub = br.peek(t.root_bits + e.subbits) & ((1u << e.subbits) - 1);
-    e = t.entries[e.value + sub];
-    if (e.len == 0) {
-      br.overrun = true;
-      return 0;
-    }
-  }
-  br.skip(e.len);
-  return e.value;
-}
+int huff_decode(BitReader& br, int book) { return huff_decode_table(br, g_tables[book]); }
 
 }  // namespace kvl_aacdec

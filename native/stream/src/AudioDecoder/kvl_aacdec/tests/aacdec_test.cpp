@@ -381,3 +381,37 @@ TEST(AacNoiseSubstitution, StateIsPerHandle) {
 }
 
 }  // namespace
+
+#ifdef KVL_AACDEC_FFT_SSE2
+// The vector butterflies give the plain form's bits, for both transform sizes, on random
+// spectra and on extremes (zeros of both signs, the largest and smallest normal floats).
+TEST(AacFilterBank, VectorFftStagesEqualThePlainForm) {
+  std::mt19937 rng(34);
+  for (int m : {128, 1024}) {
+    std::vector<float> twiddle(2 * m), fft_tw(m / 2);
+    std::vector<uint16_t> bitrev(m / 2);
+    kvl_aacdec::build_imdct_tables(m, twiddle.data(), fft_tw.data(), bitrev.data());
+    const int n = m / 2;
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<float> a(2 * n);
+      std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+      const float extremes[] = {0.0f, -0.0f, 3.0e38f, -3.0e38f, 1.2e-38f, 1.0f, -1.0f};
+      for (float& v : a) {
+        if (trial % 4 == 3)
+          v = extremes[rng() % 7];
+        else
+          v = uni(rng) * std::ldexp(1.0f, int(rng() % 40) - 10);
+      }
+      std::vector<float> b = a;
+      kvl_aacdec::fft_stages_plain(a.data(), n, fft_tw.data());
+      kvl_aacdec::fft_stages_sse2(b.data(), n, fft_tw.data());
+      // Bit for bit; overflowing extremes give NaNs, whose payloads carry no meaning.
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        ASSERT_EQ(0, std::memcmp(&a[i], &b[i], sizeof(float)))
+            << "m " << m << " trial " << trial << " value " << i << ": " << a[i] << " " << b[i];
+      }
+    }
+  }
+}
+#endif
