@@ -8,9 +8,11 @@
 #include <new>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/output_list.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_context.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture_info.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_processor_info/kvl_processor_info.h"
 
 using namespace kvl_h264hp;
 
@@ -18,6 +20,7 @@ using namespace kvl_h264hp;
 // (std::nothrow), DestroyHandle deletes it.
 struct KvlH264HPDecHandle {
   std::unique_ptr<DispatchHandle> dispatch;
+  int32_t workerStatus = 0;  // of the last worker start, reported by Create and Clear
   int32_t dead = 0;
   int32_t locked = 0;
   int32_t flushPending = 0;
@@ -28,22 +31,48 @@ struct KvlH264HPDecHandle {
 
 namespace {
 
-// A fresh dispatch with its context; false without memory.
+// A fresh dispatch with its context and one worker per processor; false
+// without memory. A worker that cannot start is left in workerStatus.
 bool Rebuild(KvlH264HPDecHandle& h) {
+  h.workerStatus = 0;
   try {
+    // The old workers stop and the old pictures go before the new context
+    // takes memory.
+    h.dispatch.reset();
     auto d = std::make_unique<DispatchHandle>();
     d->context = std::make_unique<DecoderContext>();
     d->context->decoderType = h.decoderType;
     d->context->deblockingMode = h.behaviors.deblocking_mode;
-    h.dispatch.reset();  // the old pictures go before the new context takes memory
+    int32_t processors = 1;
+    KVL_PI_NumOfProcessors(&processors, nullptr, nullptr);
+    const int32_t started =
+        StartPictureWorkers(*d->context, static_cast<uint32_t>(std::max(processors, 1)));
+    if (started == kErrNoMemory && !Pics(*d->context).pool) return false;
+    h.workerStatus = started;
     h.dispatch = std::move(d);
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const DecodeError&) {
     return false;
   }
   h.locked = 0;
   h.flushPending = 0;
   h.clock.Reset();
   return true;
+}
+
+// The result of a worker start for Create and Clear.
+KvlH264HPDecStat StartStatus(int32_t ws) {
+  switch (ws) {
+    case 0:
+      return KVL_H264HPDEC_OK;
+    case -4:
+      return KVL_H264HPDEC_E_WORKER_FOUR;
+    case -1:
+      return KVL_H264HPDEC_E_DEAD;
+    default:
+      return KVL_H264HPDEC_E_WORKER;
+  }
 }
 
 KvlH264HPDecStat MapStatus(int32_t status) {
@@ -165,6 +194,11 @@ KvlH264HPDecStat KvlH264HPDec_CreateHandle(KvlH264HPDecHandle** out) {
     delete h;
     return KVL_H264HPDEC_E_DEAD;
   }
+  const KvlH264HPDecStat started = StartStatus(h->workerStatus);
+  if (started != KVL_H264HPDEC_OK) {
+    delete h;
+    return started;
+  }
   *out = h;
   return KVL_H264HPDEC_OK;
 }
@@ -214,10 +248,25 @@ KvlH264HPDecStat KvlH264HPDec_FinishDecode(KvlH264HPDecHandle* h, uint32_t mode,
       ws = ProcessEOS(d, &status);
       h->flushPending = 1;
     }
-    // Pictures are reconstructed when they are handed over, so the head of
-    // the list is always ready; the drain ends when the list is empty.
+    DecoderContext& ctx = *d.context;
+    if (mode == 0) {
+      // The head of the list once it is reconstructed; the drain ends when
+      // the list is empty.
+      int32_t failed = 0;
+      if (ctx.pictures && !WaitHeadPicture(Pics(ctx).outputList, &failed)) h->flushPending = 0;
+      if (failed) d.dead = 1;
+    } else {
+      if (!WaitPicturesInFlight(ctx)) {
+        if (status == 0) status = kStatusOther;
+      }
+      h->flushPending = 0;
+    }
+    // Errors that workers left while the stream ended.
+    int32_t late = 0;
+    const int32_t lateWs = TakeWorkerReports(d, &late);
+    if (ws == 0) ws = lateWs;
+    if (status == 0) status = late;
     *ready = ReadyCount(*h);
-    if (mode == 1 || *ready == 0) h->flushPending = 0;
   } catch (...) {
     status = kStatusNoMemory;
     d.dead = 1;
@@ -254,7 +303,7 @@ KvlH264HPDecStat KvlH264HPDec_Clear(KvlH264HPDecHandle* h) {
     h->dead = 1;
     return KVL_H264HPDEC_E_DEAD;
   }
-  return KVL_H264HPDEC_OK;
+  return StartStatus(h->workerStatus);
 }
 
 KvlH264HPDecStat KvlH264HPDec_GetDecoderType(KvlH264HPDecHandle* h, int32_t* type) {

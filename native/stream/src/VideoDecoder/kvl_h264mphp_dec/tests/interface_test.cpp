@@ -8,6 +8,7 @@
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/kvl_h264_HPDecoder.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_interface.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
 #include "zeph_test.h"
 
@@ -16,72 +17,12 @@ namespace {
 namespace zt = zeph::test;
 using h264hp_test::Bytes;
 
-struct Handle {
-  Handle() { EXPECT_EQ(KvlH264HPDec_CreateHandle(&h), 0); }
-  ~Handle() { KvlH264HPDec_DestroyHandle(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  KvlH264HPDecHandle* h = nullptr;
-};
-
-struct Shown {
-  KvlH264HPDecPictureInfo info;
-  Bytes i420;  // empty for a skipped picture
-};
-
-// Locks, copies and unlocks the ready pictures.
-void Take(KvlH264HPDecHandle* h, int32_t ready, std::vector<Shown>& out) {
-  for (int32_t i = 0; i < ready; ++i) {
-    Shown s;
-    ASSERT_EQ(KvlH264HPDec_Lock(h, &s.info), 0);
-    if (!s.info.is_skipped) {
-      const KvlH264HPDecPictureInfo& p = s.info;
-      for (int y = 0; y < p.y_height; ++y)
-        s.i420.insert(s.i420.end(), p.y_plane + y * p.y_stride,
-                      p.y_plane + y * p.y_stride + p.y_width);
-      for (const auto& [plane, stride] :
-           {std::pair{p.u_plane, p.u_stride}, std::pair{p.v_plane, p.v_stride}})
-        for (int y = 0; y < p.u_height; ++y)
-          s.i420.insert(s.i420.end(), plane + y * stride, plane + y * stride + p.u_width);
-    }
-    out.push_back(std::move(s));
-    ASSERT_EQ(KvlH264HPDec_Unlock(h), 0);
-  }
-}
-
-// Every NAL unit of units[from..to) through Decode, then a drain.
-std::vector<Shown> DecodeUnits(KvlH264HPDecHandle* h, const std::vector<Bytes>& units, int skip = 0,
-                               size_t from = 0, size_t to = SIZE_MAX) {
-  std::vector<Shown> out;
-  for (size_t i = from; i < std::min(to, units.size()); ++i) {
-    int32_t ready = -1;
-    EXPECT_EQ(KvlH264HPDec_Decode(h, units[i].data(), int32_t(units[i].size()), &ready, skip), 0)
-        << i;
-    Take(h, ready, out);
-  }
-  for (int32_t ready = 1; ready > 0;) {
-    EXPECT_EQ(KvlH264HPDec_FinishDecode(h, 0, &ready), 0);
-    Take(h, ready, out);
-  }
-  return out;
-}
-
-Bytes Joined(const std::vector<Shown>& shown) {
-  Bytes all;
-  for (const Shown& s : shown) all.insert(all.end(), s.i420.begin(), s.i420.end());
-  return all;
-}
-
-Bytes Ffmpeg(const zt::fs::path& file, const std::vector<std::string>& options) {
-  zt::TempDir tmp;
-  std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-threads", "1"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), {"-i", file.string(), "-fps_mode", "passthrough", "-f", "rawvideo",
-                           "-pix_fmt", "yuv420p", (tmp / "o.yuv").string()});
-  const auto r = zt::run(argv);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return zt::read_file(tmp / "o.yuv");
-}
+using h264hp_test::DecodeUnits;
+using h264hp_test::Ffmpeg;
+using h264hp_test::Handle;
+using h264hp_test::Joined;
+using h264hp_test::Shown;
+using h264hp_test::Take;
 
 zt::fs::path Stream() {
   return h264hp_test::X264("iface-ipb", "176x144",

@@ -23,11 +23,21 @@ namespace {
 class DispatchDriver : public PictureDriver {
  public:
   int32_t StartDecode(DecoderContext& ctx, StorablePicture* picture) override {
-    if (picture && picture->pictureBuffer && !picture->nonExisting && !picture->is_skipped &&
-        !picture->is_broken)
+    if (!picture) return 0;
+    PictureContext& pc = Pics(ctx);
+    if (!pc.pool) {
       DecodePictureInOrder(ctx, picture);
-    ReturnPictureSlices(ctx, picture);
-    return PictureDriver::StartDecode(ctx, picture);
+      return 0;
+    }
+    PrepareDecode(ctx, picture);
+    const int32_t rc = pc.pool->StartDecode(picture);
+    if (rc == kErrNoMemory) {
+      // Not queued: completed here, so that nothing waits for it.
+      SetPictureIsBroken(ctx, picture);
+      ReturnPictureSlices(ctx, picture);
+      FinishPictureAtOnce(ctx, picture);
+    }
+    return rc;
   }
   void SetMvcInfo(DecoderContext& ctx, StorablePicture* picture, int32_t nal_unit_type) override {
     set_mvc_info(ctx, picture, nal_unit_type);
@@ -90,14 +100,12 @@ void TakePictureSideStatus(DispatchHandle& handle) {
   DecoderContext& ctx = *handle.context;
   if (!ctx.pictures) return;
   PictureContext& pc = Pics(ctx);
-  if (pc.workerStatus != 0) {
-    if (handle.workerStatus == 0) handle.workerStatus = pc.workerStatus;
-    pc.workerStatus = 0;
-  }
-  if (pc.workerError != 0) {
-    if (pc.workerError == kErrNoMemory) handle.dead = 1;
-    if (handle.workerError == 0) handle.workerError = pc.workerError;
-    pc.workerError = 0;
+  const int32_t status = pc.workerStatus.exchange(0);
+  if (status != 0 && handle.workerStatus == 0) handle.workerStatus = status;
+  const int32_t error = pc.workerError.exchange(0);
+  if (error != 0) {
+    if (error == kErrNoMemory) handle.dead = 1;
+    if (handle.workerError == 0) handle.workerError = error;
   }
 }
 
@@ -128,6 +136,7 @@ DispatchHandle::~DispatchHandle() {
     } catch (const DecodeError&) {
     }
   }
+  if (context) StopPictureWorkers(*context);
 }
 
 void InitDispatch(DecoderContext& ctx) {
@@ -388,9 +397,16 @@ int32_t EndOfStream(DispatchHandle& handle) {
   return 0;
 }
 
+int32_t TakeWorkerReports(DispatchHandle& handle, int32_t* status) {
+  TakePictureSideStatus(handle);
+  *status = FoldWorkerError(handle, 0);
+  const int32_t ws = handle.workerStatus;
+  handle.workerStatus = 0;
+  return ws;
+}
+
 int32_t ProcessEOS(DispatchHandle& handle, int32_t* status) {
   int32_t st = EndOfStream(handle);
-  // Pictures are completed when handed over, so nothing is in flight here.
   TakePictureSideStatus(handle);
   st = FoldWorkerError(handle, st);
   *status = st;

@@ -50,6 +50,9 @@ int32_t ProcessSlice(DispatchHandle& handle, DecoderContext& ctx, NalUnitRecord&
 // listed picture released for output.
 int32_t EndOfStream(DispatchHandle& handle);
 int32_t ProcessEOS(DispatchHandle& handle, int32_t* status);
+// What the workers left since the last unit: the worker error folded into
+// *status (0 when none) and the worker status, returned and cleared.
+int32_t TakeWorkerReports(DispatchHandle& handle, int32_t* status);
 
 // Ends the current picture: MVC values, storing in the DPB; it stops being current.
 void ProcessDecodePicture(DecoderContext& ctx, int32_t fromSlice);

@@ -26,15 +26,20 @@ struct MotionSlice {
   size_t colIndexCount = 0;
   const int32_t* distScaleFactor = nullptr;
   int32_t list1LongTerm = 0;
+  // Set when a direct macroblock read the co-located picture.
+  bool* colocatedRead = nullptr;
 };
 
 // Derives the motion vectors, reference indices and reference pictures of
 // an inter macroblock of a frame or field picture (not MBAFF). Malformed data
 // (a co-located reference that list 0 lacks) raises -3 into *error; a
 // reference or co-located picture that is missing, skipped or broken sets
-// *refProblem.
+// *refProblem. Worker tasks may still mark a reference later, so the caller
+// checks them again (UsableReference) once every reference is reconstructed.
 void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice& s,
                          const StorablePicture* current, int32_t* error, bool* refProblem);
+// A picture prediction can read: decoded, neither skipped nor broken.
+bool UsableReference(const StorablePicture* p);
 
 // Writes the inter prediction of mb into the view of the current picture.
 void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,

@@ -238,12 +238,15 @@ struct MotionMb {
   }
 };
 
-// A reference picture prediction can read.
+// What motion derivation can tell of a reference: the image comes with its
+// reconstruction, which may still run; UsableReference checks it then.
 bool Usable(const StorablePicture* p) {
-  return p && p->image && !p->is_skipped && !p->is_broken && !p->nonExisting;
+  return p && !p->is_skipped && !p->is_broken && !p->nonExisting;
 }
 
 }  // namespace
+
+bool UsableReference(const StorablePicture* p) { return Usable(p) && p->image; }
 
 void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice& s,
                          const StorablePicture* current, int32_t* error, bool* refProblem) {
@@ -264,6 +267,7 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
     const bool direct =
         mb.b8Mode[0] == 0 || mb.b8Mode[1] == 0 || mb.b8Mode[2] == 0 || mb.b8Mode[3] == 0;
     if (direct) {
+      if (s.colocatedRead && (!s.directSpatial || !s.list1LongTerm)) *s.colocatedRead = true;
       if (s.directSpatial) {
         if (!Usable(s.colocated) && !s.list1LongTerm) {
           *refProblem = true;

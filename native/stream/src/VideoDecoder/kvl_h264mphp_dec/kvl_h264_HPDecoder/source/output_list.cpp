@@ -45,7 +45,11 @@ void InsertOutputList(DecoderContext& ctx, OutputList& list, StorablePicture* pi
   }
   for (StorablePicture* p : {picture, picture->topField, picture->bottomField}) {
     if (!p) continue;
-    p->inOutputList = 1;
+    {
+      // Workers read the flag when they drop a picture's last reference.
+      std::lock_guard<KvlMutex> lock(Pics(ctx).referenceCountMutex);
+      p->inOutputList = 1;
+    }
     AddRefToStorablePicture(ctx, p);
   }
 }
@@ -120,8 +124,11 @@ void reduceReference(DecoderContext& ctx, StorablePicture* picture) {
   if (!picture) return;
   StorablePicture* top = picture->topField;
   StorablePicture* bottom = picture->bottomField;
-  for (StorablePicture* p : {picture, top, bottom}) {
-    if (p) p->inOutputList = 0;
+  {
+    std::lock_guard<KvlMutex> lock(Pics(ctx).referenceCountMutex);
+    for (StorablePicture* p : {picture, top, bottom}) {
+      if (p) p->inOutputList = 0;
+    }
   }
   ReleaseStorablePicture(ctx, top);
   ReleaseStorablePicture(ctx, bottom);

@@ -2,6 +2,7 @@
 // record, its four pools and the flags that parsing and decoding share.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,6 +83,26 @@ struct PictureSideArrays {
   std::vector<int16_t> mvArray[2];               // 2 per 4x4 block: 16 * mbAddr + 4 * y + x
 };
 
+// A mark that worker tasks set while other threads read it (skipped, broken):
+// an atomic value that copies like a plain one.
+class PictureMark {
+ public:
+  PictureMark(int32_t v = 0) : v_(v) {}
+  PictureMark(const PictureMark& o) : v_(o.v_.load()) {}
+  PictureMark& operator=(const PictureMark& o) {
+    v_.store(o.v_.load());
+    return *this;
+  }
+  PictureMark& operator=(int32_t v) {
+    v_.store(v);
+    return *this;
+  }
+  operator int32_t() const { return v_.load(); }
+
+ private:
+  std::atomic<int32_t> v_;
+};
+
 struct StorablePicture {
   ImageView* image = nullptr;
   int32_t codingType = kCodingOnlyI;
@@ -110,8 +131,8 @@ struct StorablePicture {
   int32_t reconstructed = 0;
   int32_t nonExisting = 0;    // gap frames and dummy fields
   int32_t completesPair = 0;  // a second field stored to complete a pair
-  int32_t is_skipped = 0;
-  int32_t is_broken = 0;
+  PictureMark is_skipped = 0;
+  PictureMark is_broken = 0;
   KVLDSL_SEMAPHORE_HANDLE reconstructSemaphore = nullptr;  // one permit while idle
   int32_t permitReturned = 0;
 
@@ -130,7 +151,9 @@ struct StorablePicture {
   VuiCopy vui;
   CropValues crop;
 
-  // Worker task bookkeeping.
+  // Worker task bookkeeping: chosen for decoding when handed over (the skip
+  // level applied in decoding order), stage and ready flags of the task lists.
+  int32_t toDecode = 0;
   uint32_t taskStage = 0;
   int32_t decodeReady = 0;
   int32_t decodeCompleteReady = 0;

@@ -12,6 +12,8 @@ namespace kvl_h264hp {
 void PictureContextDeleter::operator()(PictureContext* p) const { delete p; }
 
 PictureContext::~PictureContext() {
+  // Workers first: they use everything below.
+  pool.reset();
   // Everything the context made goes with it: pooled pictures, pictures still
   // listed for output (they may have left their pools), slots and pools.
   std::set<StorablePicture*> pictures;
@@ -41,6 +43,23 @@ PictureContext& Pics(DecoderContext& ctx) {
     ctx.pictures = std::move(pc);
   }
   return *ctx.pictures;
+}
+
+int32_t StartPictureWorkers(DecoderContext& ctx, uint32_t workers) {
+  PictureContext& pc = Pics(ctx);
+  pc.pool = ThreadManager::AllocateThreadManager(workers, ctx);
+  if (!pc.pool) return kErrNoMemory;
+  pc.numWorkers = static_cast<int32_t>(pc.pool->NumWorkers());
+  return pc.pool->StartThreads();
+}
+
+void StopPictureWorkers(DecoderContext& ctx) {
+  if (ctx.pictures) ctx.pictures->pool.reset();
+}
+
+int32_t WaitPicturesInFlight(DecoderContext& ctx) {
+  if (!ctx.pictures || !ctx.pictures->pool) return 1;
+  return ctx.pictures->pool->WaitProcessEnd();
 }
 
 int32_t PictureDriver::StartDecode(DecoderContext& ctx, StorablePicture* picture) {
@@ -121,6 +140,7 @@ void EnsurePictureMemory(DecoderContext& ctx, int32_t widthInMbs, int32_t height
       IsSameSizeImage(pc.imageManager.get(), widthInMbs * 16, heightInMbs * 16))
     return;
   // Nothing may keep a pooled picture of the old size but the output list.
+  if (!WaitPicturesInFlight(ctx)) RaiseError(&ctx.errorCode, kErrWorker);
   clear_out_buffer(ctx);
   for (uint32_t i = 0; i < pc.dpb.usedSize && i < pc.dpb.slots.size(); ++i)
     clear_frame_store(ctx, pc.dpb.slots[i].get());
@@ -149,8 +169,13 @@ PictureBuffer* TakePictureBuffer(DecoderContext& ctx) {
 
 void EnsureDecodeParams(DecoderContext& ctx, int32_t widthInMbs, int32_t heightInMbs) {
   PictureContext& pc = Pics(ctx);
+  {
+    std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
+    if (!IsNeedReallocDecodeParam(pc.decodeParams.get(), widthInMbs, heightInMbs)) return;
+  }
+  // Workers may hold records of the old size.
+  if (!WaitPicturesInFlight(ctx)) RaiseError(&ctx.errorCode, kErrWorker);
   std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
-  if (!IsNeedReallocDecodeParam(pc.decodeParams.get(), widthInMbs, heightInMbs)) return;
   pc.decodeParams.reset();
   pc.decodeParams = AllocateDecodeParamManager(widthInMbs, heightInMbs, pc.numWorkers + 4);
   if (!pc.decodeParams.get()) RaiseError(&ctx.errorCode, kErrNoMemory);

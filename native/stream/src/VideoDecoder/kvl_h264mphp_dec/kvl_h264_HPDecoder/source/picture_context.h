@@ -4,6 +4,7 @@
 // pictures go to decoding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/mbuffer.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/output_list.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/thread_manager.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/workspace.h"
 
 namespace kvl_h264hp {
@@ -52,11 +54,15 @@ struct PictureContext {
 
   // Worker count N; pools are sized from it (N + 5 picture buffers, N + 4 DecodeParams).
   int32_t numWorkers = 1;
-  // The handle's worker status as the output stage sets it (-3: a dummy field
-  // could not be referenced). The interface reads and clears it.
-  int32_t workerStatus = 0;
-  // The handle's worker error as completing a picture sets it (-1: no image memory).
-  int32_t workerError = 0;
+  // The handle's worker status: a worker that could not be woken or wait
+  // (-1000), a dummy field the output stage could not reference (-3). The
+  // interface reads and clears it on its own thread, so it is atomic.
+  std::atomic<int32_t> workerStatus{0};
+  // The handle's worker error as a task leaves it (-1 no DecodeParam or no
+  // image memory, -3 a slice that could not be decoded, -10000 a failed task).
+  std::atomic<int32_t> workerError{0};
+  // The workers; none in a context that decodes on the parsing thread.
+  std::unique_ptr<ThreadManager> pool;
 
   // Marking of the picture that will be stored next, moved from its slice at
   // picture start.
@@ -74,6 +80,16 @@ struct PictureContext {
 
 // The picture side of ctx, made on first use; raises -1 without memory.
 PictureContext& Pics(DecoderContext& ctx);
+
+// Starts N workers that decode the context's pictures from now on: 0, -1
+// without memory, or the status of a worker that could not start (the pool
+// stays, with the workers that did).
+int32_t StartPictureWorkers(DecoderContext& ctx, uint32_t workers);
+// Waits for the pictures in flight and stops the workers (the context may go then).
+void StopPictureWorkers(DecoderContext& ctx);
+// Waits until no picture is in flight: 1, or 0 when a wait failed (also
+// without workers: 1).
+int32_t WaitPicturesInFlight(DecoderContext& ctx);
 
 // Completes a picture as the end of its reconstruct task does, without decoding
 // anything: image memory (a missing image marks it skipped and broken),

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/decode_controller.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/header.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image.h"
@@ -87,7 +88,12 @@ void DeriveMotion(StorablePicture& picture, DecodeParam& param, PictureBuffer& b
         ms.list1LongTerm = s.refs.isLongTerm[1][0];
       }
     }
+    bool colocatedRead = false;
+    ms.colocatedRead = &colocatedRead;
     MakeMVOneMacroblock(w, mb, ms, &picture, error, refProblem);
+    if (colocatedRead &&
+        (param.colocatedUsed.empty() || param.colocatedUsed.back() != ms.colocated))
+      param.colocatedUsed.push_back(ms.colocated);
   }
 }
 
@@ -151,10 +157,14 @@ bool SkippedByLevel(DecoderContext& ctx, const StorablePicture& pic) {
 
 }  // namespace
 
-void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
-  PictureContext& pc = Pics(ctx);
-  PictureBuffer& buf = *picture->pictureBuffer;
-  if (buf.slices.empty()) {
+void PrepareDecode(DecoderContext& ctx, StorablePicture* picture) {
+  if (!picture) return;
+  picture->deblockingFlag =
+      ctx.deblockingMode == 0 || (ctx.deblockingMode == 1 && picture->nal_ref_idc != 0);
+  picture->toDecode = 0;
+  if (!picture->pictureBuffer || picture->nonExisting || picture->is_skipped || picture->is_broken)
+    return;
+  if (picture->pictureBuffer->slices.empty()) {
     SetPictureIsBroken(ctx, picture);
     return;
   }
@@ -162,9 +172,19 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
     SetPictureIsSkipped(ctx, picture);
     return;
   }
+  picture->toDecode = 1;
+}
+
+void ProcessDecode(DecoderContext& ctx, StorablePicture* picture) {
+  PictureContext& pc = Pics(ctx);
+  if (!picture->toDecode) {
+    ReturnPictureSlices(ctx, picture);
+    return;
+  }
+  PictureBuffer& buf = *picture->pictureBuffer;
   const SliceHeaderSource src{&buf.sps, &buf.pps, buf.header[2], picture->top_poc,
                               picture->bottom_poc};
-  // Decode task, first part: every slice header read again.
+  // Every slice header read again.
   std::vector<ParsedSlice> parsed(buf.slices.size());
   std::vector<int32_t> cabacInitIdc(buf.slices.size());
   std::vector<int32_t> directSpatial(buf.slices.size());
@@ -198,29 +218,32 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
     } catch (const DecodeError& e) {
       SetPictureIsBroken(ctx, picture);
       pc.workerError = e.code;
+      ReturnPictureSlices(ctx, picture);
       return;
     }
   }
+  ReturnPictureSlices(ctx, picture);
   if (!decodable) {
     if (ctx.decodeSamples) SetPictureIsSkipped(ctx, picture);
     return;
   }
-  ImageView* view = GetImageForPicture(pc.imageManager.get(), picture);
   DecodeParam* param = nullptr;
   {
     std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
     param = GetDecodeParam(pc.decodeParams.get());
     picture->decodeParam = param;
   }
-  if (!view || !param) {
-    // FinishPictureAtOnce marks a picture without image memory.
-    if (!param) pc.workerError = kErrNoMemory;
+  if (!param) {
+    pc.workerError = kErrNoMemory;
     SetPictureIsBroken(ctx, picture);
     return;
   }
+  param->parsed = 0;
   PictureWork& w = param->work;
   try {
     ResetWork(w, *picture, buf.pps);
+    param->directSpatial = directSpatial;
+    param->colocatedUsed.clear();
   } catch (const std::bad_alloc&) {
     pc.workerError = kErrNoMemory;
     SetPictureIsBroken(ctx, picture);
@@ -232,7 +255,7 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
   w.slices.assign(buf.slices.size(), {});
   for (size_t i = 0; i < buf.slices.size(); ++i)
     w.slices[i] = {&buf.slices[i].refs, buf.slices[i].weights.get()};
-  // Decode task: the macroblocks of each slice.
+  // The macroblocks of each slice.
   int32_t error = 0;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     const SliceRecord& s = buf.slices[i];
@@ -269,38 +292,83 @@ void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
       zeph::log::writef(zeph::log::Level::Debug, "H264HP", "%d of %d macroblocks in no slice",
                         static_cast<int>(missing), static_cast<int>(w.mbs.size()));
   }
-  if (parseOnly) {
-    if (error) {
-      SetPictureIsBroken(ctx, picture);
-      pc.workerError = error;
-    } else {
-      SetPictureIsSkipped(ctx, picture);
-    }
-    return;
-  }
-  // Decode-complete task: motion of every macroblock, slice after slice.
-  bool refProblem = false;
-  int32_t motionError = 0;
-  try {
-    DeriveMotion(*picture, *param, buf, directSpatial, &motionError, &refProblem);
-  } catch (const DecodeError& e) {
-    if (!error) error = e.code;
-  }
-  StoreMotion(*picture, w);
-  if (refProblem) {
-    // Prediction from a missing, skipped or broken picture.
-    SetPictureIsBroken(ctx, picture);
-  }
-  CompleteSkippedMB(w);
-  // Reconstruct task.
-  if (!ReconstructPicture(w, *view)) error = kErrMalformed;
-  if (ctx.deblockingMode == 0 || (ctx.deblockingMode == 1 && picture->nal_ref_idc != 0))
-    DeblockPicture(w, *view, picture->structure != kFrame);
-  ExpandPictureHP(picture);
   if (error) {
+    // What was parsed before the error is still reconstructed, the rest grey.
     SetPictureIsBroken(ctx, picture);
     pc.workerError = error;
   }
+  if (parseOnly) {
+    if (!error) SetPictureIsSkipped(ctx, picture);
+    return;
+  }
+  param->parsed = 1;
+}
+
+void ProcessDecodeComplete(DecoderContext& ctx, StorablePicture* picture) {
+  DecodeParam* param = picture->decodeParam;
+  if (!param || !param->parsed || !picture->pictureBuffer) return;
+  PictureWork& w = param->work;
+  PictureBuffer& buf = *picture->pictureBuffer;
+  // Motion of every macroblock, slice after slice.
+  bool refProblem = false;
+  int32_t motionError = 0;
+  try {
+    DeriveMotion(*picture, *param, buf, param->directSpatial, &motionError, &refProblem);
+  } catch (const DecodeError& e) {
+    if (!picture->is_broken) {
+      SetPictureIsBroken(ctx, picture);
+      Pics(ctx).workerError = e.code;
+    }
+  } catch (const std::bad_alloc&) {
+    SetPictureIsBroken(ctx, picture);
+    Pics(ctx).workerError = kErrNoMemory;
+  }
+  StoreMotion(*picture, w);
+  // Prediction from a missing, skipped or broken picture.
+  if (refProblem) SetPictureIsBroken(ctx, picture);
+  CompleteSkippedMB(w);
+}
+
+void ProcessReconstruct(DecoderContext& ctx, StorablePicture* picture) {
+  PictureContext& pc = Pics(ctx);
+  DecodeParam* param = picture->decodeParam;
+  if (param && param->parsed && !picture->is_skipped) {
+    ImageView* view = GetImageForPicture(pc.imageManager.get(), picture);
+    if (view) {
+      PictureWork& w = param->work;
+      // Every reference is reconstructed now, so its marks are final: a
+      // picture predicted from one that turned out skipped or broken, or
+      // without an image, is broken whichever worker ran first.
+      bool usable = true;
+      for (const StorablePicture* c : param->colocatedUsed) usable = usable && UsableReference(c);
+      for (size_t i = 0; i < w.mbs.size() && usable; ++i) {
+        const MacroblockRecord& mb = w.mbs[i];
+        if (!IsInterMb(mb.mbType)) continue;
+        for (int q = 0; q < 4; ++q) {
+          const int dir = mb.b8PredDir[q];
+          for (int l = 0; l < 2; ++l) {
+            if ((dir == 2 || dir == l) && !UsableReference(mb.refPic[l][q])) usable = false;
+          }
+        }
+      }
+      if (!usable) SetPictureIsBroken(ctx, picture);
+      bool failed = !ReconstructPicture(w, *view);
+      if (picture->deblockingFlag) DeblockPicture(w, *view, picture->structure != kFrame);
+      ExpandPictureHP(picture);
+      if (failed) {
+        SetPictureIsBroken(ctx, picture);
+        pc.workerError = kErrMalformed;
+      }
+    }
+  }
+  FinishPictureAtOnce(ctx, picture);
+}
+
+void DecodePictureInOrder(DecoderContext& ctx, StorablePicture* picture) {
+  PrepareDecode(ctx, picture);
+  ProcessDecode(ctx, picture);
+  ProcessDecodeComplete(ctx, picture);
+  ProcessReconstruct(ctx, picture);
 }
 
 }  // namespace kvl_h264hp

@@ -63,6 +63,13 @@ struct DecodeParam {
   int32_t longTermFlags[kNumRefLists][kRefListEntries] = {};
   int32_t distScaleFactor[3][64] = {};  // frame list 0, then top and bottom field lists 0
   int32_t previousMb = -1;
+  // Carried from task to task of one picture: its macroblocks were parsed and
+  // go on to motion and reconstruction; direct_spatial_mv_pred_flag of each
+  // slice; the co-located pictures that direct prediction read, checked again
+  // before reconstruction.
+  int32_t parsed = 0;
+  std::vector<int32_t> directSpatial;
+  std::vector<const StorablePicture*> colocatedUsed;
   // Macroblock records and coefficient store of the picture being decoded.
   PictureWork work;
 };
