@@ -4,7 +4,10 @@
 // stream, macroblocks, motion, reconstruction), with one worker, a skip level and a
 // deblocking behaviour taken from the input, every ready picture locked, read and unlocked,
 // and every other input drained at the end. One handle and one separator serve the whole
-// process and are cleared before each input as at a stream change.
+// process and are cleared before each input as at a stream change. Pictures are decoded on a
+// worker, so how many are ready after a unit, and which call reports a worker's error, depend
+// on timing: the digest holds the pictures' records of a fully drained input and the results
+// of Clear and Lock only.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -30,8 +33,9 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Decodes the input; returns a digest of every result and picture record.
-  uint64_t Run(const uint8_t* data, size_t size) {
+  // Decodes the input; returns a digest of the picture records (every input drained when
+  // `digest` is set).
+  uint64_t Run(const uint8_t* data, size_t size, bool digest) {
     digest_ = zeph_fuzz::kDigestStart;
     if (!h_ || !sep_ || size == 0) return digest_;
     KvlH264NALUSeparator_Reset(sep_);
@@ -51,15 +55,13 @@ class Decoder {
       int32_t ready = 0;
       const KvlH264HPDecStat rc =
           KvlH264HPDec_Decode(h_, p, static_cast<int32_t>(len), &ready, skip);
-      Note(rc);
       dead = rc == KVL_H264HPDEC_E_DEAD;
       KvlH264NALUSeparator_Unlock(sep_);
       Take(ready);
     }
     // Every other input ends with a drain.
-    for (int32_t ready = 1; !dead && size > 3 && (data[3] & 1) && ready > 0;) {
+    for (int32_t ready = 1; !dead && (digest || (size > 3 && (data[3] & 1))) && ready > 0;) {
       const KvlH264HPDecStat rc = KvlH264HPDec_FinishDecode(h_, 0, &ready);
-      Note(rc);
       dead = rc == KVL_H264HPDEC_E_DEAD;
       Take(ready);
     }
@@ -111,12 +113,12 @@ Decoder& Shared() {
 
 extern "C" uint64_t ZephFuzzOutputDigest(const uint8_t* data, size_t size, int fresh) {
   zeph_fuzz::DigestScope scope;
-  if (!fresh) return Shared().Run(data, size);
+  if (!fresh) return Shared().Run(data, size, true);
   Decoder decoder;
-  return decoder.Run(data, size);
+  return decoder.Run(data, size, true);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Shared().Run(data, size);
+  Shared().Run(data, size, false);
   return 0;
 }
