@@ -41,9 +41,7 @@ IReceiverParam::Channel::Channel(CharCode code, uint32_t channelId, uint32_t fre
   }
 }
 
-CReceiverProgramList::~CReceiverProgramList() {
-  if (count != 0) delete[] programs;
-}
+CReceiverProgramList::~CReceiverProgramList() { delete[] programs; }
 
 CReceiverSdContent::~CReceiverSdContent() {
   delete[] sdPrograms;

@@ -168,9 +168,8 @@ TEST(ReceiverParam, ListsFreeOnlyWhatTheReceiverAllocated) {
     EXPECT_EQ(list.owns, 0);
   }
   {
-    IReceiverParam::Program mine[1];
     CReceiverProgramList list;
-    list.programs = mine;  // count 0: not freed
+    list.programs = new IReceiverParam::Program[1];  // freed with a count of 0 too
   }
   {
     CReceiverProgramList list;

@@ -1,0 +1,592 @@
+// The receivers on the scripted engine layer over the platform-device layer's scripted stream
+// engine: lifecycle and observers, dispatch, scans, tuning, programme records, recordings,
+// the composite receiver's segment changes and the factory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <thread>
+
+#include "native/control/Main/LocalTuner/Receiver/ClientMainControl.h"
+#include "native/control/Main/LocalTuner/Receiver/ReceiverControlClient.h"
+#include "native/control/Main/LocalTuner/Receiver/ReceiverControlLT.h"
+#include "native/control/Main/common/Receiver/ChannelFrequency.h"
+#include "native/control/Main/common/Receiver/ReceiverDispatch.h"
+#include "native/control/Main/common/TesselClient/tests/scripted_engine.h"
+#include "native/control/PD/common/SLClient/SLClientBuilder.h"
+#include "native/control/tessel/SectionParser/SectionParser.h"
+#include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+
+namespace zeph::receiver::testing {
+namespace {
+
+using zeph::pd::testing::Graphs;
+
+// The application's observer: keeps a summary of every note.
+class App : public IHollisObserver {
+ public:
+  struct Seen {
+    uint32_t type = 0;
+    uint32_t a = 0, b = 0, segment = 0;
+    std::vector<IReceiverParam::Channel> channels;
+  };
+  void notify(const IHollisNote* note) override {
+    Seen s;
+    s.type = note->getType();
+    switch (s.type) {
+      case HollisScan::kKind: {
+        auto* n = static_cast<const HollisScan*>(note);
+        s.a = n->state;
+        s.b = n->frequency;
+        s.channels.assign(n->channels, n->channels + n->channelCount);
+        break;
+      }
+      case HollisComponentCount::kKind: {
+        auto* n = static_cast<const HollisComponentCount*>(note);
+        s.a = n->component;
+        s.b = n->count;
+        s.segment = n->segment;
+        break;
+      }
+      case HollisSearch::kKind:
+        s.a = static_cast<const HollisSearch*>(note)->state;
+        s.b = static_cast<const HollisSearch*>(note)->channel;
+        break;
+    }
+    std::lock_guard g(mutex_);
+    seen_.push_back(s);
+    cv_.notify_all();
+  }
+  // Waits until a note of the type has come `count` times.
+  std::vector<Seen> waitFor(uint32_t type, size_t count = 1) {
+    std::unique_lock g(mutex_);
+    cv_.wait_for(g, std::chrono::seconds(20), [&] { return countOf(type) >= count; });
+    return seen_;
+  }
+  std::vector<Seen> all() {
+    std::lock_guard g(mutex_);
+    return seen_;
+  }
+  void clear() {
+    std::lock_guard g(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  size_t countOf(uint32_t type) const {
+    size_t n = 0;
+    for (const Seen& s : seen_) n += s.type == type;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Seen> seen_;
+};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    Graphs::current().reset();
+    SLClientBuilder::setGraphFactory(&Graphs::create);
+    Engines::current().reset();
+    TesselClient::setLayerFactory(&Engines::create);
+  }
+  void TearDown() override {
+    TesselClient::setLayerFactory(nullptr);
+    SLClientBuilder::setGraphFactory(nullptr);
+  }
+  static ReceiverInitParam Param(uint32_t source, uint32_t full, uint32_t standard = 0) {
+    ReceiverInitParam p;
+    p.sourceType = source;
+    p.fullSegment = full;
+    p.standard = standard;
+    return p;
+  }
+  CallLog& log() { return Engines::current().log; }
+  ScriptedLayer& engine(size_t i = 0) { return *Engines::current().at(i); }
+};
+
+TEST_F(ReceiverTest, LifecycleObserversAndNotesAfterTerm) {
+  ReceiverControlLT rc(Param(258, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  EXPECT_EQ(engine().standard.load(), 0);
+  App a, b;
+  EXPECT_EQ(rc.addObserver(nullptr), kBadParameter);
+  EXPECT_EQ(rc.addObserver(&a), 0u);
+  EXPECT_EQ(rc.addObserver(&b), kBusy);
+  EXPECT_EQ(rc.removeObserver(&b), kBadParameter);
+  // An engine notification reaches the application on the receiver's thread.
+  engine().post(12, 0);
+  EXPECT_EQ(a.waitFor(HollisComponentCount::kKind).size(), 1u);
+  // Senders keep posting while the receiver ends: nothing waits, nothing is lost unfreed.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 3; ++i)
+    senders.emplace_back([&] {
+      while (!stop) {
+        note_msg_t m;
+        m.kind = 21;
+        m.type = 100;
+        m.param1 = 2;
+        m.param3 = 1;
+        m.data = new uint32_t[1]{7};
+        rc.notify(&m);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rc.term(), 0u);
+  stop = true;
+  for (auto& t : senders) t.join();
+  note_msg_t m;
+  m.kind = 4;
+  EXPECT_EQ(rc.post(&m), kNotReady);
+  EXPECT_EQ(log().count("Layer.finalize"), 1u);
+}
+
+TEST_F(ReceiverTest, InitFailsWhenTheEngineLacksAnInterface) {
+  Engines::current().missingChannelScanner = true;
+  ReceiverControlLT rc(Param(258, 1));
+  EXPECT_EQ(rc.init(), 0xC0040003u);  // the engine's answer, the client torn down
+  EXPECT_EQ(log().count("Layer.finalize"), 1u);
+  EXPECT_EQ(rc.client().liveStream(), nullptr);
+  rc.term();
+  Engines::current().missingChannelScanner = false;
+}
+
+// Dispatch: every kind of every call on LT, SD and FS reaches the receiver's operation when
+// its table says so and answers the fixed code otherwise; the composite answers as its live
+// receivers.
+template <class Base>
+class Probe : public Base {
+ public:
+  using Base::Base;
+  uint32_t runGet(IReceiverParam*) override { return kRan; }
+  uint32_t runSet(IReceiverParam*) override { return kRan; }
+  uint32_t runExecute(IReceiverParam*) override { return kRan; }
+  static constexpr uint32_t kRan = 0x1234;
+};
+template <class Base>
+class RecordingProbe : public Probe<Base> {
+ public:
+  using Probe<Base>::Probe;
+  uint32_t executeSelectContent(CReceiverSelectContent*) override { return Probe<Base>::kRan; }
+  uint32_t executeTrickPlay(CReceiverTrickPlay*) override { return Probe<Base>::kRan; }
+};
+
+class AnyKind : public IReceiverParam {
+ public:
+  explicit AnyKind(uint32_t k) : kind(k) {}
+  uint32_t getType() const override { return kind; }
+  uint32_t kind;
+};
+
+TEST_F(ReceiverTest, DispatchOfEveryKind) {
+  Probe<ReceiverControlLT> lt(Param(258, 1));
+  RecordingProbe<ReceiverControlSD> sd(Param(4097, 0));
+  RecordingProbe<ReceiverControlFS> fs(Param(4098, 1));
+  IReceiverControl* receivers[] = {&lt, &sd, &fs};
+  const ReceiverSide sides[] = {ReceiverSide::Live, ReceiverSide::OneSegmentRecording,
+                                ReceiverSide::FullSegmentRecording};
+  ReceiverControlClient composite(Param(259, 1));
+  const std::pair<uint32_t, uint32_t> ranges[] = {{100, 131}, {200, 246}, {300, 330}};
+  for (Call call : {Call::Get, Call::Set, Call::Execute})
+    for (auto [first, last] : ranges)
+      for (uint32_t kind = first; kind <= last; ++kind) {
+        AnyKind p(kind);
+        for (int s = 0; s < 3; ++s) {
+          const Route route = routeOf(sides[s], call, kind);
+          IReceiverControl* rc = receivers[s];
+          const uint32_t got = call == Call::Get   ? rc->get(&p)
+                               : call == Call::Set ? rc->set(&p)
+                                                   : rc->execute(&p);
+          EXPECT_EQ(got, route.runs ? Probe<ReceiverControlLT>::kRan : route.code)
+              << "call " << int(call) << " kind " << kind << " receiver " << s;
+        }
+        // The composite's fixed codes are its live receivers'; kinds it handles itself and
+        // kinds whose operation runs are left to the composite tests.
+        const Route live = routeOf(ReceiverSide::Live, call, kind);
+        if (live.runs || kind == 232 || kind == 217 || kind == 220 || call == Call::Execute)
+          continue;
+        const uint32_t got = call == Call::Get ? composite.get(&p) : composite.set(&p);
+        EXPECT_EQ(got, live.code) << "composite call " << int(call) << " kind " << kind;
+      }
+  EXPECT_EQ(lt.get(nullptr), kBadParameter);
+  EXPECT_EQ(composite.get(nullptr), kNotReady);
+}
+
+TEST_F(ReceiverTest, ChannelScanReportsConvertedServicesAndListsThem) {
+  ReceiverControlLT rc(Param(258, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  App app;
+  ASSERT_EQ(rc.addObserver(&app), 0u);
+  const uint32_t f1 = getFrequency(20), f2 = getFrequency(30);
+  CTesselChannel tv = Channel(0x7FE0, 0x7FE0, 0x400, f1);
+  const unsigned char name[] = {0x0E, 'N', 'H', 'K'};  // the alphanumeric set
+  tv.setServiceName(name, sizeof name);
+  tv.set3DigitalNumber(11);
+  engine().scanner.channels[f1] = {tv, Channel(0x7FE0, 0x7FE0, 0x588, f1)};
+  const uint32_t custom[] = {f1, f2};
+  CReceiverChannelScan scan;
+  scan.action = 1;
+  scan.waves = 1;
+  scan.waitMilliseconds = 50;
+  scan.frequencies = custom;
+  scan.frequencyCount = 2;
+  ASSERT_EQ(rc.execute(&scan), 0u);
+  auto seen = app.waitFor(HollisScan::kKind, 4);
+  std::vector<App::Seen> scans;
+  for (auto& s : seen)
+    if (s.type == HollisScan::kKind) scans.push_back(s);
+  ASSERT_EQ(scans.size(), 4u);
+  EXPECT_EQ(scans[0].a, 0u);
+  EXPECT_EQ(scans[1].b, f1);
+  ASSERT_EQ(scans[1].channels.size(), 2u);
+  const IReceiverParam::Channel& c = scans[1].channels[0];
+  EXPECT_EQ(c.charCode, 2u);
+  EXPECT_EQ(c.channelNumber, 20u);
+  EXPECT_EQ(c.serviceType, 0x01);
+  EXPECT_EQ(c.threeDigitNumber, 11);
+  ASSERT_EQ(c.serviceNameLength, 8u);  // "NHK" and the terminator in UTF-16LE
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.serviceName), 6),
+            std::string("\x2E\xFF\x28\xFF\x2B\xFF", 6));  // full-width alphanumerics
+  EXPECT_TRUE(scans[2].channels.empty());
+  EXPECT_EQ(scans[3].a, 2u);
+  // 219 gives the scanned list; 101 target 0 one record of it.
+  CReceiverChannelList list;
+  list.waves = 1;
+  EXPECT_EQ(rc.get(&list), 0u);
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_EQ(list.channels[1].serviceId, 0x588);
+  CReceiverChannel one;
+  one.target = 0;
+  one.wave = 1;
+  one.index = 1;
+  EXPECT_EQ(rc.get(&one), 0u);
+  EXPECT_EQ(one.count, 1u);
+  EXPECT_EQ(one.channels[0].serviceId, 0x588);
+  one.wave = 3;  // two waves
+  EXPECT_EQ(rc.get(&one), kBadParameter);
+  // Names set with 219 come back in place of the engine's, kept to the record's 42 bytes.
+  list.channels[0].serviceNameLength = 42;
+  std::memset(list.channels[0].serviceName, 'x', 42);
+  EXPECT_EQ(rc.set(&list), 0u);
+  CReceiverChannelList back;
+  back.waves = 1;
+  EXPECT_EQ(rc.get(&back), 0u);
+  EXPECT_EQ(back.channels[0].serviceNameLength, 42u);
+  list.waves = 3;
+  EXPECT_EQ(rc.set(&list), kBusy);
+  rc.term();
+}
+
+TEST_F(ReceiverTest, ChannelSearchWrapsAround) {
+  struct Case {
+    uint32_t start, direction;
+    uint32_t first[4];
+  } cases[] = {{50, 0, {50, 51, 52, 13}}, {14, 1, {14, 13, 52, 51}}};
+  for (const Case& c : cases) {
+    Engines::current().reset();
+    ReceiverControlLT rc(Param(258, 1));
+    ASSERT_EQ(rc.init(), 0u);
+    App app;
+    rc.addObserver(&app);
+    CReceiverChannelSearch search;
+    search.action = 1;
+    search.waves = 1;
+    search.waitMilliseconds = 1;
+    search.startChannel = c.start;
+    search.direction = c.direction;
+    ASSERT_EQ(rc.execute(&search), 0u);
+    app.waitFor(HollisSearch::kKind, 41);  // started, 39 steps, ended
+    auto scanned = engine().scanner.scanned;
+    ASSERT_EQ(scanned.size(), 40u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(getChannelNumber(scanned[i]), c.first[i]) << c.start;
+    search.startChannel = 12;
+    EXPECT_EQ(rc.execute(&search), kNotSupported);
+    rc.term();
+  }
+}
+
+TEST_F(ReceiverTest, SelectChannelTunesAndStartsTheLiveStream) {
+  CReceiverSelectChannel select;
+  {
+    ReceiverControlLT rc(Param(258, 1));
+    ASSERT_EQ(rc.init(), 0u);
+    select.tuneForm = 9;  // no such form: refused before the live stream is touched
+    EXPECT_EQ(rc.execute(&select), kBadParameter);
+    EXPECT_EQ(log().count("Live."), 0u);
+    select.tuneForm = 6;
+    select.frequency = getFrequency(27);
+    select.serviceId = 0x408;
+    EXPECT_EQ(rc.execute(&select), 0u);
+    EXPECT_EQ(log().last("Live.selectChannel"), "Live.selectChannel 3 0 " +
+                                                    std::to_string(getFrequency(27)) + " " +
+                                                    std::to_string(0x408 << 16) + " 0");
+    EXPECT_EQ(log().last("Live.startStream"), "Live.startStream 00");
+    EXPECT_TRUE(rc.client().isRunning(TesselClient::kLiveStream));
+    EXPECT_EQ(rc.property().getServiceId(), 0x408);
+    rc.term();
+  }
+  {
+    // A one-segment receiver asks for the one-segment service and starts the guide scan.
+    ReceiverControlLT one(Param(257, 0));
+    ASSERT_EQ(one.init(), 0u);
+    select.tuneForm = 8;  // multimedia frequency: never one segment
+    EXPECT_EQ(one.execute(&select), 0u);
+    EXPECT_EQ(one.property().getIsOneseg(), 0);
+    select.tuneForm = 5;
+    select.channelNumber = 27;
+    EXPECT_EQ(one.execute(&select), 0u);
+    EXPECT_EQ(log().last("Live.selectChannel").back(), '1');
+    EXPECT_EQ(log().last("Live.startStream"), "Live.startStream 01");
+    one.term();
+  }
+  {
+    // Wrong standard for the source type.
+    ReceiverControlLT tmm(Param(258, 1, 2));
+    ASSERT_EQ(tmm.init(), 0u);
+    EXPECT_EQ(tmm.execute(&select), kBusy);
+    tmm.term();
+  }
+}
+
+// Engine events for the programme records: present, following and two further events, the
+// second further one incomplete; the present event carries every descriptor, over the caps.
+TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {
+  std::string audio, items;
+  for (int i = 0; i < 10; ++i)
+    audio +=
+        std::string(i ? "," : "") +
+        R"({"kind":"audio_component","stream_content":2,"component_type":3,"simulcast_group_tag":255,"main_component_flag":1,"quality_indicator":3,"sampling_rate":7,"component_tag":)" +
+        std::to_string(16 + i) + R"(,"stream_type":15,"language":"jpn"})";
+  for (int d = 0; d < 5; ++d) {
+    items += std::string(d ? "," : "") + R"({"kind":"extended_event","number":)" +
+             std::to_string(d) + R"(,"last_number":4,"items":[)";
+    for (int i = 0; i < 4; ++i)
+      items += std::string(i ? "," : "") + "[\"D" + std::to_string(d * 4 + i) + "\",\"T\"]";
+    items += "]}";
+  }
+  const std::string eit =
+      R"({"kind":"eit","service_id":1032,"transport_stream_id":32736,"original_network_id":32736,
+      "events":[{"event_id":100,"start":[2026,3,29,1,30,0],"duration":[1,15,30],"descriptors":[
+      {"kind":"short_event","language":"jpn","name":{"kind":"arib_text","text":"ニュース"},
+       "text":"TODAY"},
+      {"kind":"component","stream_content":1,"component_type":179,"component_tag":0},)" +
+      audio + "," + items +
+      R"(,{"kind":"content","entries":[[49,255],[224,18]]},
+      {"kind":"parental_rating","entries":[["JPN",4]]},
+      {"kind":"data_content","data_component_id":8,"entry_component":48,
+       "selector":{"kind":"caption_selector","languages":[[0,0,"jpn"],[1,0,"eng"],[2,0,"kor"]]}}]},
+      {"event_id":101,"start":[2026,3,29,2,45,30],"duration":[0,30,0],"descriptors":[]},
+      {"event_id":102,"start":[2026,3,29,3,15,30],"duration":[0,30,0],"descriptors":[]},
+      {"event_id":103,"start":[2026,3,29,3,45,30],"duration":[0,30,0],"descriptors":[]}]})";
+  const section_test::Bytes s = section_test::Gen(eit);
+  std::vector<std::unique_ptr<CEPGEvent>> events;
+  for (int i = 0; i < 4; ++i) {
+    auto e = std::make_unique<CEPGEvent>();
+    ASSERT_EQ(e->initialize(), 0u);
+    const unsigned char* p = nullptr;
+    unsigned n = 0;
+    ASSERT_EQ(EIT_getStartTime(s.data(), section_test::Len(s), i, &p, &n), 0);
+    e->setStartTime(p);
+    ASSERT_EQ(EIT_getDuration(s.data(), section_test::Len(s), i, &p, &n), 0);
+    e->setDuration(p);
+    unsigned short v = 0;
+    ASSERT_EQ(EIT_getEventId(s.data(), section_test::Len(s), i, &v), 0);
+    e->setEventId(v);
+    e->setServiceId(1032);
+    e->setPresence(i == 3 ? CEPGEvent::kPresenceNoEvent : CEPGEvent::kPresenceEvent);
+    for (int k = 0;; ++k) {
+      const unsigned char* d = nullptr;
+      unsigned dl = 0;
+      if (EIT_getEventLoopDescriptor(s.data(), section_test::Len(s), i, k, &d, &dl) != 0) break;
+      e->setDescriptor(d, dl);
+    }
+    events.push_back(std::move(e));
+  }
+  ReceiverControlLT rc(Param(258, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  auto& info = engine().live.information;
+  info.events[1032] = {events[0].get(), events[1].get(), events[2].get(), events[3].get()};
+  CReceiverProgram program;
+  EXPECT_EQ(rc.get(&program), kBusy);  // no present information for the service yet
+  program.charCode = 1;
+  EXPECT_EQ(rc.get(&program), kBadParameter);
+  program.charCode = 2;
+  CReceiverSelectChannel select;
+  select.tuneForm = 3;
+  select.serviceId = 1032;
+  ASSERT_EQ(rc.execute(&select), 0u);
+  ASSERT_EQ(rc.client().liveStream()->startReceiveCurrentNextEventInfo(1032), 0u);
+  rc.client().liveStream()->setEITUpdate(1032);
+  ASSERT_EQ(rc.get(&program), 0u);
+  ASSERT_EQ(program.count, 3u);  // the incomplete further event ends the list
+  const IReceiverParam::Program& p = program.programs[0];
+  EXPECT_EQ(p.eventId, 100);
+  EXPECT_EQ(p.exists, 1);
+  // 2026-03-29 01:30:00 in Japan.
+  EXPECT_EQ(p.start, 1774715400u);
+  EXPECT_EQ(p.duration, 4530u);
+  ASSERT_EQ(p.nameLength, 10u);
+  // Japan's text as Python's EUC-JP codec wrote it, in UTF-16LE with its terminator.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.name), 10),
+            std::string("\xCB\x30\xE5\x30\xFC\x30\xB9\x30\0\0", 10));
+  EXPECT_EQ(p.audioCount, 8);
+  EXPECT_EQ(p.audio[7].tag, 23);
+  EXPECT_EQ(p.captionsPresent, 1);
+  EXPECT_EQ(p.captionLanguageCount, 2);
+  EXPECT_EQ(p.itemCount, 16);
+  EXPECT_EQ(p.videoPresent, 1);
+  EXPECT_EQ(p.videoComponentType, 179u);
+  EXPECT_EQ(p.genres[0], 0x31);
+  EXPECT_EQ(p.rating, 4);
+  EXPECT_EQ(program.programs[1].eventId, 101);
+  EXPECT_EQ(program.programs[1].rating, 0xFF);
+  EXPECT_EQ(program.programs[1].videoComponentTag, 0xFF);
+  EXPECT_EQ(program.programs[1].captionLanguages[0], 0xFFFFFFFFu);
+  rc.term();
+}
+
+TEST_F(ReceiverTest, RecordingReceiversRefuseWhatTheyCannotDo) {
+  ReceiverControlSD sd(Param(4097, 0));
+  ASSERT_EQ(sd.init(), 0u);
+  CReceiverChannel channel;
+  channel.target = 0;
+  channel.wave = 1;
+  EXPECT_EQ(sd.get(&channel), kNotSupported);  // no channel scanner on a recording receiver
+  CReceiverTrickPlay trick;
+  trick.operation = 9;
+  EXPECT_EQ(sd.execute(&trick), kBadParameter);
+  trick.operation = 5;
+  trick.speed = 20;
+  sd.execute(&trick);
+  EXPECT_EQ(sd.property().getTrickPlay(), 1);
+  trick.speed = 10;
+  sd.execute(&trick);
+  EXPECT_EQ(sd.property().getTrickPlay(), 0);
+  CReceiverSelectContent content;
+  content.storageType = 0;
+  EXPECT_EQ(sd.execute(&content), kBadParameter);
+  CReceiverTunerModule module;
+  EXPECT_EQ(sd.set(&module), kBadParameter);
+  sd.term();
+}
+
+TEST_F(ReceiverTest, FactorySlots) {
+  ClientMainControl* factory = ClientMainControl::create();
+  ReceiverCreateParam p;
+  p.sourceType = 261;
+  EXPECT_EQ(factory->createReceiver(p), nullptr);
+  EXPECT_EQ(factory->getReceiverCount(), 0u);
+  p.sourceType = 4097;
+  IReceiverControl* made[8];
+  for (auto& m : made) ASSERT_NE(m = factory->createReceiver(p), nullptr);
+  EXPECT_EQ(factory->createReceiver(p), nullptr);
+  EXPECT_EQ(factory->getReceiver(made[3])->id, 4u);
+  ASSERT_EQ(made[3]->init(), 0u);  // still running when destroyed: it ends itself first
+  EXPECT_EQ(factory->destroyReceiver(made[3]), 0u);
+  EXPECT_EQ(factory->getReceiverCount(), 7u);
+  p.sourceType = 259;
+  IReceiverControl* composite = factory->createReceiver(p);
+  ASSERT_NE(composite, nullptr);
+  EXPECT_EQ(factory->getReceiver(composite)->id, 4u);
+  EXPECT_EQ(ClientMainControl::destroy(factory), 0u);
+}
+
+// The composite on two live receivers: engine 0 belongs to the full segment (initialised
+// first, state 13), engine 1 to the one segment.
+TEST_F(ReceiverTest, CompositeSegmentChanges) {
+  ReceiverControlClient rc(Param(259, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  App app;
+  rc.addObserver(&app);
+  ASSERT_EQ(Engines::current().made.size(), 2u);
+  CReceiverSelectChannel select;
+  select.tuneForm = 6;
+  select.frequency = getFrequency(27);
+  select.serviceId = 0x400;
+  ASSERT_EQ(rc.execute(&select), 0u);
+  EXPECT_TRUE(rc.fullSegmentReceiver()->client().isRunning(TesselClient::kLiveStream));
+  EXPECT_FALSE(rc.oneSegmentReceiver()->client().isRunning(TesselClient::kLiveStream));
+  CReceiverSegmentChange change;
+  change.state = 5;
+  EXPECT_EQ(rc.set(&change), kBadParameter);
+  change.state = 13;
+  EXPECT_EQ(rc.set(&change), 0u);
+  struct Step {
+    SegmentState state;
+    bool full, one;     // streaming afterwards
+    size_t components;  // component notes re-sent to the application
+  } steps[] = {{12, true, true, 0}, {11, true, true, 2}, {10, false, true, 0}};
+  for (const Step& s : steps) {
+    app.clear();
+    change.state = s.state;
+    EXPECT_EQ(rc.set(&change), 0u) << s.state;
+    EXPECT_EQ(rc.segmentState(), s.state);
+    EXPECT_EQ(rc.fullSegmentReceiver()->client().isRunning(TesselClient::kLiveStream), s.full)
+        << s.state;
+    EXPECT_EQ(rc.oneSegmentReceiver()->client().isRunning(TesselClient::kLiveStream), s.one)
+        << s.state;
+    if (s.components) {
+      auto seen = app.waitFor(HollisComponentCount::kKind, s.components);
+      size_t n = 0;
+      for (auto& note : seen)
+        if (note.type == HollisComponentCount::kKind) {
+          EXPECT_EQ(note.segment, 0u);  // from the one segment, now the main
+          ++n;
+        }
+      EXPECT_EQ(n, s.components);
+    }
+  }
+  // Recording rule: the file system needs the full segment streaming, card storage the one.
+  CReceiverRecord record;
+  record.device = 1;
+  record.storageType = 1;
+  EXPECT_EQ(rc.execute(&record), kNoObject);  // state 10: the full segment stopped
+  change.state = 13;
+  ASSERT_EQ(rc.set(&change), 0u);
+  EXPECT_FALSE(rc.oneSegmentReceiver()->client().isRunning(TesselClient::kLiveStream));
+  record.device = 0;
+  EXPECT_EQ(rc.execute(&record), kNoObject);
+  // Stream transfer start through the composite does nothing.
+  CReceiverStreamTransfer start;
+  start.action = 1;
+  EXPECT_EQ(rc.execute(&start), 0u);
+  EXPECT_EQ(rc.term(), 0u);
+}
+
+TEST_F(ReceiverTest, CompositeRemoveObserverWaitsForTheNoteInFlight) {
+  ReceiverControlClient rc(Param(259, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  struct Slow : IHollisObserver {
+    std::atomic<int> inside{0}, most{0}, calls{0};
+    std::atomic<bool> removed{false}, lateCall{false};
+    void notify(const IHollisNote*) override {
+      if (removed) lateCall = true;
+      const int now = ++inside;
+      most = std::max(most.load(), now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      --inside;
+      ++calls;
+    }
+  } slow;
+  rc.addObserver(&slow);
+  for (int i = 0; i < 20; ++i) {
+    engine(0).post(12, 0);
+    engine(1).post(14, 0);
+  }
+  for (int i = 0; i < 2000 && slow.calls < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  rc.removeObserver(&slow);
+  slow.removed = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(slow.lateCall);
+  EXPECT_EQ(slow.most, 1);  // one note at a time from both receivers' threads
+  rc.term();
+}
+
+}  // namespace
+}  // namespace zeph::receiver::testing

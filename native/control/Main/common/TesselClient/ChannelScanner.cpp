@@ -1,0 +1,590 @@
+#include "native/control/Main/common/TesselClient/ChannelScanner.h"
+
+#include <chrono>
+#include <memory>
+#include <new>
+
+#include "native/control/Main/common/Receiver/ReceiverNoteCore.h"
+#include "native/control/Main/common/TesselClient/LiveRecordStream.h"
+#include "native/control/tessel/Tessel/Scan/ITesselChannelScanner.h"
+#include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
+#include "platform/log/log.h"
+
+using namespace zeph::receiver;
+
+namespace {
+
+constexpr uint32_t kCancelledLow = 0x27;
+constexpr uint32_t kNoArea = 63;
+constexpr uint32_t kDefaultArea = 40;
+
+template <class F>
+void forEachChannel(const IUList* list, F f) {
+  if (!list) return;
+  IUIteratorHandle* it = list->createIterator();
+  if (!it) return;
+  do {
+    auto* c = dynamic_cast<const CTesselChannel*>(list->getIteratorObject(it));
+    if (c && !f(*c)) break;
+  } while (list->iteratorNext(&it) == 0);
+  list->disposeIterator(it);
+}
+
+// Reads the preference manager's stored list of a type under its list lock.
+template <class F>
+bool withStoredList(ITesselPreferenceManager* prefs, uint32_t type, F f) {
+  if (!prefs) return false;
+  const auto t = static_cast<TesselBroadcastType>(type);
+  if (!accepted(prefs->lockChannelList(t))) return false;
+  const IUList* list = nullptr;
+  if (accepted(prefs->getChannelList(t, &list))) f(list);
+  prefs->unlockChannelList(t);
+  return true;
+}
+
+}  // namespace
+
+ChannelScanner::ChannelScanner(const ReceiverInitParam& param) : param_(param) {
+  found_.initialize(true);
+}
+
+ChannelScanner::~ChannelScanner() { term(); }
+
+uint32_t ChannelScanner::init(TesselStandard standard, ITesselChannelScanner* scanner,
+                              ITesselPreferenceManager* preferences) {
+  if (!scanner || !preferences) return kBadParameter;
+  if (thread_.joinable()) return kBusy;
+  standard_ = standard;
+  scanner_ = scanner;
+  preferences_ = preferences;
+  {
+    std::lock_guard g(presetMutex_);
+    for (Preset& p : presets_) p = Preset();
+  }
+  {
+    std::lock_guard g(stateMutex_);
+    state_ = kStopped;
+  }
+  {
+    std::lock_guard g(wakeMutex_);
+    woken_ = false;
+  }
+  try {
+    thread_ = std::thread([this] { task(); });
+  } catch (const std::system_error&) {
+    return kNotReady;
+  }
+  return kOk;
+}
+
+uint32_t ChannelScanner::term() {
+  if (!thread_.joinable()) return kOk;
+  cancel();
+  setState(kTerminating);
+  thread_.join();
+  scanner_ = nullptr;
+  preferences_ = nullptr;
+  {
+    std::lock_guard g(foundMutex_);
+    found_.clearAllObjects();
+  }
+  std::lock_guard g(presetMutex_);
+  for (Preset& p : presets_) p = Preset();
+  return kOk;
+}
+
+uint32_t ChannelScanner::addObserver(IReceiverObserver* observer) {
+  if (!observer) return kBadParameter;
+  std::lock_guard g(observerMutex_);
+  if (observer_) return kBusy;
+  observer_ = observer;
+  return kOk;
+}
+
+uint32_t ChannelScanner::removeObserver(IReceiverObserver* observer) {
+  std::lock_guard g(observerMutex_);
+  if (!observer || observer != observer_) return kBadParameter;
+  observer_ = nullptr;
+  return kOk;
+}
+
+bool ChannelScanner::isState(uint32_t bits) const {
+  std::lock_guard g(stateMutex_);
+  return (state_ & bits) != 0;
+}
+
+void ChannelScanner::setState(uint32_t state) {
+  {
+    std::lock_guard g(stateMutex_);
+    state_ = state;
+  }
+  wake();
+}
+
+void ChannelScanner::wake() {
+  {
+    std::lock_guard g(wakeMutex_);
+    woken_ = true;
+  }
+  wakeCv_.notify_all();
+}
+
+void ChannelScanner::task() {
+  for (;;) {
+    {
+      std::unique_lock g(wakeMutex_);
+      wakeCv_.wait(g, [this] { return woken_; });
+      woken_ = false;
+    }
+    if (isState(kTerminating)) break;
+    if (isState(kScanning)) {
+      std::vector<note_msg_t> notes;
+      doScan(notes);
+      post(notes);
+    } else {
+      initParams();
+    }
+  }
+}
+
+void ChannelScanner::initParams() {
+  std::lock_guard g(scanMutex_);
+  if (isState(kScanning)) return;
+  waves_.clear();
+  for (bool& p : prepared_) p = false;
+  waveIndex_ = frequencyIndex_ = 0;
+}
+
+uint32_t ChannelScanner::prepare(uint32_t type, int32_t timeoutMs, const uint32_t* frequencies,
+                                 uint32_t count, bool search, bool stopAtAnyFind) {
+  if (isState(kScanning | kTerminating)) return kBusy;
+  if (type > 3) return kBadParameter;
+  std::lock_guard g(scanMutex_);
+  if (waves_.size() >= kMaxWaves) return kBadParameter;
+  Wave wave;
+  wave.type = type;
+  wave.timeoutMs = timeoutMs < 0 ? kDefaultTimeoutMs : static_cast<uint32_t>(timeoutMs);
+  if (frequencies && count > 0) {
+    if (type > 1) return kNotImplemented;
+    wave.frequencies.assign(frequencies, frequencies + count);
+  } else if (type == 0) {
+    wave.frequencies.assign(sFrequencyTR, sFrequencyTR + 117);
+  } else if (type == 1) {
+    wave.frequencies.assign(sFrequencyTmm, sFrequencyTmm + 9);
+  } else {
+    const bool bs = type == 2;
+    wave.frequencies.assign(bs ? sFrequencyBS : sFrequencyCS,
+                            (bs ? sFrequencyBS : sFrequencyCS) + 2);
+    wave.transportStreamIds = bs ? sTransportStreamIdBS : sTransportStreamIdCS;
+    wave.timeoutMs = kSatelliteTimeoutMs;
+  }
+  waves_.push_back(std::move(wave));
+  prepared_[type] = true;
+  style_ = search ? 2 : 1;
+  stopAtAnyFind_ = stopAtAnyFind;
+  return kOk;
+}
+
+uint32_t ChannelScanner::totalFrequencies() const {
+  uint32_t total = 0;
+  for (const Wave& w : waves_) total += static_cast<uint32_t>(w.frequencies.size());
+  return total;
+}
+
+bool ChannelScanner::fullSegment() {
+  std::lock_guard g(paramMutex_);
+  return param_.fullSegment != 0;
+}
+
+uint32_t ChannelScanner::start() {
+  std::vector<note_msg_t> notes;
+  uint32_t result;
+  if (isState(kScanning | kTerminating)) return kBusy;  // without waiting for a running step
+  {
+    std::lock_guard g(scanMutex_);
+    if (isState(kScanning | kTerminating)) return kBusy;
+    {
+      std::lock_guard s(stateMutex_);
+      for (uint32_t t = 0; t < 4; ++t) scanTypes_[t] = prepared_[t];
+    }
+    for (uint32_t t = 0; t < 4; ++t) {
+      if (!prepared_[t]) continue;
+      if (preferences_) preferences_->clearChannelList(static_cast<TesselBroadcastType>(t));
+      std::lock_guard p(presetMutex_);
+      presets_[t] = Preset();
+    }
+    waveIndex_ = frequencyIndex_ = 0;
+    result = waves_.empty() ? kBusy : startScan(0);
+    bool observed;
+    {
+      std::lock_guard o(observerMutex_);
+      observed = observer_ != nullptr;
+    }
+    if (observed) {
+      note_msg_t m;
+      if (style_ == 1) {
+        m.kind = 2;
+        m.type = 1;
+      } else {
+        m.kind = 42;
+        m.type = 1;
+        m.param2 = waves_.empty() || waves_[0].frequencies.empty()
+                       ? 0
+                       : getChannelNumber(waves_[0].frequencies[0]);
+        m.param3 = 1;
+      }
+      notes.push_back(m);
+    }
+    // The started note goes before the thread can report any progress.
+    post(notes);
+    // Scanning whatever the engine said: the first step then finds it not started and ends.
+    setState(kScanning);
+  }
+  return result;
+}
+
+uint32_t ChannelScanner::startScan(uint32_t wave) {
+  std::lock_guard g(engineMutex_);
+  if (engineScanning_) return kOk;
+  if (wave >= waves_.size() || !scanner_) return kBusy;
+  const auto type = static_cast<TesselBroadcastType>(waves_[wave].type);
+  if (type == TesselBroadcastType_TERRESTRIAL) {
+    if (!preferences_) return kBadParameter;
+    eAreaCode area = static_cast<eAreaCode>(kNoArea);
+    preferences_->getAreaCode(&area);
+    if (area == static_cast<eAreaCode>(kNoArea))
+      preferences_->setAreaCode(static_cast<eAreaCode>(kDefaultArea));
+  }
+  // No remote-control table: the engine then assigns no keys of its own.
+  const long r = scanner_->start(type, static_cast<TesselChannelRegisterType>(1), nullptr, 0);
+  if (accepted(r)) engineScanning_ = true;
+  return mapped(r);
+}
+
+uint32_t ChannelScanner::stopScan(bool cancelling) {
+  std::lock_guard g(engineMutex_);
+  if (!engineScanning_ || !scanner_) return kOk;
+  const long r = cancelling ? scanner_->cancel() : scanner_->stop();
+  engineScanning_ = false;
+  return mapped(r);
+}
+
+uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
+  std::lock_guard g(scanMutex_);
+  if (!isState(kScanning)) return kOk;  // stopped or cancelled meanwhile
+  {
+    std::lock_guard e(engineMutex_);
+    if (!engineScanning_) {
+      std::lock_guard s(stateMutex_);
+      state_ = kFinished;
+      return kOk;
+    }
+  }
+  if (waves_.empty()) return kBusy;
+  if (waveIndex_ >= waves_.size()) return kOk;
+  if (!scanner_) return kBusy;
+  const uint32_t w = waveIndex_, i = frequencyIndex_;
+  const Wave& wave = waves_[w];
+  const uint32_t f = wave.frequencies[i];
+  const uint16_t id = wave.transportStreamIds ? wave.transportStreamIds[i] : 0;
+  long engine;
+  std::unique_ptr<CTesselChannel[]> channels;
+  uint32_t n = 0;
+  {
+    std::lock_guard l(foundMutex_);
+    found_.clearAllObjects();
+    engine = scanner_->doScan(f, id, wave.timeoutMs, &found_, nullptr);
+    n = found_.getSize();
+    if (n > 0) {
+      channels.reset(new (std::nothrow) CTesselChannel[n]);
+      if (!channels) n = 0;
+      uint32_t k = 0;
+      forEachChannel(&found_, [&](const CTesselChannel& c) {
+        if (k < n) channels[k++] = c;
+        return k < n;
+      });
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool observed;
+  {
+    std::lock_guard o(observerMutex_);
+    observed = observer_ != nullptr;
+  }
+  const uint32_t count = static_cast<uint32_t>(wave.frequencies.size());
+  if (observed) {
+    if ((static_cast<uint32_t>(engine) & 0xFFFF) == kCancelledLow) {
+      std::lock_guard s(stateMutex_);
+      state_ = kFinished;
+      return kOk;
+    }
+    if (style_ == 1) {
+      uint32_t done = i + 1;
+      for (uint32_t k = 0; k < w; ++k) done += static_cast<uint32_t>(waves_[k].frequencies.size());
+      note_msg_t m;
+      m.kind = 2;
+      m.type = 2;
+      m.param1 = done;
+      m.param2 = totalFrequencies();
+      m.param3 = f;
+      m.param4 = n;
+      m.data = n > 0 ? channels.release() : nullptr;
+      notes.push_back(m);
+    } else {
+      bool kindFound = true, oneSegOnly = false;
+      if (n > 0) {
+        const bool wantOneSeg = !fullSegment();
+        kindFound = false;
+        oneSegOnly = true;
+        for (uint32_t k = 0; k < n; ++k) {
+          const bool one = channels[k].isOneSegmentBroadcast(standard_);
+          if (one == wantOneSeg) kindFound = true;
+          if (!one) oneSegOnly = false;
+        }
+      }
+      channels.reset();
+      if (n > 0 && (stopAtAnyFind_ || kindFound)) {
+        note_msg_t m;
+        m.kind = 42;
+        m.type = 3;
+        m.param1 = getChannelNumber(f);
+        m.param3 = kindFound;
+        m.param4 = oneSegOnly;
+        notes.push_back(m);
+        const uint32_t r = stopScan(false);
+        std::lock_guard s(stateMutex_);
+        state_ = kFinished;
+        return r;
+      }
+      if (i + 1 < count) {
+        note_msg_t m;
+        m.kind = 42;
+        m.type = 2;
+        m.param1 = getChannelNumber(f);
+        m.param2 = getChannelNumber(wave.frequencies[i + 1]);
+        m.param3 = kindFound;
+        m.param4 = oneSegOnly;
+        notes.push_back(m);
+      }
+    }
+  }
+  if (i + 1 == count) {
+    stopScan(false);
+    if (w + 1 == waves_.size()) {
+      {
+        std::lock_guard s(stateMutex_);
+        state_ = kFinished;
+      }
+      if (observed) {
+        note_msg_t m;
+        if (style_ == 1) {
+          m.kind = 2;
+          m.type = 3;
+        } else {
+          m.kind = 42;
+          m.type = 3;
+          m.param1 = getChannelNumber(wave.frequencies[i]);
+          m.param3 = 1;
+        }
+        notes.push_back(m);
+      }
+      waveIndex_ = static_cast<uint32_t>(waves_.size());
+      frequencyIndex_ = 0;
+    } else {
+      const uint32_t r = startScan(w + 1);
+      if (r != kOk) {
+        wake();
+        return r;
+      }
+      waveIndex_ = w + 1;
+      frequencyIndex_ = 0;
+    }
+  } else {
+    frequencyIndex_ = i + 1;
+  }
+  wake();
+  return mapped(engine);
+}
+
+// Progress must not be lost: the receiver's queue is waited on, outside every scanner lock.
+void ChannelScanner::post(std::vector<note_msg_t>& notes) {
+  std::lock_guard o(observerMutex_);
+  for (note_msg_t& m : notes) {
+    if (auto* core = dynamic_cast<ReceiverNoteCore*>(observer_)) {
+      core->postWaiting(&m);
+    } else if (observer_) {
+      observer_->notify(&m);
+    } else {
+      ReceiverNoteCore::freeNoteData(m);
+    }
+  }
+  notes.clear();
+}
+
+uint32_t ChannelScanner::stop() {
+  if (isState(kStopped | kCancelled | kTerminating)) return kBusy;
+  uint32_t r = kOk;
+  if (!isState(kFinished)) r = stopScan(false);
+  std::lock_guard g(scanMutex_);  // waits for a running step
+  {
+    std::lock_guard s(stateMutex_);
+    state_ = kStopped;
+  }
+  waves_.clear();
+  for (bool& p : prepared_) p = false;
+  waveIndex_ = frequencyIndex_ = 0;
+  wake();
+  return r;
+}
+
+uint32_t ChannelScanner::cancel() {
+  if (isState(kStopped | kCancelled | kTerminating)) return kBusy;
+  uint32_t r = kOk;
+  if (!isState(kFinished)) r = stopScan(true);
+  bool prepared[4];
+  {
+    // The types of the scan that ran; the plan itself may be cleared meanwhile.
+    std::lock_guard s(stateMutex_);
+    state_ = kCancelled;
+    for (uint32_t t = 0; t < 4; ++t) prepared[t] = scanTypes_[t];
+  }
+  for (uint32_t t = 0; t < 4; ++t) {
+    if (!prepared[t]) continue;
+    r = preferences_ ? mapped(preferences_->clearChannelList(static_cast<TesselBroadcastType>(t)))
+                     : kNotReady;
+  }
+  wake();  // the thread clears the plan
+  return r;
+}
+
+uint32_t ChannelScanner::setAreaCode(uint32_t areaCode) {
+  if (areaCode < 10 || areaCode > 62) return kBadParameter;
+  if (!preferences_) return kNotReady;
+  return mapped(preferences_->setAreaCode(static_cast<eAreaCode>(areaCode)));
+}
+
+uint32_t ChannelScanner::getAreaCode(uint32_t& areaCode) {
+  if (!preferences_) return kNotReady;
+  eAreaCode code = static_cast<eAreaCode>(kNoArea);
+  const long r = preferences_->getAreaCode(&code);
+  areaCode = static_cast<uint32_t>(code);
+  if (areaCode == kNoArea) return kFailure;
+  return mapped(r);
+}
+
+uint32_t ChannelScanner::setChannelList(uint32_t type, const CTesselChannel* channels,
+                                        uint32_t count, CharCode code) {
+  if (type > 3) return kBadParameter;
+  if (!preferences_) return kNotReady;
+  CUList list;
+  list.initialize(true);
+  {
+    std::lock_guard g(presetMutex_);
+    presets_[type].code = code;
+    presets_[type].channels.assign(channels, channels ? channels + count : channels);
+    for (const CTesselChannel& c : presets_[type].channels) {
+      auto* copy = new (std::nothrow) CTesselChannel(c);
+      if (copy && list.addObjectAtLast(copy) != 0) delete copy;
+    }
+  }
+  return static_cast<uint32_t>(
+      preferences_->setChannelList(static_cast<TesselBroadcastType>(type), &list));
+}
+
+uint32_t ChannelScanner::getChannelNums(uint32_t type, uint32_t* count) {
+  if (type > 3) return 0;
+  uint32_t n = 0;
+  {
+    std::lock_guard g(presetMutex_);
+    n = static_cast<uint32_t>(presets_[type].channels.size());
+  }
+  if (n == 0)
+    withStoredList(preferences_, type, [&](const IUList* list) { n = list ? list->getSize() : 0; });
+  if (count) *count = n;
+  return n;
+}
+
+uint32_t ChannelScanner::getChannel(CTesselChannel& out, CharCode& code, uint32_t type,
+                                    uint32_t index) {
+  if (type > 3) return kBadParameter;
+  {
+    std::lock_guard g(presetMutex_);
+    const Preset& p = presets_[type];
+    if (!p.channels.empty()) {
+      if (index >= p.channels.size()) return kFailure;
+      out = p.channels[index];
+      code = p.code;
+      return kOk;
+    }
+  }
+  bool found = false;
+  if (!withStoredList(preferences_, type, [&](const IUList* list) {
+        uint32_t k = 0;
+        forEachChannel(list, [&](const CTesselChannel& c) {
+          if (k++ == index) {
+            out = c;
+            found = true;
+            return false;
+          }
+          return true;
+        });
+      }))
+    return kNotReady;
+  code = 0;
+  return found ? kOk : kFailure;
+}
+
+uint32_t ChannelScanner::getChannel(CTesselChannel& out, CharCode& code, uint32_t key) {
+  const uint16_t network = static_cast<uint16_t>(key >> 16), service = static_cast<uint16_t>(key);
+  auto matches = [&](const CTesselChannel& c) {
+    return c.getNetworkID() == network && c.getServiceID() == service;
+  };
+  {
+    std::lock_guard g(presetMutex_);
+    const Preset& p = presets_[0];
+    if (!p.channels.empty()) {
+      for (const CTesselChannel& c : p.channels)
+        if (matches(c)) {
+          out = c;
+          code = p.code;
+          return kOk;
+        }
+      return kFailure;
+    }
+  }
+  bool found = false;
+  for (uint32_t t = 0; t < 4 && !found; ++t)
+    withStoredList(preferences_, t, [&](const IUList* list) {
+      forEachChannel(list, [&](const CTesselChannel& c) {
+        if (!matches(c)) return true;
+        out = c;
+        found = true;
+        return false;
+      });
+    });
+  code = 0;
+  return found ? kOk : kFailure;
+}
+
+bool ChannelScanner::hasPresetChannel(uint32_t type) {
+  if (type > 3) return false;
+  std::lock_guard g(presetMutex_);
+  return !presets_[type].channels.empty();
+}
+
+void ChannelScanner::clearPresetChannel(uint32_t type) {
+  if (type > 3) return;
+  std::lock_guard g(presetMutex_);
+  presets_[type].channels.clear();
+}
+
+uint32_t ChannelScanner::clear(uint32_t type) {
+  if (type > 3) return kBadParameter;
+  if (!preferences_) return kNotReady;
+  return mapped(preferences_->clearChannelList(static_cast<TesselBroadcastType>(type)));
+}
+
+void ChannelScanner::SetOperationMode(uint32_t mode) {
+  std::lock_guard g(paramMutex_);
+  param_.sub = mode;
+}

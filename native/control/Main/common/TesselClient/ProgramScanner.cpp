@@ -1,0 +1,376 @@
+#include "native/control/Main/common/TesselClient/ProgramScanner.h"
+
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "native/control/Main/common/TesselClient/LiveRecordStream.h"
+#include "native/control/tessel/lib/descriptor/CDescriptor.h"
+#include "native/control/tessel/lib/epg/CEPGParser.h"
+
+using namespace zeph::receiver;
+
+namespace {
+
+constexpr uint8_t kEventGroupTag = 0xD6;
+
+// Copies the descriptors (without event group descriptors when asked) and the fixed fields.
+uint32_t copyEvent(CEPGEvent* target, const CEPGEvent& source, bool skipGroups) {
+  CDescriptor* d = nullptr;
+  for (uint32_t i = 0; source.getDescriptorObject(i, &d) == 0 && d; ++i) {
+    if (skipGroups && d->getDescriptorTag() == kEventGroupTag) continue;
+    const unsigned char* bytes = nullptr;
+    unsigned int length = 0;
+    if (d->getPrivateData(&bytes, &length) != 0) return kNotReady;
+    if (isError(target->setDescriptor(bytes, length))) return kNotReady;
+  }
+  target->setStartTime(source.getStartTime());
+  target->setDuration(source.getDuration());
+  target->setPresence(source.getPresence());
+  target->setFreeCAMode(source.getFreeCAMode());
+  if (!skipGroups) {
+    target->setServiceId(source.getServiceId());
+    target->setEventId(source.getEventId());
+  }
+  return kOk;
+}
+
+CEPGEvent* newCopy(const CEPGEvent& source) {
+  auto* e = new (std::nothrow) CEPGEvent();
+  if (!e) return nullptr;
+  if (e->initialize() != 0 || copyEvent(e, source, false) != kOk) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
+uint32_t localInterval(uint64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return static_cast<uint32_t>(tm.tm_hour / 3);
+}
+
+uint32_t utcInterval(uint64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  return static_cast<uint32_t>(tm.tm_hour / 3);
+}
+
+}  // namespace
+
+ProgramScanner::_EpgEvents::~_EpgEvents() { clear(); }
+
+void ProgramScanner::_EpgEvents::clear() {
+  for (uint32_t i = 0; i < count; ++i) delete events[i];
+  delete[] events;
+  events = nullptr;
+  count = 0;
+}
+
+ProgramScanner::ProgramScanner() {
+  for (auto& p : programs_) p.reset(new Programs());
+}
+
+ProgramScanner::~ProgramScanner() { term(); }
+
+uint64_t ProgramScanner::startTimeOf(const CEPGEvent& event) {
+  CEPGParser parser;
+  if (isError(parser.setEpgEvent(&event)) || !parser.startDateTime) return 0;
+  struct tm tm {};
+  tm.tm_year = parser.startDateTime->year - 1900;
+  tm.tm_mon = parser.startDateTime->month - 1;
+  tm.tm_mday = parser.startDateTime->day;
+  tm.tm_hour = parser.startDateTime->hour;
+  tm.tm_min = parser.startDateTime->minute;
+  tm.tm_sec = parser.startDateTime->second;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  return t < 0 ? 0 : static_cast<uint64_t>(t);
+}
+
+uint64_t ProgramScanner::endTimeOf(const CEPGEvent& event) {
+  CEPGParser parser;
+  if (isError(parser.setEpgEvent(&event)) || !parser.duration) return 0;
+  const uint64_t start = startTimeOf(event);
+  if (start == 0) return 0;
+  return start + parser.duration->hour * 3600 + parser.duration->minute * 60 +
+         parser.duration->second;
+}
+
+uint32_t ProgramScanner::init(ITesselProgramScanner* scanner,
+                              ITesselPreferenceManager* preferences) {
+  if (!scanner || !preferences) return kBadParameter;
+  scanner_ = scanner;
+  preferences_ = preferences;
+  return kOk;
+}
+
+void ProgramScanner::finalizeTables(Programs& programs) {
+  for (uint32_t k = 0; k < kTables; ++k) {
+    programs.tables[k].finalize();
+    std::lock_guard g(programs.events[k].lock);
+    programs.events[k].clear();
+  }
+  programs.count = 0;
+}
+
+uint32_t ProgramScanner::term() {
+  for (auto& p : programs_) finalizeTables(*p);
+  scanner_ = nullptr;
+  preferences_ = nullptr;
+  std::lock_guard g(pfMutex_);
+  present_.reset();
+  following_.reset();
+  pfServiceId_ = kNoService;
+  return kOk;
+}
+
+uint32_t ProgramScanner::addObserver(IReceiverObserver* observer) {
+  if (!observer) return kBadParameter;
+  std::lock_guard g(observerMutex_);
+  if (observer_) return kBusy;
+  observer_ = observer;
+  return kOk;
+}
+
+uint32_t ProgramScanner::setChannelList(const CTesselChannel* channels, uint32_t count) {
+  if (!channels) return kBadParameter;
+  resetChannelList();
+  Programs& p = *programs_[0];
+  if (count > kTables) count = kTables;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (isError(p.tables[k].initialize(0, channels[k].getTransportStreamID(),
+                                       channels[k].getServiceID(), eTesselProgramTableDuration_ALL,
+                                       true, this)))
+      return kBadParameter;  // the tables before it stay counted
+    p.count = k + 1;
+  }
+  return kOk;
+}
+
+uint32_t ProgramScanner::resetChannelList() {
+  finalizeTables(*programs_[0]);
+  std::lock_guard g(mapMutex_);
+  complete_ = false;
+  for (auto& day : received_)
+    for (bool& r : day) r = false;
+  return kOk;
+}
+
+bool ProgramScanner::isGuideComplete() const {
+  std::lock_guard g(mapMutex_);
+  return complete_;
+}
+
+ProgramScanner::Programs* ProgramScanner::programsOf(uint32_t type) {
+  return type > 3 ? nullptr : programs_[type].get();
+}
+
+int32_t ProgramScanner::indexOf(Programs& programs, uint16_t serviceId) {
+  for (uint32_t k = 0; k < programs.count; ++k)
+    if (programs.tables[k].getServiceId() == serviceId) return static_cast<int32_t>(k);
+  return -1;
+}
+
+uint32_t ProgramScanner::getProgramTable(uint32_t type, CProgramTable** first, uint32_t& count) {
+  Programs* p = programsOf(type);
+  if (!p || !first) return kBadParameter;
+  *first = p->tables;
+  count = p->count;
+  return kOk;
+}
+
+uint32_t ProgramScanner::setPFEvent(const CEPGEvent* present, const CEPGEvent* following,
+                                    uint16_t serviceId) {
+  if (!present && !following) return kBadParameter;
+  std::unique_ptr<CEPGEvent> p(present ? newCopy(*present) : nullptr);
+  std::unique_ptr<CEPGEvent> f(following ? newCopy(*following) : nullptr);
+  std::lock_guard g(pfMutex_);
+  present_ = std::move(p);
+  following_ = std::move(f);
+  pfServiceId_ = serviceId;
+  return kOk;
+}
+
+uint32_t ProgramScanner::setTOT(uint32_t seconds) {
+  std::lock_guard g(pfMutex_);
+  tot_ = seconds;
+  return kOk;
+}
+
+uint32_t ProgramScanner::currentInterval() {
+  if (tot_ != 0) return utcInterval(tot_);
+  if (present_) {
+    const uint64_t start = startTimeOf(*present_);
+    if (start != 0) return localInterval(start);
+  }
+  return 0;
+}
+
+void ProgramScanner::refreshNearest(CProgramTable* table) {
+  Programs* p = programsOf(static_cast<uint32_t>(table->getBroadcastType()));
+  if (!p) return;
+  const int32_t k = indexOf(*p, table->getServiceId());
+  if (k < 0) return;
+  CProgramTable& t = p->tables[k];
+  uint32_t c;
+  {
+    std::lock_guard g(pfMutex_);
+    c = currentInterval();
+  }
+  std::vector<CEPGEvent*> copies;
+  bool started = false;
+  ITesselProgramTable* engine = t.getTesselProgramTable();
+  for (uint32_t slot = c; slot < 64; ++slot) {
+    const uint32_t day = slot / 8, interval = slot % 8;
+    CEpgSegment* cell = t.getEpgSegment(static_cast<eTesselProgramTableDate>(day),
+                                        static_cast<eTesselProgramTableTimeInterval>(interval));
+    ITesselProgramSegment* segment = engine ? engine->getSegmentFor(slot) : nullptr;
+    if (segment) segment->lock();
+    IUList* list = cell ? cell->basicContents() : nullptr;
+    const uint32_t size = list ? list->getSize() : 0;
+    if (size > 0) {
+      IUIteratorHandle* it = list->createIterator();
+      if (it) {
+        do {
+          auto* content = dynamic_cast<CEpgContent*>(list->getIteratorObject(it));
+          if (content)
+            if (CEPGEvent* e = newCopy(*content->getEvent())) copies.push_back(e);
+        } while (list->iteratorNext(&it) == 0);
+        list->disposeIterator(it);
+      }
+    }
+    if (segment) segment->unlock();
+    if (size == 0 && started) break;  // the first gap after events ends the run
+    if (size > 0) started = true;
+  }
+  _EpgEvents& events = p->events[k];
+  std::lock_guard g(events.lock);
+  events.clear();
+  if (copies.empty()) return;
+  events.events = new (std::nothrow) CEPGEvent*[copies.size()];
+  if (!events.events) {
+    for (CEPGEvent* e : copies) delete e;
+    return;
+  }
+  for (size_t i = 0; i < copies.size(); ++i) events.events[i] = copies[i];
+  events.count = static_cast<uint32_t>(copies.size());
+}
+
+bool ProgramScanner::isNeedEpgNotify(CProgramTable* table, uint32_t day, uint32_t interval) {
+  if (interval > 7 || day > 7 || !table) return false;
+  uint16_t sid;
+  uint32_t c, e;
+  {
+    std::lock_guard g(pfMutex_);
+    sid = pfServiceId_;
+    c = currentInterval();
+    const CEPGEvent* last = following_ ? following_.get() : present_.get();
+    const uint64_t end = last ? endTimeOf(*last) : 0;
+    e = end == 0 ? c : localInterval(end);
+  }
+  if (sid != kNoService && sid != table->getServiceId()) return false;
+  std::lock_guard g(mapMutex_);
+  if (complete_) return false;
+  received_[day][interval] = true;
+  for (uint32_t i = c; i < 8; ++i) {
+    if (received_[0][i]) continue;
+    if (i == c && (e > c || (c == 7 && e == 0))) continue;
+    return false;
+  }
+  for (uint32_t d = 1; d < 8; ++d)
+    for (uint32_t i = 0; i < 8; ++i)
+      if (!received_[d][i]) return false;
+  complete_ = true;
+  return true;
+}
+
+void ProgramScanner::update(CProgramTable* table, eTesselProgramTableDate date,
+                            eTesselProgramTableTimeInterval interval, bool) {
+  if (!table) return;
+  if (interval <= 7) refreshNearest(table);
+  if (!isNeedEpgNotify(table, date, interval)) return;
+  std::lock_guard g(observerMutex_);
+  if (!observer_) return;
+  note_msg_t m;
+  m.kind = 17;
+  m.param1 = 1;
+  m.param2 = table->getTransportStreamId();
+  observer_->notify(&m);
+}
+
+uint32_t ProgramScanner::getProgramList(uint32_t type, _EpgEvents** out, uint16_t serviceId,
+                                        uint32_t maximum, uint64_t until, uint64_t from) {
+  Programs* p = programsOf(type);
+  if (!p || !out) return kBadParameter;
+  *out = nullptr;
+  const int32_t k = indexOf(*p, serviceId);
+  if (k < 0) return kBadParameter;
+  std::unique_ptr<_EpgEvents> list(new (std::nothrow) _EpgEvents());
+  if (!list) return kNotReady;
+  std::vector<CEPGEvent*> copies;
+  {
+    _EpgEvents& events = p->events[k];
+    std::lock_guard g(events.lock);
+    for (uint32_t i = 0; i < events.count; ++i) {
+      const CEPGEvent* e = events.events[i];
+      if (!e) break;
+      const uint64_t start = startTimeOf(*e);
+      if (from > 0 && start > until) break;
+      if (start < from) continue;
+      CEPGEvent* copy = newCopy(*e);
+      if (!copy) {
+        for (CEPGEvent* c : copies) delete c;
+        return kNotReady;
+      }
+      copies.push_back(copy);
+      if (maximum != 0 && copies.size() >= maximum) break;
+    }
+  }
+  if (!copies.empty()) {
+    list->events = new (std::nothrow) CEPGEvent*[copies.size()];
+    if (!list->events) {
+      for (CEPGEvent* c : copies) delete c;
+      return kNotReady;
+    }
+    for (size_t i = 0; i < copies.size(); ++i) list->events[i] = copies[i];
+    list->count = static_cast<uint32_t>(copies.size());
+    for (uint32_t i = 0; i < list->count; ++i) fillSharedEvent(list->events[i]);
+  }
+  *out = list.release();
+  return kOk;
+}
+
+void ProgramScanner::clearEpgEvents(_EpgEvents* events) {
+  if (!events) return;
+  std::lock_guard g(events->lock);
+  events->clear();
+}
+
+void ProgramScanner::fillSharedEvent(CEPGEvent* event) {
+  for (uint32_t n = 0;; ++n) {
+    CEventGroupDescriptor* group = event->getEventGroupDescriptor(n);
+    if (!group) return;
+    if (group->getGroupType() != 1 || group->getEventCount() == 0) continue;
+    const uint32_t count = group->getEventCount();
+    bool own = false;
+    for (uint32_t i = 0; i < count && !own; ++i)
+      own = group->getServiceId(i) == event->getServiceId();
+    if (own) continue;
+    const uint16_t sid = group->getServiceId(count - 1), eid = group->getEventId(count - 1);
+    Programs& p = *programs_[0];
+    const int32_t k = indexOf(p, sid);
+    if (k < 0) continue;
+    _EpgEvents& events = p.events[k];
+    std::lock_guard g(events.lock);
+    for (uint32_t i = 0; i < events.count; ++i) {
+      if (events.events[i] && events.events[i]->getEventId() == eid) {
+        copyEvent(event, *events.events[i], true);
+        return;
+      }
+    }
+  }
+}

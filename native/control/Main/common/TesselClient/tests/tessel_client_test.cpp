@@ -1,0 +1,531 @@
+// The engine client's parts on a scripted engine: the observer's notification table, the
+// channel scanner's thread and notes, the programme scanner's guide store, the history.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "native/control/Main/common/Receiver/ReceiverConversion.h"
+#include "native/control/Main/common/TesselClient/ChannelScanner.h"
+#include "native/control/Main/common/TesselClient/HistoryManager.h"
+#include "native/control/Main/common/TesselClient/ProgramScanner.h"
+#include "native/control/Main/common/TesselClient/TesselObserver.h"
+#include "native/control/Main/common/TesselClient/tests/scripted_engine.h"
+#include "zeph_test.h"
+
+namespace zeph::receiver::testing {
+namespace {
+
+// Keeps every note; waits for a count of them with a generous watchdog.
+class Notes : public IReceiverObserver {
+ public:
+  void notify(const note_msg_t* m) override {
+    std::lock_guard g(mutex_);
+    notes_.push_back(*m);
+    if (m->kind == 2 && m->data) {
+      counts_.push_back(m->param4);
+      delete[] static_cast<CTesselChannel*>(m->data);
+    }
+    notes_.back().data = nullptr;
+    cv_.notify_all();
+  }
+  std::vector<note_msg_t> waitFor(size_t n) {
+    std::unique_lock g(mutex_);
+    cv_.wait_for(g, std::chrono::seconds(20), [&] { return notes_.size() >= n; });
+    return notes_;
+  }
+  std::vector<note_msg_t> all() {
+    std::lock_guard g(mutex_);
+    return notes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<note_msg_t> notes_;
+  std::vector<uint32_t> counts_;
+};
+
+std::string kinds(const std::vector<note_msg_t>& notes) {
+  std::string s;
+  for (const note_msg_t& m : notes)
+    s += "{" + std::to_string(m.kind) + "," + std::to_string(m.type) + "," +
+         std::to_string(m.param1) + "," + std::to_string(m.param2) + "}";
+  return s;
+}
+
+struct ObserverRig {
+  ScriptedLayer layer{&Engines::current().log, &Engines::current().script};
+  TesselObserver observer;
+  Notes notes;
+  explicit ObserverRig(TesselNotifyProperty property = all()) {
+    EXPECT_EQ(observer.addObserver(&notes, property), 0u);
+    for (uint32_t key = 0; key < 45; ++key)
+      layer.center.addObserver(&TesselObserver::staticReceiveNotify, &observer, key);
+  }
+  ~ObserverRig() {
+    for (uint32_t key = 0; key < 45; ++key)
+      layer.center.removeObserver(&TesselObserver::staticReceiveNotify, &observer, key);
+  }
+  static TesselNotifyProperty all() {
+    TesselNotifyProperty p;
+    for (uint32_t i = 0; i < 9; ++i) p.set(i, true);
+    return p;
+  }
+};
+
+TEST(TesselObserver, NotificationsBecomeNotes) {
+  struct Case {
+    uint32_t type, value;
+    const char* notes;
+  } cases[] = {
+      {4, 0, ""},  // no error before: no recovery
+      {10, 0xC00E2020, "{1,100,57858,0}"},
+      {4, 0, "{1,101,57858,0}{1,101,57859,0}"},
+      {4, 0, ""},  // the recoveries come once
+      {10, 0xC00E4021, "{1,100,0,0}"},
+      {10, 0xC00E1FFF, "{1,100,0,0}"},
+      {10, 0xC00E203F, "{1,100,57859,15}"},
+      {12, 0, "{3,11,0,0}"},
+      {14, 0, "{3,12,0,0}"},
+      {16, 2, "{3,13,2,0}"},
+      {18, 1, "{3,14,1,0}"},
+      {20, 0x400, "{4,0,1024,0}"},
+      {30, 0x00020001, "{22,0,30,1}"},
+      {31, 5, ""},  // data-broadcast sections 31 to 33 wait for StartBmlSection
+      {44, 0, "{10,3,0,0}"},
+      {34, 0, ""},
+      {41, 0, ""},
+      {3, 0, ""},
+  };
+  ObserverRig rig;
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    rig.layer.post(c.type, c.value);
+    auto all = rig.notes.all();
+    std::vector<note_msg_t> added(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    EXPECT_EQ(kinds(added), c.notes) << "type " << c.type << " value " << std::hex << c.value;
+  }
+  rig.observer.StartBmlSection(true);
+  rig.layer.post(31, 0x00030004);
+  EXPECT_EQ(kinds({rig.notes.all().back()}), "{22,0,31,4}");
+}
+
+TEST(TesselObserver, LiveChannelInformationAndCurrentChannels) {
+  ObserverRig rig;
+  auto& live = rig.layer.live;
+  for (int i = 0; i < 30; ++i)  // more services than the table holds
+    live.channels.push_back(Channel(0x7FE0, 0x7FE0, static_cast<uint16_t>(0x400 + i * 8), 1));
+  live.channels[1] = Channel(0x7FE0, 0x7FE0, 0x588, 1);  // the one-segment service
+  uint32_t count = 0;
+  EXPECT_EQ(rig.observer.getCurrentChannels(count), nullptr);
+  rig.observer.unlockCurrentChannels();
+  CTesselChannel out;
+  EXPECT_EQ(rig.observer.getCurrentChannel(0, true, out), kNoObject);
+
+  rig.layer.post(11, 8, static_cast<ITesselLiveStream*>(&live));
+  EXPECT_EQ(kinds(rig.notes.all()), "");  // 8 alone waits for 1
+  rig.layer.post(11, 1, static_cast<ITesselLiveStream*>(&live));
+  EXPECT_EQ(kinds(rig.notes.all()), "{26,0,0,0}{16,0,0,0}");
+  ASSERT_NE(rig.observer.getCurrentChannels(count), nullptr);
+  rig.observer.unlockCurrentChannels();
+  EXPECT_EQ(count, 27u);
+  EXPECT_EQ(rig.observer.getCurrentChannel(0x588, false, out), 0u);
+  EXPECT_EQ(out.getServiceID(), 0x588);
+  EXPECT_EQ(rig.observer.getCurrentChannel(0, false, out), 0u);
+  EXPECT_EQ(out.getServiceID(), 0x400);
+  EXPECT_EQ(rig.observer.getCurrentChannel(0x401, false, out), kBadParameter);
+  // The default one-segment service needs service number 0: 0x588 has 0 in its low bits.
+  EXPECT_EQ(rig.observer.getCurrentChannel(0, true, out), 0u);
+  EXPECT_EQ(out.getServiceID(), 0x588);
+
+  // On the multimedia standard 0x2 completes the set as well.
+  live.information.standard = 2;
+  rig.layer.post(11, 1, static_cast<ITesselLiveStream*>(&live));
+  rig.layer.post(11, 8, static_cast<ITesselLiveStream*>(&live));
+  EXPECT_EQ(rig.notes.all().size(), 3u);  // {26} only
+  rig.layer.post(11, 2, static_cast<ITesselLiveStream*>(&live));
+  EXPECT_EQ(rig.notes.all().back().kind, 16u);
+  rig.observer.clearCurrentChannels();
+  EXPECT_EQ(rig.observer.getCurrentChannel(0x588, false, out), kNoObject);
+}
+
+TEST(TesselObserver, ObserverRulesAndFlags) {
+  TesselObserver observer;
+  Notes a, b;
+  TesselNotifyProperty none;
+  EXPECT_EQ(observer.addObserver(nullptr, none), kBadParameter);
+  EXPECT_EQ(observer.addObserver(&a, none), 0u);
+  EXPECT_EQ(observer.addObserver(&b, none), kBusy);
+  EXPECT_EQ(observer.removeObserver(&b), kBadParameter);
+  // Without flags 2, 3 and 4 errors, live information and events pass nothing.
+  ScriptedLayer layer(&Engines::current().log, &Engines::current().script);
+  for (uint32_t key = 0; key < 45; ++key)
+    layer.center.addObserver(&TesselObserver::staticReceiveNotify, &observer, key);
+  layer.post(10, 0xC00E2020);
+  layer.post(11, 1, static_cast<ITesselLiveStream*>(&layer.live));
+  layer.post(20, 5);
+  EXPECT_TRUE(a.all().empty());
+  EXPECT_EQ(observer.removeObserver(&a), 0u);
+  layer.post(12, 0);
+  EXPECT_TRUE(a.all().empty());
+  for (uint32_t key = 0; key < 45; ++key)
+    layer.center.removeObserver(&TesselObserver::staticReceiveNotify, &observer, key);
+}
+
+// Seconds since 1970 of the broadcast's wall clock, by Python's datetime, for {mjd, h, m, s}.
+std::vector<int64_t> pythonSeconds(const std::vector<std::array<int, 4>>& dates) {
+  std::string list;
+  for (const auto& d : dates)
+    list += "(" + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," + std::to_string(d[2]) +
+            "," + std::to_string(d[3]) + "),";
+  auto r = zeph::test::run(
+      {"python3", "-c",
+       "import datetime as d\nfor m,h,mi,s in [" + list +
+           "]:\n t=d.datetime(1858,11,17)+d.timedelta(days=m,hours=h,minutes=mi,seconds=s)\n"
+           " print(int((t-d.datetime(1970,1,1)).total_seconds()))"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<int64_t> out;
+  size_t pos = 0;
+  while (pos < r.out.size()) {
+    out.push_back(std::atoll(r.out.c_str() + pos));
+    pos = r.out.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  return out;
+}
+
+TEST(TesselObserver, StreamDateAsSecondsInAZoneWithSummerTime) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  ObserverRig rig;
+  struct Case {
+    uint16_t mjd;
+    uint8_t h, m, s;  // BCD
+    int mjdValue, hv, mv, sv;
+  } cases[] = {
+      {0xE6E8, 0x02, 0x30, 0x00, 0xE6E8, 2, 30, 0},   // 2020-03-29, a summer-time change
+      {0x0000, 0x12, 0x34, 0x56, 65536, 12, 34, 56},  // read as after 2038
+      {0xC350, 0x23, 0x59, 0x59, 50000, 23, 59, 59},
+  };
+  std::vector<std::array<int, 4>> dates;
+  for (const Case& c : cases) dates.push_back({c.mjdValue, c.hv, c.mv, c.sv});
+  const std::vector<int64_t> expected = pythonSeconds(dates);
+  ASSERT_EQ(expected.size(), std::size(cases));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    unsigned char date[5] = {static_cast<unsigned char>(c.mjd >> 8),
+                             static_cast<unsigned char>(c.mjd), c.h, c.m, c.s};
+    std::memcpy(rig.layer.live.information.date, date, 5);
+    rig.layer.post(23, 0, static_cast<ITesselStreamInformation*>(&rig.layer.live.information));
+    ASSERT_FALSE(rig.notes.all().empty());
+    const note_msg_t m = rig.notes.all().back();
+    EXPECT_EQ(m.kind, 37u);
+    EXPECT_EQ(m.param1, static_cast<uint32_t>(expected[k])) << c.mjd;
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// ---- channel scanner
+
+struct ScannerRig {
+  ScriptedLayer layer{&Engines::current().log, &Engines::current().script};
+  Notes notes;
+  ChannelScanner scanner;
+  explicit ScannerRig(uint32_t fullSegment = 1) : scanner(param(fullSegment)) {
+    EXPECT_EQ(scanner.init(0, &layer.scanner, &layer.preferences), 0u);
+    EXPECT_EQ(scanner.addObserver(&notes), 0u);
+  }
+  static ReceiverInitParam param(uint32_t full) {
+    ReceiverInitParam p;
+    p.sourceType = full ? 258 : 257;
+    p.fullSegment = full;
+    return p;
+  }
+  void waitIdle() {
+    for (int i = 0; i < 20000 && scanner.isActive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+TEST(ChannelScanner, ScanOfTwoWavesReportsEveryFrequencyAndItsServices) {
+  Engines::current().reset();
+  ScannerRig rig;
+  rig.layer.scanner.channels[sFrequencyTR[12]] = {Channel(0x7FE0, 0x7FE0, 0x400, 1),
+                                                  Channel(0x7FE0, 0x7FE0, 0x588, 1)};
+  rig.layer.scanner.channels[sFrequencyTmm[3]] = {Channel(0x200, 0x10, 0x20, 1)};
+  EXPECT_EQ(rig.scanner.prepare(0, -1, nullptr, 0, false, false), 0u);
+  EXPECT_EQ(rig.scanner.prepare(1, -1, nullptr, 0, false, false), 0u);
+  EXPECT_EQ(rig.scanner.start(), 0u);
+  auto notes = rig.notes.waitFor(2 + 126);
+  rig.waitIdle();
+  ASSERT_EQ(notes.size(), 128u);
+  EXPECT_EQ(kinds({notes.front()}), "{2,1,0,0}");
+  for (size_t i = 1; i <= 126; ++i) {
+    EXPECT_EQ(notes[i].kind, 2u);
+    EXPECT_EQ(notes[i].type, 2u);
+    EXPECT_EQ(notes[i].param1, i);
+    EXPECT_EQ(notes[i].param2, 126u);
+    const uint32_t expected = i <= 117 ? sFrequencyTR[i - 1] : sFrequencyTmm[i - 118];
+    EXPECT_EQ(notes[i].param3, expected);
+    EXPECT_EQ(notes[i].param4, i == 13 ? 2u : i == 121 ? 1u : 0u);
+  }
+  EXPECT_EQ(kinds({notes.back()}), "{2,3,0,0}");
+  EXPECT_TRUE(rig.scanner.isState(ChannelScanner::kFinished));
+  // No area was stored: 40 before the terrestrial wave.
+  EXPECT_EQ(Engines::current().log.last("Scanner.start 0"), "Scanner.start 0 0 none area 40");
+  EXPECT_EQ(rig.scanner.getChannelNums(0), 2u);
+  EXPECT_EQ(rig.scanner.getChannelNums(1), 1u);
+}
+
+TEST(ChannelScanner, StopKeepsAndCancelClearsWhatWasFound) {
+  for (bool cancel : {false, true}) {
+    Engines::current().reset();
+    ScannerRig rig;
+    rig.layer.scanner.channels[sFrequencyTR[0]] = {Channel(0x7FE0, 1, 0x400, 1)};
+    rig.layer.scanner.waitMs = 20000;  // every later frequency waits until the scan ends
+    rig.layer.scanner.channels[sFrequencyTR[1]] = {};
+    ASSERT_EQ(rig.scanner.prepare(0, 100, nullptr, 0, false, false), 0u);
+    rig.layer.scanner.waitMs = 0;
+    ASSERT_EQ(rig.scanner.start(), 0u);
+    rig.notes.waitFor(2);  // start and the first frequency
+    rig.layer.scanner.waitMs = 20000;
+    EXPECT_EQ(rig.scanner.prepare(0, -1, nullptr, 0, false, false), kBusy);
+    EXPECT_EQ(rig.scanner.start(), kBusy);
+    if (cancel)
+      EXPECT_EQ(rig.scanner.cancel(), 0u);
+    else
+      EXPECT_EQ(rig.scanner.stop(), 0u);
+    rig.waitIdle();
+    EXPECT_EQ(rig.scanner.getChannelNums(0), cancel ? 0u : 1u) << cancel;
+    EXPECT_EQ(rig.scanner.stop(), kBusy);  // already stopped or cancelled
+  }
+}
+
+TEST(ChannelScanner, PlanLimitsAndCustomTables) {
+  Engines::current().reset();
+  ScannerRig rig;
+  const uint32_t custom[] = {sFrequencyTR[20], sFrequencyTR[21]};
+  EXPECT_EQ(rig.scanner.prepare(2, -1, custom, 2, false, false), kNotImplemented);
+  EXPECT_EQ(rig.scanner.prepare(4, -1, nullptr, 0, false, false), kBadParameter);
+  {
+    // Two waves from one custom table each keep their own copy.
+    std::vector<uint32_t> table(custom, custom + 2);
+    EXPECT_EQ(rig.scanner.prepare(0, -1, table.data(), 2, false, false), 0u);
+    EXPECT_EQ(rig.scanner.prepare(1, -1, table.data(), 2, false, false), 0u);
+    std::fill(table.begin(), table.end(), 0u);
+  }
+  EXPECT_EQ(rig.scanner.prepare(2, -1, nullptr, 0, false, false), 0u);
+  EXPECT_EQ(rig.scanner.prepare(3, -1, nullptr, 0, false, false), 0u);
+  EXPECT_EQ(rig.scanner.prepare(0, -1, nullptr, 0, false, false), kBadParameter);  // a fifth
+  EXPECT_EQ(rig.scanner.start(), 0u);
+  auto notes = rig.notes.waitFor(2 + 8);
+  rig.waitIdle();
+  ASSERT_GE(notes.size(), 10u);
+  EXPECT_EQ(notes[1].param3, custom[0]);
+  EXPECT_EQ(notes[4].param3, custom[1]);  // the second wave's own copy
+  EXPECT_EQ(notes[5].param3, sFrequencyBS[0]);
+  EXPECT_EQ(notes[8].param3, sFrequencyCS[1]);
+  EXPECT_EQ(notes[8].param2, 8u);
+  EXPECT_EQ(rig.scanner.setAreaCode(9), kBadParameter);
+  EXPECT_EQ(rig.scanner.setAreaCode(63), kBadParameter);
+}
+
+TEST(ChannelScanner, SearchStopsAtTheFirstServiceOfTheReceiversKind) {
+  struct Case {
+    uint32_t fullSegment;
+    bool stopAtAny;
+    const char* notes;
+  } cases[] = {
+      // The first frequency carries only a one-segment service.
+      {1, false, "{42,1,0,13}{42,2,13,14}{42,3,14,0}"},
+      {0, false, "{42,1,0,13}{42,3,13,0}"},
+      {1, true, "{42,1,0,13}{42,3,13,0}"},
+  };
+  for (const Case& c : cases) {
+    Engines::current().reset();
+    ScannerRig rig(c.fullSegment);
+    rig.layer.scanner.channels[sFrequencyTR[12]] = {Channel(0x7FE0, 1, 0x588, 1)};
+    rig.layer.scanner.channels[sFrequencyTR[13]] = {Channel(0x7FE0, 2, 0x400, 1)};
+    const uint32_t frequencies[] = {sFrequencyTR[12], sFrequencyTR[13], sFrequencyTR[14]};
+    ASSERT_EQ(rig.scanner.prepare(0, -1, frequencies, 3, true, c.stopAtAny), 0u);
+    ASSERT_EQ(rig.scanner.start(), 0u);
+    rig.waitIdle();
+    auto notes = rig.notes.all();
+    EXPECT_EQ(kinds(notes), c.notes) << c.fullSegment << c.stopAtAny;
+    if (c.fullSegment && !c.stopAtAny) {
+      ASSERT_EQ(notes.size(), 3u);
+      EXPECT_EQ(notes[1].param3, 0u);  // kind not found
+      EXPECT_EQ(notes[1].param4, 1u);  // one segment only
+    }
+  }
+}
+
+// ---- programme scanner
+
+std::unique_ptr<CEPGEvent> Event(uint16_t sid, uint16_t eid, int hour, int minutes, int day = 1) {
+  auto e = std::make_unique<CEPGEvent>();
+  e->initialize();
+  // 2030-01-day, local time (the test runs in Japan's zone).
+  const int mjd = 62502 + (day - 1);
+  auto bcd = [](int v) { return static_cast<unsigned char>(((v / 10) << 4) | (v % 10)); };
+  const unsigned char start[5] = {static_cast<unsigned char>(mjd >> 8),
+                                  static_cast<unsigned char>(mjd), bcd(hour), 0, 0};
+  const unsigned char duration[3] = {bcd(minutes / 60), bcd(minutes % 60), 0};
+  e->setStartTime(start);
+  e->setDuration(duration);
+  e->setServiceId(sid);
+  e->setEventId(eid);
+  e->setPresence(CEPGEvent::kPresenceEvent);
+  return e;
+}
+
+struct GuideRig {
+  ScriptedLayer layer{&Engines::current().log, &Engines::current().script};
+  Notes notes;
+  ProgramScanner scanner;
+  std::vector<CTesselChannel> channels;
+  GuideRig() {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    EXPECT_EQ(scanner.init(&layer.program, &layer.preferences), 0u);
+    EXPECT_EQ(scanner.addObserver(&notes), 0u);
+    for (uint16_t i = 0; i < 40; ++i) channels.push_back(Channel(0x7FE0, 0x10, 0x400 + i, 1));
+  }
+  CProgramTable& table(uint32_t k) {
+    CProgramTable* first = nullptr;
+    uint32_t count = 0;
+    scanner.getProgramTable(0, &first, count);
+    return first[k];
+  }
+  // Puts events into a cell and tells the scanner, as the engine's collector does.
+  void fill(uint32_t k, uint32_t day, uint32_t interval, std::vector<const CEPGEvent*> events) {
+    CUList list;
+    list.initialize(false);
+    for (const CEPGEvent* e : events) list.addObjectAtLast(const_cast<CEPGEvent*>(e));
+    table(k).addBasicEvent(static_cast<eTesselProgramTableDate>(day),
+                           static_cast<eTesselProgramTableTimeInterval>(interval), &list);
+    list.clearAllObjects();
+    scanner.update(&table(k), static_cast<eTesselProgramTableDate>(day),
+                   static_cast<eTesselProgramTableTimeInterval>(interval), false);
+  }
+};
+
+TEST(ProgramScanner, TablesAreCappedAndCountOnlyThoseInitialised) {
+  GuideRig rig;
+  EXPECT_EQ(rig.scanner.setChannelList(nullptr, 1), kBadParameter);
+  EXPECT_EQ(rig.scanner.setChannelList(rig.channels.data(), 40), 0u);
+  CProgramTable* first = nullptr;
+  uint32_t count = 0;
+  EXPECT_EQ(rig.scanner.getProgramTable(0, &first, count), 0u);
+  EXPECT_EQ(count, 32u);
+  EXPECT_EQ(rig.scanner.getProgramTable(4, &first, count), kBadParameter);
+  EXPECT_EQ(rig.scanner.resetChannelList(), 0u);
+  rig.scanner.getProgramTable(0, &first, count);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(ProgramScanner, GuideCompletesOnceForTheWatchedService) {
+  GuideRig rig;
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 2), 0u);
+  auto present = Event(0x400, 1, 6, 60), following = Event(0x400, 2, 7, 120);  // ends 09:00
+  ASSERT_EQ(rig.scanner.setPFEvent(present.get(), following.get(), 0x400), 0u);
+  EXPECT_EQ(rig.scanner.setPFEvent(nullptr, nullptr, 0x400), kBadParameter);
+  // Another service's segments count for nothing.
+  for (uint32_t d = 0; d < 8; ++d)
+    for (uint32_t i = 0; i < 8; ++i) rig.fill(1, d, i, {});
+  EXPECT_TRUE(rig.notes.all().empty());
+  // The watched service: today from the current interval (06:00 is interval 2); the
+  // following event ends in interval 3, so interval 2's own segment is not waited for.
+  for (uint32_t d = 1; d < 8; ++d)
+    for (uint32_t i = 0; i < 8; ++i) rig.fill(0, d, i, {});
+  for (uint32_t i = 3; i < 7; ++i) rig.fill(0, 0, i, {});
+  EXPECT_TRUE(rig.notes.all().empty());
+  rig.fill(0, 0, 7, {});
+  ASSERT_EQ(rig.notes.all().size(), 1u);
+  EXPECT_EQ(kinds(rig.notes.all()), "{17,0,1,16}");
+  rig.fill(0, 0, 7, {});
+  EXPECT_EQ(rig.notes.all().size(), 1u);  // once per channel list
+  rig.scanner.resetChannelList();
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 1), 0u);
+  EXPECT_FALSE(rig.scanner.isGuideComplete());
+}
+
+TEST(ProgramScanner, ListWindowsAndSharedEvents) {
+  GuideRig rig;
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 2), 0u);
+  ASSERT_EQ(rig.scanner.setTOT(0), 0u);
+  auto a = Event(0x400, 1, 0, 60), b = Event(0x400, 2, 1, 60), c = Event(0x400, 3, 3, 60);
+  // Service 0x401's event 9 shares event 7 of service 0x400 (group type 1, one entry).
+  auto source = Event(0x400, 7, 4, 30);
+  auto sharing = std::make_unique<CEPGEvent>();
+  sharing->initialize();
+  sharing->setServiceId(0x401);
+  sharing->setEventId(9);
+  const unsigned char group[] = {0xD6, 5, 0x11, 0x04, 0x00, 0x00, 0x07};
+  ASSERT_EQ(sharing->setDescriptor(group, sizeof group), 0u);
+  rig.fill(0, 0, 0, {a.get()});
+  rig.fill(0, 0, 1, {b.get(), c.get(), source.get()});
+  rig.fill(1, 0, 0, {sharing.get()});
+
+  struct Case {
+    uint32_t maximum;
+    uint64_t from, until;
+    uint32_t count;
+  } cases[] = {
+      {0, 0, 0, 4},
+      {2, 0, 0, 2},
+      {0, ProgramScanner::startTimeOf(*b), ProgramScanner::startTimeOf(*c), 2},
+      {0, ProgramScanner::startTimeOf(*source) + 1, ProgramScanner::startTimeOf(*source) + 9, 0},
+  };
+  for (const Case& k : cases) {
+    ProgramScanner::_EpgEvents* list = nullptr;
+    ASSERT_EQ(rig.scanner.getProgramList(0, &list, 0x400, k.maximum, k.until, k.from), 0u);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count, k.count) << k.maximum << " " << k.from;
+    ProgramScanner::clearEpgEvents(list);
+    delete list;
+  }
+  ProgramScanner::_EpgEvents* list = nullptr;
+  EXPECT_EQ(rig.scanner.getProgramList(0, &list, 0x4FF, 0, 0, 0), kBadParameter);
+  ASSERT_EQ(rig.scanner.getProgramList(0, &list, 0x401, 0, 0, 0), 0u);
+  ASSERT_EQ(list->count, 1u);
+  // The sharing event takes its source's times.
+  EXPECT_EQ(std::memcmp(list->events[0]->getStartTime(), source->getStartTime(), 5), 0);
+  EXPECT_EQ(list->events[0]->getEventId(), 9);
+  ProgramScanner::clearEpgEvents(list);
+  delete list;
+}
+
+TEST(HistoryManager, RingAndLastChannels) {
+  HistoryManager* h = HistoryManager::createHistoryManager();
+  CTesselChannel out;
+  EXPECT_EQ(h->getLastChannel(out), kFailure);
+  for (uint16_t i = 1; i <= 9; ++i) {
+    const CTesselChannel c = Channel(i == 9 ? 4 : 0x7FE0, 1, i, 1);
+    h->selected(&c, i);
+  }
+  EXPECT_EQ(h->getViewChannel(0)->value, 9u);
+  EXPECT_EQ(h->getViewChannel(7)->value, 2u);  // the first selection was overwritten
+  EXPECT_EQ(h->getViewChannel(8), nullptr);
+  EXPECT_EQ(h->getChannelOfType(out, TesselBroadcastType_BS), 0u);
+  EXPECT_EQ(out.getServiceID(), 9);
+  EXPECT_EQ(h->getChannelOfType(out, TesselBroadcastType_TERRESTRIAL), 0u);
+  EXPECT_EQ(out.getServiceID(), 8);
+  h->selected(nullptr);
+  EXPECT_NE(h->getViewChannel(0)->leftAt, 0);
+  EXPECT_EQ(HistoryManager::destroyHistoryManager(h), nullptr);
+}
+
+}  // namespace
+}  // namespace zeph::receiver::testing
