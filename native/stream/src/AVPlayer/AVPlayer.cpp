@@ -298,15 +298,24 @@ uint32_t AVPlayerImple::StartStreaming() {
 }
 
 void AVPlayerImple::StopAudio() {
-  if (audio_state_ == 2 || audio_state_ == 3) {
-    device_->SetAudioSource(audio_source_, false);
-    audio_renderer_->StopRendering();
+  bool terminate = false;
+  {
+    audio_control_in_progress_ = true;
+    AutoLock audio(audio_state_lock_);
+    if (audio_state_ == 2 || audio_state_ == 3) {
+      device_->SetAudioSource(audio_source_, false);
+      audio_renderer_->StopRendering();
+    }
+    terminate = audio_state_ != 0;
+    audio_state_ = 0;  // blocks the decoder still delivers are dropped
+    audio_control_in_progress_ = false;
   }
-  if (audio_state_ != 0) {
-    audio_decoder_->Terminate();
-    audio_renderer_->Terminate();
-  }
-  audio_state_ = 0;
+  if (!terminate) return;
+  // Outside the state lock: the decoder's thread may be waiting for that lock to deliver a
+  // block, and ending the decoder waits for its thread.
+  audio_decoder_->Terminate();
+  AutoLock audio(audio_state_lock_);
+  audio_renderer_->Terminate();
 }
 
 uint32_t AVPlayerImple::StopStreaming() {
@@ -317,12 +326,7 @@ uint32_t AVPlayerImple::StopStreaming() {
   sync_->Cancel(kAVSyncTypeClock);
   sync_->Cancel(kAVSyncTypeAudio);
   sync_->Cancel(kAVSyncTypeVideo);
-  {
-    audio_control_in_progress_ = true;
-    AutoLock audio(audio_state_lock_);
-    StopAudio();
-    audio_control_in_progress_ = false;
-  }
+  StopAudio();
   {
     if (video_decoder_) video_decoder_->CancelDecode();
     AutoLock decode(video_decode_lock_);
@@ -899,12 +903,7 @@ uint32_t AVPlayerImple::RefreshDecoder() {
   sync_->Cancel(kAVSyncTypeAudio);
   sync_->Cancel(kAVSyncTypeVideo);
   if (video_decoder_) video_decoder_->CancelDecode();
-  {
-    audio_control_in_progress_ = true;
-    AutoLock audio(audio_state_lock_);
-    StopAudio();
-    audio_control_in_progress_ = false;
-  }
+  StopAudio();
   if (video_decoder_) {
     AutoLock decode(video_decode_lock_);
     video_decoder_->ResetDecode();

@@ -254,6 +254,8 @@ class AVPlayerImple : public AVPlayer {
   void SetPresentObserver(PresentObserver observer);
   VideoRenderer* Renderer() const { return video_renderer_; }
   AudioRenderer* SoundRenderer() const { return audio_renderer_; }
+  AudioDecoder* SoundDecoder() const { return audio_decoder_; }
+  AVSync* Synchroniser() const { return sync_; }
 
  protected:
   virtual bool NeedInitializeForSeek() = 0;
@@ -273,7 +275,7 @@ class AVPlayerImple : public AVPlayer {
  private:
   uint32_t SetStreamLayerMode(StreamLayerMode mode);
   uint32_t ResetVideo();
-  void StopAudio();  // audio-state lock held
+  void StopAudio();  // control lock held; takes the audio-state lock itself
   void StartCaptions();
   void StopCaptions();
   void RaiseEvent(StreamLayerEvenType event, void* data, bool needs_context);

@@ -94,6 +94,11 @@ class AVSyncKorvel : public AVSync {
   uint32_t SetAudioRenderer(AudioRenderer* renderer) override;
   uint32_t SetPlayRate(unsigned tenths) override;
   uint32_t SetPCRPassThrough(bool on) override;
+  // The rate the clock runs at (1 normal).
+  long double PlayRate() const {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    return rate_;
+  }
 
   // Pictures wait for the first audio block until the broadcast clock has run this long without
   // one; after that they follow the clock alone (services without decodable sound).

@@ -194,6 +194,7 @@ class AudioRendererX : public AudioRenderer {
   uint32_t terminateInternal() override;
 
   OpenSlesRenderer& Output() { return output_; }
+  uint32_t PlayRate() const { return playRate_; }  // tenths
 
  private:
   uint32_t Update(IMediaSample* sample);

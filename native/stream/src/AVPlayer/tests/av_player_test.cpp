@@ -2,15 +2,26 @@
 // surface (so that no OpenGL runs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "native/stream/src/AVPlayer/AVPlayer.h"
+#include "native/stream/src/AVSync/AVSync.h"
+#include "native/stream/src/AudioDecoder/AudioDecoderKorvel/AudioDecoderKorvel.h"
+#include "native/stream/src/AudioRenderer/AudioRenderer.h"
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
 #include "platform/audio/audio_output.h"
+#include "tools/testsupport/ts_pes.h"
+#include "tools/testsupport/zeph_test.h"
 
 namespace {
 
 using namespace av_player_result;
+namespace fs = std::filesystem;
 
 IMediaSample* TimedSample(long long time) {
   IMediaSample* s = nullptr;
@@ -142,8 +153,20 @@ TEST_F(PlayerTest, UnknownModeIsRefusedAndAVideoOnlyPlayerHasNoPosition) {
 
 TEST_F(PlayerTest, RefusedRateIsReappliedAndMuteBeforeSoundIsKept) {
   ASSERT_EQ(player->StartStreaming(), kOk);
+  auto* imple = static_cast<AVPlayerImple*>(player);
+  auto* decoder = dynamic_cast<AudioDecoderKorvel*>(imple->SoundDecoder());
+  auto* sync = dynamic_cast<AVSyncKorvel*>(imple->Synchroniser());
+  auto* renderer = dynamic_cast<AudioRendererX*>(imple->SoundRenderer());
+  ASSERT_TRUE(decoder && sync && renderer);
   EXPECT_TRUE(IsStreamSuccess(player->SetPlayRate(15)));
-  EXPECT_FALSE(IsStreamSuccess(player->SetPlayRate(25)));  // beyond what the audio stage takes
+  // Beyond what the audio stage takes: each part stays at (or is given back) the rate before.
+  for (unsigned refused : {25u, 9u, 0u}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(IsStreamSuccess(player->SetPlayRate(refused)));
+    EXPECT_EQ(decoder->PlayRate(), 15u);
+    EXPECT_EQ(sync->PlayRate(), static_cast<long double>(1.4992679));
+    EXPECT_EQ(renderer->PlayRate(), 15u);
+  }
   unsigned rate = 0;
   player->GetPlayRate(&rate);
   EXPECT_EQ(rate, 15u);
@@ -157,7 +180,82 @@ TEST_F(PlayerTest, RefusedRateIsReappliedAndMuteBeforeSoundIsKept) {
   EXPECT_FLOAT_EQ(volume, 0.5f);
   EXPECT_EQ(player->StopStreaming(), kOk);
   player->GetPlayRate(&rate);
-  EXPECT_EQ(rate, 10u);  // a stop returns to normal speed
+  EXPECT_EQ(rate, 10u);  // a stop returns to normal speed, in the sound and the clock too
+  EXPECT_EQ(decoder->PlayRate(), 10u);
+  EXPECT_EQ(sync->PlayRate(), 1.0L);
+}
+
+// Mute and volume set before any sound reach the renderer when it starts: what the device plays
+// is silent when muted and the sine at the set volume otherwise.
+TEST_F(PlayerTest, MuteAndVolumeSetBeforeTheFirstSoundApplyWhenTheRendererStarts) {
+  const fs::path ts = zeph::test::cached("avplayer-sine-2s.ts", [](const fs::path& out) {
+    const auto r =
+        zeph::test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "sine=f=1000:r=48000:d=2", "-c:a", "aac", "-b:a", "128k", "-aac_pns", "0",
+                         "-f", "mpegts", "-streamid", "0:0x112", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x112);
+  ASSERT_GE(pes.size(), 5u);
+  struct Case {
+    bool mute;
+    float volume;
+    int loudest_min, loudest_max;  // of the samples played
+  };
+  // ffmpeg's sine is at an eighth of full scale (about 4,096).
+  const Case cases[] = {{true, 1.0f, 0, 0}, {false, 1.0f, 3500, 4700}, {false, 0.5f, 1700, 2400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mute " << c.mute << " volume " << c.volume);
+    TearDown();
+    SetUp();
+    const size_t before = device.played().size();
+    const size_t buffers = device.buffersPlayed();
+    EXPECT_EQ(player->SetMute(c.mute), kOk);
+    EXPECT_EQ(player->SetVolume(c.volume), kOk);
+    std::atomic<bool> sound{false};
+    player->SetCallBack(
+        [](void* user, StreamLayerEvenType event, void*) {
+          if (event == kStreamEventFirstAudioFrame)
+            static_cast<std::atomic<bool>*>(user)->store(true);
+        },
+        &sound);
+    ASSERT_EQ(player->StartStreaming(), kOk);
+    auto feed = [&](const zeph::test::Pes& p) {
+      IMediaBuffer* buffer = nullptr;
+      CreateMediaBuffer(&buffer, const_cast<uint8_t*>(p.bytes.data()), p.bytes.size(), nullptr);
+      buffer->SetCurrentLength(p.bytes.size());
+      IMediaSample* sample = nullptr;
+      CreateMediaSample(&sample, buffer);
+      buffer->Release();
+      if (p.pts >= 0) sample->SetSampleTime(p.pts * 300);
+      player->SetAudioEs(sample, false);
+      sample->Release();
+    };
+    // The renderer starts with the first decoded block (which no clock lets play yet); the
+    // clock then starts 300 ms behind the next block, so that a slow start (sanitizers) does
+    // not make the sound late.
+    size_t next = 0;
+    while (!sound && next < pes.size()) {
+      feed(pes[next++]);
+      for (int i = 0; i < 50 && !sound; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sound);
+    ASSERT_LT(next + 4, pes.size());
+    IMediaSample* pcr = TimedSample((pes[next].pts - 27000) * 300);
+    ASSERT_EQ(player->SetPcr(pcr), kOk);
+    pcr->Release();
+    while (next < pes.size()) feed(pes[next++]);
+    ASSERT_TRUE(device.waitPlayed(buffers + 4));
+    EXPECT_EQ(player->StopStreaming(), kOk);
+    const auto played = device.played();
+    ASSERT_GE(played.size(), before + 4096);
+    int loudest = 0;
+    for (size_t i = before; i + 1 < played.size(); i += 2)
+      loudest = std::max(loudest, std::abs(int(int16_t(played[i] | (played[i + 1] << 8)))));
+    EXPECT_GE(loudest, c.loudest_min);
+    EXPECT_LE(loudest, c.loudest_max);
+  }
 }
 
 TEST_F(PlayerTest, PauseStopsTheClockAndSeekLeavesThePlayerRunning) {

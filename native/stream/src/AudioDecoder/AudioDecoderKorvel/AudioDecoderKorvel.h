@@ -63,6 +63,11 @@ class AudioDecoderKorvel : public AudioDecoder {
   uint32_t SetDualMonoMode(DualMonoMode mode) override;
   uint32_t GetDualMonoMode(DualMonoMode* mode) override;
   uint32_t SetPlayRate(uint32_t rate) override;
+  // The rate decoded sound is scaled to (tenths).
+  uint32_t PlayRate() {
+    KvlThreadLib::AutoLock lock(rate_lock_);
+    return play_rate_;
+  }
   uint32_t SetPlayerOrder(bool order) override;
 
  private:
