@@ -5,6 +5,9 @@
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/Tessel/Media/CTesselPresentation.h"
+#include "native/control/tessel/Tessel/Scan/CTesselProgramScanner.h"
+#include "native/control/tessel/Tessel/Stream/CTesselLiveStream.h"
+#include "native/control/tessel/Tessel/Stream/CTesselStoredStream.h"
 #include "native/control/tessel/Tessel/Stream/CTesselStreamInformation.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
 #include "native/control/tessel/Tessel/System/TesselNotificationType.h"
@@ -86,6 +89,39 @@ long CTesselLayer::initialize(TesselStandard standard) {
     finalize();
     return r;
   }
+  live_stream_ = new (std::nothrow) CTesselLiveStream(&status_);
+  if (!live_stream_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = live_stream_->delegate().initialize(&status_, factory_, center_, presentation_,
+                                          stream_information_, live_stream_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
+  // A programme scanner that cannot start its threads is left out; the layer goes on.
+  program_scanner_ = new (std::nothrow) CTesselProgramScanner(&status_);
+  if (!program_scanner_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  if (layer::failed(program_scanner_->initialize(factory_, center_))) {
+    program_scanner_->finalize();
+    program_scanner_->release();
+    program_scanner_ = nullptr;
+  }
+  stored_stream_ = new (std::nothrow) CTesselStoredStream(&status_);
+  if (!stored_stream_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = stored_stream_->delegate().initialize(&status_, factory_, center_, presentation_,
+                                            stream_information_, stored_stream_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
   return r;
 }
 
@@ -93,6 +129,9 @@ long CTesselLayer::finalize() {
   // The objects are detached first, then the core goes: once its components and dispatch
   // thread are gone no section or decoder event can reach an engine-layer object or the
   // center, which are released only then.
+  if (stored_stream_) stored_stream_->delegate().finalize();
+  if (program_scanner_) program_scanner_->finalize();
+  if (live_stream_) live_stream_->delegate().finalize();
   if (presentation_) presentation_->finalize();
   if (stream_information_) stream_information_->finalize();
   if (factory_) {
@@ -100,6 +139,18 @@ long CTesselLayer::finalize() {
     factory_->finalize();
   }
   pd_layer_set_ = false;
+  if (stored_stream_) {
+    stored_stream_->release();
+    stored_stream_ = nullptr;
+  }
+  if (program_scanner_) {
+    program_scanner_->release();
+    program_scanner_ = nullptr;
+  }
+  if (live_stream_) {
+    live_stream_->release();
+    live_stream_ = nullptr;
+  }
   if (presentation_) {
     presentation_->release();
     presentation_ = nullptr;
@@ -145,11 +196,18 @@ long CTesselLayer::absent(T** out) {
   return layer::kNotExist;
 }
 
-// The preference manager, streams, scanners and downloader are not part of this build yet.
+long CTesselLayer::queryLiveStreamInterface(ITesselLiveStream** out) {
+  return CTesselBaseStream::handOut<ITesselLiveStream>(live_stream_, out);
+}
+long CTesselLayer::queryStoredStreamInterface(ITesselStoredStream** out) {
+  return CTesselBaseStream::handOut<ITesselStoredStream>(stored_stream_, out);
+}
+long CTesselLayer::queryProgramScannerInterface(ITesselProgramScanner** out) {
+  return CTesselBaseStream::handOut<ITesselProgramScanner>(program_scanner_, out);
+}
+
+// The preference manager, scanners and downloader are not part of this build yet.
 long CTesselLayer::queryPreferenceManager(ITesselPreferenceManager** out) { return absent(out); }
-long CTesselLayer::queryLiveStreamInterface(ITesselLiveStream** out) { return absent(out); }
-long CTesselLayer::queryStoredStreamInterface(ITesselStoredStream** out) { return absent(out); }
 long CTesselLayer::queryChannelScannerInterface(ITesselChannelScanner** out) { return absent(out); }
-long CTesselLayer::queryProgramScannerInterface(ITesselProgramScanner** out) { return absent(out); }
 long CTesselLayer::queryDownloaderInterface(ITesselDownloader** out) { return absent(out); }
 long CTesselLayer::queryBoardScannerInterface(ITesselBoardScanner** out) { return absent(out); }

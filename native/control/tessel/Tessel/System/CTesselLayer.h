@@ -10,6 +10,9 @@
 class CUNotificationCenter;
 class CTesselPresentation;
 class CTesselStreamInformation;
+class CTesselLiveStream;
+class CTesselStoredStream;
+class CTesselProgramScanner;
 
 class CTesselLayer : public CTesselUnknown, public ITesselLayer {
  public:
@@ -40,6 +43,9 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   // The objects the streams hand out; null when not built.
   CTesselPresentation* getPresentation() const { return presentation_; }
   CTesselStreamInformation* getStreamInformation() const { return stream_information_; }
+  CTesselLiveStream* getLiveStream() const { return live_stream_; }
+  CTesselStoredStream* getStoredStream() const { return stored_stream_; }
+  CTesselProgramScanner* getProgramScanner() const { return program_scanner_; }
 
  private:
   // A component that is not built answers its query this way.
@@ -52,5 +58,8 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   CTesselStatus status_;
   CTesselPresentation* presentation_ = nullptr;
   CTesselStreamInformation* stream_information_ = nullptr;
+  CTesselLiveStream* live_stream_ = nullptr;
+  CTesselStoredStream* stored_stream_ = nullptr;
+  CTesselProgramScanner* program_scanner_ = nullptr;
   bool pd_layer_set_ = false;
 };

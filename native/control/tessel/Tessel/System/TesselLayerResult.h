@@ -19,6 +19,10 @@ inline constexpr long kNoCurrent = 0xC0040023;
 inline constexpr long kHandlerMissing = 0xC004F001;  // handler or its center missing
 inline constexpr long kLockFailed = 0xC0030008;
 inline constexpr long kModule = 0xC0040000;  // ORed into a failing video output's error
+// The streams' and programme scanner's codes.
+inline constexpr long kNotSynchronised = 0xC00E2020;   // the tuner has no lock
+inline constexpr long kNotInChannelList = 0xC00E2040;  // no stored record for the selection
+inline constexpr long kScanNoLock = 0xC0042020;        // a scanned transport stream has no lock
 
 // An error has either of the two top bits of the 32-bit code set.
 inline constexpr bool failed(long r) { return (static_cast<unsigned long>(r) & 0xC0000000ul) != 0; }

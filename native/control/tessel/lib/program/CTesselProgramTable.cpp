@@ -79,6 +79,11 @@ uint32_t CTableJudge::getDays() const {
   return days_;
 }
 
+void CTableJudge::setDays(uint32_t days) {
+  std::lock_guard lock(mutex_);
+  days_ = days;
+}
+
 void CTableJudge::setScheduleFlag(bool announced) {
   std::lock_guard lock(mutex_);
   schedule_ = announced;

@@ -58,6 +58,8 @@ class CTableJudge {
   void setServiceType(int32_t serviceType);  // a TesselServiceType; also sets the days
   int32_t getServiceType() const;
   uint32_t getDays() const;
+  // The days the broadcast announces for the service's kind, in place of the default.
+  void setDays(uint32_t days);
   void setScheduleFlag(bool announced);
   void setLinkedDescriptionFlag(bool received);
   void setCollectStatus(eTesselProgramTableDuration half, uint32_t number, bool extended);

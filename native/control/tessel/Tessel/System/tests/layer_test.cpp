@@ -10,7 +10,10 @@
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/Core/CoreResult.h"
+#include "native/control/tessel/CoreArib/Collector/CCoreAribTotReceiver.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
+#include "native/control/tessel/Tessel/Scan/ITesselProgramScanner.h"
+#include "native/control/tessel/Tessel/Stream/ITesselStream.h"
 #include "native/control/tessel/Tessel/System/CTesselLayer.h"
 #include "native/control/tessel/Tessel/System/CTesselStatus.h"
 #include "native/control/tessel/Tessel/System/TesselArea.h"
@@ -68,7 +71,17 @@ TEST(TesselLayer, CountsReferencesAndAnswersQueriesOfMissingComponents) {
   EXPECT_EQ(l->setPDLayer(nullptr), layer::kNullArgument);
   ASSERT_EQ(l->initialize(0), 0);
   EXPECT_NE(l->getNotificationCenter(), nullptr);
-  ExpectAllAbsent(l, "components not built");
+  // The streams and the programme scanner are built; each query hands out a reference.
+  ITesselLiveStream* live = nullptr;
+  ITesselStoredStream* stored = nullptr;
+  ITesselProgramScanner* programs = nullptr;
+  ASSERT_EQ(l->queryLiveStreamInterface(&live), 0);
+  ASSERT_EQ(l->queryStoredStreamInterface(&stored), 0);
+  ASSERT_EQ(l->queryProgramScannerInterface(&programs), 0);
+  for (ITesselUnknown* o : std::initializer_list<ITesselUnknown*>{live, stored, programs}) {
+    EXPECT_EQ(o->getRefCount(), 2u);
+    EXPECT_EQ(o->release(), 1u);
+  }
   EXPECT_EQ(l->finalize(), 0);
   EXPECT_EQ(l->getNotificationCenter(), nullptr);
   ExpectAllAbsent(l, "after finalize");
@@ -295,7 +308,6 @@ TEST(TesselLayer, LifeWhileSectionsKeepComing) {
     service->submit();
     service->start();
     stream->start();
-    ExpectAllAbsent(l, "running");
     // Torn down at different moments of the run, without stopping the components first.
     if (round > 0) {
       while (fake.deliveredSections(496, 0x02) < static_cast<uint64_t>(round * 3))
@@ -308,6 +320,26 @@ TEST(TesselLayer, LifeWhileSectionsKeepComing) {
     ExpectAllAbsent(l, "finalised");
     EXPECT_EQ(l->release(), 0u);
   }
+}
+
+}  // namespace
+}  // namespace layer_test
+
+namespace layer_test {
+namespace {
+
+// A programme scanner that cannot be made whole (no TOT receiver) is left out and released;
+// the layer still builds its other objects.
+TEST(TesselLayer, AProgrammeScannerThatFailsIsLeftOut) {
+  UseTable(&CCoreAribTotReceiver::create);
+  LayerRig rig(&TableFactory, false);
+  ASSERT_EQ(rig.layer->initialize(0), 0);
+  ITesselProgramScanner* programs = reinterpret_cast<ITesselProgramScanner*>(1);
+  EXPECT_EQ(rig.layer->queryProgramScannerInterface(&programs), zeph::layer::kNotExist);
+  EXPECT_EQ(programs, nullptr);
+  ITesselLiveStream* live = nullptr;
+  ASSERT_EQ(rig.layer->queryLiveStreamInterface(&live), 0);
+  live->release();
 }
 
 }  // namespace

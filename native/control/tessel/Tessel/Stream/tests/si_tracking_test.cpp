@@ -1,0 +1,120 @@
+// The live stream's SI tracking: special services entering and leaving the PAT, and the
+// stored channel list kept in step with the transport stream's NIT during a run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+#include "native/control/tessel/Tessel/Stream/tests/stream_rig.h"
+#include "native/control/tessel/Tessel/System/TesselLayerResult.h"
+
+namespace stream_test {
+namespace {
+
+constexpr unsigned kF1 = 473142857;
+using Notes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+TesselChannelSelectInfo ByServiceId(unsigned sid) {
+  TesselChannelSelectInfo info;
+  info.kind = TesselChannelSelectKind_ServiceId;
+  info.key = sid;
+  return info;
+}
+
+// PAT and PMT of service 0x400, and a NIT of network 0x7FE0 listing `services` in its stream
+// 0x7FE0 under remote-control key 1 and the stream name "TS".
+Bytes Stream(const std::string& services) {
+  return zeph::fakepd::testing::Tsgen(
+      {"mux", R"({"bitrate":1000000,"duration_ms":1000,"streams":[)"
+              R"({"pid":0,"interval_ms":100,"sections":[{"kind":"pat",)"
+              R"("transport_stream_id":32736,"programs":[[0,16],[1024,496]]}]},)"
+              R"({"pid":496,"interval_ms":100,"sections":[{"kind":"pmt","program_number":1024,)"
+              R"("pcr_pid":273,"streams":[{"stream_type":2,"pid":273}]}]},)"
+              R"({"pid":16,"interval_ms":100,"sections":[{"kind":"nit","network_id":32736,)"
+              R"("transport_streams":[{"transport_stream_id":32736,"original_network_id":32736,)"
+              R"("descriptors":[{"kind":"ts_information","remote_control_key_id":1,"ts_name":"TS",)"
+              R"("transmission_types":[]},{"kind":"service_list","services":[)" +
+                  services + "]}]}]}]}]}"});
+}
+
+struct RunRig : StreamRig {
+  void start(const Bytes& ts, bool keep) {
+    fake.setStream(kF1, ts);
+    fake.setLoop(true);
+    ASSERT_EQ(live->selectChannel(ByServiceId(0x400), nullptr, nullptr), 0);
+    ASSERT_EQ(live->startStream(keep, false), 0);
+    ASSERT_TRUE(notes.await(TesselNotificationType_ServiceSelected));
+    ASSERT_TRUE(notes.await(TesselNotificationType_ChannelInformation));
+    drain();
+  }
+};
+
+TEST(TesselLiveStreamSi, SpecialServicesEnteringAndLeavingThePatAreNotified) {
+  RunRig rig;
+  rig.storeList(TesselBroadcastType_TERRESTRIAL,
+                {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1},
+                 {0x7FE0, 0x7FE0, 0x0420, TesselServiceType_SpecialData, 15, 0, kF1},
+                 {0x7FE0, 0x7FE0, 0x0421, TesselServiceType_Data, 16, 0, kF1}});
+  rig.start(Stream("[1024,1]"), false);
+  rig.notes.take();
+  const auto pats = section_test::GenMany(
+      {R"({"kind":"pat","version":1,"transport_stream_id":32736,)"
+       R"("programs":[[0,16],[1024,496],[1056,497],[1057,498]]})",
+       R"({"kind":"pat","version":2,"transport_stream_id":32736,"programs":[[0,16],[1024,496]]})"});
+  rig.fake.injectSection(0, pats[0]);
+  rig.drain();
+  EXPECT_EQ(rig.only({8, 9}), (Notes{{8, 0x420}}));
+  rig.fake.injectSection(0, pats[1]);
+  rig.drain();
+  EXPECT_EQ(rig.only({8, 9}), (Notes{{9, 0x420}}));
+}
+
+TEST(TesselLiveStreamSi, UpkeepBringsTheStoredListInStepWithTheNit) {
+  const std::vector<Record> before = {
+      {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "OLD", "ONE", 1},
+      {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kF1, "TS", "TWO", 1},
+      {0x7FE0, 0x7FE0, 0x0403, TesselServiceType_DigitalTV, 14, 0, kF1, "TS", "GONE", 1},
+      {0x7FE8, 0x7FE8, 0x0500, TesselServiceType_DigitalTV, 41, 0, 999, "X", "OTHER", 4},
+  };
+  const struct {
+    const char* name;
+    std::string services;
+    bool keep;
+    Notes notes;
+    std::vector<Record> after;
+  } cases[] = {
+      {"a renamed stream, an added and a dropped service",
+       "[1024,1],[1025,1],[1026,192]",
+       true,
+       {{5, 0x400}, {6, 0x402}, {7, 0x403}},
+       {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "TS", "ONE", 1},
+        before[1],
+        before[3],
+        {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "", 1}}},
+      {"upkeep off", "[1024,1],[1025,1],[1026,192]", false, {}, before},
+      {"a NIT listing no service", "", true, {}, before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.storeList(TesselBroadcastType_TERRESTRIAL, before);
+    rig.start(Stream(c.services), c.keep);
+    if (!c.notes.empty()) {
+      ASSERT_TRUE(rig.notes.await(TesselNotificationType_ChannelRemoved));
+    }
+    rig.drain();
+    const auto notes = rig.only({5, 6, 7, 11});
+    Notes upkeep;
+    for (auto n : notes)
+      if (n.first != 11) upkeep.push_back(n);
+    EXPECT_EQ(upkeep, c.notes);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.front(), (std::pair<uint32_t, uint32_t>{11, 1})) << "the NIT taken, first";
+    rig.live->stopStream();
+    EXPECT_EQ(rig.storedList(TesselBroadcastType_TERRESTRIAL), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace stream_test
