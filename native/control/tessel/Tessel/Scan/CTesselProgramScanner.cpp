@@ -233,12 +233,12 @@ long CTesselProgramScanner::unregisterAllTables() {
   return layer::kOk;
 }
 
-uint32_t CTesselProgramScanner::getCountOfRegistered() {
+unsigned int CTesselProgramScanner::getCountOfRegistered() {
   CLLocker g(&cursor_lock_);
   return static_cast<uint32_t>(entries_.size());
 }
 
-ITesselProgramTable* CTesselProgramScanner::getRegisteredTableAt(uint32_t index) {
+ITesselProgramTable* CTesselProgramScanner::getRegisteredTableAt(unsigned int index) {
   CLLocker g(&cursor_lock_);
   return index < entries_.size() ? entries_[index]->table : nullptr;
 }
@@ -253,7 +253,7 @@ long CTesselProgramScanner::getCurrentScanningChannel(TesselBroadcastType*,
 
 long CTesselProgramScanner::cancelCurrentScanningService() { return layer::kNotSupported; }
 
-long CTesselProgramScanner::getStreamDateTimeInJst(uint8_t* out, uint32_t* length) {
+long CTesselProgramScanner::getStreamDateTimeInJst(unsigned char* out, unsigned int* length) {
   if (!out || !length || *length <= 4) return layer::kNullArgument;
   if ((tot_bits_ & 3) != 3 || !tot_) return layer::kWrongState;
   CCoreAribDateTimeInformation latest;
@@ -301,7 +301,7 @@ void CTesselProgramScanner::updateEitScheduleFlag(uint16_t serviceId, bool flag)
 
 // ---- start and stop
 
-long CTesselProgramScanner::start(uint32_t seconds) {
+long CTesselProgramScanner::start(unsigned int seconds) {
   if (!status() || !main_) return layer::kNotExist;
   const long r = status()->setTesselStatusToStart();
   if (layer::failed(r)) return r;

@@ -15,7 +15,7 @@
 #include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
 #include "native/control/tessel/Tessel/CTesselChannel.h"
 #include "native/control/tessel/Tessel/Scan/CTesselLdtScan.h"
-#include "native/control/tessel/Tessel/Scan/ITesselProgramScanner.h"
+#include "native/control/tessel/Tessel/Scan/ITesselChannelScanner.h"
 #include "native/control/tessel/Tessel/System/CTesselStatus.h"
 #include "native/control/tessel/Tessel/System/CTesselUnknown.h"
 #include "native/control/tessel/lib/base/CLMutex.h"
@@ -58,13 +58,13 @@ class CTesselProgramScanner : public ITesselProgramScanner,
   long registerTableFor(const CTesselChannel* channel, ITesselProgramTable* table) override;
   long unregisterTable(ITesselProgramTable* table) override;
   long unregisterAllTables() override;
-  uint32_t getCountOfRegistered() override;
-  ITesselProgramTable* getRegisteredTableAt(uint32_t index) override;
-  long start(uint32_t seconds) override;
+  unsigned int getCountOfRegistered() override;
+  ITesselProgramTable* getRegisteredTableAt(unsigned int index) override;
+  long start(unsigned int seconds) override;
   long stop() override;
   long getCurrentScanningChannel(TesselBroadcastType* type, CTesselChannel** channel) override;
   long cancelCurrentScanningService() override;
-  long getStreamDateTimeInJst(uint8_t* out, uint32_t* length) override;
+  long getStreamDateTimeInJst(unsigned char* out, unsigned int* length) override;
 
   // The schedule collector's reports (section thread).
   void updateCollectDay(uint8_t tv, uint8_t audio, uint8_t data) override;

@@ -7,8 +7,23 @@
 #include "native/control/tessel/Core/ICoreFactory.h"
 #include "native/control/tessel/CoreArib/CCoreAribService.h"
 #include "native/control/tessel/Tessel/CTesselChannel.h"
-#include "native/control/tessel/Tessel/Stream/ITesselStream.h"
+#include "native/control/tessel/Tessel/Stream/ITesselLiveStream.h"
 #include "native/control/tessel/lib/base/CLMutex.h"
+
+namespace zeph::layer {
+// The selection kinds of TesselChannelSelectInfo.
+enum SelectKind : uint32_t {
+  kSelectThreeDigitNumber = 0,  // key: number, second key: branch
+  kSelectServiceId = 1,         // key: service id
+  kSelectFrequency = 2,         // key: Hz, second key: TS id
+  kSelectDirect = 3,            // key: Hz, second key: TS id | service id << 16
+  kSelectStoredServiceId = 4,   // key: service id, second key: service type
+  kSelectStoredPmtPid = 5,      // key: PMT PID, second key: service type
+};
+// Stream play types.
+inline constexpr TesselStreamPlayType kPlayLive = 0;
+inline constexpr TesselStreamPlayType kPlayStored = 1;
+}  // namespace zeph::layer
 
 class ICoreAribStream;
 class ICoreAribServiceScanner;

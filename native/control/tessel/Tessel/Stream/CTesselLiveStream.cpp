@@ -223,12 +223,13 @@ long CTesselLiveStreamDelegate::selectChannel(const TesselChannelSelectInfo& inf
   {
     CLLocker g(&channel_lock_);
     channel_ = channel;
-    broadcast_type_ = info.broadcastType;
+    broadcast_type_ = static_cast<TesselBroadcastType>(info.broadcastType);
   }
   callback_ = callback;
   callback_context_ = context;
   if (!tuner_) return layer::kNotExist;
-  r = static_cast<long>(tuner_->setChannel(info.broadcastType, &channel, false));
+  r = static_cast<long>(
+      tuner_->setChannel(static_cast<TesselBroadcastType>(info.broadcastType), &channel, false));
   if (layer::failed(r)) return r;
   return static_cast<long>(service_->setService(&channel, &additional));
 }
@@ -238,7 +239,7 @@ long CTesselLiveStreamDelegate::determineServiceBy(const TesselChannelSelectInfo
                                                    AdditionalChannelInformation* additional) {
   if (!channel || !additional) return layer::kNullArgument;
   if (!storage_ || !factory_) return layer::kWrongState;
-  const TesselBroadcastType type = info.broadcastType;
+  const auto type = static_cast<TesselBroadcastType>(info.broadcastType);
   const TesselStandard standard = factory_->getTesselStandard();
   {
     CLLocker g(&channel_lock_);
@@ -252,13 +253,13 @@ long CTesselLiveStreamDelegate::determineServiceBy(const TesselChannelSelectInfo
     return layer::kWrongState;
   }
   const CTesselChannel* found = nullptr;
-  if (info.kind <= TesselChannelSelectKind_Frequency) {
+  if (info.kind <= zeph::layer::kSelectFrequency) {
     for (const CTesselChannel* c : listElements<CTesselChannel>(list)) {
       if (!c) continue;
       const bool match =
-          info.kind == TesselChannelSelectKind_ThreeDigitNumber
+          info.kind == zeph::layer::kSelectThreeDigitNumber
               ? c->get3DigitalNumber() == info.key && c->getBranchNumber() == info.secondKey
-          : info.kind == TesselChannelSelectKind_ServiceId
+          : info.kind == zeph::layer::kSelectServiceId
               ? c->getServiceID() == (info.key & 0xFFFF)
               : c->getPhysicalFrequency() == info.key && !c->isOneSegmentBroadcast(standard);
       if (match) {
@@ -266,7 +267,7 @@ long CTesselLiveStreamDelegate::determineServiceBy(const TesselChannelSelectInfo
         break;
       }
     }
-  } else if (info.kind != TesselChannelSelectKind_Direct) {
+  } else if (info.kind != zeph::layer::kSelectDirect) {
     storage_->unlock(type);
     return layer::kUnknownSelection;
   }
@@ -289,7 +290,7 @@ long CTesselLiveStreamDelegate::determineServiceBy(const TesselChannelSelectInfo
   }
   storage_->unlock(type);
   switch (info.kind) {
-    case TesselChannelSelectKind_Frequency:
+    case zeph::layer::kSelectFrequency:
       channel->clear();
       channel->setPhysicalFrequency(info.key);
       channel->setServiceID(0);
@@ -297,7 +298,7 @@ long CTesselLiveStreamDelegate::determineServiceBy(const TesselChannelSelectInfo
       channel->setTransportStreamID(static_cast<unsigned short>(info.secondKey & 0xFFFF));
       *additional = {0, 0};
       return layer::kOk;
-    case TesselChannelSelectKind_Direct: {
+    case zeph::layer::kSelectDirect: {
       channel->clear();
       channel->setPhysicalFrequency(info.key);
       const auto sid = static_cast<unsigned short>(info.secondKey >> 16);

@@ -25,7 +25,7 @@ class CTesselLiveStreamDelegate : public CTesselBaseStream {
   static constexpr unsigned kMaxPatServices = 48;
   static constexpr unsigned kMaxListIds = 200;
 
-  CTesselLiveStreamDelegate() : CTesselBaseStream(TesselStreamPlayType_Live) {}
+  CTesselLiveStreamDelegate() : CTesselBaseStream(zeph::layer::kPlayLive) {}
   ~CTesselLiveStreamDelegate() override;
 
   long initialize(CTesselStatus* status, ICoreFactory* factory, CUNotificationCenter* center,
@@ -85,7 +85,7 @@ class CTesselLiveStream : public ITesselLiveStream, public CTesselUnknown {
     return delegate_.startStream(keepChannelList, epgScan);
   }
   long stopStream() override { return delegate_.stopStream(); }
-  long selectChannel(const TesselChannelSelectInfo& info, TesselChannelSelectCallback callback,
+  long selectChannel(TesselChannelSelectInfo& info, TesselChannelSelectCallback callback,
                      void* context) override {
     return delegate_.selectChannel(info, callback, context);
   }

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "native/control/tessel/Tessel/Stream/ITesselStream.h"
+#include "native/control/tessel/Tessel/Stream/ITesselLiveStream.h"
 #include "native/control/tessel/Tessel/System/CTesselUnknown.h"
 
 class ICoreFactory;

@@ -77,8 +77,8 @@ long CTesselStoredStreamDelegate::stopStream() {
 
 long CTesselStoredStreamDelegate::selectChannel(const TesselChannelSelectInfo& info) {
   if (!service_) return layer::kNotExist;
-  if (info.kind != TesselChannelSelectKind_StoredServiceId &&
-      info.kind != TesselChannelSelectKind_StoredPmtPid)
+  if (info.kind != zeph::layer::kSelectStoredServiceId &&
+      info.kind != zeph::layer::kSelectStoredPmtPid)
     return layer::kNullArgument;
   long r = stopServiceForSelection();
   if (layer::failed(r)) return r;
@@ -86,8 +86,8 @@ long CTesselStoredStreamDelegate::selectChannel(const TesselChannelSelectInfo& i
   AdditionalChannelInformation additional{0, 0};
   {
     CLLocker g(&channel_lock_);
-    broadcast_type_ = info.broadcastType;
-    if (info.kind == TesselChannelSelectKind_StoredServiceId) {
+    broadcast_type_ = static_cast<TesselBroadcastType>(info.broadcastType);
+    if (info.kind == zeph::layer::kSelectStoredServiceId) {
       const auto sid = static_cast<unsigned short>(info.key & 0xFFFF);
       channel_.setServiceID(sid);
       channel_.setServiceType(static_cast<TesselServiceType>(info.secondKey));

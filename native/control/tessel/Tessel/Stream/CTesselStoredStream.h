@@ -10,7 +10,7 @@ class CTesselRecorder;
 
 class CTesselStoredStreamDelegate : public CTesselBaseStream {
  public:
-  CTesselStoredStreamDelegate() : CTesselBaseStream(TesselStreamPlayType_Stored) {}
+  CTesselStoredStreamDelegate() : CTesselBaseStream(zeph::layer::kPlayStored) {}
   ~CTesselStoredStreamDelegate() override;
 
   long initialize(CTesselStatus* status, ICoreFactory* factory, CUNotificationCenter* center,
@@ -50,8 +50,7 @@ class CTesselStoredStream : public ITesselStoredStream, public CTesselUnknown {
   long stopReceiveCurrentNextEventInfo(unsigned short serviceId) override {
     return delegate_.stopReceiveCurrentNextEventInfo(serviceId);
   }
-  long selectChannel(const TesselChannelSelectInfo& info, TesselChannelSelectCallback,
-                     void*) override {
+  long selectChannel(TesselChannelSelectInfo& info, TesselChannelSelectCallback, void*) override {
     return delegate_.selectChannel(info);
   }
   const CTesselChannel* getChannel() override { return delegate_.getChannel(); }

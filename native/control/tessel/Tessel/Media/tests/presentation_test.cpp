@@ -199,27 +199,38 @@ TEST(TesselPresentation, AnAudioOutputFailureStopsThePresentationBeforeVideo) {
 
 // A handler missing from the core leaves its component without one: kept by the
 // presentation, it answers instead of calling through a null handler.
+// Built alone over a core without the audio handler (the layer's streams need every handler).
 TEST(TesselPresentation, AComponentWithoutItsHandlerAnswersNoHandler) {
   UseTable(&CAacAudioPesHandler::create);
-  LayerRig rig(&TableFactory);
-  ASSERT_NE(rig.layer->getPresentation(), nullptr);
-  Presentation p(rig.layer->getPresentation());
-  TesselComponent c;
-  unsigned int count = 0;
-  TesselAudioChannelInfo info = 0;
-  const std::pair<const char*, long> cases[] = {
-      {"getAudioChannelInfo", p.audio->getAudioChannelInfo(&info)},
-      {"getComponentList", p.audio->getComponentList(&c, 1, &count)},
-      {"getCurrentComponent", p.audio->getCurrentComponent(&c)},
-      {"getDefaultComponent", p.audio->getDefaultComponent(&c)},
-      {"startPresentation", rig.layer->getPresentation()->startPresentation()},
-      {"stopPresentation", rig.layer->getPresentation()->stopPresentation()},
-  };
-  for (auto& [name, r] : cases) EXPECT_EQ(r, layer::kNoHandler) << name;
-  EXPECT_EQ(p.audio->setCurrentComponent(&c), layer::kMissing);
-  EXPECT_EQ(p.audio->setDualMono(0), layer::kMissing);
-  // The other components are whole.
-  EXPECT_EQ(p.video->getDefaultComponent(&c), layer::kNoCurrent);
+  ICoreFactory* factory = TableFactory(0);
+  ASSERT_EQ(factory->initialize(), 0u);
+  CUNotificationCenter center;
+  center.initialize(kTesselNotificationTypeCount, 0);
+  auto* presentation = new CTesselPresentation(nullptr);
+  ASSERT_EQ(presentation->initialize(factory, &center), 0);
+  {
+    Presentation p(presentation);
+    TesselComponent c;
+    unsigned int count = 0;
+    TesselAudioChannelInfo info = 0;
+    const std::pair<const char*, long> cases[] = {
+        {"getAudioChannelInfo", p.audio->getAudioChannelInfo(&info)},
+        {"getComponentList", p.audio->getComponentList(&c, 1, &count)},
+        {"getCurrentComponent", p.audio->getCurrentComponent(&c)},
+        {"getDefaultComponent", p.audio->getDefaultComponent(&c)},
+        {"startPresentation", presentation->startPresentation()},
+        {"stopPresentation", presentation->stopPresentation()},
+    };
+    for (auto& [name, r] : cases) EXPECT_EQ(r, layer::kNoHandler) << name;
+    EXPECT_EQ(p.audio->setCurrentComponent(&c), layer::kMissing);
+    EXPECT_EQ(p.audio->setDualMono(0), layer::kMissing);
+    // The other components are whole.
+    EXPECT_EQ(p.video->getDefaultComponent(&c), layer::kNoCurrent);
+  }
+  presentation->finalize();
+  factory->finalize();
+  EXPECT_EQ(presentation->release(), 0u);
+  factory->release();
 }
 
 std::string Dii(unsigned transaction) {

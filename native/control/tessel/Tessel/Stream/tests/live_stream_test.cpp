@@ -137,12 +137,11 @@ TEST(TesselLiveStream, PlaysTheStoredRecordAsFfprobeReadsTheFile) {
   ASSERT_FALSE(probe.audio.empty());
 
   StreamRig rig;
-  EXPECT_EQ(rig.live->selectChannel(Select(0, 11), nullptr, nullptr), layer::kWrongState)
-      << "no stored list yet";
+  EXPECT_EQ(Choose(rig.live, Select(0, 11)), layer::kWrongState) << "no stored list yet";
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kList);
   rig.fake.setStream(kF1, zeph::test::read_file(file));
   rig.fake.setLoop(true);
-  ASSERT_EQ(rig.live->selectChannel(Select(0, 11, 0), nullptr, nullptr), 0);
+  ASSERT_EQ(Choose(rig.live, Select(0, 11, 0)), 0);
   ASSERT_FALSE(rig.fake.tunedChannels().empty());
   EXPECT_EQ(rig.fake.tunedChannels().back().channel.frequency, kF1);
   EXPECT_EQ(rig.fake.tunedChannels().back().channel.serviceId, 0x400);
@@ -207,7 +206,7 @@ TEST(TesselLiveStream, ServiceFailuresAreNotifiedWithTheirCause) {
     rig.fake.setStream(kF1, PatPmt(0, {{0, 16}, {1024, 496}}, c.patOnce), c.locked);
     rig.fake.setBitRate(1000000);
     rig.fake.setLoop(!c.patOnce);
-    ASSERT_EQ(rig.live->selectChannel(Select(1, c.key), nullptr, nullptr), 0);
+    ASSERT_EQ(Choose(rig.live, Select(1, c.key)), 0);
     ASSERT_EQ(rig.live->startStream(false, false), 0);
     ASSERT_TRUE(rig.notes.await(TesselNotificationType_BroadcastError));
     rig.live->stopStream();
@@ -222,7 +221,7 @@ TEST(TesselLiveStream, APlayingServiceDroppedByANewPatIsReportedAgain) {
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kList);
   rig.fake.setStream(kF1, PatPmt(0, {{0, 16}, {1024, 496}}));
   rig.fake.setLoop(true);
-  ASSERT_EQ(rig.live->selectChannel(Select(1, 0x400), nullptr, nullptr), 0);
+  ASSERT_EQ(Choose(rig.live, Select(1, 0x400)), 0);
   ASSERT_EQ(rig.live->startStream(false, false), 0);
   ASSERT_TRUE(rig.notes.await(TesselNotificationType_ServiceSelected));
   rig.drain();
@@ -322,9 +321,9 @@ TEST(TesselStoredStream, PlaysAOneSegmentRecordingByServiceIdOrPmtPid) {
     rig.fake.setStream(kF1, OneSegmentRecording());
     rig.fake.setLoop(true);
     rig.fake.tune(kF1);
-    EXPECT_EQ(rig.stored->selectChannel(Select(1, 0x05B8), nullptr, nullptr), layer::kNullArgument);
-    ASSERT_EQ(rig.stored->selectChannel(c.info, nullptr, nullptr), 0);
-    EXPECT_EQ(rig.stored->setStreamPlayType(TesselStreamPlayType_Stored), 0);
+    EXPECT_EQ(Choose(rig.stored, Select(1, 0x05B8)), layer::kNullArgument);
+    ASSERT_EQ(Choose(rig.stored, c.info), 0);
+    EXPECT_EQ(rig.stored->setStreamPlayType(zeph::layer::kPlayStored), 0);
     ASSERT_EQ(rig.stored->startStream(), 0);
     ASSERT_TRUE(rig.notes.await(TesselNotificationType_PmtTaken));
     EXPECT_EQ(rig.values(TesselNotificationType_PmtTaken), std::vector<uint32_t>{8138});
@@ -339,7 +338,7 @@ TEST(TesselStreams, ARefusedStartLeavesTheRunningActivityAlone) {
   rig.fake.setStream(kF1, PatPmt(0, {{0, 16}, {1024, 496}}));
   rig.fake.setLoop(true);
   rig.fake.tune(kF1);
-  ASSERT_EQ(rig.stored->selectChannel(Select(4, 0x400, 0), nullptr, nullptr), 0);
+  ASSERT_EQ(Choose(rig.stored, Select(4, 0x400, 0)), 0);
   ASSERT_EQ(rig.stored->startStream(), 0);
   ASSERT_TRUE(rig.notes.await(TesselNotificationType_PmtTaken));
   EXPECT_EQ(rig.live->startStream(false, false), layer::kAlreadyStarted);
@@ -377,7 +376,7 @@ TEST(TesselLiveStream, ChannelsFollowingEventsAndTablesDuringARun) {
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kList);
   rig.fake.setStream(kF1, ThreeServices());
   rig.fake.setLoop(true);
-  ASSERT_EQ(rig.live->selectChannel(Select(1, 0x400), nullptr, nullptr), 0);
+  ASSERT_EQ(Choose(rig.live, Select(1, 0x400)), 0);
   ITesselProgramTable* table = nullptr;
   ASSERT_EQ(
       TesselProgramTableAllocate(0, 0x7FE0, 0x400, eTesselProgramTableDuration_ALL, true, &table),

@@ -17,7 +17,7 @@ using Notes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TesselChannelSelectInfo ByServiceId(unsigned sid) {
   TesselChannelSelectInfo info;
-  info.kind = TesselChannelSelectKind_ServiceId;
+  info.kind = zeph::layer::kSelectServiceId;
   info.key = sid;
   return info;
 }
@@ -42,7 +42,7 @@ struct RunRig : StreamRig {
   void start(const Bytes& ts, bool keep) {
     fake.setStream(kF1, ts);
     fake.setLoop(true);
-    ASSERT_EQ(live->selectChannel(ByServiceId(0x400), nullptr, nullptr), 0);
+    ASSERT_EQ(Choose(live, ByServiceId(0x400)), 0);
     ASSERT_EQ(live->startStream(keep, false), 0);
     ASSERT_TRUE(notes.await(TesselNotificationType_ServiceSelected));
     ASSERT_TRUE(notes.await(TesselNotificationType_ChannelInformation));

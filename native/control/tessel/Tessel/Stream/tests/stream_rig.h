@@ -73,6 +73,12 @@ inline std::ostream& operator<<(std::ostream& o, const Record& r) {
            << " '" << r.ts_name << "' '" << r.name << "' key " << r.remote << "}";
 }
 
+// A selection as the receiver control makes it (the request is passed by reference).
+template <class Stream>
+long Choose(Stream* stream, TesselChannelSelectInfo info) {
+  return stream->selectChannel(info, nullptr, nullptr);
+}
+
 struct StreamRig : layer_test::LayerRig {
   CTesselLiveStream* live;
   CTesselStoredStream* stored;
