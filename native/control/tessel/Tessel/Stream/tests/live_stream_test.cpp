@@ -182,8 +182,9 @@ Bytes PatPmt(int version, std::vector<std::pair<int, int>> programs, bool patOnc
   streams +=
       R"(,{"pid":496,"interval_ms":100,"sections":[{"kind":"pmt","program_number":1024,)"
       R"("pcr_pid":273,"streams":[{"stream_type":2,"pid":273},{"stream_type":15,"pid":274}]}]})";
-  return zeph::fakepd::testing::Tsgen(
-      {"mux", R"({"bitrate":1000000,"duration_ms":1000,"streams":[)" + streams + "]}"});
+  return zeph::fakepd::testing::Tsgen({"mux", R"({"bitrate":1000000,"duration_ms":)" +
+                                                  std::to_string(patOnce ? 3000 : 1000) +
+                                                  R"(,"streams":[)" + streams + "]}"});
 }
 
 TEST(TesselLiveStream, ServiceFailuresAreNotifiedWithTheirCause) {
@@ -201,7 +202,8 @@ TEST(TesselLiveStream, ServiceFailuresAreNotifiedWithTheirCause) {
     SCOPED_TRACE(c.name);
     StreamRig rig;
     rig.storeList(TesselBroadcastType_TERRESTRIAL, kList);
-    rig.fake.setSectionTimeout(300);
+    // The PAT times out a second after its one sending while the PMT still comes for two.
+    if (c.patOnce) rig.fake.setSectionTimeout(1000);
     // The PMT goes on in real time while the PAT, sent once, stops.
     rig.fake.setStream(kF1, PatPmt(0, {{0, 16}, {1024, 496}}, c.patOnce), c.locked);
     rig.fake.setBitRate(1000000);
