@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,29 @@ int main(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return usage();
-  std::vector<uint8_t> es = read_all(files[0]);
-  if (es.size() >= 376 && es[0] == 0x47 && es[188] == 0x47) es = ts_video(es);
+  // An elementary stream is read as it is decoded, in chunks, as a player reads it; only a
+  // transport stream is read whole to take its video out. `es` holds what is read ahead.
+  const size_t kChunk = 64 * 1024;
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(files[0], "rb"), std::fclose);
+  if (!in) {
+    std::fprintf(stderr, "mpeg2-decode: cannot read %s\n", files[0]);
+    return 1;
+  }
+  std::vector<uint8_t> es;
+  auto read_more = [&](size_t n) {
+    const size_t old = es.size();
+    es.resize(old + n);
+    es.resize(old + std::fread(es.data() + old, 1, n, in.get()));
+    return es.size() > old;
+  };
+  read_more(kChunk);
+  if (es.size() >= 376 && es[0] == 0x47 && es[188] == 0x47) {
+    es = ts_video(read_all(files[0]));
+    in.reset();
+  }
   int w = 0, h = 0;
+  while (!sequence_size(es, w, h) && in && es.size() < (64u << 20) && read_more(kChunk)) {
+  }
   if (!sequence_size(es, w, h)) {
     std::fprintf(stderr, "mpeg2-decode: no sequence header in %s\n", files[0]);
     return 1;
@@ -145,11 +166,20 @@ int main(int argc, char** argv) {
 
   using clock = std::chrono::steady_clock;
   clock::duration spent{};
-  const size_t kChunk = 64 * 1024;
   int failures = 0;
-  for (size_t off = 0; off <= es.size(); off += kChunk) {
-    size_t len = std::min(kChunk, es.size() - off);
-    const uint8_t* p = es.data() + off;
+  std::vector<uint8_t> chunk(kChunk);
+  size_t ahead = 0;  // next byte of `es` to feed
+  for (;;) {
+    size_t len;
+    const uint8_t* p;
+    if (ahead < es.size()) {
+      len = std::min(kChunk, es.size() - ahead);
+      p = es.data() + ahead;
+      ahead += len;
+    } else {
+      len = in ? std::fread(chunk.data(), 1, kChunk, in.get()) : 0;
+      p = chunk.data();
+    }
     auto t0 = clock::now();
     MVD_RESULT r = MVD_decode(dec, p, uint32_t(len), texture.data());
     spent += clock::now() - t0;

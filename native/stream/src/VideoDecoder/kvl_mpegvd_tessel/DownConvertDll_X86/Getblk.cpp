@@ -36,10 +36,10 @@ inline CoefResult read_coef(BitReader& ld, const DctTable& tab, bool first_non_i
                             int& level, bool& neg) {
   uint32_t top = ld.Show(16);
   if (first_non_intra && (top & 0x8000)) {
-    ld.Flush(1);
     run = 0;
     level = 1;
-    neg = ld.Get1();
+    neg = (top >> 14) & 1;  // the sign follows the code in the bits already shown
+    ld.Flush(2);
     return kCoef;
   }
   const DctEntry* e = lookup(tab, top);
@@ -49,10 +49,15 @@ inline CoefResult read_coef(BitReader& ld, const DctTable& tab, bool first_non_i
     return kEndOfBlock;
   }
   if (e->run != kEsc) {
-    ld.Flush(e->len);
     run = e->run;
     level = e->level;
-    neg = ld.Get1();
+    if (e->len < 16) {  // code and sign in one step
+      neg = (top >> (15 - e->len)) & 1;
+      ld.Flush(e->len + 1);
+    } else {
+      ld.Flush(e->len);
+      neg = ld.Get1();
+    }
     return kCoef;
   }
   ld.Flush(6);

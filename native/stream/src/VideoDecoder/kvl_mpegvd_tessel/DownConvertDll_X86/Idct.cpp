@@ -1,6 +1,7 @@
 // Inverse transforms: the full 8x8 integer transform and the reduced 4x8 and 4x4 transforms
 // for down-conversion, with the block placement of every resolution.
 #include "mpeg_core.h"
+#include "platform/ipp/cpu_features.h"
 
 namespace kvl_mpegvd {
 
@@ -176,12 +177,22 @@ void Reconstruct_Block(_MPEGVIDEO* m, int comp, int bx, int by, int dct_type, bo
       step = 2 * cw;
     }
   }
+  using Transform = void (*)(int16_t*, uint8_t*, ptrdiff_t, bool);
+  // The forms for this processor, chosen once; without vector forms the reference ones.
+  static const Transform full = [] {
+    const zeph::ipp::SimdLevel level = zeph::ipp::simdLevel();
+    return level >= zeph::ipp::SimdLevel::kAvx2   ? idct_8x8_avx2
+           : level >= zeph::ipp::SimdLevel::kSse2 ? idct_8x8_sse2
+                                                  : idct_8x8_ref;
+  }();
+  static const Transform reduced =
+      zeph::ipp::simdLevel() >= zeph::ipp::SimdLevel::kSse2 ? Idct4x8_sse2 : Idct4x8_ref;
   switch (kind) {
     case kFull:
-      idct_8x8_sse2(blk, dst, step, intra);
+      full(blk, dst, step, intra);
       break;
     case k4x8:
-      Idct4x8_sse2(blk, dst, step, intra);
+      reduced(blk, dst, step, intra);
       break;
     case k4x4:
       Idct4x4_ref(blk, dst, step, intra);

@@ -1,6 +1,7 @@
 // SSE2 forms of the full 8x8 and the reduced 4x8 transforms: the reference arithmetic
 // exactly, 16-bit pair products summed in 32 bits, row results kept to 16 bits.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "mpeg_core.h"
 
@@ -111,7 +112,97 @@ inline void store_row8(uint8_t* dst, __m128i y, bool intra) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
 }
 
+#define KVL_AVX2 __attribute__((target("avx2")))
+
+KVL_AVX2 inline __m256i pair256(int16_t a, int16_t b) {
+  return _mm256_set_epi16(b, a, b, a, b, a, b, a, b, a, b, a, b, a, b, a);
+}
+
+KVL_AVX2 inline __m256i mul181(__m256i x) {
+  __m256i s = _mm256_add_epi32(_mm256_slli_epi32(x, 7), _mm256_slli_epi32(x, 5));
+  s = _mm256_add_epi32(s, _mm256_slli_epi32(x, 4));
+  s = _mm256_add_epi32(s, _mm256_slli_epi32(x, 2));
+  return _mm256_add_epi32(s, x);
+}
+
+// pass4 on eight lanes at once: lanes 0..3 in the low half, 4..7 in the high half. The
+// same operations per lane as pass4.
+template <bool kRow>
+KVL_AVX2 inline void pass4_avx2(__m256i p04, __m256i p26, __m256i p17, __m256i p35, __m256i y[8]) {
+  const __m256i k_e0 = kRow ? pair256(2048, 2048) : pair256(256, 256);
+  const __m256i k_e1 = kRow ? pair256(2048, -2048) : pair256(256, -256);
+  __m256i e0 = _mm256_madd_epi16(p04, k_e0), e1 = _mm256_madd_epi16(p04, k_e1);
+  __m256i t = _mm256_madd_epi16(p26, pair256(W2, W6)), s = _mm256_madd_epi16(p26, pair256(W6, -W2));
+  __m256i o1 = _mm256_madd_epi16(p17, pair256(W1, W7)),
+          o2 = _mm256_madd_epi16(p17, pair256(W7, -W1));
+  __m256i o3 = _mm256_madd_epi16(p35, pair256(W3, W5)),
+          o4 = _mm256_madd_epi16(p35, pair256(-W5, W3));
+  if (kRow) {
+    const __m256i r128 = _mm256_set1_epi32(128);
+    e0 = _mm256_add_epi32(e0, r128);
+    e1 = _mm256_add_epi32(e1, r128);
+  } else {
+    const __m256i r8192 = _mm256_set1_epi32(8192), r4 = _mm256_set1_epi32(4);
+    e0 = _mm256_add_epi32(e0, r8192);
+    e1 = _mm256_add_epi32(e1, r8192);
+    t = _mm256_srai_epi32(_mm256_add_epi32(t, r4), 3);
+    s = _mm256_srai_epi32(_mm256_add_epi32(s, r4), 3);
+    o1 = _mm256_srai_epi32(_mm256_add_epi32(o1, r4), 3);
+    o2 = _mm256_srai_epi32(_mm256_add_epi32(o2, r4), 3);
+    o3 = _mm256_srai_epi32(_mm256_add_epi32(o3, r4), 3);
+    o4 = _mm256_srai_epi32(_mm256_add_epi32(o4, r4), 3);
+  }
+  const __m256i r128 = _mm256_set1_epi32(128);
+  __m256i d13 = _mm256_sub_epi32(o1, o3), d24 = _mm256_sub_epi32(o2, o4);
+  __m256i v = _mm256_srai_epi32(_mm256_add_epi32(mul181(_mm256_add_epi32(d13, d24)), r128), 8);
+  __m256i w = _mm256_srai_epi32(_mm256_add_epi32(mul181(_mm256_sub_epi32(d13, d24)), r128), 8);
+  __m256i a = _mm256_add_epi32(e0, t), b = _mm256_sub_epi32(e0, t);
+  __m256i c = _mm256_add_epi32(e1, s), d = _mm256_sub_epi32(e1, s);
+  __m256i s13 = _mm256_add_epi32(o1, o3), s24 = _mm256_add_epi32(o2, o4);
+  constexpr int sh = kRow ? 8 : 14;
+  y[0] = _mm256_srai_epi32(_mm256_add_epi32(a, s13), sh);
+  y[1] = _mm256_srai_epi32(_mm256_add_epi32(c, v), sh);
+  y[2] = _mm256_srai_epi32(_mm256_add_epi32(d, w), sh);
+  y[3] = _mm256_srai_epi32(_mm256_add_epi32(b, s24), sh);
+  y[4] = _mm256_srai_epi32(_mm256_sub_epi32(b, s24), sh);
+  y[5] = _mm256_srai_epi32(_mm256_sub_epi32(d, w), sh);
+  y[6] = _mm256_srai_epi32(_mm256_sub_epi32(c, v), sh);
+  y[7] = _mm256_srai_epi32(_mm256_sub_epi32(a, s13), sh);
+}
+
+KVL_AVX2 inline __m256i halves(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+template <bool kRow>
+KVL_AVX2 inline void pass8_avx2(const __m128i x[8], __m128i out[8]) {
+  __m256i y[8];
+  pass4_avx2<kRow>(halves(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[0], x[4])),
+                   halves(_mm_unpacklo_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[2], x[6])),
+                   halves(_mm_unpacklo_epi16(x[1], x[7]), _mm_unpackhi_epi16(x[1], x[7])),
+                   halves(_mm_unpacklo_epi16(x[3], x[5]), _mm_unpackhi_epi16(x[3], x[5])), y);
+  for (int i = 0; i < 8; ++i) {
+    if (kRow) y[i] = _mm256_srai_epi32(_mm256_slli_epi32(y[i], 16), 16);
+    out[i] = _mm_packs_epi32(_mm256_castsi256_si128(y[i]), _mm256_extracti128_si256(y[i], 1));
+  }
+}
+
 }  // namespace
+
+KVL_AVX2 void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+  transpose8(r);
+  __m128i y[8];
+  pass8_avx2<true>(r, y);
+  transpose8(y);
+  __m128i z[8];
+  pass8_avx2<false>(y, z);
+  const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
+  for (int j = 0; j < 8; ++j)
+    store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), intra);
+}
 
 void idct_8x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   __m128i r[8];

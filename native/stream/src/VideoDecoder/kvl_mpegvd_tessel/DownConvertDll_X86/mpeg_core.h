@@ -246,6 +246,8 @@ void idct_8x8_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
 void Idct4x8_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
 void Idct4x4_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
 void idct_8x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
+// The full transform in 256-bit registers (needs a processor with AVX2); same results.
+void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
 void Idct4x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra);
 void Reconstruct_Block(_MPEGVIDEO* m, int comp, int bx, int by, int dct_type, bool intra);
 

@@ -378,9 +378,11 @@ TEST(MvdIdct, VectorFormsEqualTheReferenceArithmetic) {
   using Fn = void (*)(int16_t*, uint8_t*, ptrdiff_t, bool);
   struct {
     Fn ref, vec;
-  } pairs[] = {{idct_8x8_ref, idct_8x8_sse2}, {Idct4x8_ref, Idct4x8_sse2}};
+  } pairs[] = {{idct_8x8_ref, idct_8x8_sse2},
+               {Idct4x8_ref, Idct4x8_sse2},
+               {idct_8x8_ref, __builtin_cpu_supports("avx2") ? idct_8x8_avx2 : nullptr}};
   for (const auto& p : pairs)
-    for (int n = 0; n < 3000; ++n) {
+    for (int n = 0; p.vec && n < 3000; ++n) {
       alignas(16) int16_t a[64] = {}, b[64];
       int count = 1 + int(rng() % 20), range = (n % 3 == 0) ? 4096 : 300;
       for (int k = 0; k < count; ++k) a[rng() % 64] = int16_t(int(rng() % range) - range / 2);
