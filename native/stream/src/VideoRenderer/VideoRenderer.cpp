@@ -423,6 +423,7 @@ uint32_t VideoRendererX::Present(IMediaSample* sample) {
   const bool top_first = (interlace & 2) == 0;
   DrawPicture(data, width, height, stride, original_height, aspect, interlaced, top_first, false);
   if (interlaced && !failed_) {
+    second_field_delay_us_ = half;
     const int64_t wait = t0 + half - systemUs();
     if (wait >= 1 && wait <= 33366) std::this_thread::sleep_for(std::chrono::microseconds(wait));
     DrawPicture(data, width, height, stride, original_height, aspect, interlaced, !top_first, true);

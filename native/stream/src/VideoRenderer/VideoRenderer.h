@@ -88,6 +88,8 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   std::vector<uint8_t> ReadOffscreen(int* width, int* height);
   uint32_t TextureStride() const { return stride_; }
   uint32_t TextureRecreations() const { return texture_recreations_; }
+  // How long after the start of Present the last interlaced picture's second field was due.
+  int64_t SecondFieldDelayUs() const { return second_field_delay_us_; }
 
  private:
   bool CreateObjects();  // slot 0 current
@@ -137,4 +139,5 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   int offscreen_width_ = 0;
   int offscreen_height_ = 0;
   uint32_t texture_recreations_ = 0;
+  int64_t second_field_delay_us_ = 0;
 };

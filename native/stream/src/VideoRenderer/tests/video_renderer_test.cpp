@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -213,6 +214,72 @@ TEST_F(RendererTest, PicturesThatMustNotBeDrawnLeaveTheOutputAlone) {
     EXPECT_LE(At(rgba, 1280, 640, 360)[0], 4);  // still the clear colour
   }
   EXPECT_EQ(renderer->Present(nullptr), kBadArgument);
+}
+
+// Interlaced pictures of horizontal stripes: the second field follows half the picture interval
+// after the start of Present, and the lines of the field not shown are rebuilt only where the
+// picture moved (the first interlaced picture after progressive ones is its own previous one).
+TEST_F(RendererTest, InterlacedPicturesShowTheirSecondFieldHalfAnIntervalLaterAndRebuildMotion) {
+  constexpr uint32_t kW = 64, kH = 32;
+  auto stripes = [](bool even_bright) {
+    std::vector<uint8_t> p = uniform(kW, kH, 16, 128, 128);
+    for (uint32_t y = 0; y < kH; ++y)
+      if ((y % 2 == 0) == even_bright) std::fill_n(p.begin() + long(y * kW), kW, uint8_t(235));
+    return p;
+  };
+  // Lines shown after the second field, from the top: "s" still stripes, "b" all bright, "d"
+  // all dark.
+  struct Step {
+    const char* name;
+    std::vector<uint8_t> picture;
+    uint32_t interlace;  // 0 progressive, 1 top field first, 3 bottom field first
+    int64_t after_us;    // since the previous picture
+    int64_t delay_us;    // of the second field
+    char shown;
+  };
+  const Step steps[] = {
+      {"progressive grey", uniform(kW, kH, 128, 128, 128), 0, 0, 0, 'g'},
+      {"first interlaced: no motion", stripes(true), 1, 33367, 16683, 's'},
+      {"inverted, 33,367 us on", stripes(false), 1, 33367, 16683, 'b'},
+      {"inverted again, 20,000 us on", stripes(true), 1, 20000, 10000, 'd'},
+      {"bottom first, 40,000 us on", stripes(false), 3, 40000, 16683, 'd'},
+  };
+  long long time = 27000000;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    time += step.after_us * 27;
+    Picture p(step.picture, kW, kH, 512, kH);
+    if (step.interlace) p.sample->SetUint32(kKvlInterlaceInfo, step.interlace);
+    p.sample->SetSampleTime(time);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(renderer->Present(p.sample), kOk);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (step.interlace) {
+      EXPECT_EQ(renderer->SecondFieldDelayUs(), step.delay_us);
+      EXPECT_GE(took, std::chrono::microseconds(step.delay_us));  // never sooner
+    }
+    int w = 0, h = 0;
+    const auto got = renderer->ReadOffscreen(&w, &h);
+    ASSERT_EQ(w, int(kW));
+    for (int y = 1; y + 1 < int(kH); ++y) {
+      const int red = At(got, w, 20, y)[0];
+      const bool even_bright = step.picture[0] == 235;
+      const bool bright_line = (y % 2 == 0) == even_bright;
+      switch (step.shown) {
+        case 's':
+          EXPECT_NEAR(red, bright_line ? 255 : 0, 4) << y;
+          break;
+        case 'b':
+          EXPECT_GE(red, 251) << y;
+          break;
+        case 'd':
+          EXPECT_LE(red, 4) << y;
+          break;
+        default:
+          EXPECT_NEAR(red, 130, 4) << y;  // limited 128 in full range
+      }
+    }
+  }
 }
 
 TEST(Renderer, WithoutTheLayerPicturesAreSkipped) {
