@@ -56,6 +56,35 @@ TEST(H264Pool, PicturesOfEveryWorkerCountMatchFfmpeg) {
   }
 }
 
+// Skip levels against ffmpeg's -skip_frame: the pictures not marked skipped are
+// the ones ffmpeg shows, with its samples, whatever the worker count.
+TEST(H264Pool, SkipLevelsShowFfmpegsPicturesOfSkipFrame) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  struct SkipCase {
+    int level;
+    const char* skipFrame;
+    const char* pyramid;  // B pictures as references or not
+  };
+  const SkipCase cases[] = {{1, "noref", "normal"}, {2, "bidir", "none"}, {3, "nointra", "none"}};
+  for (const SkipCase& c : cases) {
+    const auto file = h264hp_test::X264(std::string("pool-skip-") + c.pyramid, "176x144",
+                                        {"--keyint", "6", "--min-keyint", "6", "--scenecut", "0",
+                                         "--bframes", "3", "--b-pyramid", c.pyramid, "--ref", "3"},
+                                        14);
+    const Bytes want = h264hp_test::Ffmpeg(file, {"-skip_frame", c.skipFrame});
+    const Bytes stream = zt::read_file(file);
+    for (int32_t workers : {1, 4}) {
+      const auto shown = DecodeWithWorkers(stream, workers, c.level);
+      ASSERT_EQ(shown.size(), 14u);
+      const auto got = ShownSamples(shown);
+      EXPECT_TRUE(got.first == want)
+          << "level " << c.level << ", " << workers << " workers: " << got.second.size()
+          << " pictures, ffmpeg " << want.size() / (176 * 144 * 3 / 2);
+    }
+  }
+}
+
 // A byte flipped in some slices and others cut short: the pictures marked
 // skipped or broken, and the samples of the others, do not depend on which
 // worker finished first.
