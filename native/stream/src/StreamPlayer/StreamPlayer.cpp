@@ -657,9 +657,10 @@ void StreamPlayer::decode(int o) {
         case kIsdbDemuxerOutputVideo: {
           validate(sample, video_check_);
           const uint32_t r = av_player_->SetVideoEs(sample, last);
-          if (last) {
-            if (!ok(r) || codeOf(r) == kStreamCodeEndOfStream)
-              StreamCallbackInstance(kStreamEventEndOfStream, nullptr);
+          // Samples counted as last may still be followed by ones the demultiplexer holds:
+          // only a report made keeps the run loop from reporting the drained end itself.
+          if (last && (!ok(r) || codeOf(r) == kStreamCodeEndOfStream)) {
+            StreamCallbackInstance(kStreamEventEndOfStream, nullptr);
             std::lock_guard<std::mutex> l(run_mutex_);
             eos_reported_ = true;
           }

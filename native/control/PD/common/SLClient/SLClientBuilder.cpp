@@ -74,7 +74,8 @@ uint32_t SLClientBuilder::Initialize(const ReceiverInitParam& param,
   }
   if (param.sub == 1) return kNotFound;
   IStream* graph = nullptr;
-  uint32_t r = g_factory ? g_factory(ModeOfSourceType(param.sourceType), &graph) : kGraphFailed;
+  const GraphFactory factory = g_factory ? g_factory : &IStream::CreateInstance;
+  uint32_t r = factory(ModeOfSourceType(param.sourceType), &graph);
   if (isError(r) || !graph) {
     zeph::log::writef(zeph::log::Level::Debug, "SLClientBuilder",
                       "VantorIStream::CreateInstance Error. status:0x%08x, pIStream_:%p\n", r,
