@@ -373,6 +373,7 @@ uint32_t StreamPlayer::StartStreaming() {
   demuxer_->SetOutputNotifier(&StreamPlayer::onOutput, this);
   if (source_) {
     AutoLock pause(pause_lock_);
+    if (run_thread_.joinable()) run_thread_.join();  // a run loop already told to stop
     std::lock_guard<std::mutex> l(run_mutex_);
     run_stop_ = 0;
     end_of_file_ = false;
@@ -397,6 +398,7 @@ uint32_t StreamPlayer::StartStreaming() {
     eos_notified_ = false;
   }
   streaming_ = true;
+  AutoLock l(player_lock_);
   stop_position_ = -1;
   return r;
 }
@@ -742,11 +744,13 @@ void StreamPlayer::validate(IMediaSample* sample, Validation& v) {
 // ---- live source notices and sources of presentation
 
 uint32_t StreamPlayer::NotifyNearToDropSourceTs() {
+  zeph::log::write(zeph::log::Level::Debug, kTag, "source queue near to drop");
   if (mode_ == kStreamLayerModeFullseg) av_player_->ChangeDecodeSkipLevel(true);
   return kOk;
 }
 
 uint32_t StreamPlayer::NotifyNotNearToDropSourceTs() {
+  zeph::log::write(zeph::log::Level::Debug, kTag, "source queue no longer near to drop");
   if (mode_ == kStreamLayerModeFullseg) av_player_->ChangeDecodeSkipLevel(false);
   return kOk;
 }

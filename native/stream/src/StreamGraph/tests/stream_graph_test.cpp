@@ -2,6 +2,9 @@
 // which one is heard through the segment change modes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "native/control/NativeTransportInterface/tests/sim_link.h"
 #include "native/stream/src/StreamGraph/Stream.h"
 #include "platform/audio/audio_output.h"
@@ -50,11 +53,11 @@ TEST(StreamGraph, EachModeBuildsItsPlayersSourceAndRecorders) {
     bool fullseg_recorder;
   };
   const Case cases[] = {
-      {1, 1, 0, true, true, true},          {2, 2, 0, true, true, false},
-      {3, 1, 100, true, true, true},        {4, 4, 0, true, true, false},
-      {50, 50, 0, false, true, false},      {51, 51, 0, false, false, true},
-      {100, 100, 0, true, true, false},     {101, 101, 0, true, true, false},
-      {102, 102, 0, true, true, false},     {103, 103, 0, true, true, false},
+      {1, 1, 0, true, true, true},      {2, 2, 0, true, true, false},
+      {3, 1, 100, true, true, true},    {4, 4, 0, true, true, false},
+      {50, 50, 0, false, true, false},  {51, 51, 0, false, false, true},
+      {100, 100, 0, true, true, false}, {101, 101, 0, true, true, false},
+      {102, 102, 0, true, true, false}, {103, 103, 0, true, true, false},
       {104, 104, 0, true, true, true},
   };
   for (const Case& c : cases) {
@@ -107,7 +110,7 @@ TEST(StreamGraph, SegmentChangesStartStopAndReRoleThePlayers) {
 
     struct Step {
       const char* call;
-      int mode;           // segment change mode, or -1 for the call named
+      int mode;  // segment change mode, or -1 for the call named
       uint32_t result;
       bool main_streams;
       bool sub_streams;
@@ -164,6 +167,69 @@ TEST(StreamGraph, SegmentChangesStartStopAndReRoleThePlayers) {
     EXPECT_TRUE(IsStreamSuccess(g.graph->StartStreaming()));
     g.player(false)->GetVolume(&volume);
     EXPECT_EQ(volume, 0.5f);
+  }
+  zeph::avplayer::setAudioOutputFactory(nullptr);
+}
+
+// A mode 1 graph on the stick, started, re-moded, paused, sought and stopped again and again
+// while its threads run (ThreadSanitizer runs this among the threaded tests).
+TEST(StreamGraph, LiveGraphLoopWithoutVideoSurface) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::audio::TestDevice device;
+  zeph::avplayer::setAudioOutputFactory(
+      [&](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+        return device.open(format, std::move(callback));
+      });
+  const std::string ts = simlink::makeTs("graph_live.ts", 2, "testsrc2");
+  tunersim::Config cfg;
+  cfg.bitRate = 4000000;
+  simlink::Rig rig(cfg);
+  ASSERT_TRUE(rig.transport);
+  rig.sim->setDefaultFile(ts);
+  struct Audio {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int first_audio = 0;
+    static void callback(void* user, StreamLayerEvenType event, void*) {
+      auto* self = static_cast<Audio*>(user);
+      std::lock_guard<std::mutex> l(self->mutex);
+      if (event == kStreamEventFirstAudioFrame) ++self->first_audio;
+      self->cond.notify_all();
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Graph g(kStreamLayerModeFullseg);
+    ASSERT_EQ(g.created, kOk);
+    ILocalTuner* tuner = nullptr;
+    ASSERT_EQ(g.graph->QueryInterface(IID_ILocalTuner, reinterpret_cast<void**>(&tuner)), kOk);
+    tuner->SetTunerOptionalObject(rig.transport.get());
+    ILocalTunerChannelInfo channel;
+    channel.frequency = 473142857;
+    EXPECT_TRUE(IsStreamSuccess(tuner->SetChannel(channel)));
+    tuner->Release();
+    StreamPlayer* player = g.player(false);
+    Audio audio;
+    player->SetCallBack(&Audio::callback, &audio);
+    ASSERT_TRUE(IsStreamSuccess(g.graph->StartStreaming()));
+    player->SetVideoPid(0x111);
+    player->SetAudioPid(0x112);
+    player->SetPcrPid(0x111);
+    {
+      // Sound comes from the stick through the whole chain.
+      std::unique_lock<std::mutex> l(audio.mutex);
+      EXPECT_TRUE(
+          audio.cond.wait_for(l, std::chrono::seconds(20), [&] { return audio.first_audio > 0; }));
+    }
+    EXPECT_TRUE(IsStreamSuccess(g.graph->SetSegmentChangeMode(kSegmentChangeNone)));
+    EXPECT_FALSE(player->IsStreaming());
+    EXPECT_TRUE(IsStreamSuccess(g.graph->SetSegmentChangeMode(kSegmentChangeMainOnly)));
+    EXPECT_TRUE(player->IsStreaming());
+    EXPECT_EQ(player->Pause(), 0x00040000u);
+    EXPECT_EQ(player->Seek(kSeekFromStart, 1000), 0xC0040006u);  // live: no seeking
+    EXPECT_TRUE(IsStreamSuccess(player->Play()));
+    EXPECT_EQ(g.graph->StopStreaming(), 0x00020000u);
+    EXPECT_FALSE(player->IsStreaming());
   }
   zeph::avplayer::setAudioOutputFactory(nullptr);
 }
