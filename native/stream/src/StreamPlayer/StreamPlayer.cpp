@@ -227,8 +227,11 @@ void StreamPlayer::funnel(void* user, StreamLayerEvenType event, void* payload) 
 void StreamPlayer::StreamCallbackInstance(StreamLayerEvenType event, void* payload) {
   std::lock_guard<std::recursive_mutex> l(callback_lock_);
   if (callback_ == nullptr || callback_user_ == nullptr) return;
-  if (event == kStreamEventFirstVideoFrame && payload != nullptr) {
-    picture_event_.Set();  // the one picture asked for is shown
+  // The first picture carries 0; a picture shown at once (the one a seek asked for) carries 1
+  // and is the player's own signal.
+  if (event == kStreamEventFirstVideoFrame && payload != nullptr &&
+      *static_cast<int32_t*>(payload) == 1) {
+    picture_event_.Set();
     return;
   }
   if (event == kStreamEventEndOfStream) {

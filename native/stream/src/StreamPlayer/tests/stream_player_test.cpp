@@ -63,6 +63,10 @@ TEST(StreamPlayer, SeeksAreLimitedByTheDuration) {
     }
     ASSERT_TRUE(IsStreamSuccess(p.player->Seek(c.reference, c.offset)));
     EXPECT_NEAR(p.recorderPosition(), c.expected, 1000);
+    // The picture shown for a paused seek is the player's own signal, never the receiver's.
+    std::lock_guard<std::mutex> l(p.events.mutex);
+    for (const Event& e : p.events.list)
+      EXPECT_FALSE(e.type == kStreamEventFirstVideoFrame && e.value == 1);
   }
 }
 
