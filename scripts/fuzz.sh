@@ -12,6 +12,9 @@
 #   ZEPH_FUZZ_CORPUS  folder of the growing corpora (default <build folder>/fuzz-corpus)
 #   ZEPH_FUZZ_JOBS    targets running at once (default: the number of cores)
 #   ZEPH_FUZZ_CPUS    cores to pin the running targets to, e.g. "5 6 7" (default: not pinned)
+#   ZEPH_FUZZ_TIMEOUT seconds one input may take before it counts as a hang (default 25); the
+#                     clock is the wall clock, so raise it when more targets than cores run, or
+#                     under nice on a busy machine, where a starved process overruns it
 # A crash leaves its input in <corpus folder>/<target>.crashes/; it is reproduced by running
 # the target with that file as its only argument. Exits 1 when any target crashed.
 set -euo pipefail
@@ -27,6 +30,7 @@ build_dir=$top/$build
 corpus_root=${ZEPH_FUZZ_CORPUS:-$build_dir/fuzz-corpus}
 read -r -a cpus <<<"${ZEPH_FUZZ_CPUS:-}"
 jobs=${ZEPH_FUZZ_JOBS:-${#cpus[@]}}
+timeout=${ZEPH_FUZZ_TIMEOUT:-25}
 [ "$jobs" -gt 0 ] || jobs=$(nproc)
 
 echo "== building the libFuzzer targets in $build"
@@ -59,7 +63,7 @@ run_target() {
   mkdir -p "$corpus_root/$t" "$corpus_root/$t.crashes"
   local pin_cmd=()
   [ -n "$pin" ] && pin_cmd=(taskset -c "$pin")
-  "${pin_cmd[@]}" "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  "${pin_cmd[@]}" "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 "${dict[@]}" -artifact_prefix="$corpus_root/$t.crashes/" \
     "$corpus_root/$t" "${seeds[@]}" >"$corpus_root/$t.log" 2>&1 || true
 }
@@ -72,7 +76,7 @@ minimise() {
   [ -n "$pin" ] && pin_cmd=(taskset -c "$pin")
   rm -rf "$dir.min"
   mkdir -p "$dir.min"
-  if "${pin_cmd[@]}" "$bin" -merge=1 -timeout=25 -rss_limit_mb=2048 \
+  if "${pin_cmd[@]}" "$bin" -merge=1 -timeout="$timeout" -rss_limit_mb=2048 \
     -artifact_prefix="$corpus_root/$t.crashes/" "$dir.min" "$dir" >"$corpus_root/$t.merge.log" 2>&1; then
     rm -rf "$dir"
     mv "$dir.min" "$dir"

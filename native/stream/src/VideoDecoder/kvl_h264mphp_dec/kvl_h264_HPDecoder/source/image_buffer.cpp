@@ -29,7 +29,9 @@ bool MakePlanes(ImageBuffer& b, int32_t w, int32_t h) {
   const size_t bytes[3] = {LumaAllocationBytes(w, h), ChromaAllocationBytes(w, h),
                            ChromaAllocationBytes(w, h)};
   for (int i = 0; i < 3; ++i) {
-    b.planes[i].reset(new (std::nothrow) uint8_t[bytes[i]]);
+    // Cleared: samples a damaged or partly decoded picture leaves unwritten must not show
+    // whatever the heap held before.
+    b.planes[i].reset(new (std::nothrow) uint8_t[bytes[i]]());
     if (!b.planes[i]) {
       for (auto& p : b.planes) p.reset();
       return false;

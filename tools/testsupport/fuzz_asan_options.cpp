@@ -1,0 +1,6 @@
+// AddressSanitizer defaults for the libFuzzer targets (ASAN_OPTIONS still overrides them).
+// A quarantine of 16 MB instead of 256 MB: with the large one every allocation of an input
+// lands on memory not touched for a long while, and page faults and cache misses took most
+// of the time of targets that allocate per input; 16 MB still holds everything one input
+// frees, so a use after free within an input and across a few inputs is still caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
