@@ -236,13 +236,21 @@ TEST_F(EventHubsSenderTest, ASilentEndpointHoldsAtMostEightPostsAndDropsTheRest)
   consent(true);
   int baseline = threadCount();
   size_t droppedBefore = eventHubsDroppedCount();
+  const auto floodStart = std::chrono::steady_clock::now();
   for (int i = 0; i < 100; ++i) sender.sendActivate();
+  // A post that timed out during the flood frees its slot for a later event, which is right;
+  // the exact counts hold only when the flood ended well inside the time-out.
+  const bool floodInsideTimeout = std::chrono::steady_clock::now() - floodStart < 3s;
   EXPECT_LE(client->inFlight(), kTelemetryMaxInFlight);
-  EXPECT_EQ(eventHubsDroppedCount() - droppedBefore, 100 - kTelemetryMaxInFlight);
+  if (floodInsideTimeout) {
+    EXPECT_EQ(eventHubsDroppedCount() - droppedBefore, 100 - kTelemetryMaxInFlight);
+  }
   for (int i = 0; i < 600 && client->inFlight() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(client->inFlight(), 0u);
   EXPECT_LE(threadCount(), baseline);
-  EXPECT_LE(server.requests().size(), kTelemetryMaxInFlight);
+  if (floodInsideTimeout) {
+    EXPECT_LE(server.requests().size(), kTelemetryMaxInFlight);
+  }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(ControllerTest, WireFramesEqualTheFrameEncoder) {
     std::string payload(n, 'z');
     ASSERT_TRUE(p->send(clientFrame(0x81, payload)));
     std::vector<uint8_t> expected = webSocketFrameData(payload);
-    std::string got = p->read(expected.size());
+    std::string got = p->read(expected.size(), 20000);  // wide: a starved echo is slow, not wrong
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected);
   }
 }

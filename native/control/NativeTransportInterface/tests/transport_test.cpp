@@ -348,14 +348,15 @@ TEST(TransportOverBridge, ALateReplyIsNeverTheNextCommandsAnswer) {
   ASSERT_TRUE(rig.transport);
   auto& t = *rig.transport;
   // Wide margins: this also runs under ThreadSanitizer on a busy machine.
-  t.setWaitScaleForTest(5);  // 15,000 ms waits become 3,000 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(4000));
+  t.setWaitScaleForTest(2);  // 15,000 ms waits become 7,500 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(9000));
   uint16_t a, b;
-  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 4,000 ms
-  rig.sim->setResponseDelay(std::chrono::milliseconds(1800));
+  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);  // its reply comes at 9,000 ms
+  rig.sim->setResponseDelay(std::chrono::milliseconds(4000));
   INativeTransport::TunerMode_t mode = 0;
-  // The 4-byte version reply arrives during this wait (about 1,000 ms in) and must be
-  // dropped; taking it would give a wrong-size result.
+  // The 4-byte version reply arrives during this wait (about 1,500 ms in) and must be
+  // dropped; taking it would give a wrong-size result. Its own reply comes 3,500 ms before
+  // the wait ends.
   EXPECT_EQ(t.GetCurrentMode(&mode), 0u);
   EXPECT_EQ(mode, 1);
 }
