@@ -1,0 +1,253 @@
+// zeph-play end to end: tuner-sim serves a looped broadcast on the loopback bridge, zeph-play
+// tunes it through the stream graph and reports what it showed and heard.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/zeph_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A broadcast with a white flash and a 1 kHz beep at the start of every second.
+fs::path MakeBroadcast(const std::string& name, const std::string& size, int seconds,
+                       const std::vector<std::string>& video) {
+  return zeph::test::cached(name, [&](const fs::path& out) {
+    std::vector<std::string> args = {
+        "ffmpeg",
+        "-v",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=s=" + size + ":r=30000/1001:d=" + std::to_string(seconds) +
+            ",drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=f=1000:r=48000:d=" + std::to_string(seconds) +
+            ",volume=volume=0:enable='gte(mod(t,1),0.1)'"};
+    args.insert(args.end(), video.begin(), video.end());
+    for (const char* a : {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0", "-f", "mpegts"})
+      args.push_back(a);
+    args.push_back(out.string());
+    const auto r = zeph::test::run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+// tuner-sim in a child process serving file at the bit rate; stopped with the object.
+struct Sim {
+  pid_t pid = -1;
+  int port = 0;
+  Sim(const fs::path& file, uint64_t bitrate, const std::vector<std::string>& prefix = {}) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      std::vector<std::string> args = prefix;
+      args.insert(args.end(), {ZEPH_TOOL_TUNER_SIM, "--port", "0", "--file", file.string(),
+                               "--bitrate", std::to_string(bitrate)});
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* in = fdopen(fds[0], "r");
+    char line[256] = {};
+    if (in && std::fgets(line, sizeof(line), in)) {
+      const char* colon = std::strrchr(line, ':');
+      if (colon) port = std::atoi(colon + 1);
+    }
+    if (in) std::fclose(in);
+  }
+  ~Sim() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  }
+};
+
+struct Report {
+  std::vector<std::pair<int, double>> events;  // main player's type, seconds
+  std::map<std::string, std::vector<double>> values;
+  std::vector<double> marks_ms;
+  double tuned = 0;
+  std::string out, err;
+  int status = -1;
+};
+
+Report Play(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(ZEPH_TOOL_ZEPH_PLAY);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = zeph::test::run(argv);
+  Report rep;
+  rep.out = r.out;
+  rep.err = r.err;
+  rep.status = r.status;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string kind, who;
+    f >> kind;
+    if (kind == "event") {
+      int type = 0, value = 0;
+      double t = 0;
+      f >> who >> type >> value >> t;
+      if (who == "main") rep.events.emplace_back(type, t);
+    } else if (kind == "tuned") {
+      f >> rep.tuned;
+    } else if (kind == "mark") {
+      double flash = 0, beep = 0, ms = 0;
+      f >> flash >> beep >> ms;
+      rep.marks_ms.push_back(ms);
+    } else if (kind == "first-audio" || kind == "first-picture" || kind == "pictures" ||
+               kind == "last-picture") {
+      f >> who;
+      double v = 0;
+      while (f >> v) rep.values[kind + " " + who].push_back(v);
+    } else if (kind == "near-drop" || kind == "dropped" || kind == "cpu") {
+      double v = 0;
+      while (f >> v) rep.values[kind].push_back(v);
+    }
+  }
+  return rep;
+}
+
+// The full-segment service as a stick delivers it: 1080i MPEG-2 at 17 Mbit/s, looped, on two
+// processors.
+TEST(ZephPlay, LiveFullSegmentFromTheStick) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("taskset");
+  const fs::path ts = MakeBroadcast("zephplay-1080i.ts", "1440x1080", 6,
+                                    {"-vf",      "interlace=scan=tff:lowpass=0",
+                                     "-c:v",     "mpeg2video",
+                                     "-b:v",     "15M",
+                                     "-maxrate", "15M",
+                                     "-bufsize", "9781248",
+                                     "-g",       "15",
+                                     "-bf",      "2",
+                                     "-flags",   "+ildct+ilme",
+                                     "-top",     "1",
+                                     "-muxrate", "17000000"});
+  Sim sim(ts, 17000000);
+  ASSERT_GT(sim.port, 0);
+  const Report r = Play({"--mode", "1", "--port", std::to_string(sim.port), "--seconds", "20"},
+                        {"taskset", "-c", "0,1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Sound and pictures come from the stick; the times, the A/V offsets of the marks and the share
+  // of pictures shown are figures of the machine's load, printed for the benchmark record.
+  double first_audio = -1, first_picture = -1;
+  for (const auto& [type, t] : r.events) {
+    if (type == 12 && first_audio < 0) first_audio = t;
+    if (type == 0 && first_picture < 0) first_picture = t;
+  }
+  ASSERT_GE(first_audio, 0) << r.out;
+  ASSERT_GE(first_picture, 0) << r.out;
+  EXPECT_FALSE(r.marks_ms.empty()) << r.out;
+  EXPECT_EQ(r.values.at("near-drop").at(0), 0) << r.out;
+  EXPECT_EQ(r.values.at("dropped").at(0), 0) << r.out;
+  // After the loop point (the PCR goes back every 6 s) pictures go on to the end of the run.
+  EXPECT_GT(r.values.at("last-picture main").at(0), 20 - 3.0) << r.out;
+  std::printf("first audio %.3f s, first picture %.3f s after tuning\n", first_audio - r.tuned,
+              first_picture - r.tuned);
+  for (double ms : r.marks_ms) std::printf("mark %.1f ms\n", ms);
+  std::printf("%s\n", r.out.substr(r.out.find("pictures main")).c_str());
+}
+
+// Mode 3 on a stream of two services: a full-segment MPEG-2 service with a 997 Hz tone and a
+// one-segment H.264 one (PMT 0x1FC8, the full-segment one on 0x1FC7) with 440 Hz; segment changes
+// switch what is shown.
+TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const fs::path ts = zeph::test::cached("zephplay-two-services.ts", [](const fs::path& out) {
+    const auto r = zeph::test::run({"ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=320x180:r=15:d=6",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=f=440:r=48000:d=6",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=720x480:r=30000/1001:d=6",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=f=997:r=48000:d=6",
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "1:a",
+                                    "-map",
+                                    "2:v",
+                                    "-map",
+                                    "3:a",
+                                    "-c:v:0",
+                                    "libx264",
+                                    "-profile:v:0",
+                                    "baseline",
+                                    "-g:v:0",
+                                    "15",
+                                    "-b:v:0",
+                                    "200k",
+                                    "-c:v:1",
+                                    "mpeg2video",
+                                    "-b:v:1",
+                                    "2M",
+                                    "-g:v:1",
+                                    "15",
+                                    "-c:a",
+                                    "aac",
+                                    "-b:a",
+                                    "64k",
+                                    "-program",
+                                    "program_num=1:title=full:st=2:st=3",
+                                    "-program",
+                                    "program_num=2:title=oneseg:st=0:st=1",
+                                    "-mpegts_pmt_start_pid",
+                                    "0x1FC7",
+                                    "-f",
+                                    "mpegts",
+                                    out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  Sim sim(ts, 4000000);
+  ASSERT_GT(sim.port, 0);
+  const Report r =
+      Play({"--mode", "3", "--port", std::to_string(sim.port), "--seconds", "12", "--segment-mode",
+            "2@3", "--segment-mode", "3@5", "--segment-mode", "1@7", "--segment-mode", "0@9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("service main pmt 0x1fc7"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("service sub pmt 0x1fc8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("picture main 720x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("picture sub 320x180"), std::string::npos) << r.out;
+  for (int m : {2, 3, 1, 0})
+    EXPECT_NE(r.out.find("segment-mode " + std::to_string(m) + " 0x000"), std::string::npos)
+        << r.out;
+}
+
+}  // namespace

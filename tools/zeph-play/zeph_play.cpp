@@ -1,0 +1,547 @@
+// zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] [--record DIR]
+//           [--recording DIR INDEX] [--segment-mode M@SECONDS ...] [--seconds S] [--frames DIR]
+//           [--pcm FILE | --alsa DEVICE]
+//
+// Plays through the stream graph: live from the tuner stick on the loopback bridge (tuned to
+// --frequency), or a recording of DIR's list. Takes the television service from the PAT and
+// PMT the players' section filters deliver (a one-segment player takes the one whose PMT is on
+// 0x1FC8-0x1FCF), draws pictures on an offscreen EGL video layer and plays sound in real time
+// (or on ALSA). Prints every event with its monotonic time ("event <player> <type> <value>
+// <seconds>"), the seconds from tuning to the first sound and picture, the A/V offset of each
+// white flash against its 1 kHz beep ("mark ..."), queue-pressure notices, dropped chunks,
+// pictures presented and processor seconds per second played.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/control/NativeTransportInterface/NativeTransportImpl.h"
+#include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
+#include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
+#include "native/stream/src/OpenGLManager/VideoLayer.h"
+#include "native/stream/src/StreamGraph/Stream.h"
+#include "native/stream/src/UsbTuner/UsbTuner.h"
+#include "platform/audio/audio_output.h"
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+#include "tools/testsupport/realtime_sink.h"
+
+namespace {
+
+struct Options {
+  int mode = 1;
+  int port = USBServer::kDefaultPort;
+  int frequency = 473142857;
+  std::string record, recording, frames, pcm, alsa;
+  int index = 0;
+  std::vector<std::pair<int, double>> segment_modes;  // mode, seconds after the start
+  double seconds = 10;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr,
+               "zeph-play: %s\nusage: zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] "
+               "[--record DIR] [--recording DIR INDEX] [--segment-mode M@SECONDS ...] "
+               "[--seconds S] [--frames DIR] [--pcm FILE | --alsa DEVICE]\n",
+               why);
+  std::exit(2);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Usage("missing value");
+      return argv[++i];
+    };
+    if (a == "--mode") {
+      o.mode = std::atoi(value().c_str());
+    } else if (a == "--port") {
+      o.port = std::atoi(value().c_str());
+    } else if (a == "--frequency") {
+      o.frequency = std::atoi(value().c_str());
+    } else if (a == "--record") {
+      o.record = value();
+    } else if (a == "--recording") {
+      o.recording = value();
+      o.index = std::atoi(value().c_str());
+    } else if (a == "--segment-mode") {
+      const std::string v = value();
+      const size_t at = v.find('@');
+      if (at == std::string::npos) Usage("--segment-mode wants M@SECONDS");
+      o.segment_modes.emplace_back(std::atoi(v.c_str()), std::atof(v.c_str() + at + 1));
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(value().c_str());
+    } else if (a == "--frames") {
+      o.frames = value();
+    } else if (a == "--pcm") {
+      o.pcm = value();
+    } else if (a == "--alsa") {
+      o.alsa = value();
+    } else {
+      Usage("unknown option");
+    }
+  }
+  if (o.mode != 1 && o.mode != 2 && o.mode != 3 && o.mode != 50 && o.mode != 51)
+    Usage("mode 1, 2, 3, 50 or 51");
+  if ((o.mode == 50 || o.mode == 51) == o.recording.empty())
+    Usage("modes 50 and 51 play a --recording, the others the stick");
+  if (!o.pcm.empty() && !o.alsa.empty()) Usage("--pcm and --alsa exclude each other");
+  return o;
+}
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+std::mutex g_print;
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+  std::lock_guard<std::mutex> l(g_print);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+bool IsOnesegPmt(uint16_t pid) { return pid >= 0x1FC8 && pid <= 0x1FCF; }
+
+// One player of the graph: its service from the sections, what it showed and heard.
+struct Player {
+  explicit Player(const char* label) : name(label) {}
+  const char* name;
+  StreamPlayer* player = nullptr;
+  bool oneseg = false;
+  std::mutex mutex;
+  std::condition_variable cond;
+  uint16_t pmt = 0xFFFF, pcr = 0xFFFF, video = 0xFFFF, audio = 0xFFFF;
+  bool have_pids = false;
+  bool ended = false;
+  double first_audio = -1, first_picture = -1, last_picture = -1;
+  uint64_t pictures = 0;
+  bool bright = false;
+  std::vector<double> flashes;
+  std::string frames;
+
+  static void Event(void* user, StreamLayerEvenType event, void* payload) {
+    auto* self = static_cast<Player*>(user);
+    const double t = Now();
+    const int value = payload ? *static_cast<int32_t*>(payload) : -1;
+    {
+      std::lock_guard<std::mutex> l(self->mutex);
+      if (event == kStreamEventFirstAudioFrame && self->first_audio < 0) self->first_audio = t;
+      if (event == kStreamEventFirstVideoFrame && self->first_picture < 0) self->first_picture = t;
+      if (event == kStreamEventEndOfStream) self->ended = true;
+    }
+    Print("event %s %d %d %.6f\n", self->name, int(event), value, t);
+  }
+
+  // PAT, then the chosen service's PMT.
+  static void Section(uint16_t pid, const uint8_t* s, uint32_t length, void* user) {
+    auto* self = static_cast<Player*>(user);
+    if (length < 12) return;
+    const size_t end = std::min<size_t>(length, 3 + (size_t(s[1] & 0x0F) << 8 | s[2])) - 4;
+    std::lock_guard<std::mutex> l(self->mutex);
+    if (pid == 0 && s[0] == 0x00 && self->pmt == 0xFFFF) {
+      uint16_t first = 0xFFFF, chosen = 0xFFFF;
+      for (size_t i = 8; i + 4 <= end; i += 4) {
+        if ((s[i] << 8 | s[i + 1]) == 0) continue;  // the network PID
+        const uint16_t pmt = uint16_t((s[i + 2] & 0x1F) << 8 | s[i + 3]);
+        if (first == 0xFFFF) first = pmt;
+        if (chosen == 0xFFFF && IsOnesegPmt(pmt) == self->oneseg) chosen = pmt;
+      }
+      self->pmt = chosen != 0xFFFF ? chosen : first;
+      self->cond.notify_all();
+    } else if (pid == self->pmt && s[0] == 0x02 && !self->have_pids && end > 12) {
+      self->pcr = uint16_t((s[8] & 0x1F) << 8 | s[9]);
+      size_t i = 12 + (size_t(s[10] & 0x0F) << 8 | s[11]);
+      while (i + 5 <= end) {
+        const uint8_t type = s[i];
+        const uint16_t es = uint16_t((s[i + 1] & 0x1F) << 8 | s[i + 2]);
+        if ((type == 0x02 || type == 0x1B) && self->video == 0xFFFF) self->video = es;
+        if (type == 0x0F && self->audio == 0xFFFF) self->audio = es;
+        i += 5 + (size_t(s[i + 3] & 0x0F) << 8 | s[i + 4]);
+      }
+      self->have_pids = true;
+      self->cond.notify_all();
+    }
+  }
+
+  static IsdbDemuxerSectionHandlerInfo Filter(uint16_t pid, void* user) {
+    IsdbDemuxerSectionHandlerInfo info;
+    info.enable = true;
+    info.pid = pid;
+    info.notify = &Player::Section;
+    info.user = user;
+    return info;
+  }
+
+  // Waits for the service and gives its PIDs to the player.
+  bool Select(double limit) {
+    player->CreateSectionFilter();
+    IsdbDemuxerSectionHandlerInfo pat = Filter(0, this);
+    player->SetSectionFilter({1, &pat});
+    std::unique_lock<std::mutex> l(mutex);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    if (!cond.wait_until(l, until, [&] { return pmt != 0xFFFF; })) return false;
+    const uint16_t pmt_pid = pmt;
+    l.unlock();
+    IsdbDemuxerSectionHandlerInfo filters[2] = {Filter(0, this), Filter(pmt_pid, this)};
+    filters[0].enable = false;
+    player->SetSectionFilter({2, filters});
+    l.lock();
+    if (!cond.wait_until(l, until, [&] { return have_pids; })) return false;
+    l.unlock();
+    Apply();
+    Print("service %s pmt 0x%04x video 0x%04x audio 0x%04x pcr 0x%04x\n", name, pmt, video, audio,
+          pcr);
+    return true;
+  }
+
+  void Apply() {
+    player->SetVideoPid(video);
+    player->SetAudioPid(audio);
+    player->SetPcrPid(pcr);
+    player->SetRecordVideoPids(1, &video);
+    player->SetRecordAudioPids(1, &audio);
+  }
+
+  void Presented(IMediaSample* sample) {
+    uint32_t w = 0, h = 0, stride = 0;
+    sample->GetUint32(kKvlWidth, &w);
+    sample->GetUint32(kKvlHeight, &h);
+    sample->GetUint32(kKvlTextureStride, &stride);
+    IMediaBuffer* raw = nullptr;
+    unsigned char* d = nullptr;
+    unsigned long max = 0, len = 0;
+    bool now_bright = false;
+    if (MediaSucceeded(sample->GetBuffer(&raw)) && raw) {
+      if (MediaSucceeded(raw->Lock(&d, &max, &len))) {
+        uint64_t sum = 0;
+        if (size_t(stride) * h <= len && w <= stride)
+          for (uint32_t y = 0; y < h; y += 4)
+            for (uint32_t x = 0; x < w; x += 4) sum += d[size_t(y) * stride + x];
+        raw->Unlock();
+        const uint64_t n = uint64_t((h + 3) / 4) * ((w + 3) / 4);
+        now_bright = n && sum / n > 200;
+      }
+      raw->Release();
+    }
+    const double t = Now();
+    std::lock_guard<std::mutex> l(mutex);
+    ++pictures;
+    last_picture = t;
+    if (now_bright && !bright) flashes.push_back(t);
+    bright = now_bright;
+    if (pictures == 1) Print("picture %s %ux%u %.6f\n", name, w, h, t);
+  }
+};
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+double ProcessorSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = Parse(argc, argv);
+  const bool live = o.recording.empty();
+
+  // Queue-pressure notices of the players come as log lines.
+  std::atomic<int> near_drop{0};
+  zeph::log::setSink([&](zeph::log::Level, std::string_view tag, std::string_view text) {
+    if (tag == "StreamPlayer" && text.find("near to drop") != std::string_view::npos) {
+      if (text.find("no longer") == std::string_view::npos) ++near_drop;
+      Print("notice %.*s %.6f\n", int(text.size()), text.data(), Now());
+    } else {
+      std::fprintf(stderr, "%.*s: %.*s\n", int(tag.size()), tag.data(), int(text.size()),
+                   text.data());
+    }
+  });
+  zeph::log::setThreshold(zeph::log::Level::Debug);
+
+  FILE* pcm = nullptr;
+  if (!o.pcm.empty() && !(pcm = std::fopen(o.pcm.c_str(), "wb"))) Usage("cannot write --pcm");
+  if (!o.alsa.empty()) {
+    zeph::audio::setAlsaDevice(o.alsa);
+  } else {
+    zeph::avplayer::setAudioOutputFactory(
+        [pcm](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+          return std::make_unique<zeph::audio::OutputQueue>(
+              format, std::move(callback), std::make_unique<zeph::test::RealTimeSink>(format, pcm));
+        });
+  }
+  if (!o.frames.empty()) std::filesystem::create_directories(o.frames);
+
+  VideoLayer layer(zeph::gl::Context::createRoot(), 1280, 720);
+  if (layer.setupGL() != 0)
+    std::fprintf(stderr, "zeph-play: the video layer has no frame buffer\n");
+  layer.presenter().start(16683);
+
+  std::unique_ptr<NativeTransportImpl> transport;
+  std::unique_ptr<zrl::ReadStream> in;
+  std::unique_ptr<zrl::WriteStream> out;
+  if (live) {
+    const int fd = Connect(o.port);
+    if (fd < 0) {
+      std::fprintf(stderr, "zeph-play: no bridge on port %d\n", o.port);
+      return 1;
+    }
+    transport = std::make_unique<NativeTransportImpl>();
+    zrl::createStreamPairWithSocket(fd, &in, &out);
+    transport->setStream(in.get(), out.get());
+  }
+
+  IStream* graph = nullptr;
+  uint32_t r = IStream::CreateInstance(StreamLayerMode(o.mode), &graph);
+  if (!IsStreamSuccess(r)) {
+    std::fprintf(stderr, "zeph-play: no graph for mode %d (0x%08x)\n", o.mode, r);
+    return 1;
+  }
+  Player players[2] = {Player("main"), Player("sub")};
+  IStreamPlayer* p = nullptr;
+  graph->GetStreamPlayer(&p, false);
+  players[0].player = static_cast<StreamPlayer*>(p);
+  players[0].oneseg = o.mode == 2 || o.mode == 50;
+  p = nullptr;
+  const bool with_sub = graph->GetStreamPlayer(&p, true) == 0x00010000;
+  players[1].player = static_cast<StreamPlayer*>(p);
+  players[1].oneseg = true;
+  const KvRect view{0, 0, 1280, 720};
+  void* const surface = reinterpret_cast<void*>(2);
+  for (Player& pl : players) {
+    if (!pl.player) continue;
+    pl.player->SetCallBack(&Player::Event, &pl);
+    auto* av = static_cast<AVPlayerImple*>(pl.player->GetAVPlayer());
+    av->SetPresentObserver([&pl, &o, av](IMediaSample* sample, int64_t) {
+      pl.Presented(sample);
+      if (!o.frames.empty()) {
+        auto* renderer = static_cast<VideoRendererX*>(av->Renderer());
+        int w = 0, h = 0;
+        const auto rgba = renderer->ReadOffscreen(&w, &h);
+        long long t = 0;
+        sample->GetSampleTime(&t);
+        const std::string path = o.frames + "/" + pl.name + "-" + std::to_string(t) + ".ppm";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+          std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+          for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::fwrite(&rgba[i], 1, 3, f);
+          std::fclose(f);
+        }
+      }
+    });
+  }
+  // The presented player draws on the layer; the other one keeps none.
+  auto present = [&](int segment_mode) {
+    const bool sub_shown = with_sub && (segment_mode == 2 || segment_mode == 3);
+    players[0].player->SetVideoOutputPosition(sub_shown ? nullptr : surface, view, view, view, 0);
+    if (with_sub)
+      players[1].player->SetVideoOutputPosition(sub_shown ? surface : nullptr, view, view, view, 0);
+  };
+  present(0);
+
+  ILocalTuner* tuner = nullptr;
+  IFSRecControl* fsrec = nullptr;
+  ISdControl* sdrec = nullptr;
+  graph->QueryInterface(IID_IFSRecControl, reinterpret_cast<void**>(&fsrec));
+  graph->QueryInterface(IID_ISdControl, reinterpret_cast<void**>(&sdrec));
+  if (live) {
+    graph->QueryInterface(IID_ILocalTuner, reinterpret_cast<void**>(&tuner));
+    tuner->SetTunerOptionalObject(transport.get());
+    graph->SetTunerOptionalObjectFS(transport.get());
+  } else {
+    // The recording at the index of the folder's list.
+    int count = 0;
+    uint32_t number = 0;
+    if (o.mode == 51 && fsrec) {
+      FSRecInitInfo init{o.recording.c_str(), 0};
+      fsrec->Initialize(&init);
+      fsrec->SetContentPathList({o.recording});
+      fsrec->GetNumOfProgram(&count);
+      auto info = std::make_unique<FSRecProgramInfo>();
+      if (o.index < count && IsStreamSuccess(fsrec->GetProgramInfo(o.index, info.get())))
+        number = static_cast<uint32_t>(info->info.programNo);
+      uint16_t service = 0;
+      r = fsrec->SetProgramNo(number, 1, &service);
+    } else if (sdrec) {
+      sdrec->Initialize(o.recording.c_str());
+      sdrec->SetContentPathList({o.recording});
+      sdrec->GetNumOfProgram(&count);
+      auto info = std::make_unique<SdProgramInfo>();
+      if (o.index < count && IsStreamSuccess(sdrec->GetProgramInfo(o.index, info.get())))
+        number = static_cast<uint32_t>(info->programNo);
+      uint16_t service = 0;
+      r = sdrec->SetProgramNo(number, 1, &service);
+    }
+    if (o.index >= count || !IsStreamSuccess(r)) {
+      std::fprintf(stderr, "zeph-play: no recording %d in %s (%d listed)\n", o.index,
+                   o.recording.c_str(), count);
+      return 1;
+    }
+  }
+
+  const double tuned = Now();
+  if (tuner) {
+    ILocalTunerChannelInfo channel;
+    channel.frequency = o.frequency;
+    r = tuner->SetChannel(channel);
+    if (!IsStreamSuccess(r)) {
+      std::fprintf(stderr, "zeph-play: tuning failed (0x%08x)\n", r);
+      return 1;
+    }
+  }
+  Print("tuned %.6f\n", tuned);
+  const double cpu_start = ProcessorSeconds();
+  r = graph->StartStreaming();
+  if (!IsStreamSuccess(r)) {
+    std::fprintf(stderr, "zeph-play: the graph did not start (0x%08x)\n", r);
+    return 1;
+  }
+  if (!players[0].Select(10)) {
+    std::fprintf(stderr, "zeph-play: no television service found\n");
+    return 1;
+  }
+
+  if (!o.record.empty()) {
+    std::filesystem::create_directories(o.record);
+    SdRecordStartInfo info{};
+    info.startTime = static_cast<uint64_t>(std::time(nullptr));
+    info.serviceId = 1;
+    info.profile = o.mode == 2 ? 4097 : 4098;
+    int result = 0;
+    if (o.mode == 2 && sdrec) {
+      sdrec->Initialize(o.record.c_str());
+      sdrec->SetContentPathList({o.record});
+      r = sdrec->StartRecord(&info, &result, 1);
+    } else if (fsrec) {
+      FSRecInitInfo init{o.record.c_str(), 0};
+      fsrec->Initialize(&init);
+      fsrec->SetContentPathList({o.record});
+      r = fsrec->StartRecord(&info, &result, 1);
+    }
+    Print("record 0x%08x %.6f\n", r, Now());
+  }
+
+  // Segment changes at their times; the end of a recording ends the run.
+  const double start = Now();
+  size_t next = 0;
+  while (Now() - start < o.seconds) {
+    if (next < o.segment_modes.size() && Now() - start >= o.segment_modes[next].second) {
+      const int m = o.segment_modes[next].first;
+      r = graph->SetSegmentChangeMode(StreamLayerSegmentChangeMode(m));
+      present(m);
+      Print("segment-mode %d 0x%08x %.6f\n", m, r, Now());
+      bool need_service = false;
+      if (with_sub && players[1].player->IsStreaming()) {
+        std::lock_guard<std::mutex> l(players[1].mutex);
+        need_service = !players[1].have_pids;
+      }
+      if (need_service) players[1].Select(5);
+      ++next;
+    }
+    if (!live) {
+      std::lock_guard<std::mutex> l(players[0].mutex);
+      if (players[0].ended) break;  // the recording played out
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double played = Now() - start;
+  const double cpu = ProcessorSeconds() - cpu_start;
+
+  if (!o.record.empty()) {
+    SdRecordEndInfo end{static_cast<uint64_t>(std::time(nullptr))};
+    if (o.mode == 2 && sdrec)
+      r = sdrec->StopRecord(&end);
+    else if (fsrec)
+      r = fsrec->StopRecord(&end);
+    int count = 0;
+    if (o.mode == 2 && sdrec)
+      sdrec->GetNumOfProgram(&count);
+    else if (fsrec)
+      fsrec->GetNumOfProgram(&count);
+    Print("recorded 0x%08x %d\n", r, count);
+  }
+  uint64_t dropped = 0;
+  if (transport) {
+    for (Player& pl : players) {
+      if (!pl.player) continue;
+      iTsQueueOut* queue = nullptr;
+      if (transport->getStreamQueue(
+              &queue, UsbTuner::readerKey(static_cast<zeph::stream::SourceReader*>(pl.player))) ==
+          kNtSuccess)
+        if (auto* q = dynamic_cast<TsQueue*>(queue)) dropped += q->droppedChunks();
+    }
+  }
+  graph->StopStreaming();
+
+  for (Player& pl : players) {
+    if (!pl.player) continue;
+    std::lock_guard<std::mutex> l(pl.mutex);
+    if (pl.first_audio >= 0) Print("first-audio %s %.3f\n", pl.name, pl.first_audio - tuned);
+    if (pl.first_picture >= 0) Print("first-picture %s %.3f\n", pl.name, pl.first_picture - tuned);
+    Print("pictures %s %llu %.3f\n", pl.name, static_cast<unsigned long long>(pl.pictures), played);
+    if (pl.last_picture >= 0) Print("last-picture %s %.3f\n", pl.name, pl.last_picture - tuned);
+    const auto onsets = zeph::test::RealTimeSink::Onsets();
+    for (double flash : pl.flashes) {
+      double best = -1;
+      for (int64_t b : onsets) {
+        const double beep = b / 1e6;
+        if (best < 0 || std::abs(beep - flash) < std::abs(best - flash)) best = beep;
+      }
+      if (best >= 0) Print("mark %.6f %.6f %.1f\n", flash, best, (best - flash) * 1000);
+    }
+  }
+  Print("near-drop %d\n", near_drop.load());
+  Print("dropped %llu\n", static_cast<unsigned long long>(dropped));
+  Print("cpu %.3f %.3f %.3f\n", cpu, played, played > 0 ? cpu / played : 0.0);
+
+  if (tuner) tuner->Release();
+  if (fsrec) fsrec->Release();
+  if (sdrec) sdrec->Release();
+  graph->Release();
+  if (transport) {
+    transport->term();
+    transport->setStream(nullptr, nullptr);
+  }
+  layer.cleanupGL();
+  if (pcm) std::fclose(pcm);
+  return 0;
+}
