@@ -219,6 +219,16 @@ void FboRenderer::drawGL() {
   glUniformMatrix4fv(mvpSlot_, 1, GL_FALSE, kFboMatrix);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texFbo_);
+  // A layer of the frame buffer's own size takes each texel as it is: nearest sampling gives
+  // the same picture as linear there, at less cost.
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const GLint filter = viewport[2] == kWidth && viewport[3] == kHeight ? GL_NEAREST : GL_LINEAR;
+  if (filter != filter_) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    filter_ = filter;
+  }
   glUniform1i(texSlot_, 0);
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
