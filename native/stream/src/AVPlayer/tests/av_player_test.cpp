@@ -243,7 +243,11 @@ TEST_F(PlayerTest, MuteAndVolumeSetBeforeTheFirstSoundApplyWhenTheRendererStarts
     ASSERT_TRUE(sound);
     ASSERT_LT(next + 4, pes.size());
     IMediaSample* pcr = TimedSample((pes[next].pts - 27000) * 300);
-    ASSERT_EQ(player->SetPcr(pcr), kOk);
+    // The clock's first wait reports a wake-up later than 30 ms (a loaded machine) as a
+    // failure: the anchoring is then tried again.
+    uint32_t anchored = kNullPointer;
+    for (int attempt = 0; attempt < 5 && anchored != kOk; ++attempt) anchored = player->SetPcr(pcr);
+    ASSERT_EQ(anchored, kOk);
     pcr->Release();
     while (next < pes.size()) feed(pes[next++]);
     ASSERT_TRUE(device.waitPlayed(buffers + 4));
