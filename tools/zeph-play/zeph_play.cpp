@@ -37,6 +37,7 @@
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
 #include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
+#include "native/control/RecordingStore/RecordingStoreTransport.h"
 #include "native/stream/src/OpenGLManager/VideoLayer.h"
 #include "native/stream/src/StreamGraph/Stream.h"
 #include "native/stream/src/UsbTuner/UsbTuner.h"
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
     transport = std::make_unique<NativeTransportImpl>();
     zrl::createStreamPairWithSocket(fd, &in, &out);
     transport->setStream(in.get(), out.get());
+    transport->setRecordWriterOps(recstore::transportWriterOps());  // recordings to the store
   }
 
   IStream* graph = nullptr;
