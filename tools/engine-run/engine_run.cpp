@@ -26,6 +26,7 @@
 
 #include "carousel.h"
 #include "guide.h"
+#include "live_command.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
@@ -51,7 +52,11 @@ int usage(const char* why) {
                "       engine-run [--ts FREQ=FILE]... [--rate BITS_PER_SECOND]\n"
                "                  select --service SID [--oneseg] [--pmt-pid PID]\n"
                "       engine-run [--ts FREQ=FILE]... carousel --pid P --out DIR\n"
-               "       engine-run [--ts FREQ=FILE]... guide --service SID [--other]\n",
+               "       engine-run [--ts FREQ=FILE]... guide --service SID [--other]\n"
+               "       engine-run [--ts FREQ=FILE]... live --type T --list LIST.json\n"
+               "                  --select KIND:KEY[:KEY2]\n"
+               "       engine-run [--ts FREQ=FILE]... epg-scan --type T --list LIST.json\n"
+               "                  --dwell S --service SID...\n",
                why);
   return 2;
 }
@@ -237,7 +242,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage("no command");
   if (o.command != "sections" && o.command != "select" && o.command != "carousel" &&
-      o.command != "guide")
+      o.command != "guide" && o.command != "live" && o.command != "epg-scan")
     return usage(("unknown command " + o.command).c_str());
   if (o.streams.empty()) return usage("no --ts stream");
   zeph::fakepd::FakePdLayer fake;
@@ -251,6 +256,9 @@ int main(int argc, char** argv) {
   }
   fake.setBitRate(o.rate);
   if (o.section_timeout >= 0) fake.setSectionTimeout(static_cast<unsigned>(o.section_timeout));
+  // The engine layer's commands build their own layer.
+  if (o.command == "live") return zeph::enginerun::runLive(o.args, fake);
+  if (o.command == "epg-scan") return zeph::enginerun::runEpgScan(o.args, fake);
   ICoreFactory* factory = createCoreAribFactory(0);
   if (!factory || factory->initialize() != 0 || factory->setPDLayer(&fake) != 0) {
     std::fprintf(stderr, "engine-run: the engine did not start\n");

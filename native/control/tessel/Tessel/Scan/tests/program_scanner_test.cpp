@@ -57,9 +57,18 @@ Bytes ScheduleStream(const std::vector<int>& services) {
            eit + "]}]}"});
 }
 
+// A table's receiver: the table marks a segment collected once someone heard of it.
+class Listener : public ITesselProgramTableObserver {
+ public:
+  bool operator==(IUContainerContent const& other) const override { return this == &other; }
+  void notify(ITesselProgramSegment*, eTesselProgramTableEvent, ITesselProgramTable*) override {}
+  void clearTable() override {}
+};
+
 struct Table {
   ITesselProgramTable* table = nullptr;
   CTesselChannel channel;
+  Listener listener;
   Table(unsigned short ts, unsigned short sid, unsigned frequency) {
     EXPECT_EQ(
         TesselProgramTableAllocate(0, ts, sid, eTesselProgramTableDuration_FIRST, false, &table),
@@ -68,8 +77,12 @@ struct Table {
     channel.setServiceID(sid);
     channel.setServiceType(TesselServiceType_Data);
     channel.setPhysicalFrequency(frequency);
+    table->addObserver(&listener);
   }
-  ~Table() { TesselProgramTableDeallocate(table); }
+  ~Table() {
+    table->removeObserver(&listener);
+    TesselProgramTableDeallocate(table);
+  }
   // Event ids per segment, section 0.
   std::vector<std::vector<uint16_t>> ids() {
     std::vector<std::vector<uint16_t>> out;
