@@ -71,8 +71,9 @@ TEST_F(ScriptedTest, SectionPathUnderLoad) {
   std::atomic<int> cycles{0}, wrong{0};
   auto worker = [&](unsigned seed) {
     std::mt19937 random(seed);
+    // At least 1.5 s and at least 15 cycles per thread: a starved machine runs longer, not less.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < until) {
+    for (int mine = 0; mine < 15 || std::chrono::steady_clock::now() < until; ++mine) {
       const Kind& k = kinds[random() % 4];
       auto watch = std::make_unique<Watch>();
       watch->pid = k.pid;
