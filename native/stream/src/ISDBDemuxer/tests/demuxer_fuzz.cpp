@@ -1,5 +1,7 @@
 // The demultiplexer's processing of input samples: PES outputs in both sample forms, PCR,
-// sections and the recording tap. The first byte picks the packet format and the mode.
+// sections and the recording tap. One input is one stream from start to stop; its first byte
+// picks the packet format and the mode. One demultiplexer per mode serves the whole process
+// and is stopped and started again between inputs, as at a change of channel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,26 @@ void OnRecord(void* context, const uint8_t*, uint32_t length) {
   *static_cast<uint32_t*>(context) += length;
 }
 
+struct Demuxer {
+  explicit Demuxer(StreamLayerMode mode) : d(mode) {
+    ok = d.Init() == demux_result::kOk;
+    d.SetOutputNotifier(Take, &d);
+    d.SetOutputOnesegRecordTS(OnRecord, &sink);
+    d.SetOnesegTSFilteringState(true, 0x1FC8);
+    d.SetPcrPid(0x1FF);
+    d.SetVideoPid(0x111);
+    d.SetAudioPid(0x112);
+    d.SetTextSuperPid(0x138);
+  }
+  ~Demuxer() { d.Terminate(); }
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+
+  ISDBDemuxerImple d;
+  bool ok = false;
+  uint32_t sink = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,34 +69,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   ++data;
   --size;
-  const StreamLayerMode mode = (control & 4) ? kStreamLayerModeFullseg : kStreamLayerModeOneseg;
-  ISDBDemuxerImple d(mode);
-  if (d.Init() != demux_result::kOk) return 0;
-  uint32_t sink = 0;
+  static Demuxer oneseg(kStreamLayerModeOneseg), fullseg(kStreamLayerModeFullseg);
+  Demuxer& m = (control & 4) ? fullseg : oneseg;
+  if (!m.ok) return 0;
+  ISDBDemuxerImple& d = m.d;
   d.SetTsPacketType(static_cast<TsPacketType>(control & 3));
-  d.SetOutputNotifier(Take, &d);
-  d.SetOutputOnesegRecordTS(OnRecord, &sink);
-  d.SetOnesegTSFilteringState(true, 0x1FC8);
   const uint16_t record[] = {0x00, 0x111, 0x112, 0x1FC8, 0x1FC9};
   d.SetRecordVideoPids(5, record);
-  d.SetPcrPid(0x1FF);
-  d.SetVideoPid(0x111);
-  d.SetAudioPid(0x112);
   d.SetSubtitlePid(0x130);
-  d.SetTextSuperPid(0x138);
   IsdbDemuxerSectionHandlerInfo requests[3];
   const uint16_t pids[3] = {0x00, 0x12, 0x1FC8};
   for (int i = 0; i < 3; ++i) {
     requests[i].enable = true;
     requests[i].pid = pids[i];
     requests[i].notify = OnSection;
-    requests[i].user = &sink;
+    requests[i].user = &m.sink;
   }
   requests[1].mask[0] = 0xF0;
   requests[1].mode[0] = 0xF0;
   requests[1].match[0] = 0x50;
   d.SetSectionFilter({3, requests});
-  if (d.StartStreaming() != demux_result::kOk) return 0;
+  if (d.StartStreaming() != demux_result::kOk) {
+    d.StopStreaming();
+    return 0;
+  }
   const size_t chunk = 188 + (control >> 3) * 97;
   for (size_t pos = 0; pos < size; pos += chunk) {
     IMediaSample* s = nullptr;
@@ -94,6 +112,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   d.SetSubtitlePid(0xFFFF);
   d.StopStreaming();
-  d.Terminate();
-  return static_cast<int>(sink & 0);
+  return 0;
 }
