@@ -319,10 +319,11 @@ TEST(InterParse, LostSliceLeavesMacroblocksUncovered) {
 namespace {
 
 // MBAFF frames of mixed frame and field pairs (interlaced pictures, both
-// field orders, four slices, CAVLC and CABAC, intra and with P and B slices)
-// parse to the end of every slice; the intra pictures equal ffmpeg's, the
-// others are marked skipped until inter prediction exists.
-TEST(MbaffParse, SlicesParseToTheirEnd) {
+// field orders, four slices, CAVLC and CABAC, intra and with P and B slices:
+// neighbour vectors scaled between frame and field pairs, spatial and
+// temporal direct, field references, explicit weights, mixed-edge
+// deblocking) parse to the end of every slice and every picture equals ffmpeg's.
+TEST(MbaffDecode, PicturesMatchFfmpeg) {
   ZEPH_REQUIRE_TOOL("x264");
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const auto src = h264hp_test::InterlacedSource("176", "72", 10);
@@ -347,14 +348,11 @@ TEST(MbaffParse, SlicesParseToTheirEnd) {
       const auto order = Decode(zt::read_file(file));
       EXPECT_FALSE(log.contains("in no slice"));
       ASSERT_EQ(order.pictures.size(), 10u);
-      const bool intra = std::string(name).rfind("intra", 0) == 0;
-      int skipped = 0;
       for (const auto& p : order.pictures) {
         EXPECT_FALSE(p.info.is_broken);
-        skipped += p.info.is_skipped;
+        EXPECT_FALSE(p.info.is_skipped);
       }
-      EXPECT_EQ(skipped == 0, intra);
-      EXPECT_GT(h264hp_test::ExpectDecodedPicturesSameAsFfmpeg(file, order), 0);
+      EXPECT_EQ(h264hp_test::ExpectDecodedPicturesSameAsFfmpeg(file, order), 10);
     }
   }
 }

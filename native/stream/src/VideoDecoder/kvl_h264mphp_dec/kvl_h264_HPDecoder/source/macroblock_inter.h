@@ -21,17 +21,20 @@ struct MotionSlice {
   // Direct prediction: the co-located picture, the block of it each 4x4
   // block of the current picture uses, the distance scale factor of each
   // list-0 entry, and whether entry 0 of list 1 is long-term.
+  // MBAFF frames add a second block map, the co-located fields and scale
+  // factors for field macroblocks (top, bottom).
   const StorablePicture* colocated = nullptr;
-  const int32_t* colIndexMap = nullptr;
-  size_t colIndexCount = 0;
-  const int32_t* distScaleFactor = nullptr;
-  int32_t list1LongTerm = 0;
-  // Set when a direct macroblock read the co-located picture.
-  bool* colocatedRead = nullptr;
+  const StorablePicture* colocatedField[2] = {};
+  const int32_t* colIndexMap[2] = {};
+  size_t colIndexCount[2] = {};
+  const int32_t* distScaleFactor[3] = {};
+  int32_t list1LongTerm[3] = {};  // frame, top field, bottom field lists
+  // Set to the co-located picture a direct macroblock read.
+  const StorablePicture** colocatedRead = nullptr;
 };
 
 // Derives the motion vectors, reference indices and reference pictures of
-// an inter macroblock of a frame or field picture (not MBAFF). Malformed data
+// an inter macroblock of a frame, field or MBAFF frame. Malformed data
 // (a co-located reference that list 0 lacks) raises -3 into *error; a
 // reference or co-located picture that is missing, skipped or broken sets
 // *refProblem. Worker tasks may still mark a reference later, so the caller

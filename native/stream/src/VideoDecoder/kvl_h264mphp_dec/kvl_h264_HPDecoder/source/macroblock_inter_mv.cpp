@@ -28,24 +28,57 @@ struct MotionMb {
   MacroblockRecord& mb;
   const MotionSlice& s;
 
-  // The 4x4 block (bx, by) relative to mb (bx -1..4, by -1..3); blocks of mb
-  // itself are taken as they stand.
-  Neighbour Fetch(int bx, int by, int list) const {
+  // Per macroblock: the lists a field macroblock of an MBAFF frame uses (2
+  // and 3 for a top, 4 and 5 for a bottom one), the co-located picture and
+  // block map, the scale factors and whether list 1 starts long-term.
+  int listOff = 0;
+  bool fieldMb = false;
+  const StorablePicture* col = nullptr;
+  const int32_t* colMap = nullptr;
+  size_t colCount = 0;
+  const int32_t* dsf = nullptr;
+  int32_t l1LongTerm = 0;
+
+  // The 4x4 block holding luma location (xN, yN) relative to mb (xN -1..16,
+  // yN -1..15); blocks of mb itself are taken as they stand. In MBAFF frames
+  // a neighbour of the other kind (frame or field) has its vertical vector
+  // and reference index scaled to mb's kind.
+  Neighbour Fetch(int xN, int yN, int list) const {
     Neighbour n;
-    const int dx = bx < 0 ? -1 : bx > 3 ? 1 : 0, dy = by < 0 ? -1 : 0;
     const MacroblockRecord* m = &mb;
-    if (dx || dy) {
-      if (dx == 1 && dy == 0) return n;  // right of mb: not decoded yet
-      m = NeighbourMb(w, mb, dx, dy);
-      if (!m) return n;
+    int x = xN >> 2, y = yN >> 2;
+    if (xN > 15 && yN >= 0) return n;  // right of mb: not decoded yet
+    if (xN > 15) {
+      m = NeighbourCorner(w, mb, true);
+      x = 0;
+      y = 3;
+    } else if (xN < 0 && yN < 0) {
+      m = NeighbourCorner(w, mb, false);
+      x = 3;
+      // A frame bottom macroblock's corner lies mid-way down a left field pair.
+      y = m && w.mbaff && !mb.isFieldMb && (mb.mbAddr & 1) && m->isFieldMb ? 1 : 3;
+    } else if (xN < 0 || yN < 0) {
+      int yM = 0;
+      m = NeighbourLoc(w, mb, xN, yN, 16, &yM);
+      x = xN < 0 ? 3 : x;
+      y = yM >> 2;
     }
+    if (!m) return n;
     n.avail = true;
     if (!IsInterMb(m->mbType)) return n;
-    const int x = bx & 3, y = by & 3;
     n.ref = m->refIdx[list][(y >> 1) * 2 + (x >> 1)];
     if (n.ref >= 0) {
       n.mv[0] = m->mv[list][y * 4 + x][0];
       n.mv[1] = m->mv[list][y * 4 + x][1];
+      if (m->isFieldMb != mb.isFieldMb) {
+        if (mb.isFieldMb) {
+          n.mv[1] /= 2;
+          n.ref *= 2;
+        } else {
+          n.mv[1] *= 2;
+          n.ref >>= 1;
+        }
+      }
     }
     return n;
   }
@@ -53,14 +86,14 @@ struct MotionMb {
   // A, B and C (D in C's place when C is not available) of the partition at
   // (x, y) of width pw.
   void Neighbours(int x, int y, int pw, int list, Neighbour& a, Neighbour& b, Neighbour& c) const {
-    a = Fetch(x - 1, y, list);
-    b = Fetch(x, y - 1, list);
+    a = Fetch(4 * x - 1, 4 * y, list);
+    b = Fetch(4 * x, 4 * y - 1, list);
     const int cx = x + pw;
     // Inside the macroblock, the block above right is decoded later when it
     // lies right of the macroblock or in the quadrant right of an upper one.
     const bool later = y > 0 && (cx == 4 || (cx == 2 && (y & 1)));
-    c = later ? Neighbour() : Fetch(cx, y - 1, list);
-    if (!c.avail) c = Fetch(x - 1, y - 1, list);
+    c = later ? Neighbour() : Fetch(4 * cx, 4 * y - 1, list);
+    if (!c.avail) c = Fetch(4 * x - 1, 4 * y - 1, list);
   }
 
   // The motion vector predictor of a partition for one list and index.
@@ -117,11 +150,13 @@ struct MotionMb {
 
   // The co-located block of 4x4 block k: its reference index, picture and
   // motion (list 0, or list 1 when list 0 is unused); false for intra.
-  bool Colocated(int k, int* ref, StorablePicture** pic, int mv[2]) const {
-    const StorablePicture* col = s.colocated;
+  bool Colocated(int k, int* ref, StorablePicture** pic, int mv[2], bool* colField) const {
     const size_t at = 16 * size_t(mb.mbAddr) + size_t(k);
-    if (at >= s.colIndexCount) return false;
-    const int32_t blk = s.colIndexMap[at];
+    if (!colMap || at >= colCount) return false;
+    const int32_t blk = colMap[at];
+    const size_t colMb = size_t(blk / 16);
+    *colField = col->structure != kFrame ||
+                (colMb < col->side.fieldDecoded.size() && col->side.fieldDecoded[colMb]);
     const size_t r8 = size_t(4 * (blk / 16) + 2 * ((blk % 16) / 8) + (blk % 4) / 2);
     for (int list = 0; list < 2; ++list) {
       if (r8 >= col->side.refIdxArray[list].size() || r8 >= col->side.refPicArray[list].size() ||
@@ -162,11 +197,12 @@ struct MotionMb {
       for (int j = 0; j < 4; ++j) {
         const int x = 2 * (q & 1) + (j & 1), y = 2 * (q >> 1) + (j >> 1);
         bool colZero = false;
-        if (!none && !s.list1LongTerm) {
+        if (!none && !l1LongTerm) {
           int cref = -1, cmv[2] = {0, 0};
           StorablePicture* cpic = nullptr;
-          colZero = Colocated(y * 4 + x, &cref, &cpic, cmv) && cref == 0 && cmv[0] >= -1 &&
-                    cmv[0] <= 1 && cmv[1] >= -1 && cmv[1] <= 1;
+          bool colField = false;
+          colZero = Colocated(y * 4 + x, &cref, &cpic, cmv, &colField) && cref == 0 &&
+                    cmv[0] >= -1 && cmv[0] <= 1 && cmv[1] >= -1 && cmv[1] <= 1;
         }
         for (int list = 0; list < 2; ++list) {
           const bool zero = none || ref[list] < 0 || (ref[list] == 0 && colZero);
@@ -179,16 +215,16 @@ struct MotionMb {
   // The lowest list-0 index that refers to the co-located block's reference:
   // the picture itself, the field of the current parity of a reference frame,
   // or the frame of a reference field.
-  int ColRefIdx(const StorablePicture* refCol, const StorablePicture* current, int32_t* error) {
-    const int n = std::min(s.refs->size[0], s.numRefIdxActive[0]);
-    const bool curField = current->structure != kFrame;
+  int ColRefIdx(const StorablePicture* refCol, int32_t parity, int32_t* error) {
+    const int n = std::min(s.refs->size[listOff], s.numRefIdxActive[0] * (fieldMb ? 2 : 1));
+    const bool curField = parity != kFrame;
     for (int i = 0; i < n && i < kMaxRefListSize; ++i) {
-      const StorablePicture* e = s.refs->list[0][i];
+      const StorablePicture* e = s.refs->list[listOff][i];
       if (!e || !refCol) continue;
       if (e == refCol) return i;
       const bool colField = refCol->structure != kFrame;
       if (curField && !colField) {
-        if (e->structure == current->structure &&
+        if (e->structure == parity &&
             (e->frame == refCol || refCol->topField == e || refCol->bottomField == e))
           return i;
       } else if (!curField && colField) {
@@ -199,10 +235,9 @@ struct MotionMb {
   }
 
   void TemporalDirect(const StorablePicture* current, int32_t* error) {
-    const StorablePicture* col = s.colocated;
-    const int kind = current->structure != kFrame && col->structure == kFrame   ? 1
-                     : current->structure == kFrame && col->structure != kFrame ? 2
-                                                                                : 0;
+    const int32_t parity =
+        fieldMb ? ((mb.mbAddr & 1) ? kBottomField : kTopField) : current->structure;
+    const bool curField = parity != kFrame;
     for (int q = 0; q < 4; ++q) {
       if (mb.b8Mode[q] != 0) continue;
       mb.b8PredDir[q] = 2;
@@ -212,22 +247,23 @@ struct MotionMb {
         int cref = -1, cmv[2] = {0, 0};
         StorablePicture* cpic = nullptr;
         int ref0 = 0;
-        if (Colocated(y * 4 + x, &cref, &cpic, cmv)) {
-          ref0 = ColRefIdx(cpic, current, error);
-          if (kind == 1) cmv[1] /= 2;
-          if (kind == 2) cmv[1] *= 2;
+        bool colField = false;
+        if (Colocated(y * 4 + x, &cref, &cpic, cmv, &colField)) {
+          ref0 = ColRefIdx(cpic, parity, error);
+          if (curField && !colField) cmv[1] /= 2;
+          if (!curField && colField) cmv[1] *= 2;
         } else {
           cmv[0] = cmv[1] = 0;
         }
         mb.refIdx[0][q] = static_cast<int8_t>(ref0);
-        const int dsf = s.distScaleFactor[ref0];
+        const int f = dsf[ref0];
         int mv0[2], mv1[2];
         for (int c = 0; c < 2; ++c) {
-          if (s.refs->isLongTerm[0][ref0] || dsf == kDistScaleNone) {
+          if (s.refs->isLongTerm[listOff][ref0] || f == kDistScaleNone) {
             mv0[c] = cmv[c];
             mv1[c] = 0;
           } else {
-            mv0[c] = (dsf * cmv[c] + 128) >> 8;
+            mv0[c] = (f * cmv[c] + 128) >> 8;
             mv1[c] = mv0[c] - cmv[c];
           }
         }
@@ -253,6 +289,15 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
   std::memset(mb.refPic, 0, sizeof(mb.refPic));
   if (!IsInterMb(mb.mbType)) return;
   MotionMb m{w, mb, s};
+  m.fieldMb = w.mbaff && mb.isFieldMb;
+  m.listOff = m.fieldMb ? 2 + 2 * (mb.mbAddr & 1) : 0;
+  const int map = m.fieldMb ? 1 : 0;
+  m.col = s.colocated;
+  if (m.fieldMb && s.colocatedField[mb.mbAddr & 1]) m.col = s.colocatedField[mb.mbAddr & 1];
+  m.colMap = s.colIndexMap[map];
+  m.colCount = s.colIndexCount[map];
+  m.dsf = s.distScaleFactor[m.fieldMb ? 1 + (mb.mbAddr & 1) : 0];
+  m.l1LongTerm = s.list1LongTerm[m.fieldMb ? 1 + (mb.mbAddr & 1) : 0];
   if (mb.mbType == kMbSkip) {
     if (s.sliceType == 0) {
       static constexpr uint8_t kListZero[2] = {1, 1};
@@ -267,15 +312,15 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
     const bool direct =
         mb.b8Mode[0] == 0 || mb.b8Mode[1] == 0 || mb.b8Mode[2] == 0 || mb.b8Mode[3] == 0;
     if (direct) {
-      if (s.colocatedRead && (!s.directSpatial || !s.list1LongTerm)) *s.colocatedRead = true;
+      if (s.colocatedRead && (!s.directSpatial || !m.l1LongTerm)) *s.colocatedRead = m.col;
       if (s.directSpatial) {
-        if (!Usable(s.colocated) && !s.list1LongTerm) {
+        if (!Usable(m.col) && !m.l1LongTerm) {
           *refProblem = true;
           return;
         }
         m.SpatialDirect();
       } else {
-        if (!Usable(s.colocated)) {
+        if (!Usable(m.col)) {
           *refProblem = true;
           return;
         }
@@ -305,7 +350,8 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
         continue;
       }
       const int ref = mb.refIdx[list][q];
-      StorablePicture* p = ref >= 0 && ref < s.refs->size[list] ? s.refs->list[list][ref] : nullptr;
+      const int l = list + m.listOff;
+      StorablePicture* p = ref >= 0 && ref < s.refs->size[l] ? s.refs->list[l][ref] : nullptr;
       mb.refPic[list][q] = p;
       if (!Usable(p)) *refProblem = true;
     }

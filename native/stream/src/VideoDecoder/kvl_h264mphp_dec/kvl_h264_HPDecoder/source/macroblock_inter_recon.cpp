@@ -57,11 +57,18 @@ struct InterMb {
   const MacroblockRecord& mb;
   const ImageView& view;
   const PredWeightTable* weights;
+  // Where the macroblock's samples lie, its parity (the picture's, or that of
+  // a field macroblock of an MBAFF frame), its first line in that frame or
+  // field, and the weight sets and index shift of its lists.
+  MbSamples out;
+  int32_t parity = kFrame;
+  int posY = 0;
+  int set = 0, refShift = 0;
 
   // Vertical chroma offset (eighth samples) between fields of opposite parity.
   int ChromaAdjust(const StorablePicture* ref) const {
-    if (w.structure == kTopField && ref->structure == kBottomField) return -2;
-    if (w.structure == kBottomField && ref->structure == kTopField) return 2;
+    if (parity == kTopField && ref->structure == kBottomField) return -2;
+    if (parity == kBottomField && ref->structure == kTopField) return 2;
     return 0;
   }
 
@@ -72,11 +79,11 @@ struct InterMb {
     const StorablePicture* ref = mb.refPic[list][q];
     const ImageView& rv = *ref->image;
     const int16_t* mv = mb.mv[list][by * 4 + bx];
-    LumaBlock(rv, mb.posX + 4 * bx + (mv[0] >> 2), mb.posY + 4 * by + (mv[1] >> 2), mv[0] & 3,
+    LumaBlock(rv, mb.posX + 4 * bx + (mv[0] >> 2), posY + 4 * by + (mv[1] >> 2), mv[0] & 3,
               mv[1] & 3, y, ys, 4 * pw, 4 * ph);
     if (!w.chromaFormat || !rv.cb || !rv.cr) return;
     const int my = mv[1] + ChromaAdjust(ref);
-    const int x = mb.posX / 2 + 2 * bx + (mv[0] >> 3), yy = mb.posY / 2 + 2 * by + (my >> 3);
+    const int x = mb.posX / 2 + 2 * bx + (mv[0] >> 3), yy = posY / 2 + 2 * by + (my >> 3);
     ChromaBlock(rv.cb, rv.cbPitch, rv.cbWidth, rv.cbHeight, x, yy, mv[0] & 7, my & 7, cb, cs,
                 2 * pw, 2 * ph);
     ChromaBlock(rv.cr, rv.crPitch, rv.crWidth, rv.crHeight, x, yy, mv[0] & 7, my & 7, cr, cs,
@@ -84,26 +91,29 @@ struct InterMb {
   }
 
   void Block(int q, int bx, int by, int pw, int ph) const {
-    uint8_t* y = view.y + ptrdiff_t(mb.posY + 4 * by) * view.yPitch + mb.posX + 4 * bx;
-    const ptrdiff_t co = ptrdiff_t(mb.posY / 2 + 2 * by) * view.cbPitch + mb.posX / 2 + 2 * bx;
-    uint8_t* cb = w.chromaFormat ? view.cb + co : nullptr;
-    uint8_t* cr = w.chromaFormat ? view.cr + co : nullptr;
+    const int ys = out.yStep, cs = out.cStep;
+    uint8_t* y = out.y + ptrdiff_t(4 * by) * ys + 4 * bx;
+    const ptrdiff_t co = ptrdiff_t(2 * by) * cs + 2 * bx;
+    uint8_t* cb = w.chromaFormat ? out.cb + co : nullptr;
+    uint8_t* cr = w.chromaFormat ? out.cr + co : nullptr;
     const int dir = mb.b8PredDir[q];
     const int W = 4 * pw, H = 4 * ph;
     // A reference without samples (a broken picture) is left out.
     const bool has0 = mb.refPic[0][q] && mb.refPic[0][q]->image;
     const bool has1 = mb.refPic[1][q] && mb.refPic[1][q]->image;
     if (!has0 && !has1) return;
-    const int r0 = mb.refIdx[0][q], r1 = mb.refIdx[1][q];
+    // Explicit weights of field macroblocks are those of their frames;
+    // implicit ones come from the fields' distances.
+    const int r0 = mb.refIdx[0][q] >> refShift, r1 = mb.refIdx[1][q] >> refShift;
     if (dir != 2 || !has0 || !has1) {
       const int list = has0 ? 0 : 1;
-      Predict(list, q, bx, by, pw, ph, y, view.yPitch, cb, cr, view.cbPitch);
+      Predict(list, q, bx, by, pw, ph, y, ys, cb, cr, cs);
       if (!weights || weights->implicitFlag) return;
       const int r = list ? r1 : r0;
-      ipp::UniDirWeightBlock(y, view.yPitch, weights->lumaLog2Denom, weights->uniWeight[list][r][0],
+      ipp::UniDirWeightBlock(y, ys, weights->lumaLog2Denom, weights->uniWeight[list][r][0],
                              weights->wpOffset[list][r][0], W, H);
       for (int c = 1; c <= 2 && w.chromaFormat; ++c)
-        ipp::UniDirWeightBlock(c == 1 ? cb : cr, view.cbPitch, weights->chromaLog2Denom,
+        ipp::UniDirWeightBlock(c == 1 ? cb : cr, cs, weights->chromaLog2Denom,
                                weights->uniWeight[list][r][c], weights->wpOffset[list][r][c], W / 2,
                                H / 2);
       return;
@@ -115,17 +125,18 @@ struct InterMb {
     if (weights) {
       const auto& bw = weights->biWeight;
       const auto& o = weights->wpOffset;
-      ipp::BiDirWeightBlock(t0, t1, y, 16, view.yPitch, weights->lumaLog2Denom, bw[0][r0][r1][0],
-                            o[0][r0][0], bw[1][r0][r1][0], o[1][r1][0], W, H);
+      const int s0 = set, s1 = set + 1;
+      ipp::BiDirWeightBlock(t0, t1, y, 16, ys, weights->lumaLog2Denom, bw[s0][r0][r1][0],
+                            o[s0][r0][0], bw[s1][r0][r1][0], o[s1][r1][0], W, H);
       for (int c = 0; c < 2 && w.chromaFormat; ++c)
-        ipp::BiDirWeightBlock(c0[c], c1[c], cdst[c], 8, view.cbPitch, weights->chromaLog2Denom,
-                              bw[0][r0][r1][c + 1], o[0][r0][c + 1], bw[1][r0][r1][c + 1],
-                              o[1][r1][c + 1], W / 2, H / 2);
+        ipp::BiDirWeightBlock(c0[c], c1[c], cdst[c], 8, cs, weights->chromaLog2Denom,
+                              bw[s0][r0][r1][c + 1], o[s0][r0][c + 1], bw[s1][r0][r1][c + 1],
+                              o[s1][r1][c + 1], W / 2, H / 2);
       return;
     }
-    ipp::AverageBlock(t0, t1, y, W, H, 16, 16, view.yPitch);
+    ipp::AverageBlock(t0, t1, y, W, H, 16, 16, ys);
     for (int c = 0; c < 2 && w.chromaFormat; ++c)
-      ipp::AverageBlock(c0[c], c1[c], cdst[c], W / 2, H / 2, 8, 8, view.cbPitch);
+      ipp::AverageBlock(c0[c], c1[c], cdst[c], W / 2, H / 2, 8, 8, cs);
   }
 };
 
@@ -134,7 +145,16 @@ struct InterMb {
 void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
                             const ImageView& view) {
   const PictureWork::SliceRefs& sr = w.slices[size_t(mb.sliceNum)];
-  const InterMb m{w, mb, view, sr.weights};
+  InterMb m{w, mb, view, sr.weights, SamplesOf(w, mb, view), w.structure, mb.posY, 0, 0};
+  if (w.mbaff && mb.isFieldMb) {
+    m.parity = (mb.mbAddr & 1) ? kBottomField : kTopField;
+    m.posY = (mb.posY >> 5) << 4;
+    if (sr.weights && sr.weights->implicitFlag) {
+      m.set = 2 + 2 * (mb.mbAddr & 1);
+    } else {
+      m.refShift = 1;
+    }
+  }
   if (mb.partShape < 3) {
     PartRect parts[2];
     const int n = MbPartitions(mb.partShape, parts);
@@ -161,8 +181,9 @@ void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
 void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
                               const ImageView& view) {
   const int16_t* coeffs = w.coeffs.data() + size_t(mb.mbAddr) * kCoeffPerMb;
-  uint8_t* dst = view.y + ptrdiff_t(mb.posY) * view.yPitch + mb.posX;
-  const int stride = view.yPitch, qp = mb.qp, div = qp / 6, mod = qp % 6;
+  const MbSamples out = SamplesOf(w, mb, view);
+  uint8_t* dst = out.y;
+  const int stride = out.yStep, qp = mb.qp, div = qp / 6, mod = qp % 6;
   if (mb.transform8x8Flag) {
     for (int b8 = 0; b8 < 4; ++b8) {
       const int p0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
@@ -186,7 +207,7 @@ void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
   for (int c = 0; c < 2; ++c) {
     const int cqp = c ? mb.qpCr : mb.qpCb;
     const int32_t* scale = w.scales.scale4x4[4 + c][cqp % 6];
-    uint8_t* plane = (c ? view.cr : view.cb) + ptrdiff_t(mb.posY / 2) * view.cbPitch + mb.posX / 2;
+    uint8_t* plane = c ? out.cr : out.cb;
     int32_t dc[4] = {};
     if (mb.codedBlockFlags & (1u << (24 + c)))
       ipp::InverseChromaDc2x2(coeffs + kCoeffChromaDc + 4 * c, scale[0], cqp, dc);
@@ -196,8 +217,7 @@ void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
       std::memcpy(block, coeffs + kCoeffChromaAc + 64 * c + 16 * b, sizeof(block));
       ipp::ScaleResidual4x4Weighted(block, scale, cqp / 6, true);
       block[0] = static_cast<int16_t>(dc[b]);
-      ipp::InverseTransform4x4Add(plane + (b >> 1) * 4 * view.cbPitch + (b & 1) * 4, view.cbPitch,
-                                  block);
+      ipp::InverseTransform4x4Add(plane + (b >> 1) * 4 * out.cStep + (b & 1) * 4, out.cStep, block);
     }
   }
 }

@@ -81,19 +81,26 @@ void DeriveMotion(StorablePicture& picture, DecodeParam& param, PictureBuffer& b
         param.currentSlice = &s;
         param.sps = &buf.sps;
         ComputeColocated(&picture, &param);
-        ms.colocated = param.colocated.picture;
-        ms.colIndexMap = param.colocated.indexMap[0].data();
-        ms.colIndexCount = param.colocated.indexMap[0].size();
-        ms.distScaleFactor = param.distScaleFactor[0];
-        ms.list1LongTerm = s.refs.isLongTerm[1][0];
+        const ColocatedParams& c = param.colocated;
+        ms.colocated = c.picture;
+        ms.colocatedField[0] = c.topField;
+        ms.colocatedField[1] = c.bottomField;
+        for (int map = 0; map < 2; ++map) {
+          ms.colIndexMap[map] = c.indexMap[map].data();
+          ms.colIndexCount[map] = c.indexMap[map].size();
+        }
+        for (int t = 0; t < 3; ++t) {
+          ms.distScaleFactor[t] = param.distScaleFactor[t];
+          ms.list1LongTerm[t] = s.refs.isLongTerm[t ? 1 + 2 * t : 1][0];
+        }
       }
     }
-    bool colocatedRead = false;
+    const StorablePicture* colocatedRead = nullptr;
     ms.colocatedRead = &colocatedRead;
     MakeMVOneMacroblock(w, mb, ms, &picture, error, refProblem);
     if (colocatedRead &&
-        (param.colocatedUsed.empty() || param.colocatedUsed.back() != ms.colocated))
-      param.colocatedUsed.push_back(ms.colocated);
+        (param.colocatedUsed.empty() || param.colocatedUsed.back() != colocatedRead))
+      param.colocatedUsed.push_back(colocatedRead);
   }
 }
 
@@ -190,9 +197,6 @@ void ProcessDecode(DecoderContext& ctx, StorablePicture* picture) {
   std::vector<int32_t> directSpatial(buf.slices.size());
   bool decodable = ctx.decodeSamples && buf.sps.bit_depth_luma_minus8 == 0 &&
                    buf.sps.bit_depth_chroma_minus8 == 0 && picture->chroma_format_idc <= 1;
-  // MBAFF frames with P or B slices are parsed only: their inter prediction
-  // does not exist yet.
-  bool parseOnly = false;
   for (size_t i = 0; i < buf.slices.size(); ++i) {
     SliceRecord& s = buf.slices[i];
     SliceDecodeState state;
@@ -205,7 +209,6 @@ void ProcessDecode(DecoderContext& ctx, StorablePicture* picture) {
       DecodeSliceHeader(src, s, state, r);
       const int64_t firstMb = int64_t{s.first_mb_in_slice} * (1 + s.MbaffFrameFlag);
       if (firstMb >= picture->numMbs) RaiseError(&state.decodeError, kErrMalformed);
-      if (s.slice_type != 2 && picture->mbaffFlag) parseOnly = true;
       cabacInitIdc[i] = state.cabac_init_idc;
       directSpatial[i] = state.direct_spatial_mv_pred_flag;
       if (decodable) {
@@ -296,10 +299,6 @@ void ProcessDecode(DecoderContext& ctx, StorablePicture* picture) {
     // What was parsed before the error is still reconstructed, the rest grey.
     SetPictureIsBroken(ctx, picture);
     pc.workerError = error;
-  }
-  if (parseOnly) {
-    if (!error) SetPictureIsSkipped(ctx, picture);
-    return;
   }
   param->parsed = 1;
 }

@@ -17,8 +17,7 @@ void PrepareDecode(DecoderContext& ctx, StorablePicture* picture);
 // decode-complete task runs once its references finished theirs, its
 // reconstruct task once they are reconstructed.
 // Decode: slice headers read again, macroblocks parsed (pictures of I, P and B
-// slices in frames, fields and, intra only, MBAFF frames; MBAFF frames with P
-// or B slices are parsed and marked skipped; without sample decoding, the
+// slices in frames, fields and MBAFF frames; without sample decoding, the
 // context's decodeSamples 0, only the slice headers are read). The slice NAL
 // buffers go back to their pool.
 void ProcessDecode(DecoderContext& ctx, StorablePicture* picture);
