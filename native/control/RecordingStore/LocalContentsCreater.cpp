@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "LocalContentsCommon.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -94,10 +95,14 @@ uint64_t LocalContentsCreater::detectPcr(const uint8_t* packet) {
     prevPcr_ = b;
   }
   if (pcrFd_.valid()) {
-    std::printf("%s: byteOffset = %llu, pcrValue = %llu, (pcr90k = %llu, mPrevPcr = %llu)\n",
-                "detectPcr", static_cast<unsigned long long>(totalBytes_),
-                static_cast<unsigned long long>(pcrValue_), static_cast<unsigned long long>(b),
-                static_cast<unsigned long long>(prev));
+    if (zeph::log::enabled(zeph::log::Level::Debug)) {
+      zeph::log::writef(zeph::log::Level::Debug, "RecordingStore",
+                        "detectPcr: byteOffset = %llu, pcrValue = %llu, (pcr90k = %llu, "
+                        "mPrevPcr = %llu)",
+                        static_cast<unsigned long long>(totalBytes_),
+                        static_cast<unsigned long long>(pcrValue_),
+                        static_cast<unsigned long long>(b), static_cast<unsigned long long>(prev));
+    }
     uint8_t entry[16];
     putLe64(entry, pcrValue_);
     putLe64(entry + 8, totalBytes_);

@@ -5,6 +5,7 @@
 
 #include "native/stream/src/AudioDecoder/AudioDecoderKorvel/AudioDecoderKorvel.h"
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
+#include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpuH264MPHP/VideoDecoderKorvelCpuH264MPHP.h"
 
 using namespace av_device_result;
 
@@ -124,7 +125,9 @@ ICaptionDecoder* AVDeviceFactory::CreateICaptionDecoder() {
 }
 
 VideoDecoder* AVDeviceFactoryKorvel::CreateVideoDecoder() { return make<VideoDecoderKorvelCpu>(); }
-VideoDecoder* AVDeviceFactoryKorvelTmm::CreateVideoDecoder() { return nullptr; }
+VideoDecoder* AVDeviceFactoryKorvelTmm::CreateVideoDecoder() {
+  return make<VideoDecoderKorvelCpuH264MPHP>();
+}
 
 // ---- demultiplexer device: success, nothing filtered ----
 

@@ -14,6 +14,7 @@
 #include "native/stream/src/AudioDecoder/AudioDecoderKorvel/AudioDecoderKorvel.h"
 #include "native/stream/src/AudioRenderer/AudioRenderer.h"
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
+#include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpuH264MPHP/VideoDecoderKorvelCpuH264MPHP.h"
 #include "platform/audio/audio_output.h"
 #include "tools/testsupport/ts_pes.h"
 #include "tools/testsupport/zeph_test.h"
@@ -46,9 +47,8 @@ TEST(AVDeviceFactory, ModesFourAndFiftyTakeTheHighProfileStage) {
     ASSERT_TRUE(factory);
     EXPECT_EQ(dynamic_cast<AVDeviceFactoryKorvelTmm*>(factory) != nullptr, c.high_profile);
     VideoDecoder* decoder = factory->CreateVideoDecoder();
-    // The high-profile stage waits for its decoder's handle functions: none yet.
     if (c.high_profile)
-      EXPECT_EQ(decoder, nullptr);
+      EXPECT_NE(dynamic_cast<VideoDecoderKorvelCpuH264MPHP*>(decoder), nullptr);
     else
       EXPECT_NE(dynamic_cast<VideoDecoderKorvelCpu*>(decoder), nullptr);
     VideoDecoder::DestroyInstance(decoder);
@@ -147,7 +147,7 @@ TEST_F(PlayerTest, UnknownModeIsRefusedAndAVideoOnlyPlayerHasNoPosition) {
   EXPECT_EQ(tmm->Init(kStreamLayerModeTmm), kOk);
   const KvRect view{0, 0, 1280, 720};
   EXPECT_EQ(tmm->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0),
-            kWrongState);  // no video decoder
+            kOk);  // the high-profile stage takes the surface
   AVPlayer::Destroy(tmm);
 }
 
