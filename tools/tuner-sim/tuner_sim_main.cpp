@@ -18,7 +18,7 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: tuner-sim [--port N] [--file TS] [--station HZ=TS ...] [--bitrate BPS] "
-               "[--seed N]\n");
+               "[--seed N] [--log FILE]\n");
   return 2;
 }
 }  // namespace
@@ -26,7 +26,7 @@ int usage() {
 int main(int argc, char** argv) {
   tunersim::Config config;
   uint16_t port = USBServer::kDefaultPort;
-  std::string file;
+  std::string file, log;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
                             v.substr(eq + 1));
     } else if (a == "--bitrate") {
       config.bitRate = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (a == "--log") {
+      log = v;
     } else if (a == "--seed") {
       config.seed = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else {
@@ -70,5 +72,16 @@ int main(int argc, char** argv) {
   server.term();
   server.stop();
   sim->unplug();
+  // The commands the stick received, one a line: id and parameter bytes in hex.
+  if (!log.empty()) {
+    if (FILE* f = std::fopen(log.c_str(), "w")) {
+      for (const auto& c : sim->commands()) {
+        std::fprintf(f, "0x%04x", c.id);
+        for (uint8_t b : c.params) std::fprintf(f, " %02x", b);
+        std::fprintf(f, "\n");
+      }
+      std::fclose(f);
+    }
+  }
   return 0;
 }
