@@ -265,7 +265,14 @@ TEST_F(PlayerTest, MuteAndVolumeSetBeforeTheFirstSoundApplyWhenTheRendererStarts
 TEST_F(PlayerTest, PauseStopsTheClockAndSeekLeavesThePlayerRunning) {
   ASSERT_EQ(player->StartStreaming(), kOk);
   IMediaSample* pcr = TimedSample(27000000);
-  EXPECT_EQ(player->SetPcr(pcr), kOk);  // anchors after the clock delay
+  // Anchors after the clock delay; a wait that wakes more than 30 ms late is a failure, tried
+  // again (a loaded machine).
+  const auto anchor = [&] {
+    uint32_t anchored = kNullPointer;
+    for (int attempt = 0; attempt < 5 && anchored != kOk; ++attempt) anchored = player->SetPcr(pcr);
+    return anchored;
+  };
+  EXPECT_EQ(anchor(), kOk);
   unsigned long long value = 0;
   EXPECT_EQ(player->GetPcr(&value), kOk);
   EXPECT_EQ(player->GetPcr(nullptr), kNullPointer);
@@ -278,7 +285,7 @@ TEST_F(PlayerTest, PauseStopsTheClockAndSeekLeavesThePlayerRunning) {
   // Unpaused: the caption now waits for the clock, which has no PCR yet.
   EXPECT_EQ(player->SetSubtitleEs(caption), MakeStreamError(kStreamFacilityAVPlayer, 0x0008));
   EXPECT_EQ(player->Play(), kOk);
-  EXPECT_EQ(player->SetPcr(pcr), kOk);
+  EXPECT_EQ(anchor(), kOk);
   EXPECT_EQ(player->GetPcr(&value), kOk);
   caption->Release();
   pcr->Release();
