@@ -353,6 +353,56 @@ TEST_F(ReceiverTest, SelectChannelTunesAndStartsTheLiveStream) {
   }
 }
 
+TEST_F(ReceiverTest, TuneFormsBecomeSelectRequests) {
+  struct Case {
+    uint32_t form, full;
+    uint32_t kind;
+    int32_t type;
+    uint32_t key, secondKey;
+    uint8_t oneSegment;
+    uint16_t storedService;
+    uint8_t oneSegmentFlag;
+  } cases[] = {
+      {0, 1, 1, 2, 0x101, 0, 0, 0x101, 0},  // form 0: network 4 is BS
+      {3, 0, 1, 3, 0x202, 0, 0, 0x202, 1},  // network 7 is CS
+      {7, 1, 1, 1, 0x202, 0, 0, 0x202, 0},  // network 512 is multimedia
+      {4, 0, 0, 2, 101, 2, 0, 0, 1},        // wave 2 (BS), three-digit 101, branch 2
+      {5, 0, 3, 0, getFrequency(27), 0x202u << 16, 1, 0x202, 1},
+      {6, 1, 3, 0, 557142857, 0x202u << 16, 0, 0x202, 0},
+      {8, 0, 3, 1, 557142857, 0x202u << 16, 0, 0x202, 0},
+  };
+  for (const Case& c : cases) {
+    ReceiverControlLT rc(Param(c.full ? 258 : 257, c.full));
+    CReceiverChannelTune tune;
+    tune.tuneForm = c.form;
+    tune.form0ServiceId = 0x101;
+    tune.form0NetworkId = 4;
+    tune.networkId = c.form == 3 ? 7 : 512;
+    tune.serviceId = 0x202;
+    tune.wave = 2;
+    tune.threeDigitNumber = 101;
+    tune.branchNumber = 2;
+    tune.channelNumber = 27;
+    tune.frequency = 557142857;
+    TesselChannelSelectInfo info;
+    ASSERT_TRUE(rc.convertSelectInfo(tune, info)) << c.form;
+    EXPECT_EQ(info.kind, c.kind) << c.form;
+    EXPECT_EQ(info.broadcastType, c.type) << c.form;
+    EXPECT_EQ(info.key, c.key) << c.form;
+    EXPECT_EQ(info.secondKey, c.secondKey) << c.form;
+    EXPECT_EQ(info.oneSegment, c.oneSegment) << c.form;
+    EXPECT_EQ(rc.property().getServiceId(), c.storedService) << c.form;
+    EXPECT_EQ(rc.property().getIsOneseg(), c.oneSegmentFlag) << c.form;
+  }
+  ReceiverControlLT rc(Param(258, 1));
+  CReceiverChannelTune tune;
+  TesselChannelSelectInfo info;
+  for (uint32_t form : {1u, 2u, 9u}) {
+    tune.tuneForm = form;
+    EXPECT_FALSE(rc.convertSelectInfo(tune, info)) << form;
+  }
+}
+
 // Engine events for the programme records: present, following and two further events, the
 // second further one incomplete; the present event carries every descriptor, over the caps.
 TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {

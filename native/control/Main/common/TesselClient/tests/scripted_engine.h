@@ -472,7 +472,7 @@ class ScriptedChannelScanner : public Kept<ITesselChannelScanner> {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<uint32_t, std::vector<CTesselChannel>> channels;  // by frequency
-  uint32_t waitMs = 0;                                       // per doScan
+  std::atomic<uint32_t> waitMs{0};                           // per doScan
   bool cancelled = false;
   int32_t type = -1;
   std::vector<uint32_t> scanned;
@@ -510,7 +510,8 @@ class ScriptedChannelScanner : public Kept<ITesselChannelScanner> {
   long doScan(unsigned int frequency, unsigned short, unsigned int, IUList* out, IUList*) override {
     std::unique_lock g(mutex);
     scanned.push_back(frequency);
-    if (waitMs) cv.wait_for(g, std::chrono::milliseconds(waitMs), [this] { return cancelled; });
+    const uint32_t wait = waitMs;
+    if (wait) cv.wait_for(g, std::chrono::milliseconds(wait), [this] { return cancelled; });
     if (cancelled) return 0xC0040027;
     auto it = channels.find(frequency);
     if (it == channels.end()) return 0xC0040026;
