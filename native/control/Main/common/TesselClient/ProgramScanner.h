@@ -4,6 +4,7 @@
 // complete.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,7 @@ class ProgramScanner : public CProgramTableUpdateHandler {
     void clear();
   };
   struct Programs {
-    uint32_t count = 0;
+    std::atomic<uint32_t> count{0};  // read by the engine's threads in update
     CProgramTable tables[kTables];
     _EpgEvents events[kTables];
   };
