@@ -172,8 +172,10 @@ template <class Base>
 class RecordingProbe : public Probe<Base> {
  public:
   using Probe<Base>::Probe;
-  uint32_t executeSelectContent(CReceiverSelectContent*) override { return Probe<Base>::kRan; }
-  uint32_t executeTrickPlay(CReceiverTrickPlay*) override { return Probe<Base>::kRan; }
+
+ protected:
+  // Content selection and trick play included, before any parameter is cast.
+  uint32_t executeOwn(IReceiverParam*) override { return Probe<Base>::kRan; }
 };
 
 class AnyKind : public IReceiverParam {
