@@ -118,17 +118,20 @@ fs::path Cached(const std::string& name, const std::vector<std::vector<std::stri
   });
 }
 
-// A B-pyramid stream with delimiters, through libx264 into a TS with exact times.
-fs::path HighProfileTs(const std::string& size) {
-  const std::string name = "mphp-stage-" + size;
+// A B-pyramid stream with delimiters, through libx264 into a TS with exact times; mbaff codes
+// it interlaced, top field first, as macroblock-adaptive frames.
+fs::path HighProfileTs(const std::string& size, bool mbaff = false) {
+  const std::string name = "mphp-stage-" + size + (mbaff ? "-mbaff" : "");
   const auto src =
       Cached(name + ".y4m", {{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "testsrc2=size=" + size + ":rate=30000/1001", "-frames:v", "30",
                               "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "OUT"}});
-  return Cached(name + ".ts",
-                {{"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-c:v", "libx264",
-                  "-x264-params", "keyint=12:bframes=3:b-pyramid=normal:ref=4:weightp=2:aud=1",
-                  "-f", "mpegts", "-streamid", "0:0x111", "OUT"}});
+  return Cached(
+      name + ".ts",
+      {{"ffmpeg", "-v", "error", "-y", "-i", src.string(), "-c:v", "libx264", "-x264-params",
+        std::string("keyint=12:bframes=3:b-pyramid=normal:ref=4:weightp=2:aud=1") +
+            (mbaff ? ":interlaced=1:tff=1" : ""),
+        "-f", "mpegts", "-streamid", "0:0x111", "OUT"}});
 }
 
 std::vector<Bytes> FfmpegFrames(const fs::path& ts, size_t frame) {
@@ -155,40 +158,42 @@ std::vector<int64_t> FfprobeTimes(const fs::path& ts) {
 TEST(MphpStage, PicturesAndTimesEqualFfmpegsWithOneAndFourWorkers) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   ZEPH_REQUIRE_TOOL("ffprobe");
-  const auto ts = HighProfileTs("320x240");
-  const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x111);
-  const auto ref = FfmpegFrames(ts, 320 * 240 * 3 / 2);
-  const auto times = FfprobeTimes(ts);
-  ASSERT_EQ(ref.size(), 30u);
-  ASSERT_EQ(times.size(), ref.size());
-  for (int32_t workers : {1, 4}) {
-    zeph::kvl::setProcessorCountOverride(workers);
-    for (int every : {1, 3}) {
-      SCOPED_TRACE(std::to_string(workers) + " workers, a time on every " + std::to_string(every) +
-                   " PES");
-      Sink sink;
-      VideoDecoderKorvelCpuH264MPHP stage;
-      auto info = sink.Info();
-      ASSERT_EQ(stage.Init(&info), video_result::kOk);
-      for (size_t i = 0; i < pes.size(); ++i)
-        EXPECT_TRUE(IsStreamSuccess(Feed(stage, pes[i].bytes, true, i % every == 0, false)));
-      // A discontinuity drains the decoder.
-      Feed(stage, Bytes{0}, false, false, true);
-      const auto pictures = sink.Wait(ref.size());
-      stage.Terminate();
-      ASSERT_EQ(pictures.size(), ref.size());
-      for (size_t i = 0; i < pictures.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(pictures[i].stride, 512u);
-        EXPECT_EQ(pictures[i].width, 320u);
-        EXPECT_EQ(pictures[i].height, 240u);
-        EXPECT_EQ(pictures[i].time, times[i]);
-        EXPECT_EQ(pictures[i].discontinuity, i == 0);
-        ASSERT_TRUE(pictures[i].i420 == ref[i]);
+  for (bool mbaff : {false, true}) {
+    const auto ts = HighProfileTs("320x240", mbaff);
+    const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x111);
+    const auto ref = FfmpegFrames(ts, 320 * 240 * 3 / 2);
+    const auto times = FfprobeTimes(ts);
+    ASSERT_EQ(ref.size(), 30u);
+    ASSERT_EQ(times.size(), ref.size());
+    for (int32_t workers : {1, 4}) {
+      zeph::kvl::setProcessorCountOverride(workers);
+      for (int every : {1, 3}) {
+        SCOPED_TRACE(std::string(mbaff ? "MBAFF, " : "progressive, ") + std::to_string(workers) +
+                     " workers, a time on every " + std::to_string(every) + " PES");
+        Sink sink;
+        VideoDecoderKorvelCpuH264MPHP stage;
+        auto info = sink.Info();
+        ASSERT_EQ(stage.Init(&info), video_result::kOk);
+        for (size_t i = 0; i < pes.size(); ++i)
+          EXPECT_TRUE(IsStreamSuccess(Feed(stage, pes[i].bytes, true, i % every == 0, false)));
+        // A discontinuity drains the decoder.
+        Feed(stage, Bytes{0}, false, false, true);
+        const auto pictures = sink.Wait(ref.size());
+        stage.Terminate();
+        ASSERT_EQ(pictures.size(), ref.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_EQ(pictures[i].stride, 512u);
+          EXPECT_EQ(pictures[i].width, 320u);
+          EXPECT_EQ(pictures[i].height, 240u);
+          EXPECT_EQ(pictures[i].time, times[i]);
+          EXPECT_EQ(pictures[i].discontinuity, i == 0);
+          ASSERT_TRUE(pictures[i].i420 == ref[i]);
+        }
+        // 4:3 after the initial wide flag.
+        EXPECT_EQ(sink.Events(),
+                  (std::vector<std::pair<int, int>>{{kVideoDecodeEventAspectRatio, 0}}));
       }
-      // 4:3 after the initial wide flag.
-      EXPECT_EQ(sink.Events(),
-                (std::vector<std::pair<int, int>>{{kVideoDecodeEventAspectRatio, 0}}));
     }
   }
   zeph::kvl::setProcessorCountOverride(0);
