@@ -107,7 +107,8 @@ for t in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   edges=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   size=$(find "$corpus_root/$t" -type f | wc -l)
-  crashes=$(find "$corpus_root/$t.crashes" -type f -newer "$stamp" | sort)
+  # Slow inputs are kept for a look but are no failure.
+  crashes=$(find "$corpus_root/$t.crashes" -type f -newer "$stamp" ! -name 'slow-unit-*' | sort)
   printf '%-34s %12s %9s %7s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${edges:-?}" "$size" \
     "$(echo "$crashes" | grep -c . || true)"
   for c in $crashes; do
