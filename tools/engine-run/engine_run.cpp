@@ -26,6 +26,7 @@
 
 #include "carousel.h"
 #include "guide.h"
+#include "layer_commands.h"
 #include "live_command.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
@@ -38,6 +39,7 @@ namespace {
 
 struct Options {
   std::vector<std::pair<uint32_t, std::string>> streams;
+  std::vector<std::pair<uint32_t, unsigned>> levels;
   uint64_t rate = 0;
   int section_timeout = -1;
   std::string command;
@@ -56,7 +58,12 @@ int usage(const char* why) {
                "       engine-run [--ts FREQ=FILE]... live --type T --list LIST.json\n"
                "                  --select KIND:KEY[:KEY2]\n"
                "       engine-run [--ts FREQ=FILE]... epg-scan --type T --list LIST.json\n"
-               "                  --dwell S --service SID...\n",
+               "                  --dwell S --service SID...\n"
+               "       engine-run [--ts FREQ=FILE]... [--level FREQ=N]... scan --type T\n"
+               "                  [--area A] [--timeout MS]\n"
+               "       engine-run [--ts FREQ=FILE]... board [--channels FILE] [--timeout S]\n"
+               "       engine-run [--ts FREQ=FILE]... download --type T --area A --out DIR\n"
+               "                  [--channels FILE] [--core-flag 0|1] [--timeout S]\n",
                why);
   return 2;
 }
@@ -71,6 +78,13 @@ bool parse(int argc, char** argv, Options* o) {
       o->streams.push_back(
           {static_cast<uint32_t>(std::strtoul(v.substr(0, eq).c_str(), nullptr, 0)),
            v.substr(eq + 1)});
+    } else if (o->command.empty() && a == "--level" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) return false;
+      o->levels.push_back(
+          {static_cast<uint32_t>(std::strtoul(v.substr(0, eq).c_str(), nullptr, 0)),
+           static_cast<unsigned>(std::strtoul(v.substr(eq + 1).c_str(), nullptr, 0))});
     } else if (o->command.empty() && a == "--rate" && i + 1 < argc) {
       o->rate = std::strtoull(argv[++i], nullptr, 0);
     } else if (o->command.empty() && a == "--section-timeout" && i + 1 < argc) {
@@ -241,8 +255,9 @@ int runSections(const Options& o, zeph::fakepd::FakePdLayer& fake, CSectionServe
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return usage("no command");
+  const bool layered = o.command == "scan" || o.command == "board" || o.command == "download";
   if (o.command != "sections" && o.command != "select" && o.command != "carousel" &&
-      o.command != "guide" && o.command != "live" && o.command != "epg-scan")
+      o.command != "guide" && o.command != "live" && o.command != "epg-scan" && !layered)
     return usage(("unknown command " + o.command).c_str());
   if (o.streams.empty()) return usage("no --ts stream");
   zeph::fakepd::FakePdLayer fake;
@@ -252,13 +267,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "engine-run: cannot read %s\n", path.c_str());
       return 1;
     }
-    fake.setStream(frequency, std::move(ts));
+    unsigned level = 80;
+    for (auto& [f, n] : o.levels)
+      if (f == frequency) level = n;
+    fake.setStream(frequency, std::move(ts), true, level);
   }
   fake.setBitRate(o.rate);
   if (o.section_timeout >= 0) fake.setSectionTimeout(static_cast<unsigned>(o.section_timeout));
   // The engine layer's commands build their own layer.
   if (o.command == "live") return zeph::enginerun::runLive(o.args, fake);
   if (o.command == "epg-scan") return zeph::enginerun::runEpgScan(o.args, fake);
+  if (layered) {
+    // Scans wait for tables that come round again: the streams loop, at 4 Mbit/s unless set.
+    fake.setLoop(true);
+    if (o.rate == 0) fake.setBitRate(4000000);
+    std::vector<uint32_t> frequencies;
+    for (auto& st : o.streams) frequencies.push_back(st.first);
+    return zeph::enginerun::runLayerCommand(o.command, o.args, frequencies, fake);
+  }
   ICoreFactory* factory = createCoreAribFactory(0);
   if (!factory || factory->initialize() != 0 || factory->setPDLayer(&fake) != 0) {
     std::fprintf(stderr, "engine-run: the engine did not start\n");

@@ -52,6 +52,13 @@ typedef int32_t TesselDualMonoMode;
 // The broadcast standard the engine is initialised for.
 typedef int32_t TesselStandard;
 
+// One remote-control key assignment of a channel scan: the remote-control number and the
+// service it selects.
+struct RemoconTable {
+  uint32_t remoteControlNumber;
+  uint16_t serviceId;
+};
+
 // One elementary-stream component of a component list, as the engine layer hands it out.
 struct TesselComponent {
   uint8_t componentTag = 0xFF;

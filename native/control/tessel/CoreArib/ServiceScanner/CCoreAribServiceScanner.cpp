@@ -267,7 +267,7 @@ uint32_t CCoreAribServiceScanner::setRemoconTable(RemoconTable const* table, uns
 
 uint32_t CCoreAribServiceScanner::remoteControlNumber(unsigned short serviceId) const {
   for (unsigned int i = 0; i < remocon_count_; ++i)
-    if (remocon_[i].service_id == serviceId) return remocon_[i].remote_control_number;
+    if (remocon_[i].serviceId == serviceId) return remocon_[i].remoteControlNumber;
   return 0;
 }
 

@@ -18,12 +18,6 @@
 class CCoreAribFactory;
 class CSectionServer;
 
-// One entry of a remote-control table: the number of the key that selects a service.
-struct RemoconTable {
-  uint32_t remote_control_number;
-  uint16_t service_id;
-};
-
 class ICoreAribServiceScanner : public ICoreComponentBase {
  public:
   virtual IUNotificationCenter* getNotificationCenter() = 0;

@@ -8,12 +8,6 @@ class IUList;
 class CTesselChannel;
 class ITesselProgramTable;
 
-// One remote-control key assignment: the remote-control number and its service id.
-struct RemoconTable {
-  uint32_t remoteControlNumber;
-  uint16_t serviceId;
-};
-
 // 0 registers the services without branch numbering; 1 with it.
 typedef int32_t TesselChannelRegisterType;
 

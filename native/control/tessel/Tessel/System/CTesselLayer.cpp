@@ -4,8 +4,12 @@
 #include <new>
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
+#include "native/control/tessel/Tessel/Download/CTesselDownloader.h"
 #include "native/control/tessel/Tessel/Media/CTesselPresentation.h"
+#include "native/control/tessel/Tessel/Preference/CTesselPreferenceManager.h"
 #include "native/control/tessel/Tessel/Scan/CTesselProgramScanner.h"
+#include "native/control/tessel/Tessel/Scanner/CTesselBoardScanner.h"
+#include "native/control/tessel/Tessel/Scanner/CTesselChannelScanner.h"
 #include "native/control/tessel/Tessel/Stream/CTesselLiveStream.h"
 #include "native/control/tessel/Tessel/Stream/CTesselStoredStream.h"
 #include "native/control/tessel/Tessel/Stream/CTesselStreamInformation.h"
@@ -100,6 +104,26 @@ long CTesselLayer::initialize(TesselStandard standard) {
     finalize();
     return r;
   }
+  preference_manager_ = new (std::nothrow) CTesselPreferenceManager(&status_);
+  if (!preference_manager_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = preference_manager_->initialize(factory_, center_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
+  channel_scanner_ = new (std::nothrow) CTesselChannelScanner(&status_);
+  if (!channel_scanner_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = channel_scanner_->initialize(factory_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
   // A programme scanner that cannot start its threads is left out; the layer goes on.
   program_scanner_ = new (std::nothrow) CTesselProgramScanner(&status_);
   if (!program_scanner_) {
@@ -110,6 +134,16 @@ long CTesselLayer::initialize(TesselStandard standard) {
     program_scanner_->finalize();
     program_scanner_->release();
     program_scanner_ = nullptr;
+  }
+  downloader_ = new (std::nothrow) CTesselDownloader(&status_);
+  if (!downloader_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = downloader_->initialize(factory_, center_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
   }
   stored_stream_ = new (std::nothrow) CTesselStoredStream(&status_);
   if (!stored_stream_) {
@@ -122,6 +156,16 @@ long CTesselLayer::initialize(TesselStandard standard) {
     finalize();
     return r;
   }
+  board_scanner_ = new (std::nothrow) CTesselBoardScanner(&status_);
+  if (!board_scanner_) {
+    finalize();
+    return layer::kNoMemory;
+  }
+  r = board_scanner_->initialize(factory_, center_);
+  if (layer::failed(r)) {
+    finalize();
+    return r;
+  }
   return r;
 }
 
@@ -129,8 +173,12 @@ long CTesselLayer::finalize() {
   // The objects are detached first, then the core goes: once its components and dispatch
   // thread are gone no section or decoder event can reach an engine-layer object or the
   // center, which are released only then.
+  if (preference_manager_) preference_manager_->finalize();
+  if (board_scanner_) board_scanner_->finalize();
   if (stored_stream_) stored_stream_->delegate().finalize();
+  if (channel_scanner_) channel_scanner_->finalize();
   if (program_scanner_) program_scanner_->finalize();
+  if (downloader_) downloader_->finalize();
   if (live_stream_) live_stream_->delegate().finalize();
   if (presentation_) presentation_->finalize();
   if (stream_information_) stream_information_->finalize();
@@ -139,6 +187,10 @@ long CTesselLayer::finalize() {
     factory_->finalize();
   }
   pd_layer_set_ = false;
+  releaseObject(preference_manager_);
+  releaseObject(board_scanner_);
+  releaseObject(channel_scanner_);
+  releaseObject(downloader_);
   if (stored_stream_) {
     stored_stream_->release();
     stored_stream_ = nullptr;
@@ -206,8 +258,21 @@ long CTesselLayer::queryProgramScannerInterface(ITesselProgramScanner** out) {
   return CTesselBaseStream::handOut<ITesselProgramScanner>(program_scanner_, out);
 }
 
-// The preference manager, scanners and downloader are not part of this build yet.
-long CTesselLayer::queryPreferenceManager(ITesselPreferenceManager** out) { return absent(out); }
-long CTesselLayer::queryChannelScannerInterface(ITesselChannelScanner** out) { return absent(out); }
-long CTesselLayer::queryDownloaderInterface(ITesselDownloader** out) { return absent(out); }
-long CTesselLayer::queryBoardScannerInterface(ITesselBoardScanner** out) { return absent(out); }
+long CTesselLayer::queryPreferenceManager(ITesselPreferenceManager** out) {
+  return CTesselBaseStream::handOut<ITesselPreferenceManager>(preference_manager_, out);
+}
+long CTesselLayer::queryChannelScannerInterface(ITesselChannelScanner** out) {
+  return CTesselBaseStream::handOut<ITesselChannelScanner>(channel_scanner_, out);
+}
+long CTesselLayer::queryDownloaderInterface(ITesselDownloader** out) {
+  return CTesselBaseStream::handOut<ITesselDownloader>(downloader_, out);
+}
+long CTesselLayer::queryBoardScannerInterface(ITesselBoardScanner** out) {
+  return CTesselBaseStream::handOut<ITesselBoardScanner>(board_scanner_, out);
+}
+
+template <class T>
+void CTesselLayer::releaseObject(T*& object) {
+  if (object) object->release();
+  object = nullptr;
+}

@@ -13,6 +13,10 @@ class CTesselStreamInformation;
 class CTesselLiveStream;
 class CTesselStoredStream;
 class CTesselProgramScanner;
+class CTesselPreferenceManager;
+class CTesselChannelScanner;
+class CTesselBoardScanner;
+class CTesselDownloader;
 
 class CTesselLayer : public CTesselUnknown, public ITesselLayer {
  public:
@@ -46,11 +50,14 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   CTesselLiveStream* getLiveStream() const { return live_stream_; }
   CTesselStoredStream* getStoredStream() const { return stored_stream_; }
   CTesselProgramScanner* getProgramScanner() const { return program_scanner_; }
+  CTesselPreferenceManager* getPreferenceManager() const { return preference_manager_; }
 
  private:
   // A component that is not built answers its query this way.
   template <class T>
   static long absent(T** out);
+  template <class T>
+  static void releaseObject(T*& object);
 
   FactoryMaker maker_;
   ICoreFactory* factory_ = nullptr;
@@ -61,5 +68,9 @@ class CTesselLayer : public CTesselUnknown, public ITesselLayer {
   CTesselLiveStream* live_stream_ = nullptr;
   CTesselStoredStream* stored_stream_ = nullptr;
   CTesselProgramScanner* program_scanner_ = nullptr;
+  CTesselPreferenceManager* preference_manager_ = nullptr;
+  CTesselChannelScanner* channel_scanner_ = nullptr;
+  CTesselBoardScanner* board_scanner_ = nullptr;
+  CTesselDownloader* downloader_ = nullptr;
   bool pd_layer_set_ = false;
 };

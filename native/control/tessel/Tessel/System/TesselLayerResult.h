@@ -23,6 +23,15 @@ inline constexpr long kModule = 0xC0040000;  // ORed into a failing video output
 inline constexpr long kNotSynchronised = 0xC00E2020;   // the tuner has no lock
 inline constexpr long kNotInChannelList = 0xC00E2040;  // no stored record for the selection
 inline constexpr long kScanNoLock = 0xC0042020;        // a scanned transport stream has no lock
+// The channel and board scanners' and the downloader's codes.
+inline constexpr long kNoEvent = 0xC0040000;      // a wake-up event could not be made
+inline constexpr long kNoList = 0xC0040007;       // no stored list, no channel, unknown module
+inline constexpr long kNoSync = 0xC0040026;       // the tuner did not lock on the frequency
+inline constexpr long kNoEntry = 0xC0040028;      // nothing (left) to take, module not yet known
+inline constexpr long kUnsupported = 0xC004F000;  // broadcast or download type; list set-up
+// Success-class results of a channel scan step.
+inline constexpr long kScanNothing = 38;  // nothing usable arrived in time
+inline constexpr long kScanStopped = 39;  // the scan was stopped or cancelled meanwhile
 
 // An error has either of the two top bits of the 32-bit code set.
 inline constexpr bool failed(long r) { return (static_cast<unsigned long>(r) & 0xC0000000ul) != 0; }

@@ -1,0 +1,183 @@
+// The downloader on the engine layer: a terrestrial pass over the engineering service of a
+// generated stream (triggers for the common data and the frequency information, two carousels
+// whose DDBs partly carry adaptation bytes, TOTs that run the countdowns down): notifications
+// 41, 42 and 43 with their values, every module equal to the generator's bytes and read back
+// through its reader, a name that matches nothing ending the walk, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "native/control/tessel/Tessel/Download/CTesselDownloader.h"
+#include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
+#include "native/control/tessel/Tessel/System/TesselLayerResult.h"
+#include "native/control/tessel/Tessel/System/tests/layer_rig.h"
+#include "native/control/tessel/lib/base/CUList.h"
+#include "zeph_test.h"
+
+namespace layer_test {
+namespace {
+
+namespace layer = zeph::layer;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kFrequency = 521142857;
+
+template <class T>
+struct Held {
+  T* p = nullptr;
+  ~Held() {
+    if (p) p->release();
+  }
+};
+
+struct DownloadRig : LayerRig {
+  Held<ITesselDownloader> downloader;
+  Held<ITesselPreferenceManager> preferences;
+  std::map<int, Bytes> modules;  // the generator's module bytes by download type
+  DownloadRig() {
+    const auto ts = zeph::test::cache_dir() / "downloader.ts";
+    const auto manifest = zeph::test::cache_dir() / "downloader.json";
+    const auto r =
+        zeph::test::run({"python3",
+                         (zeph::test::source_dir() /
+                          "native/control/tessel/Tessel/Download/tests/make_download_ts.py")
+                             .string(),
+                         zeph::test::source_dir().string(), ts.string(), manifest.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const nlohmann::json made = nlohmann::json::parse(zeph::test::read_text(manifest));
+    for (auto it = made.begin(); it != made.end(); ++it)
+      modules[std::stoi(it.key())] = zeph::test::Hex(it.value().get<std::string>());
+    fake.setBitRate(1000000);
+    fake.setLoop(false);
+    fake.setStream(kFrequency, zeph::test::read_file(ts));
+    EXPECT_EQ(layer->queryDownloaderInterface(&downloader.p), 0);
+    EXPECT_EQ(layer->queryPreferenceManager(&preferences.p), 0);
+    // The stored list holds the engineering service.
+    CUList list;
+    EXPECT_EQ(list.initialize(true), 0u);
+    for (unsigned short id : {0x0400, 0xFFF0}) {
+      auto* c = new CTesselChannel;
+      c->setNetworkID(0x7FE0);
+      c->setTransportStreamID(0x7FE1);
+      c->setServiceID(id);
+      c->setServiceType(id == 0xFFF0 ? TesselServiceType_Engineering : TesselServiceType_DigitalTV);
+      c->setPhysicalFrequency(kFrequency);
+      list.addObjectAtLast(c);
+    }
+    EXPECT_EQ(preferences.p->setChannelList(TesselBroadcastType_TERRESTRIAL, &list), 0);
+  }
+  CTesselDownloader* impl() { return static_cast<CTesselDownloader*>(downloader.p); }
+};
+
+Bytes ModuleBytes(const CDownloadedModule& m) {
+  return Bytes(m.getData(), m.getData() + m.getSize());
+}
+
+TEST(TesselDownloader, TerrestrialPassTakesEveryAnnouncedModule) {
+  DownloadRig rig;
+  ASSERT_EQ(rig.downloader.p->start(true, TesselBroadcastType_TERRESTRIAL, 0xFFFF, 0xFFFF, 0xFFFF,
+                                    0xFFFF, static_cast<eAreaCode>(23), true),
+            0);
+  ASSERT_TRUE(rig.notes.await(43));
+  const auto notes = rig.notes.take();
+  std::vector<uint32_t> triggers, modules;
+  bool finished = false;
+  for (const Note& n : notes) {
+    if (n.type < 41 || n.type > 43) continue;
+    EXPECT_EQ(n.sender, static_cast<const void*>(rig.downloader.p));
+    EXPECT_FALSE(finished) << "nothing after 43";
+    if (n.type == 41) triggers.push_back(n.value);
+    if (n.type == 42) modules.push_back(n.value);
+    if (n.type == 43) {
+      EXPECT_EQ(n.value, 0u);
+      finished = true;
+    }
+  }
+  // Download level 1, new version 5; each module once, with its slot.
+  EXPECT_EQ(triggers, (std::vector<uint32_t>{1u << 8, 1u << 8}));
+  std::sort(modules.begin(), modules.end());
+  std::vector<uint32_t> want;
+  for (uint32_t slot : {6u, 7u, 8u, 10u, 11u}) want.push_back((1u << 8) | slot | (5u << 10));
+  EXPECT_EQ(modules, want);
+  // The engineering service was tuned and selected.
+  const auto tuned = rig.fake.tunedChannels();
+  ASSERT_FALSE(tuned.empty());
+  EXPECT_EQ(tuned.back().channel.serviceId, 0xFFF0);
+
+  for (const auto& [type, bytes] : rig.modules) {
+    SCOPED_TRACE(type);
+    CDownloadedModule m(type);
+    ASSERT_EQ(rig.downloader.p->getDownloadedModule(type, &m, 0), 0);
+    EXPECT_EQ(ModuleBytes(m), bytes);
+  }
+  // The readers give the generator's values.
+  CTerrestrialFrequencyInformationModule area(6);
+  ASSERT_EQ(rig.downloader.p->getDownloadedModule(6, &area, 0), 0);
+  EXPECT_EQ(area.getAreaCode(), 23);
+  EXPECT_EQ(area.getNumOfNetworkLoop(), 1);
+  EXPECT_EQ(area.getNetworkId(0), 0x7FE0);
+  EXPECT_EQ(area.getTerrestrialBroadcasterId(0), 0x0010);
+  EXPECT_EQ(area.getNumOfUnchangeTransmitter(0), 1);
+  EXPECT_EQ(area.getZipCode(0, 0u), 0x123456u);
+  EXPECT_EQ(area.getPhysicalCh(0, 0), 27);
+  uint32_t textLength = 0;
+  const unsigned char* text = area.getTextChar(0, &textLength);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), textLength), "ab");
+  CTerrestrialFrequencyInformationModule wide(7);
+  ASSERT_EQ(rig.downloader.p->getDownloadedModule(7, &wide, 0), 0);
+  EXPECT_EQ(wide.getAreaCode(), 1);
+  EXPECT_EQ(wide.getNumOfUnchangeTransmitter(0), 2);
+  EXPECT_EQ(wide.getPhysicalCh(0, 1), 31);
+  CCommonTableDataModule genre(8);
+  ASSERT_EQ(rig.downloader.p->getDownloadedModule(8, &genre, 0), 0);
+  ASSERT_EQ(genre.getNumberOfLoop(), 2);
+  uint32_t n = 0;
+  const unsigned char* name = genre.getLevel1Name(0, &n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), n), "NEWS");
+  EXPECT_EQ(genre.getTableCode(1), 0x20);
+  CKeywordTableDataModule keyword(10);
+  ASSERT_EQ(rig.downloader.p->getDownloadedModule(10, &keyword, 0), 0);
+  name = keyword.getNameChar(1, &n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name), n), "C");
+  CLogoDataModuleS logo(11);
+  ASSERT_EQ(rig.downloader.p->getDownloadedModule(11, &logo, 0), 0);
+  EXPECT_EQ(logo.getLogoId(0), 5);
+  EXPECT_EQ(logo.getServiceId(0, 0), 0x0400);
+  uint32_t size = 0;
+  ASSERT_NE(logo.getLogoData(0, &size), nullptr);
+  EXPECT_GT(size, 33u);
+
+  // FEATURE came after a name that matches nothing: never announced.
+  CDownloadedModule feature(9);
+  EXPECT_EQ(rig.downloader.p->getDownloadedModule(9, &feature, 0), layer::kNoEntry);
+  EXPECT_EQ(rig.downloader.p->getDownloadedModule(25, &feature, 0), layer::kUnsupported);
+  EXPECT_EQ(rig.downloader.p->stop(), 0);
+}
+
+TEST(TesselDownloader, RefusedTypesAndMissingEngineeringService) {
+  DownloadRig rig;
+  EXPECT_EQ(rig.downloader.p->start(true, TesselBroadcastType_MOBILE_MULTIMEDIA, 0, 0, 0, 0,
+                                    static_cast<eAreaCode>(23), true),
+            layer::kUnsupported);
+  // No BS list: nothing to tune.
+  EXPECT_EQ(rig.downloader.p->start(true, TesselBroadcastType_BS, 0, 0, 0, 0,
+                                    static_cast<eAreaCode>(23), false),
+            layer::kNoList);
+  EXPECT_TRUE(rig.fake.tunedChannels().empty());
+  uint32_t size = 0;
+  EXPECT_EQ(rig.impl()->getDownloadedModuleSize(9, &size, 0), layer::kNoEntry);
+  // Without downloading only the core component runs: nothing is tuned.
+  EXPECT_EQ(rig.downloader.p->start(false, TesselBroadcastType_TERRESTRIAL, 0, 0, 0, 0,
+                                    static_cast<eAreaCode>(23), true),
+            0);
+  EXPECT_TRUE(rig.fake.tunedChannels().empty());
+  EXPECT_EQ(rig.downloader.p->stop(), 0);
+}
+
+}  // namespace
+}  // namespace layer_test
