@@ -7,7 +7,8 @@
 # run short; CI builds carry little or no debug information for the same reason, and in the
 # sanitizer builds test programs' own sources compile unoptimised (the code under test keeps its
 # flags). The optimised build compiles everything optimised, so that GCC's flow-based warnings
-# see the tests as they see the product.
+# see the tests as they see the product. Last, the codec tests run again built without the
+# vector forms, so the plain forms stay right on their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -49,6 +50,22 @@ bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build -L '^(heavy|fuzzseed)$'
 
+echo "== the codec tests again with the vector forms switched off (plain forms only)"
+plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_aacdec_tests kvl_aacdec_reference_tests
+  kvl_aacdec_sbr_tests kvl_aacdec_ssr_tests kvl_mpegvd_reference_test kvl_mpegvd_core_test
+  kvl_mpegvd_handle_test"
+ZEPH_BUILD_TARGET="$(echo $plain_tests)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+plain_failed=0
+for t in $plain_tests; do
+  if ! build-plain/tests/"$t" --gtest_brief=1 >"$log.plain" 2>&1; then
+    cat "$log.plain"
+    plain_failed=$((plain_failed + 1))
+  fi
+done
+rm -f "$log.plain"
+echo "$plain_failed of the plain-form test programs failed"
+
 # One closing line over every run above.
 python3 - "$log" <<'PY'
 import re, sys
@@ -60,3 +77,4 @@ for line in open(sys.argv[1], errors="replace"):
         passed += int(m.group(2)) - int(m.group(1))
 print(f"{passed} passed, {failed} failed")
 PY
+[ "$plain_failed" -eq 0 ]
