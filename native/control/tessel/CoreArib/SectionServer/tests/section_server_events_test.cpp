@@ -194,9 +194,9 @@ TEST(SectionServer, UnsubscribingInsideACallbackDoesNotBlock) {
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &o, 0), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NIT, &other, 0), 0u);
   std::atomic<uint32_t> result{0xFFFFFFFF};
-  o.hook = [&](const Obs::Event&) {
+  o.setHook([&](const Obs::Event&) {
     if (result == 0xFFFFFFFF) result = engine.server.unsubscribe(TesselSectionType_PAT, &o, 0);
-  };
+  });
   engine.fake.injectSection(0, PatSection(1));
   engine.fake.injectSection(0, PatSection(2));
   ASSERT_TRUE(o.await(Obs::kUpdate, 1));
@@ -215,11 +215,11 @@ TEST(SectionServer, UnsubscribeOnAnotherThreadWaitsForTheDeliveryInProgress) {
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &o, 0), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &keeper, 0), 0u);
   std::atomic<bool> entered{false}, release{false}, finished{false}, returned{false};
-  o.hook = [&](const Obs::Event&) {
+  o.setHook([&](const Obs::Event&) {
     entered = true;
     while (!release) std::this_thread::yield();
     finished = true;
-  };
+  });
   engine.fake.injectSection(0, PatSection(1));
   while (!entered) std::this_thread::yield();
   std::thread remover([&] {
@@ -245,8 +245,8 @@ TEST(SectionServer, TwoThreadsUnsubscribingAtOnceSeeNoDeliveryAfterTheirCall) {
     Engine engine;
     std::atomic<bool> a_gone{false}, b_gone{false};
     std::atomic<int> late{0};
-    a.hook = [&](const Obs::Event&) { late += a_gone ? 1 : 0; };
-    b.hook = [&](const Obs::Event&) { late += b_gone ? 1 : 0; };
+    a.setHook([&](const Obs::Event&) { late += a_gone ? 1 : 0; });
+    b.setHook([&](const Obs::Event&) { late += b_gone ? 1 : 0; });
     ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &a, 0), 0u);
     ASSERT_EQ(engine.server.subscribe(TesselSectionType_NIT, &b, 0), 0u);
     // Sections keep coming while both leave.

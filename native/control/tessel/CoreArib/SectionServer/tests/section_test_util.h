@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -110,20 +111,27 @@ class RecordingObserver : public IEventObserver {
       return c >= n;
     });
   }
-  // Runs inside every callback, after the event is recorded.
-  std::function<void(const Event&)> hook;
+  // Runs inside every callback, after the event is recorded. Set while deliveries may run
+  // (a time-out can come at any moment), so it is swapped under the lock.
+  void setHook(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> g(mutex_);
+    hook_ = std::make_shared<const std::function<void(const Event&)>>(std::move(hook));
+  }
 
  private:
   uint32_t record(Kind kind, ISectionManager* m, unsigned short e, unsigned char n) {
     Event ev{kind, m, e, n, ReadThroughWrapper(m)};
+    std::shared_ptr<const std::function<void(const Event&)>> hook;
     {
       std::lock_guard<std::mutex> g(mutex_);
       events_.push_back(ev);
+      hook = hook_;
     }
     cv_.notify_all();
-    if (hook) hook(ev);
+    if (hook && *hook) (*hook)(ev);
     return 0;
   }
+  std::shared_ptr<const std::function<void(const Event&)>> hook_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Event> events_;
