@@ -1,5 +1,6 @@
 // The worker pool with many workers and large pictures: 8 workers against
-// ffmpeg, one B-pyramid stream decoded again and again, and 1080-line pictures.
+// ffmpeg, one B-pyramid stream decoded again and again, 1080-line pictures, and
+// macroblock-adaptive frames.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +56,47 @@ TEST(H264PoolHeavy, LargePicturesWithOneAndEightWorkers) {
       "p8-1080", "1920x1080",
       {"--keyint", "12", "--bframes", "3", "--b-pyramid", "normal", "--ref", "4", "--weightp", "2"},
       12);
+  const Bytes stream = zt::read_file(file);
+  const Bytes want = h264hp_test::FfmpegI420(file);
+  EXPECT_TRUE(Joined(DecodeWithWorkers(stream, 1)) == want);
+  EXPECT_TRUE(Joined(DecodeWithWorkers(stream, 8)) == want);
+}
+
+// Macroblock-adaptive frames (interlaced x264 streams with P and B pictures) give the same
+// bytes as ffmpeg with 1, 2, 4 and 8 workers, and a short one the same 20 times with 8.
+TEST(H264PoolHeavy, MbaffStreamsWithEveryWorkerCount) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto src = h264hp_test::InterlacedSource("176", "72", 12);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"p8-mbaff-tff-cabac",
+       {"--tff", "--bframes", "3", "--b-pyramid", "normal", "--ref", "4", "--weightp", "2"}},
+      {"p8-mbaff-bff-cavlc",
+       {"--bff", "--no-cabac", "--bframes", "2", "--direct", "temporal", "--slices", "3"}},
+  };
+  for (const auto& [name, options] : cases) {
+    std::vector<std::string> all = {"--keyint", "6"};
+    all.insert(all.end(), options.begin(), options.end());
+    const auto file = h264hp_test::X264(name, "176x144", all, 12, src);
+    const Bytes stream = zt::read_file(file);
+    const Bytes want = h264hp_test::FfmpegI420(file);
+    for (int workers : {1, 2, 4, 8})
+      EXPECT_TRUE(Joined(DecodeWithWorkers(stream, workers)) == want) << name << " " << workers;
+    if (name != cases.front().first) continue;
+    for (int run = 0; run < 20; ++run)
+      ASSERT_TRUE(Joined(DecodeWithWorkers(stream, 8)) == want) << "run " << run;
+  }
+}
+
+// One 1440x1080 interlaced CABAC stream of 12 pictures, as broadcast, with 1 and 8 workers.
+TEST(H264PoolHeavy, BroadcastSizeMbaffWithOneAndEightWorkers) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto src = h264hp_test::InterlacedSource("1440", "540", 12);
+  const auto file = h264hp_test::X264("p8-mbaff-1080i", "1440x1080",
+                                      {"--tff", "--keyint", "12", "--bframes", "3", "--b-pyramid",
+                                       "normal", "--ref", "4", "--weightp", "2"},
+                                      12, src);
   const Bytes stream = zt::read_file(file);
   const Bytes want = h264hp_test::FfmpegI420(file);
   EXPECT_TRUE(Joined(DecodeWithWorkers(stream, 1)) == want);
