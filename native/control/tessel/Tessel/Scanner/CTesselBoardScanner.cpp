@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "native/control/tessel/CoreArib/Board/CCoreAribBoard.h"
 #include "native/control/tessel/CoreArib/CCoreAribStream.h"
@@ -98,18 +99,21 @@ long CTesselBoardScanner::start() {
     stop();
     return r;
   }
-  {
-    CLLocker g(&lock_);
-    for (const CTesselChannel* c : zeph::section::listElements<CTesselChannel>(
-             storage->getChannelList(TesselBroadcastType_CS))) {
-      const uint16_t prime = c->getSiPrimeTsID();
-      if (prime == kNoTs) continue;
-      bool listed = false;
-      for (const auto& p : pending_) listed = listed || p.transport_stream_id == prime;
-      if (!listed) pending_.push_back({c->getNetworkID(), prime});
-    }
+  // Copied out first: the scanner's lock is taken before the storage's elsewhere, never after.
+  std::vector<TesselBoardTSInformation> primes;
+  for (const CTesselChannel* c : zeph::section::listElements<CTesselChannel>(
+           storage->getChannelList(TesselBroadcastType_CS))) {
+    const uint16_t prime = c->getSiPrimeTsID();
+    if (prime == kNoTs) continue;
+    bool listed = false;
+    for (const auto& p : primes) listed = listed || p.transport_stream_id == prime;
+    if (!listed) primes.push_back({c->getNetworkID(), prime});
   }
   storage->unlock(TesselBroadcastType_CS);
+  {
+    CLLocker g(&lock_);
+    pending_ = std::move(primes);
+  }
   r = tot->startReceive();
   if (!layer::failed(r)) r = board->startNBIT();
   if (layer::failed(r)) {
