@@ -181,12 +181,13 @@ uint32_t ISDBDemuxerImple::Init() {
 
 uint32_t ISDBDemuxerImple::Terminate() {
   for (Output& o : outputs_) {
+    // The handler outside the output's lock, the order the demultiplexing thread keeps.
+    o.handler->Dispose();
     AutoLock l(OutputLock(o));
     for (IMediaSample* s : o.samples) s->Release();
     o.samples.clear();
     if (o.pool) o.pool->Decommit();
     o.pool.Release();
-    o.handler->Dispose();
   }
   {
     AutoLock d(dispatch_lock_);
@@ -282,13 +283,17 @@ uint32_t ISDBDemuxerImple::StopStreaming() {
     ApplyDetach();
     ClearBuffers();
     for (Output& o : outputs_) {
+      // The handler first, without the output's lock: the demultiplexing thread takes the
+      // dispatch lock, then the handler's, then the output's, and this keeps that order.
+      o.handler->SetReceivePesFragmentHandler(nullptr, nullptr);
+      {
+        AutoLock d(dispatch_lock_);
+        const uint32_t m = o.handler->SetPid(kNoPid, filter_);
+        if (IsStreamSuccess(r)) r = m;
+      }
       AutoLock l(OutputLock(o));
       // Fails while a consumer still holds samples; the pool is then kept for the next start.
       if (o.pool) o.pool->Decommit();
-      o.handler->SetReceivePesFragmentHandler(nullptr, nullptr);
-      AutoLock d(dispatch_lock_);
-      const uint32_t m = o.handler->SetPid(kNoPid, filter_);
-      if (IsStreamSuccess(r)) r = m;
     }
   }
   terminate_ = true;
