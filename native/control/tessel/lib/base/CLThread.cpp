@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 
@@ -177,11 +178,15 @@ bool CLThreadImpl::applyPriority(CLThread::ePriority level) {
   if (!joinable_ || level < 1 || level > 8) return false;
   int policy = 0;
   sched_param param{};
-  if (pthread_getschedparam(handle_, &policy, &param) != 0) return false;
-  const int min = sched_get_priority_min(policy);
-  const int max = sched_get_priority_max(policy);
-  param.sched_priority = min + ((static_cast<int>(level) - 1) * (max - min)) / 6;
-  if (pthread_setschedparam(handle_, policy, &param) != 0) return false;
+  // A task that already ended leaves no thread to adjust (ESRCH); that is no failure.
+  int rc = pthread_getschedparam(handle_, &policy, &param);
+  if (rc == 0) {
+    const int min = sched_get_priority_min(policy);
+    const int max = sched_get_priority_max(policy);
+    param.sched_priority = min + ((static_cast<int>(level) - 1) * (max - min)) / 6;
+    rc = pthread_setschedparam(handle_, policy, &param);
+  }
+  if (rc != 0 && rc != ESRCH) return false;
   priority_ = level;
   return true;
 }

@@ -109,6 +109,17 @@ TEST(CLThread, RunTerminateAndState) {
   EXPECT_EQ(t.getStackSize(), 65536u);
 }
 
+TEST(CLThread, ATaskThatEndsBeforeItsPriorityIsSetStillRuns) {
+  // The task often ends before run() adjusts its priority; run() must not report that as failure.
+  FnThread t([] { return 5u; });
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(t.run(CLThread::PRIORITY_4)) << "round " << i;
+    t.terminate(0);
+    ASSERT_EQ(t.getTerminatedState(), 5u);
+  }
+  EXPECT_EQ(t.getPriority(), 4);
+}
+
 TEST(CLThread, RunWhileRunningFailsAndTerminateIgnoresItsLimit) {
   CLSignal release;
   release.reset();
