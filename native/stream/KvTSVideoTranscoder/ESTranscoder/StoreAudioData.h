@@ -36,7 +36,6 @@ class CStoreAudioData {
   uint64_t SplitterConsumed() const;
 
   std::vector<Unit> units_;
-  int64_t last_pts_out_ = -1;
   int64_t default_duration_ = 1920;
   int64_t last_start_ = -1, last_end_ = -1;
   uint8_t start_wrapped_ = 0, end_wrapped_ = 0;
