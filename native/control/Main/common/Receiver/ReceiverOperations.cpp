@@ -193,37 +193,41 @@ uint32_t ReceiverControl::getTextSuperInfo(CReceiverTextSuperInfo* p) {
   return r;
 }
 
+namespace {
+
+// Refreshes one store, then copies each of its programme records into a new array that
+// replaces the caller's; nothing changes when any step fails.
+template <typename Info, typename Refresh, typename Count, typename Get>
+uint32_t fetchPrograms(Refresh refresh, Count count, Get get, Info*& programs, uint32_t& n_out) {
+  if (refresh() != kOk) return kNoObject;
+  uint32_t n = 0;
+  uint32_t r = count(&n);
+  if (r != kOk) return r;
+  std::unique_ptr<Info[]> a(n ? new (std::nothrow) Info[n]() : nullptr);
+  if (n && !a) return kNotReady;
+  for (uint32_t i = 0; i < n; ++i)
+    if ((r = get(i, &a[i])) != kOk) return r;
+  delete[] programs;
+  programs = a.release();
+  n_out = n;
+  return kOk;
+}
+
+}  // namespace
+
 uint32_t ReceiverControl::getSdContent(CReceiverSdContent* p) {
-  if (p->device == 1) {
-    if (pd_.FSRefresh(p->storageType) != kOk) return kNoObject;
-    uint32_t n = 0;
-    uint32_t r = pd_.GetFSNumOfProgram(&n);
-    if (r != kOk) return r;
-    std::unique_ptr<RDefs_FSRecProgramInfo[]> a(n ? new (std::nothrow) RDefs_FSRecProgramInfo[n]()
-                                                  : nullptr);
-    if (n && !a) return kNotReady;
-    for (uint32_t i = 0; i < n; ++i)
-      if ((r = pd_.GetFSProgramInfo(i, &a[i])) != kOk) return r;
-    delete[] p->fsPrograms;
-    p->fsPrograms = a.release();
-    p->count = n;
-    return kOk;
-  }
-  if (p->device == 0) {
-    if (pd_.SdRefresh(p->storageType) != kOk) return kNoObject;
-    uint32_t n = 0;
-    uint32_t r = pd_.GetSdNumOfProgram(&n);
-    if (r != kOk) return r;
-    std::unique_ptr<RDefs_SdProgramInfo[]> a(n ? new (std::nothrow) RDefs_SdProgramInfo[n]()
-                                               : nullptr);
-    if (n && !a) return kNotReady;
-    for (uint32_t i = 0; i < n; ++i)
-      if ((r = pd_.GetSdProgramInfo(i, &a[i])) != kOk) return r;
-    delete[] p->sdPrograms;
-    p->sdPrograms = a.release();
-    p->count = n;
-    return kOk;
-  }
+  if (p->device == 1)
+    return fetchPrograms(
+        [&] { return pd_.FSRefresh(p->storageType); },
+        [&](uint32_t* n) { return pd_.GetFSNumOfProgram(n); },
+        [&](uint32_t i, RDefs_FSRecProgramInfo* info) { return pd_.GetFSProgramInfo(i, info); },
+        p->fsPrograms, p->count);
+  if (p->device == 0)
+    return fetchPrograms(
+        [&] { return pd_.SdRefresh(p->storageType); },
+        [&](uint32_t* n) { return pd_.GetSdNumOfProgram(n); },
+        [&](uint32_t i, RDefs_SdProgramInfo* info) { return pd_.GetSdProgramInfo(i, info); },
+        p->sdPrograms, p->count);
   return kOk;
 }
 
