@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,50 +31,99 @@ constexpr unsigned kFa = 473142857, kFb = 479142857, kFc = 485142857;
 constexpr int kSegments = 16;  // two days: what a data service's judge waits for
 
 // The EIT schedule sections (table 0x50) of a data service: one section of one event per
-// segment of two days.
-std::vector<std::string> ScheduleSpecs(int service) {
+// segment, segments `first` to `last` of the two days from January `day`.
+std::vector<std::string> ScheduleSpecs(int service, int day = 1, int version = 0, int first = 0,
+                                       int last = kSegments - 1) {
   std::vector<std::string> specs;
-  for (int s = 0; s < kSegments; ++s) {
-    collector_test::Ev ev{(service & 0xFF) * 64 + s,
-                          {2024, 1, 1 + s / 8, (s % 8) * 3, 0, 0},
+  for (int s = first; s <= last; ++s) {
+    collector_test::Ev ev{(service & 0xFF) * 64 + (day - 1) * kSegments + s,
+                          {2024, 1, day + s / 8, (s % 8) * 3, 0, 0},
                           {1, 0, 0},
                           "番組" + std::to_string(s)};
     specs.push_back(
-        collector_test::EitJson(0x50, service, s * 8, (kSegments - 1) * 8, s * 8, 0, {ev}));
+        collector_test::EitJson(0x50, service, s * 8, (kSegments - 1) * 8, s * 8, version, {ev}));
   }
   return specs;
+}
+
+std::string Join(const std::vector<std::string>& specs) {
+  std::string out;
+  for (const std::string& s : specs) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+// A stream of EIT schedule sections with a TOT of `tot` ([y, m, d, h, min, s]) sent first, and
+// LDT sections when given.
+Bytes Stream(const std::vector<std::string>& eit, const std::string& tot,
+             const std::vector<std::string>& ldt = {}) {
+  std::string streams = R"({"pid":20,"interval_ms":50,"sections":[{"kind":"tot","jst_time":)" +
+                        tot +
+                        "}]},"
+                        R"({"pid":18,"interval_ms":2,"sections":[)" +
+                        Join(eit) + "]}";
+  if (!ldt.empty()) streams += R"(,{"pid":37,"interval_ms":20,"sections":[)" + Join(ldt) + "]}";
+  return zeph::fakepd::testing::Tsgen(
+      {"mux", R"({"bitrate":4000000,"duration_ms":500,"streams":[)" + streams + "]}"});
 }
 
 // A stream of the services' schedules with a TOT of 2024-01-01 01:30 (the judges wait from
 // segment 0 on).
 Bytes ScheduleStream(const std::vector<int>& services) {
-  std::string eit;
+  std::vector<std::string> eit;
   for (int sid : services)
-    for (const std::string& s : ScheduleSpecs(sid)) eit += (eit.empty() ? "" : ",") + s;
-  return zeph::fakepd::testing::Tsgen(
-      {"mux",
-       R"({"bitrate":4000000,"duration_ms":500,"streams":[)"
-       R"({"pid":20,"interval_ms":50,"sections":[{"kind":"tot","jst_time":[2024,1,1,1,30,0]}]},)"
-       R"({"pid":18,"interval_ms":2,"sections":[)" +
-           eit + "]}]}"});
+    for (const std::string& s : ScheduleSpecs(sid)) eit.push_back(s);
+  return Stream(eit, "[2024,1,1,1,30,0]");
 }
 
-// A table's receiver: the table marks a segment collected once someone heard of it.
+// A table's receiver: the table marks a segment collected once someone heard of it. Counts
+// the segments heard and the clearings.
 class Listener : public ITesselProgramTableObserver {
  public:
   bool operator==(IUContainerContent const& other) const override { return this == &other; }
-  void notify(ITesselProgramSegment*, eTesselProgramTableEvent, ITesselProgramTable*) override {}
-  void clearTable() override {}
+  void notify(ITesselProgramSegment* segment, eTesselProgramTableEvent event,
+              ITesselProgramTable*) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    heard_.emplace_back(segment ? segment->getSegmentNumber() : 0xFFFFFFFF, event);
+    cv_.notify_all();
+  }
+  void clearTable() override {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++clears_;
+  }
+  // Waits until a segment was heard of (up to 20 s).
+  bool awaitHeard() {
+    std::unique_lock<std::mutex> g(mutex_);
+    return cv_.wait_for(g, std::chrono::seconds(20), [&] { return !heard_.empty(); });
+  }
+  int clears() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return clears_;
+  }
+  // The segments heard of with extended events.
+  std::vector<uint32_t> extended() {
+    std::lock_guard<std::mutex> g(mutex_);
+    std::vector<uint32_t> out;
+    for (auto [segment, event] : heard_)
+      if (event == eTesselProgramTableEvent_EXTENDED) out.push_back(segment);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<uint32_t, eTesselProgramTableEvent>> heard_;
+  int clears_ = 0;
 };
 
 struct Table {
   ITesselProgramTable* table = nullptr;
   CTesselChannel channel;
   Listener listener;
-  Table(unsigned short ts, unsigned short sid, unsigned frequency) {
-    EXPECT_EQ(
-        TesselProgramTableAllocate(0, ts, sid, eTesselProgramTableDuration_FIRST, false, &table),
-        0u);
+  Table(unsigned short ts, unsigned short sid, unsigned frequency,
+        TesselBroadcastType type = TesselBroadcastType_TERRESTRIAL, bool extension = false) {
+    EXPECT_EQ(TesselProgramTableAllocate(type, ts, sid, eTesselProgramTableDuration_FIRST,
+                                         extension, &table),
+              0u);
     channel.setTransportStreamID(ts);
     channel.setServiceID(sid);
     channel.setServiceType(TesselServiceType_Data);
@@ -100,15 +151,18 @@ struct Table {
   }
 };
 
-// What libdvbpsi reads from the generated sections of a service.
-std::vector<std::vector<uint16_t>> DecodedIds(int service) {
+// What libdvbpsi reads from the generated sections: event ids per section.
+std::vector<std::vector<uint16_t>> DecodedIds(const std::vector<std::string>& specs) {
   std::vector<std::vector<uint16_t>> out;
-  for (const Bytes& section : section_test::GenMany(ScheduleSpecs(service))) {
+  for (const Bytes& section : section_test::GenMany(specs)) {
     std::vector<uint16_t> list;
     for (auto& e : dvbpsi_decode::DecodeEitSection(section).events) list.push_back(e.id);
     out.push_back(list);
   }
   return out;
+}
+std::vector<std::vector<uint16_t>> DecodedIds(int service) {
+  return DecodedIds(ScheduleSpecs(service));
 }
 
 struct ScanRig : LayerRig {
@@ -227,6 +281,128 @@ TEST(TesselProgramScanner, StopEndsADwellAndStartsAndStopsMayAlternate) {
   const Notes notes = rig.pass();
   ASSERT_FALSE(notes.empty());
   EXPECT_EQ(notes.front(), (std::pair<uint32_t, uint32_t>{35, 0}));
+}
+
+// Just past midnight the broadcast day changes: the stream's scan starts afresh once, and the
+// tables hold the new day's schedule, the old day's events gone.
+TEST(TesselProgramScanner, MidnightRestartsTheStreamsScanOnceForTheNewDay) {
+  ScanRig rig;
+  // Before midnight only one segment of the remaining ones comes: the table stays incomplete.
+  rig.fake.setStream(kFa, Stream(ScheduleSpecs(0x408, 1, 0, 7, 7), "[2024,1,1,23,59,50]"));
+  rig.fake.setLoop(true);
+  Table a(0x7FE0, 0x408, kFa);
+  ASSERT_EQ(rig.scanner->registerTableFor(&a.channel, a.table), 0);
+  ASSERT_EQ(rig.scanner->start(3000), 0);
+  ASSERT_TRUE(a.listener.awaitHeard());
+  EXPECT_EQ(a.listener.clears(), 0);
+  // The TOT, sent before the new schedule, says 00:00:35 from now on.
+  const auto newDay = ScheduleSpecs(0x408, 2, 1);
+  rig.fake.setStream(kFa, Stream(newDay, "[2024,1,2,0,0,35]"));
+  EXPECT_EQ(rig.pass(), (Notes{{35, 0}, {36, 0}, {37, 0}}));
+  EXPECT_EQ(rig.scanner->stop(), 0);
+  EXPECT_EQ(a.listener.clears(), 1)
+      << "one restart, though every TOT of the dwell is past midnight";
+  int tunes = 0;
+  for (const auto& t : rig.fake.tunedChannels()) tunes += t.channel.frequency == kFa;
+  EXPECT_EQ(tunes, 4) << "two tries for the scan and two for its restart";
+  EXPECT_EQ(a.ids(), DecodedIds(newDay));
+}
+
+// On CS the events that name linked descriptions get extended events made of the LDT's
+// descriptors, and a segment whose every link was found is reported extended.
+TEST(TesselProgramScanner, LinkedDescriptionsBecomeExtendedEventsOnCs) {
+  ScanRig rig;
+  constexpr int kSid = 0x408;
+  // Descriptions: id -> the texts of their extended event descriptors.
+  const std::vector<std::pair<int, std::vector<std::string>>> descriptions = {
+      {1, {"A1", "A2"}}, {2, {"B1"}}, {3, {"C1", "C2", "C3"}}, {4, {"UNUSED"}}};
+  auto descriptor = [](const std::string& text) {
+    return R"({"kind":"extended_event","items":[["D",")" + text + R"("]]})";
+  };
+  std::vector<std::string> ldtDescriptions;
+  for (const auto& [id, texts] : descriptions) {
+    std::vector<std::string> ds;
+    for (const std::string& t : texts) ds.push_back(descriptor(t));
+    ldtDescriptions.push_back(R"({"description_id":)" + std::to_string(id) + R"(,"descriptors":[)" +
+                              Join(ds) + "]}");
+  }
+  const std::string ldt = R"({"kind":"ldt","original_service_id":1032,"transport_stream_id":32736,)"
+                          R"("original_network_id":32736,"descriptions":[)" +
+                          Join(ldtDescriptions) + "]}";
+  // Segment s's event links these descriptions; 9 is not in the LDT.
+  const std::vector<std::vector<int>> links = {{1, 2}, {3}, {9}};
+  std::vector<std::string> eit;
+  for (int s = 0; s < kSegments; ++s) {
+    std::string linkage;
+    if (s < static_cast<int>(links.size())) {
+      std::vector<std::string> ids;
+      for (int id : links[s]) ids.push_back("[" + std::to_string(id) + ",0,0]");
+      linkage = R"(,{"kind":"ldt_linkage","original_service_id":1032,)"
+                R"("transport_stream_id":32736,"original_network_id":32736,"descriptions":[)" +
+                Join(ids) + "]}";
+    }
+    const std::string event = R"({"event_id":)" + std::to_string(100 + s) + R"(,"start":[2024,1,)" +
+                              std::to_string(1 + s / 8) + "," + std::to_string((s % 8) * 3) +
+                              R"(,0,0],"duration":[1,0,0],"running_status":1,"descriptors":[)"
+                              R"({"kind":"short_event","language":"jpn","name":"N","text":""})" +
+                              linkage + "]}";
+    eit.push_back(R"({"kind":"eit","service_id":1032,"transport_stream_id":32736,)"
+                  R"("original_network_id":32736,"table_id":80,"section_number":)" +
+                  std::to_string(s * 8) +
+                  R"(,"last_section_number":120,)"
+                  R"("segment_last_section_number":)" +
+                  std::to_string(s * 8) + R"(,"last_table_id":80,"events":[)" + event + "]}");
+  }
+  rig.fake.setStream(kFa, Stream(eit, "[2024,1,1,1,30,0]", {ldt}));
+  rig.fake.setLoop(true);
+  Table a(0x7FE0, kSid, kFa, TesselBroadcastType_CS, true);
+  ASSERT_EQ(rig.scanner->registerTableFor(&a.channel, a.table), 0);
+  ASSERT_EQ(rig.scanner->start(3000), 0);
+  EXPECT_EQ(rig.pass(), (Notes{{35, 0}, {36, 0}, {37, 0}}));
+  EXPECT_EQ(rig.scanner->stop(), 0);
+
+  // The generator's bytes of every description's descriptors.
+  std::vector<std::string> specs;
+  for (const auto& d : descriptions)
+    for (const std::string& t : d.second) specs.push_back(descriptor(t));
+  const std::vector<Bytes> generated = section_test::GenMany(specs);
+  auto expected = [&](int id) {
+    std::vector<Bytes> out;
+    size_t k = 0;
+    for (const auto& d : descriptions)
+      for (size_t i = 0; i < d.second.size(); ++i, ++k)
+        if (d.first == id) out.push_back(generated[k]);
+    return out;
+  };
+  for (int s = 0; s < kSegments; ++s) {
+    SCOPED_TRACE(s);
+    // The extended events of the segment's first section: event id and descriptor bytes.
+    std::vector<std::pair<uint16_t, std::vector<Bytes>>> got, want;
+    if (s < 2)
+      for (int id : links[s]) want.emplace_back(100 + s, expected(id));
+    ITesselProgramSegment* seg = a.table->getSegmentFor(static_cast<uint32_t>(s));
+    seg->lock();
+    for (uint32_t sec = 1; sec < 8; ++sec)
+      EXPECT_EQ(seg->getSectionAt(sec)->extensions()->getSize(), 0u);
+    for (const CEPGEvent* e :
+         zeph::section::listElements<CEPGEvent>(seg->getSectionAt(0)->extensions())) {
+      EXPECT_EQ(e->getServiceId(), kSid);
+      EXPECT_EQ(e->getPresence(), CEPGEvent::kPresenceEvent);
+      std::vector<Bytes> bytes;
+      for (uint32_t n = 0; n < e->getExtendedEventCount(); ++n) {
+        CDescriptor* d = nullptr;
+        const unsigned char* p = nullptr;
+        unsigned int length = 0;
+        if (e->getDescriptorFromTag(0x4E, n, &d) == 0 && d && d->getPrivateData(&p, &length) == 0)
+          bytes.emplace_back(p, p + length);
+      }
+      got.emplace_back(e->getEventId(), bytes);
+    }
+    seg->unlock();
+    EXPECT_EQ(got, want);
+  }
+  // Segments 0 and 1 found every description they name; segment 2 lacks one.
+  EXPECT_EQ(a.listener.extended(), (std::vector<uint32_t>{0, 1}));
 }
 
 }  // namespace
