@@ -55,7 +55,7 @@ struct Options {
   std::string record, recording, frames, pcm, alsa;
   int index = 0;
   std::vector<std::pair<int, double>> segment_modes;  // mode, seconds after the start
-  double seconds = 10;
+  double seconds = -1;                                // live: 10 s; a recording: to its end
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -462,10 +462,22 @@ int main(int argc, char** argv) {
     Print("record 0x%08x %.6f\n", r, Now());
   }
 
-  // Segment changes at their times; the end of a recording ends the run.
+  // Segment changes at their times; the end of a recording ends the run. A recording plays to its
+  // end unless --seconds limits it, with its duration and room for the start as a watchdog.
+  double limit = o.seconds;
+  if (limit < 0 && !live) {
+    uint32_t duration = 0;
+    if (o.mode == 51 && fsrec)
+      static_cast<FSRecControl*>(fsrec)->GetDurationMsec(&duration);
+    else if (sdrec)
+      static_cast<SdControl*>(sdrec)->GetDurationMsec(&duration);
+    limit = duration / 1000.0 * 1.5 + 30;
+  } else if (limit < 0) {
+    limit = 10;
+  }
   const double start = Now();
   size_t next = 0;
-  while (Now() - start < o.seconds) {
+  while (Now() - start < limit) {
     if (next < o.segment_modes.size() && Now() - start >= o.segment_modes[next].second) {
       const int m = o.segment_modes[next].first;
       r = graph->SetSegmentChangeMode(StreamLayerSegmentChangeMode(m));

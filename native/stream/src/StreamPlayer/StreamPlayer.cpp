@@ -653,7 +653,12 @@ void StreamPlayer::decode(int o) {
         std::lock_guard<std::mutex> l(run_mutex_);
         end_of_file = end_of_file_;
       }
-      const bool last = end_of_file && left < 2;
+      // A sample is the last one only when nothing can follow it: the source is at its end,
+      // the demultiplexer has handed out all its input and every queue is empty. A short queue
+      // alone is not enough, as the source may reach its end long before the demultiplexer's
+      // output has been decoded (a failing first picture would end the stream early).
+      const bool last =
+          end_of_file && left == 0 && queuesEmpty() && demuxer_->IsEmptyTSInputBuffer();
       switch (o) {
         case kIsdbDemuxerOutputAudio:
           validate(sample, audio_check_);
@@ -662,8 +667,7 @@ void StreamPlayer::decode(int o) {
         case kIsdbDemuxerOutputVideo: {
           validate(sample, video_check_);
           const uint32_t r = av_player_->SetVideoEs(sample, last);
-          // Samples counted as last may still be followed by ones the demultiplexer holds:
-          // only a report made keeps the run loop from reporting the drained end itself.
+          // Only a report made keeps the run loop from reporting the drained end itself.
           if (last && (!ok(r) || codeOf(r) == kStreamCodeEndOfStream)) {
             StreamCallbackInstance(kStreamEventEndOfStream, nullptr);
             std::lock_guard<std::mutex> l(run_mutex_);

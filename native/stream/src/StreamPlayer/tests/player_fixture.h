@@ -108,12 +108,15 @@ struct Playback {
   StreamPlayer* player = nullptr;
   Events events;
 
-  explicit Playback(int seconds) {
+  // A recording of the stream from its start, or from a packet part-way through (the share of
+  // the stream left out), as a recording begun on a running broadcast starts.
+  explicit Playback(int seconds, double skipped = 0) {
     zeph::avplayer::setAudioOutputFactory(
         [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
           return device.open(format, std::move(callback));
         });
-    const auto ts = zeph::test::read_file(makeStream(seconds));
+    auto ts = zeph::test::read_file(makeStream(seconds));
+    ts.erase(ts.begin(), ts.begin() + static_cast<size_t>(ts.size() / 188 * skipped) * 188);
     recorder.Attach(FSRecControl::CreateInstance());
     FSRecInitInfo init{dir.path().c_str(), 0};
     EXPECT_EQ(recorder->Initialize(&init), 0x00060000u);

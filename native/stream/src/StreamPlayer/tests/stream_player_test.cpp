@@ -33,6 +33,25 @@ TEST(StreamPlayer, RecordingPlaysToOneEndOfStreamAndForgetsTheResumePosition) {
   EXPECT_EQ(p.player->StopStreaming(true), 0x00020000u);
 }
 
+// A recording begun part-way through a GOP of a running broadcast: its first pictures fail to
+// decode while the source has already read to its end, which must not pass for the end of the
+// stream. Event 7 comes once, after the content has played.
+TEST(StreamPlayer, RecordingFromMidGopEndsOnceAfterItsContent) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Playback p(5, 0.3 + 0.037 * round);
+    ASSERT_TRUE(p.player);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(p.start(), 0x00060000u);
+    Event end;
+    ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 30s));
+    EXPECT_GE(end.at - begin, 1500ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
+  }
+}
+
 // Where a seek asks the recorder to read from, by the content's duration and the position.
 TEST(StreamPlayer, SeeksAreLimitedByTheDuration) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
