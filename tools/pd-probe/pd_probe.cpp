@@ -1,16 +1,20 @@
 // pd-probe [--port N] [--frequency HZ] [--filter PID ...] [--video PID] [--audio PID]
-//          [--pcr PID] [--seconds S]
+//          [--pcr PID] [--seconds S] [--frame FILE]
 //
 // Drives the platform-device layer of a full-segment receiver over the stream graph: connects to
 // the tuner stick on the loopback bridge, tunes --frequency, starts streaming, opens a section
 // filter on each --filter PID and prints every distinct section once ("section <pid> <table_id>
 // <section_number> <version> <crc>", hex). With --video/--audio/--pcr it sets the PIDs after the
-// first second and prints the layer's notes ("note <kind> <type> <param1>").
+// first second and prints the layer's notes ("note <kind> <type> <param1>"). The player draws on
+// an offscreen video layer given through the layer's surface call and plays its sound in real
+// time; --frame writes the picture it drew half a second after its first one as a PPM
+// ("frame <width> <height>").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +33,9 @@
 #include "native/control/PD/common/PdLayer/ComponentHolder.h"
 #include "native/control/PD/common/SLClient/IStreamLayerClient.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
+#include "native/stream/src/StreamGraph/Stream.h"
 #include "platform/log/log.h"
+#include "tools/testsupport/offscreen_av.h"
 
 namespace {
 
@@ -39,12 +45,13 @@ struct Options {
   std::vector<uint16_t> filters;
   int video = -1, audio = -1, pcr = -1;
   double seconds = 5;
+  std::string frame;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "pd-probe: %s\nusage: pd-probe [--port N] [--frequency HZ] [--filter PID ...] "
-               "[--video PID] [--audio PID] [--pcr PID] [--seconds S]\n",
+               "[--video PID] [--audio PID] [--pcr PID] [--seconds S] [--frame FILE]\n",
                why);
   std::exit(2);
 }
@@ -71,6 +78,8 @@ Options Parse(int argc, char** argv) {
       o.pcr = int(n);
     } else if (a == "--seconds") {
       o.seconds = std::atof(v.c_str());
+    } else if (a == "--frame") {
+      o.frame = v;
     } else {
       Usage("unknown option");
     }
@@ -99,7 +108,9 @@ struct Printer : IPDFilterObserver {
 };
 
 struct Notes : IReceiverObserver {
+  std::atomic<bool> first_picture{false};
   void notify(const note_msg_t* note) override {
+    if (note->kind == 21 && note->type == 100 && note->param1 == 0) first_picture = true;
     {
       std::lock_guard<std::mutex> l(g_print);
       std::printf("note %u %u %u\n", note->kind, note->type, note->param1);
@@ -108,6 +119,14 @@ struct Notes : IReceiverObserver {
     delete[] static_cast<uint32_t*>(note->data);
   }
 };
+
+// The graph the layer's builder made, for reading back what its player drew.
+IStream* g_graph = nullptr;
+uint32_t CreateGraph(StreamLayerMode mode, IStream** stream) {
+  const uint32_t r = IStream::CreateInstance(mode, stream);
+  g_graph = IsStreamSuccess(r) ? *stream : nullptr;
+  return r;
+}
 
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,6 +141,21 @@ int Connect(int port) {
   return fd;
 }
 
+// The picture the main player drew, as a PPM.
+void WriteFrame(const std::string& path) {
+  IStreamPlayer* player = nullptr;
+  if (!g_graph || !IsStreamSuccess(g_graph->GetStreamPlayer(&player, false)) || !player) return;
+  int w = 0, h = 0;
+  const auto rgba = zeph::test::readPicture(player, &w, &h);
+  if (!zeph::test::writePpm(path, rgba, w, h)) {
+    std::fprintf(stderr, "pd-probe: no picture to write (%dx%d)\n", w, h);
+    return;
+  }
+  std::lock_guard<std::mutex> l(g_print);
+  std::printf("frame %d %d\n", w, h);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +164,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%.*s: %.*s\n", int(tag.size()), tag.data(), int(text.size()),
                  text.data());
   });
+
+  zeph::test::playSoundInRealTime(nullptr);
+  zeph::test::OffscreenVideo video;
+  if (!video.drawable()) std::fprintf(stderr, "pd-probe: the video layer has no frame buffer\n");
+  SLClientBuilder::setGraphFactory(&CreateGraph);
 
   const int fd = Connect(o.port);
   if (fd < 0) {
@@ -158,7 +197,13 @@ int main(int argc, char** argv) {
   if (auto builder = SLClientBuilder::getInstance()) builder->SetTunerOptionalObjectFS(&transport);
   Notes notes;
   IStreamLayerClient* client = nullptr;
-  if (layer->getIStreamLayerClient(&client) == 0 && client) client->setObserver(&notes);
+  if (layer->getIStreamLayerClient(&client) == 0 && client) {
+    client->setObserver(&notes);
+    const RectPoint view{0, 0, 1280, 720};
+    r = client->SetSurface(SURFACE_TYPE_VIDEO, zeph::test::OffscreenVideo::surface(), view, view,
+                           view, 0, 0, 0, 0);
+    if (r != 0) std::fprintf(stderr, "pd-probe: no video surface (0x%08x)\n", r);
+  }
 
   IPDTuner* tuner = nullptr;
   IPDStreamer* streamer = nullptr;
@@ -198,7 +243,17 @@ int main(int argc, char** argv) {
     }
     const auto begin = std::chrono::steady_clock::now();
     bool pids_set = false;
+    std::chrono::steady_clock::time_point first_picture{};
+    bool frame_written = o.frame.empty();
     while (std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(o.seconds)) {
+      if (!frame_written && notes.first_picture) {
+        const auto now = std::chrono::steady_clock::now();
+        if (first_picture == std::chrono::steady_clock::time_point{}) first_picture = now;
+        if (now - first_picture >= std::chrono::milliseconds(500)) {
+          frame_written = true;
+          WriteFrame(o.frame);
+        }
+      }
       if (!pids_set && client &&
           std::chrono::steady_clock::now() - begin > std::chrono::seconds(1)) {
         pids_set = true;
@@ -217,5 +272,6 @@ int main(int argc, char** argv) {
   layer->release();
   transport.term();
   transport.setStream(nullptr, nullptr);
+  video.cleanup();
   return status;
 }

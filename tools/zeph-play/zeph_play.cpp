@@ -38,12 +38,12 @@
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
 #include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 #include "native/control/RecordingStore/RecordingStoreTransport.h"
-#include "native/stream/src/OpenGLManager/VideoLayer.h"
 #include "native/stream/src/StreamGraph/Stream.h"
 #include "native/stream/src/UsbTuner/UsbTuner.h"
 #include "platform/audio/audio_output.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "tools/testsupport/offscreen_av.h"
 #include "tools/testsupport/realtime_sink.h"
 
 namespace {
@@ -302,21 +302,14 @@ int main(int argc, char** argv) {
 
   FILE* pcm = nullptr;
   if (!o.pcm.empty() && !(pcm = std::fopen(o.pcm.c_str(), "wb"))) Usage("cannot write --pcm");
-  if (!o.alsa.empty()) {
+  if (!o.alsa.empty())
     zeph::audio::setAlsaDevice(o.alsa);
-  } else {
-    zeph::avplayer::setAudioOutputFactory(
-        [pcm](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
-          return std::make_unique<zeph::audio::OutputQueue>(
-              format, std::move(callback), std::make_unique<zeph::test::RealTimeSink>(format, pcm));
-        });
-  }
+  else
+    zeph::test::playSoundInRealTime(pcm);
   if (!o.frames.empty()) std::filesystem::create_directories(o.frames);
 
-  VideoLayer layer(zeph::gl::Context::createRoot(), 1280, 720);
-  if (layer.setupGL() != 0)
-    std::fprintf(stderr, "zeph-play: the video layer has no frame buffer\n");
-  layer.presenter().start(16683);
+  zeph::test::OffscreenVideo video(1280, 720);
+  if (!video.drawable()) std::fprintf(stderr, "zeph-play: the video layer has no frame buffer\n");
 
   std::unique_ptr<NativeTransportImpl> transport;
   std::unique_ptr<zrl::ReadStream> in;
@@ -349,25 +342,20 @@ int main(int argc, char** argv) {
   players[1].player = static_cast<StreamPlayer*>(p);
   players[1].oneseg = true;
   const KvRect view{0, 0, 1280, 720};
-  void* const surface = reinterpret_cast<void*>(2);
+  void* const surface = zeph::test::OffscreenVideo::surface();
   for (Player& pl : players) {
     if (!pl.player) continue;
     pl.player->SetCallBack(&Player::Event, &pl);
     auto* av = static_cast<AVPlayerImple*>(pl.player->GetAVPlayer());
-    av->SetPresentObserver([&pl, &o, av](IMediaSample* sample, int64_t) {
+    av->SetPresentObserver([&pl, &o](IMediaSample* sample, int64_t) {
       pl.Presented(sample);
       if (!o.frames.empty()) {
-        auto* renderer = static_cast<VideoRendererX*>(av->Renderer());
         int w = 0, h = 0;
-        const auto rgba = renderer->ReadOffscreen(&w, &h);
+        const auto rgba = zeph::test::readPicture(pl.player, &w, &h);
         long long t = 0;
         sample->GetSampleTime(&t);
-        const std::string path = o.frames + "/" + pl.name + "-" + std::to_string(t) + ".ppm";
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
-          std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-          for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::fwrite(&rgba[i], 1, 3, f);
-          std::fclose(f);
-        }
+        zeph::test::writePpm(o.frames + "/" + pl.name + "-" + std::to_string(t) + ".ppm", rgba, w,
+                             h);
       }
     });
   }
@@ -555,7 +543,7 @@ int main(int argc, char** argv) {
     transport->term();
     transport->setStream(nullptr, nullptr);
   }
-  layer.cleanupGL();
+  video.cleanup();
   if (pcm) std::fclose(pcm);
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -61,8 +63,12 @@ struct Sim {
   ~Sim() { stop(); }
 };
 
+// 10 s of a moving test picture and a tone, multiplexed at a constant 1 Mbit/s so that the stick
+// serving it at that rate delivers it in real time. ffmpeg's PIDs: PMT 0x1000, video 0x100
+// (also the PCR), audio 0x101.
+constexpr uint64_t kBitrate = 1000000;
 fs::path Broadcast() {
-  return zeph::test::cached("pdprobe-broadcast.ts", [](const fs::path& out) {
+  return zeph::test::cached("pdprobe-broadcast-1M.ts", [](const fs::path& out) {
     const auto r = zeph::test::run({"ffmpeg",
                                     "-v",
                                     "error",
@@ -70,17 +76,27 @@ fs::path Broadcast() {
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "testsrc2=s=320x240:r=30:d=4",
+                                    "testsrc2=s=320x240:r=30:d=10",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "sine=f=1000:r=48000:d=4",
+                                    "sine=f=1000:r=48000:d=10",
                                     "-c:v",
                                     "mpeg2video",
+                                    "-b:v",
+                                    "600k",
+                                    "-maxrate",
+                                    "600k",
+                                    "-bufsize",
+                                    "600k",
                                     "-c:a",
                                     "aac",
+                                    "-b:a",
+                                    "96k",
                                     "-mpegts_service_id",
                                     "1024",
+                                    "-muxrate",
+                                    std::to_string(kBitrate),
                                     "-f",
                                     "mpegts",
                                     out.string()});
@@ -88,11 +104,20 @@ fs::path Broadcast() {
   });
 }
 
+// The lines of pd-probe's output that begin with `kind`, without it.
+std::vector<std::string> Lines(const std::string& out, const std::string& kind) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(kind + " ", 0) == 0) lines.push_back(line.substr(kind.size() + 1));
+  return lines;
+}
+
 TEST(PdProbe, TunesTheStickAndDeliversTheFilesSections) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const fs::path ts = Broadcast();
   zeph::test::TempDir dir;
-  Sim sim(ts, 2000000, dir / "stick.log");
+  Sim sim(ts, kBitrate, dir / "stick.log");
   ASSERT_GT(sim.port, 0);
   const auto r = zeph::test::run({ZEPH_TOOL_PD_PROBE, "--port", std::to_string(sim.port),
                                   "--frequency", "479142857", "--filter", "0", "--filter", "0x1000",
@@ -125,18 +150,64 @@ TEST(PdProbe, TunesTheStickAndDeliversTheFilesSections) {
           uint32_t(s[n - 4]) << 24 | uint32_t(s[n - 3]) << 16 | uint32_t(s[n - 2]) << 8 | s[n - 1]);
     }
   ASSERT_FALSE(theirs.empty());
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : Lines(r.out, "section")) {
     std::istringstream f(line);
-    std::string kind, pid, table_id, crc;
+    std::string pid, table_id, crc;
     int number = 0, version = 0;
-    f >> kind;
-    if (kind != "section") continue;
     f >> pid >> table_id >> number >> version >> crc;
     ours.emplace(std::stoi(pid, nullptr, 16), std::stoi(table_id, nullptr, 16), number, version,
                  uint32_t(std::stoul(crc, nullptr, 16)));
   }
   EXPECT_EQ(ours, theirs) << r.out << r.err;
+}
+
+// Peak signal-to-noise ratio of two pictures of the same size, in dB.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// With a surface given through the layer, the PIDs set start the picture: the first-frame note
+// arrives and the picture read back is one of the clip's, as ffmpeg decodes it. The full-segment
+// player draws MPEG-2 at half height, from the top field.
+TEST(PdProbe, PidsSetShowTheClipsPicture) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const fs::path ts = Broadcast();
+  zeph::test::TempDir dir;
+  Sim sim(ts, kBitrate, dir / "stick.log");
+  ASSERT_GT(sim.port, 0);
+  const fs::path frame = dir / "frame.ppm";
+  const auto r = zeph::test::run({ZEPH_TOOL_PD_PROBE, "--port", std::to_string(sim.port), "--video",
+                                  "0x100", "--audio", "0x101", "--pcr", "0x100", "--frame",
+                                  frame.string(), "--seconds", "6"});
+  sim.stop();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto notes = Lines(r.out, "note");
+  EXPECT_NE(std::find(notes.begin(), notes.end(), "21 100 0"), notes.end()) << r.out << r.err;
+  ASSERT_EQ(Lines(r.out, "frame"), std::vector<std::string>{"320 120"}) << r.out << r.err;
+
+  const auto ppm = zeph::test::read_file(frame);
+  const std::string header = "P6\n320 120\n255\n";
+  const size_t n = size_t(320) * 120 * 3;
+  ASSERT_EQ(ppm.size(), header.size() + n);
+  ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + long(header.size())), header);
+  const uint8_t* ours = ppm.data() + header.size();
+
+  const fs::path fields =
+      zeph::test::cached("pdprobe-broadcast-1M-top.rgb", [&](const fs::path& out) {
+        const auto d = zeph::test::run({"ffmpeg", "-v", "error", "-y", "-i", ts.string(), "-vf",
+                                        "field=top,format=rgb24", "-f", "rawvideo", out.string()});
+        ASSERT_EQ(d.status, 0) << d.err;
+      });
+  const auto theirs = zeph::test::read_file(fields);
+  ASSERT_GE(theirs.size(), n);
+  // The best match is the picture shown; any other picture of the moving clip is far off.
+  std::vector<double> psnr;
+  for (size_t at = 0; at + n <= theirs.size(); at += n) psnr.push_back(Psnr(ours, &theirs[at], n));
+  std::sort(psnr.rbegin(), psnr.rend());
+  EXPECT_GE(psnr[0], 35.0);
+  EXPECT_LT(psnr[1], 30.0);
 }
 
 }  // namespace
