@@ -14,6 +14,7 @@
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
 #include "native/control/tessel/CoreArib/SectionServer/tests/dvbpsi_decode.h"
 #include "native/control/tessel/Tessel/Scan/CTesselProgramScanner.h"
+#include "native/control/tessel/Tessel/Scan/tests/schedule_tables.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
 #include "native/control/tessel/Tessel/System/tests/layer_rig.h"
 #include "native/control/tessel/lib/epg/CEPGEvent.h"
@@ -24,33 +25,11 @@ namespace layer_test {
 namespace {
 
 namespace layer = zeph::layer;
+using namespace schedule_test;
 using Bytes = std::vector<uint8_t>;
 using Notes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 constexpr unsigned kFa = 473142857, kFb = 479142857, kFc = 485142857;
-constexpr int kSegments = 16;  // two days: what a data service's judge waits for
-
-// The EIT schedule sections (table 0x50) of a data service: one section of one event per
-// segment, segments `first` to `last` of the two days from January `day`.
-std::vector<std::string> ScheduleSpecs(int service, int day = 1, int version = 0, int first = 0,
-                                       int last = kSegments - 1) {
-  std::vector<std::string> specs;
-  for (int s = first; s <= last; ++s) {
-    collector_test::Ev ev{(service & 0xFF) * 64 + (day - 1) * kSegments + s,
-                          {2024, 1, day + s / 8, (s % 8) * 3, 0, 0},
-                          {1, 0, 0},
-                          "番組" + std::to_string(s)};
-    specs.push_back(
-        collector_test::EitJson(0x50, service, s * 8, (kSegments - 1) * 8, s * 8, version, {ev}));
-  }
-  return specs;
-}
-
-std::string Join(const std::vector<std::string>& specs) {
-  std::string out;
-  for (const std::string& s : specs) out += (out.empty() ? "" : ",") + s;
-  return out;
-}
 
 // A stream of EIT schedule sections with a TOT of `tot` ([y, m, d, h, min, s]) sent first, and
 // LDT sections when given.
@@ -73,96 +52,6 @@ Bytes ScheduleStream(const std::vector<int>& services) {
   for (int sid : services)
     for (const std::string& s : ScheduleSpecs(sid)) eit.push_back(s);
   return Stream(eit, "[2024,1,1,1,30,0]");
-}
-
-// A table's receiver: the table marks a segment collected once someone heard of it. Counts
-// the segments heard and the clearings.
-class Listener : public ITesselProgramTableObserver {
- public:
-  bool operator==(IUContainerContent const& other) const override { return this == &other; }
-  void notify(ITesselProgramSegment* segment, eTesselProgramTableEvent event,
-              ITesselProgramTable*) override {
-    std::lock_guard<std::mutex> g(mutex_);
-    heard_.emplace_back(segment ? segment->getSegmentNumber() : 0xFFFFFFFF, event);
-    cv_.notify_all();
-  }
-  void clearTable() override {
-    std::lock_guard<std::mutex> g(mutex_);
-    ++clears_;
-  }
-  // Waits until a segment was heard of (up to 20 s).
-  bool awaitHeard() {
-    std::unique_lock<std::mutex> g(mutex_);
-    return cv_.wait_for(g, std::chrono::seconds(20), [&] { return !heard_.empty(); });
-  }
-  int clears() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return clears_;
-  }
-  // The segments heard of with extended events.
-  std::vector<uint32_t> extended() {
-    std::lock_guard<std::mutex> g(mutex_);
-    std::vector<uint32_t> out;
-    for (auto [segment, event] : heard_)
-      if (event == eTesselProgramTableEvent_EXTENDED) out.push_back(segment);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<uint32_t, eTesselProgramTableEvent>> heard_;
-  int clears_ = 0;
-};
-
-struct Table {
-  ITesselProgramTable* table = nullptr;
-  CTesselChannel channel;
-  Listener listener;
-  Table(unsigned short ts, unsigned short sid, unsigned frequency,
-        TesselBroadcastType type = TesselBroadcastType_TERRESTRIAL, bool extension = false) {
-    EXPECT_EQ(TesselProgramTableAllocate(type, ts, sid, eTesselProgramTableDuration_FIRST,
-                                         extension, &table),
-              0u);
-    channel.setTransportStreamID(ts);
-    channel.setServiceID(sid);
-    channel.setServiceType(TesselServiceType_Data);
-    channel.setPhysicalFrequency(frequency);
-    table->addObserver(&listener);
-  }
-  ~Table() {
-    table->removeObserver(&listener);
-    TesselProgramTableDeallocate(table);
-  }
-  // Event ids per segment, section 0.
-  std::vector<std::vector<uint16_t>> ids() {
-    std::vector<std::vector<uint16_t>> out;
-    for (int s = 0; s < kSegments; ++s) {
-      ITesselProgramSegment* seg = table->getSegmentFor(static_cast<uint32_t>(s));
-      seg->lock();
-      std::vector<uint16_t> list;
-      for (const CEPGEvent* e :
-           zeph::section::listElements<CEPGEvent>(seg->getSectionAt(0)->events()))
-        list.push_back(e->getEventId());
-      seg->unlock();
-      out.push_back(list);
-    }
-    return out;
-  }
-};
-
-// What libdvbpsi reads from the generated sections: event ids per section.
-std::vector<std::vector<uint16_t>> DecodedIds(const std::vector<std::string>& specs) {
-  std::vector<std::vector<uint16_t>> out;
-  for (const Bytes& section : section_test::GenMany(specs)) {
-    std::vector<uint16_t> list;
-    for (auto& e : dvbpsi_decode::DecodeEitSection(section).events) list.push_back(e.id);
-    out.push_back(list);
-  }
-  return out;
-}
-std::vector<std::vector<uint16_t>> DecodedIds(int service) {
-  return DecodedIds(ScheduleSpecs(service));
 }
 
 struct ScanRig : LayerRig {
@@ -211,8 +100,8 @@ TEST(TesselProgramScanner, ScansEachStreamOnceAndFillsItsTables) {
   rig.fake.setStream(kFa, ScheduleStream({0x408, 0x409}));
   rig.fake.setStream(kFb, ScheduleStream({0x418}));
   rig.fake.setLoop(true);
-  Table a1(0x7FE0, 0x408, kFa), b(0x7FE1, 0x418, kFb), a2(0x7FE0, 0x409, kFa);
-  for (Table* t : {&a1, &b, &a2})
+  ProgramTable a1(0x7FE0, 0x408, kFa), b(0x7FE1, 0x418, kFb), a2(0x7FE0, 0x409, kFa);
+  for (ProgramTable* t : {&a1, &b, &a2})
     ASSERT_EQ(rig.scanner->registerTableFor(&t->channel, t->table), 0);
   EXPECT_EQ(rig.scanner->getCountOfRegistered(), 3u);
   EXPECT_EQ(rig.scanner->getRegisteredTableAt(1), b.table);
@@ -220,7 +109,7 @@ TEST(TesselProgramScanner, ScansEachStreamOnceAndFillsItsTables) {
   EXPECT_EQ(rig.scanner->start(3000), 0);
   EXPECT_EQ(rig.pass(), (Notes{{35, 0}, {36, 0}, {35, 0}, {36, 0}, {35, 0}, {36, 0}, {37, 0}}));
   EXPECT_EQ(rig.scanner->stop(), 0);
-  for (Table* t : {&a1, &a2, &b}) {
+  for (ProgramTable* t : {&a1, &a2, &b}) {
     SCOPED_TRACE(t->channel.getServiceID());
     EXPECT_EQ(t->ids(), DecodedIds(t->channel.getServiceID()));
   }
@@ -239,7 +128,7 @@ TEST(TesselProgramScanner, AStreamWithoutLockIsReportedAndSkipped) {
   rig.fake.setStream(kFc, ScheduleStream({0x428}), false);
   rig.fake.setStream(kFb, ScheduleStream({0x418}));
   rig.fake.setLoop(true);
-  Table c(0x7FE2, 0x428, kFc), b(0x7FE1, 0x418, kFb);
+  ProgramTable c(0x7FE2, 0x428, kFc), b(0x7FE1, 0x418, kFb);
   ASSERT_EQ(rig.scanner->registerTableFor(&c.channel, c.table), 0);
   ASSERT_EQ(rig.scanner->registerTableFor(&b.channel, b.table), 0);
   EXPECT_EQ(rig.scanner->start(3000), 0);
@@ -264,7 +153,7 @@ TEST(TesselProgramScanner, StopEndsADwellAndStartsAndStopsMayAlternate) {
   CTesselProgramScanner::setTiming(t);
   rig.fake.setStream(kFa, ScheduleStream({0x408}));
   rig.fake.setLoop(true);
-  Table a(0x7FE0, 0x409, kFa);  // a service the stream has no schedule of: never complete
+  ProgramTable a(0x7FE0, 0x409, kFa);  // a service the stream has no schedule of: never complete
   ASSERT_EQ(rig.scanner->registerTableFor(&a.channel, a.table), 0);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
@@ -290,7 +179,7 @@ TEST(TesselProgramScanner, MidnightRestartsTheStreamsScanOnceForTheNewDay) {
   // Before midnight only one segment of the remaining ones comes: the table stays incomplete.
   rig.fake.setStream(kFa, Stream(ScheduleSpecs(0x408, 1, 0, 7, 7), "[2024,1,1,23,59,50]"));
   rig.fake.setLoop(true);
-  Table a(0x7FE0, 0x408, kFa);
+  ProgramTable a(0x7FE0, 0x408, kFa);
   ASSERT_EQ(rig.scanner->registerTableFor(&a.channel, a.table), 0);
   ASSERT_EQ(rig.scanner->start(3000), 0);
   ASSERT_TRUE(a.listener.awaitHeard());
@@ -355,7 +244,7 @@ TEST(TesselProgramScanner, LinkedDescriptionsBecomeExtendedEventsOnCs) {
   }
   rig.fake.setStream(kFa, Stream(eit, "[2024,1,1,1,30,0]", {ldt}));
   rig.fake.setLoop(true);
-  Table a(0x7FE0, kSid, kFa, TesselBroadcastType_CS, true);
+  ProgramTable a(0x7FE0, kSid, kFa, TesselBroadcastType_CS, true);
   ASSERT_EQ(rig.scanner->registerTableFor(&a.channel, a.table), 0);
   ASSERT_EQ(rig.scanner->start(3000), 0);
   EXPECT_EQ(rig.pass(), (Notes{{35, 0}, {36, 0}, {37, 0}}));

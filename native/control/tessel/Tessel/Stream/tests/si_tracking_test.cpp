@@ -91,7 +91,8 @@ TEST(TesselLiveStreamSi, UpkeepBringsTheStoredListInStepWithTheNit) {
        {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "TS", "ONE", 1},
         before[1],
         before[3],
-        {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "", 1}}},
+        // The scanner's record as it came from the NIT.
+        {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "", 1, 0}}},
       {"upkeep off", "[1024,1],[1025,1],[1026,192]", false, {}, before},
       {"a NIT listing no service", "", true, {}, before},
   };
@@ -114,6 +115,58 @@ TEST(TesselLiveStreamSi, UpkeepBringsTheStoredListInStepWithTheNit) {
     rig.live->stopStream();
     EXPECT_EQ(rig.storedList(TesselBroadcastType_TERRESTRIAL), c.after);
   }
+}
+
+// The later merges of one run: service names of the SDT and the broadcaster's data of the BIT
+// reach the stored records the NIT step matched or added, each change reported once.
+TEST(TesselLiveStreamSi, UpkeepMergesSdtNamesAndBitDataIntoTheStoredList) {
+  RunRig rig;
+  rig.storeList(
+      TesselBroadcastType_TERRESTRIAL,
+      {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "OLD", "ONE", 1},
+       {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kF1, "TS", "TWO", 1},
+       {0x7FE0, 0x7FE0, 0x0403, TesselServiceType_DigitalTV, 14, 0, kF1, "TS", "GONE", 1},
+       {0x7FE8, 0x7FE8, 0x0500, TesselServiceType_DigitalTV, 41, 0, 999, "X", "OTHER", 4}});
+  rig.start(Stream("[1024,1],[1025,1],[1026,192]"), true);
+  ASSERT_TRUE(rig.notes.await(TesselNotificationType_ChannelRemoved));
+  rig.drain();
+  EXPECT_EQ(rig.only({5, 6, 7}), (Notes{{5, 0x400}, {6, 0x402}, {7, 0x403}})) << "the NIT step";
+
+  const auto sections = section_test::GenMany(
+      {R"({"kind":"sdt","transport_stream_id":32736,"original_network_id":32736,"services":[)"
+       R"({"service_id":1024,"running_status":4,"descriptors":[)"
+       R"({"kind":"service","service_type":1,"provider":"P","name":"ONE"}]},)"
+       R"({"service_id":1025,"running_status":4,"descriptors":[)"
+       R"({"kind":"service","service_type":1,"provider":"P","name":"NEW"}]},)"
+       R"({"service_id":1026,"running_status":4,"descriptors":[)"
+       R"({"kind":"service","service_type":192,"provider":"P","name":"DATA"}]}]})",
+       R"({"kind":"bit","original_network_id":32736,"broadcasters":[{"broadcaster_id":1,)"
+       R"("descriptors":[{"kind":"extended_broadcaster","broadcaster_type":1,)"
+       R"("terrestrial_broadcaster_id":4660,"affiliation_ids":[1,2]}]}]})"});
+  rig.fake.pauseDelivery(false);
+  rig.fake.injectSection(0x11, sections[0]);
+  // The merge runs on the scanner's timer thread: its last report ends it.
+  ASSERT_TRUE(rig.notes.await(TesselNotificationType_ChannelUpdated, 0x402));
+  rig.drain();
+  EXPECT_EQ(rig.only({5, 6, 7}), (Notes{{5, 0x401}, {5, 0x402}}))
+      << "renamed and named; the unchanged name is not reported";
+
+  rig.fake.pauseDelivery(false);
+  rig.fake.injectSection(0x24, sections[1]);
+  ASSERT_TRUE(rig.notes.await(TesselNotificationType_ChannelUpdated, 0x402));
+  rig.drain();
+  EXPECT_EQ(rig.only({5, 6, 7}), (Notes{{5, 0x400}, {5, 0x401}, {5, 0x402}})) << "the BIT";
+  rig.live->stopStream();
+  const std::string ids("\x01\x02", 2);
+  const std::vector<Record> after = {
+      {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "TS", "ONE", 1, 0x1234,
+       ids},
+      {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kF1, "TS", "NEW", 1, 0x1234,
+       ids},
+      {0x7FE8, 0x7FE8, 0x0500, TesselServiceType_DigitalTV, 41, 0, 999, "X", "OTHER", 4},
+      {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "DATA", 1, 0x1234, ids},
+  };
+  EXPECT_EQ(rig.storedList(TesselBroadcastType_TERRESTRIAL), after);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ struct Record {
   unsigned frequency;
   std::string ts_name = "", name = "";
   unsigned remote = 0;
+  unsigned terrestrial_broadcaster = 0xFFFF;
+  std::string affiliations = "";  // the ids as bytes
 };
 
 inline CTesselChannel MakeRecord(const Record& r) {
@@ -42,6 +44,9 @@ inline CTesselChannel MakeRecord(const Record& r) {
   c.setBranchNumber(r.branch);
   c.setPhysicalFrequency(r.frequency);
   c.setRemoteControlNumber(r.remote);
+  c.setTerrestrialBroadcasterID(static_cast<unsigned short>(r.terrestrial_broadcaster));
+  c.setAffiliationId(reinterpret_cast<const unsigned char*>(r.affiliations.data()),
+                     static_cast<unsigned>(r.affiliations.size()));
   c.setTSName(reinterpret_cast<const unsigned char*>(r.ts_name.data()),
               static_cast<unsigned>(r.ts_name.size()));
   c.setServiceName(reinterpret_cast<const unsigned char*>(r.name.data()),
@@ -50,27 +55,33 @@ inline CTesselChannel MakeRecord(const Record& r) {
 }
 
 inline Record ReadRecord(const CTesselChannel& c) {
-  return {c.getNetworkID(),
-          c.getTransportStreamID(),
-          c.getServiceID(),
-          c.getServiceType(),
-          c.get3DigitalNumber(),
-          c.getBranchNumber(),
-          c.getPhysicalFrequency(),
-          std::string(reinterpret_cast<const char*>(c.getTSName()), c.getTsNameLength()),
-          std::string(reinterpret_cast<const char*>(c.getServiceName()), c.getServiceNameLength()),
-          c.getRemoteControlNumber()};
+  return {
+      c.getNetworkID(),
+      c.getTransportStreamID(),
+      c.getServiceID(),
+      c.getServiceType(),
+      c.get3DigitalNumber(),
+      c.getBranchNumber(),
+      c.getPhysicalFrequency(),
+      std::string(reinterpret_cast<const char*>(c.getTSName()), c.getTsNameLength()),
+      std::string(reinterpret_cast<const char*>(c.getServiceName()), c.getServiceNameLength()),
+      c.getRemoteControlNumber(),
+      c.getTerrestrialBroadcasterID(),
+      std::string(reinterpret_cast<const char*>(c.getAffiliationId()), c.getAffiliationIdNum())};
 }
 
 inline bool operator==(const Record& a, const Record& b) {
   return a.network == b.network && a.ts == b.ts && a.service == b.service && a.type == b.type &&
          a.three_digit == b.three_digit && a.branch == b.branch && a.frequency == b.frequency &&
-         a.ts_name == b.ts_name && a.name == b.name && a.remote == b.remote;
+         a.ts_name == b.ts_name && a.name == b.name && a.remote == b.remote &&
+         a.terrestrial_broadcaster == b.terrestrial_broadcaster && a.affiliations == b.affiliations;
 }
 inline std::ostream& operator<<(std::ostream& o, const Record& r) {
   return o << "{0x" << std::hex << r.network << " 0x" << r.ts << " 0x" << r.service << std::dec
            << " type " << r.type << " " << r.three_digit << "-" << r.branch << " " << r.frequency
-           << " '" << r.ts_name << "' '" << r.name << "' key " << r.remote << "}";
+           << " '" << r.ts_name << "' '" << r.name << "' key " << r.remote << " broadcaster 0x"
+           << std::hex << r.terrestrial_broadcaster << std::dec << " affiliations "
+           << r.affiliations.size() << "}";
 }
 
 // A selection as the receiver control makes it (the request is passed by reference).

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
@@ -70,12 +71,12 @@ class LayerNotes {
     for (const Note& n : take()) out.push_back(n.type);
     return out;
   }
-  // Waits until a notification of `type` has come (up to 20 s).
-  bool await(uint32_t type) {
+  // Waits until a notification of `type` (with `value` when given) has come (up to 20 s).
+  bool await(uint32_t type, std::optional<uint32_t> value = std::nullopt) {
     std::unique_lock<std::mutex> g(mutex_);
     return cv_.wait_for(g, std::chrono::seconds(20), [&] {
       for (const Note& n : notes_)
-        if (n.type == type) return true;
+        if (n.type == type && (!value || n.value == *value)) return true;
       return false;
     });
   }
