@@ -3,6 +3,7 @@
 // 45-key center; its whole life under the sanitizers while the fake layer keeps delivering.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -340,17 +341,83 @@ TEST(TesselLayer, LifeWhileSectionsKeepComing) {
 namespace layer_test {
 namespace {
 
-// A programme scanner that cannot be made whole (no TOT receiver) is left out and released;
-// the layer still builds its other objects.
+// The system's core factory, except that it refuses the TOT receiver to whoever asked for the
+// LDT collector just before: the programme scanner alone asks in that order.
+class RefusingFactory : public ICoreFactory {
+ public:
+  explicit RefusingFactory(ICoreFactory* inner) : inner_(inner) {}
+  void release() override {
+    inner_->release();
+    delete this;
+  }
+  uint32_t initialize() override { return inner_->initialize(); }
+  void finalize() override { inner_->finalize(); }
+  uint32_t setPDLayer(IPDLayer* l) override { return inner_->setPDLayer(l); }
+  uint32_t unsetPDLayer() override { return inner_->unsetPDLayer(); }
+  TesselStandard getTesselStandard() override { return inner_->getTesselStandard(); }
+  uint32_t getCoreComponentInterfaceWithType(const CCoreComponentType& type,
+                                             ICoreComponentBase** out) override {
+    const int previous = last_.exchange(type.index);
+    if (type.index == 10 && previous == 18) {
+      ++refused_;
+      if (out) *out = nullptr;
+      return zeph::core::kNoComponent;
+    }
+    return inner_->getCoreComponentInterfaceWithType(type, out);
+  }
+  static int refused() { return refused_; }
+  static void reset() { refused_ = 0; }
+
+ private:
+  ICoreFactory* inner_;
+  std::atomic<int> last_{-1};
+  static inline std::atomic<int> refused_{0};
+};
+
+ICoreFactory* MakeRefusingFactory(TesselStandard standard) {
+  return new RefusingFactory(createCoreAribFactory(standard));
+}
+
+// A programme scanner whose initialisation fails is left out and released: its query answers
+// as for a missing object, and the layer builds and hands out every other object.
 TEST(TesselLayer, AProgrammeScannerThatFailsIsLeftOut) {
-  UseTable(&CCoreAribTotReceiver::create);
-  LayerRig rig(&TableFactory, false);
-  // The downloader, built after the programme scanner, needs the TOT receiver too: the build
-  // stops there, and finalises what it made.
-  EXPECT_EQ(rig.layer->initialize(0), zeph::layer::kNoMemory);
+  RefusingFactory::reset();
+  LayerRig rig(&MakeRefusingFactory, false);
+  ASSERT_EQ(rig.layer->initialize(0), 0);
+  EXPECT_EQ(RefusingFactory::refused(), 1) << "the programme scanner asked, and only it";
   ITesselProgramScanner* programs = reinterpret_cast<ITesselProgramScanner*>(1);
   EXPECT_EQ(rig.layer->queryProgramScannerInterface(&programs), zeph::layer::kNotExist);
   EXPECT_EQ(programs, nullptr);
+  EXPECT_EQ(rig.layer->getProgramScanner(), nullptr);
+  for (auto [r, nulled] : QueryAll(rig.layer)) {
+    if (r == zeph::layer::kNotExist) continue;  // the programme scanner
+    EXPECT_EQ(r, 0);
+    EXPECT_FALSE(nulled);
+  }
+  // Each object handed out above holds a reference: give them back.
+  ITesselLiveStream* live = nullptr;
+  ITesselStoredStream* stored = nullptr;
+  ITesselPreferenceManager* preferences = nullptr;
+  ITesselChannelScanner* channels = nullptr;
+  ITesselDownloader* downloader = nullptr;
+  ITesselBoardScanner* boards = nullptr;
+  ASSERT_EQ(rig.layer->queryLiveStreamInterface(&live), 0);
+  ASSERT_EQ(rig.layer->queryStoredStreamInterface(&stored), 0);
+  ASSERT_EQ(rig.layer->queryPreferenceManager(&preferences), 0);
+  ASSERT_EQ(rig.layer->queryChannelScannerInterface(&channels), 0);
+  ASSERT_EQ(rig.layer->queryDownloaderInterface(&downloader), 0);
+  ASSERT_EQ(rig.layer->queryBoardScannerInterface(&boards), 0);
+  for (ITesselUnknown* o : std::initializer_list<ITesselUnknown*>{
+           live, stored, reinterpret_cast<ITesselUnknown*>(preferences),
+           reinterpret_cast<ITesselUnknown*>(channels),
+           reinterpret_cast<ITesselUnknown*>(downloader),
+           reinterpret_cast<ITesselUnknown*>(boards)}) {
+    EXPECT_EQ(o->getRefCount(), 3u);
+    o->release();
+    o->release();
+  }
+  // The layer lives on without it.
+  EXPECT_EQ(rig.layer->setPDLayer(&rig.fake), 0);
 }
 
 }  // namespace
