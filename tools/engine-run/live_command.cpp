@@ -8,8 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "channel_json.h"
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
 #include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceDataStorage.h"
 #include "native/control/tessel/Tessel/Media/CTesselPresentation.h"
@@ -38,47 +38,15 @@ std::string hex(const unsigned char* p, size_t n) {
   return out;
 }
 
-std::vector<unsigned char> unhex(const std::string& s) {
-  std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-  return out;
-}
-
-// Records of a JSON array of channels (hex names and affiliation ids); false when unreadable.
+// Records of a list as `scan` prints it; false (with the reason on stderr) when unreadable.
 bool readList(const std::string& path, CUList* list) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_array()) return false;
-  try {
-    for (const auto& j : json) {
-      auto c = std::make_unique<CTesselChannel>();
-      c->setNetworkID(j.value("network_id", 0));
-      c->setTransportStreamID(j.value("transport_stream_id", 0));
-      c->setServiceID(j.value("service_id", 0));
-      c->setServiceType(static_cast<TesselServiceType>(j.value("service_type", 14)));
-      c->setBroadcasterID(j.value("broadcaster_id", 0xFF));
-      c->setTerrestrialBroadcasterID(j.value("terrestrial_broadcaster_id", 0));
-      auto ids = unhex(j.value("affiliation_ids", ""));
-      c->setAffiliationId(ids.data(), static_cast<unsigned>(ids.size()));
-      c->setSiPrimeTsID(j.value("si_prime_ts_id", 0xFFFF));
-      c->set3DigitalNumber(j.value("three_digit_number", 0u));
-      c->setBranchNumber(j.value("branch_number", 0u));
-      c->setRemoteControlNumber(j.value("remote_control_number", 0u));
-      c->setPhysicalFrequency(j.value("physical_frequency", 0u));
-      auto ts = unhex(j.value("ts_name", ""));
-      c->setTSName(ts.data(), static_cast<unsigned>(ts.size()));
-      auto name = unhex(j.value("service_name", ""));
-      c->setServiceName(name.data(), static_cast<unsigned>(name.size()));
-      if (list->addObjectAtLast(c.get()) != 0) return false;
-      c.release();
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+  std::string error;
+  if (channelListFromJson(text, list, &error)) return true;
+  std::fprintf(stderr, "engine-run: %s: %s\n", path.c_str(), error.c_str());
+  return false;
 }
 
 // The layer on the fake with a stored list, printing its notifications.
