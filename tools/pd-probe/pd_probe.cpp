@@ -1,23 +1,31 @@
 // pd-probe [--port N] [--frequency HZ] [--filter PID ...] [--video PID] [--audio PID]
-//          [--pcr PID] [--seconds S] [--frame FILE]
+//          [--pcr PID] [--seconds S] [--frame FILE] [--record DIR] [--record-seconds S]
 //
-// Drives the platform-device layer of a full-segment receiver over the stream graph: connects to
+// Drives the device side of a full-segment receiver (its platform-device layer over the stream
+// graph, as the receiver builds it): connects to
 // the tuner stick on the loopback bridge, tunes --frequency, starts streaming, opens a section
 // filter on each --filter PID and prints every distinct section once ("section <pid> <table_id>
 // <section_number> <version> <crc>", hex). With --video/--audio/--pcr it sets the PIDs after the
 // first second and prints the layer's notes ("note <kind> <type> <param1>"). The player draws on
 // an offscreen video layer given through the layer's surface call and plays its sound in real
 // time; --frame writes the picture it drew half a second after its first one as a PPM
-// ("frame <width> <height>").
+// ("frame <width> <height>"). --record makes a full-segment recording into DIR from the moment
+// the PIDs are set, --record-seconds long (4 by default), and then lists the folder's programmes
+// ("program <index> <start> <end> <duration ms> <folder>").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,10 +37,11 @@
 #include "native/control/Main/common/utility/ControlSettingLoader.h"
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
-#include "native/control/PD/common/PdLayer/CPDLayer.h"
-#include "native/control/PD/common/PdLayer/ComponentHolder.h"
+#include "native/control/PD/common/IPDLayer.h"
 #include "native/control/PD/common/SLClient/IStreamLayerClient.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
+#include "native/control/PD/common/TesselPdLayer/TesselPdLayer.h"
+#include "native/control/RecordingStore/RecordingStoreTransport.h"
 #include "native/stream/src/StreamGraph/Stream.h"
 #include "platform/log/log.h"
 #include "tools/testsupport/offscreen_av.h"
@@ -46,12 +55,15 @@ struct Options {
   int video = -1, audio = -1, pcr = -1;
   double seconds = 5;
   std::string frame;
+  std::string record;
+  double record_seconds = 4;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "pd-probe: %s\nusage: pd-probe [--port N] [--frequency HZ] [--filter PID ...] "
-               "[--video PID] [--audio PID] [--pcr PID] [--seconds S] [--frame FILE]\n",
+               "[--video PID] [--audio PID] [--pcr PID] [--seconds S] [--frame FILE] [--record "
+               "DIR] [--record-seconds S]\n",
                why);
   std::exit(2);
 }
@@ -80,6 +92,10 @@ Options Parse(int argc, char** argv) {
       o.seconds = std::atof(v.c_str());
     } else if (a == "--frame") {
       o.frame = v;
+    } else if (a == "--record") {
+      o.record = v;
+    } else if (a == "--record-seconds") {
+      o.record_seconds = std::atof(v.c_str());
     } else {
       Usage("unknown option");
     }
@@ -88,6 +104,15 @@ Options Parse(int argc, char** argv) {
 }
 
 std::mutex g_print;
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+  std::lock_guard<std::mutex> l(g_print);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
 
 // Prints each distinct section of its PID once.
 struct Printer : IPDFilterObserver {
@@ -156,6 +181,51 @@ void WriteFrame(const std::string& path) {
   std::fflush(stdout);
 }
 
+// A full-segment recording into folder, started at start_time (seconds since 1970).
+bool StartRecording(TesselPdLayer& pd, const std::string& folder, uint64_t start_time) {
+  RDefs_FSRecInitInfo init{};
+  const FSRecInitInfo engine{folder.c_str(), 0};
+  static_assert(sizeof engine == sizeof init.bytes);
+  std::memcpy(init.bytes, &engine, sizeof engine);
+  uint32_t r = pd.FSInitialize(&init);
+  if (r == 0) r = pd.SetContentPathList({folder});
+  RDefs_FSRecStartInfo info{};
+  info.info.serviceId = 1024;
+  info.info.startTime = start_time;
+  info.info.remoteControlKeyId = 255;
+  info.info.targetProfile = 4098;  // full segment
+  for (RDefs_SdExtInfo* text : {&info.info.title, &info.info.programName, &info.info.serviceName}) {
+    text->type = 1;
+    std::snprintf(text->text, sizeof text->text, "pd-probe");
+    text->length = uint32_t(std::strlen(text->text));
+  }
+  info.broadcastType = 1;
+  int result = 0;
+  RDefs_FSRecStartErrorType error = 0;
+  if (r == 0) r = pd.StartFSRecord(&info, &result, 1, &error);
+  Print("record-start 0x%08x %llu %u\n", r, static_cast<unsigned long long>(start_time), error);
+  return r == 0;
+}
+
+// Stops the recording and lists the folder's programmes as the receiver reads them.
+void StopRecording(TesselPdLayer& pd, uint64_t start_time) {
+  RDefs_FSRecEndInfo end{};
+  end.endTime = std::max<uint64_t>(uint64_t(std::time(nullptr)), start_time + 1);
+  uint32_t r = pd.StopFSRecord(&end);
+  Print("record-stop 0x%08x %llu\n", r, static_cast<unsigned long long>(end.endTime));
+  uint32_t count = 0;
+  pd.FSRefresh(1);
+  r = pd.GetFSNumOfProgram(&count);
+  for (uint32_t i = 0; r == 0 && i < count; ++i) {
+    auto info = std::make_unique<RDefs_FSRecProgramInfo>();
+    if (pd.GetFSProgramInfo(i, info.get()) != 0) continue;
+    Print("program %u %llu %llu %llu %s\n", i,
+          static_cast<unsigned long long>(info->info.recordStartTime),
+          static_cast<unsigned long long>(info->info.recordEndTime),
+          static_cast<unsigned long long>(info->info.durationMsec), info->info.path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,41 +250,43 @@ int main(int argc, char** argv) {
   std::unique_ptr<zrl::WriteStream> out;
   zrl::createStreamPairWithSocket(fd, &in, &out);
   transport.setStream(in.get(), out.get());
+  transport.setRecordWriterOps(recstore::transportWriterOps());  // recordings to the store
 
   ControlSettingLoader loader;
-  ComponentHolder video_holder, audio_holder;
-  CPDLayer* layer = new CPDLayer();
+  TesselPdLayer pd;
   ReceiverInitParam param;
   param.sourceType = 258;
   param.fullSegment = 1;
-  uint32_t r = layer->Initialize(&video_holder, &audio_holder, param, loader);
-  if (r != 0) {
+  uint32_t r = pd.init(param, loader);
+  IPDLayer* layer = pd.getPDLayer();
+  if (r != 0 || !layer) {
     std::fprintf(stderr, "pd-probe: the layer did not initialise (0x%08x)\n", r);
-    layer->release();
     return 1;
   }
-  layer->SetTunerOptionalObject(&transport);
-  if (auto builder = SLClientBuilder::getInstance()) builder->SetTunerOptionalObjectFS(&transport);
+  pd.SetTunerOptionalObject(&transport);
   Notes notes;
-  IStreamLayerClient* client = nullptr;
-  if (layer->getIStreamLayerClient(&client) == 0 && client) {
-    client->setObserver(&notes);
-    const RectPoint view{0, 0, 1280, 720};
-    r = client->SetSurface(SURFACE_TYPE_VIDEO, zeph::test::OffscreenVideo::surface(), view, view,
-                           view, 0, 0, 0, 0);
-    if (r != 0) std::fprintf(stderr, "pd-probe: no video surface (0x%08x)\n", r);
-  }
+  pd.addObserver(&notes);
+  const RectPoint view{0, 0, 1280, 720};
+  r = pd.SetSurface(SURFACE_TYPE_VIDEO, zeph::test::OffscreenVideo::surface(), view, view, view, 0,
+                    0, 0, 0);
+  if (r != 0) std::fprintf(stderr, "pd-probe: no video surface (0x%08x)\n", r);
 
   IPDTuner* tuner = nullptr;
   IPDStreamer* streamer = nullptr;
   IPDSectionDemuxer* demux = nullptr;
+  IPDVideoDecoder* video_decoder = nullptr;
+  IPDAudioDecoder* audio_decoder = nullptr;
+  IPDRecorder* recorder = nullptr;
   layer->queryIPDTuner(&tuner);
   layer->queryIPDStreamer(&streamer);
   layer->queryIPDSectionDemuxer(&demux);
+  layer->queryIPDVideoDecoder(0x02, &video_decoder);
+  layer->queryIPDAudioDecoder(0x0F, &audio_decoder);
+  layer->queryIPDRecorder(&recorder);
   int status = 0;
   std::vector<std::unique_ptr<Printer>> printers;
   std::vector<IPDSectionFilter*> filters;
-  if (!tuner || !streamer || !demux) {
+  if (!tuner || !streamer || !demux || !video_decoder || !audio_decoder || !recorder) {
     std::fprintf(stderr, "pd-probe: the layer lacks a component\n");
     status = 1;
   } else {
@@ -241,35 +313,60 @@ int main(int argc, char** argv) {
       filters.push_back(f);
       printers.push_back(std::move(printer));
     }
-    const auto begin = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
     bool pids_set = false;
-    std::chrono::steady_clock::time_point first_picture{};
+    Clock::time_point first_picture{}, record_start{};
     bool frame_written = o.frame.empty();
-    while (std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(o.seconds)) {
+    bool recording = false;
+    uint64_t start_time = 0;
+    while (Clock::now() - begin < std::chrono::duration<double>(o.seconds)) {
+      const auto now = Clock::now();
       if (!frame_written && notes.first_picture) {
-        const auto now = std::chrono::steady_clock::now();
-        if (first_picture == std::chrono::steady_clock::time_point{}) first_picture = now;
+        if (first_picture == Clock::time_point{}) first_picture = now;
         if (now - first_picture >= std::chrono::milliseconds(500)) {
           frame_written = true;
           WriteFrame(o.frame);
         }
       }
-      if (!pids_set && client &&
-          std::chrono::steady_clock::now() - begin > std::chrono::seconds(1)) {
+      // The PIDs as the engine sets them: clock, decoders and what a recording keeps.
+      if (!pids_set && now - begin > std::chrono::seconds(1)) {
         pids_set = true;
-        if (o.pcr >= 0) client->SetPcrPid(uint16_t(o.pcr));
-        if (o.video >= 0) client->SetPesPid(PID_TYPE_VIDEO, uint16_t(o.video));
-        if (o.audio >= 0) client->SetPesPid(PID_TYPE_AUDIO, uint16_t(o.audio));
+        if (o.pcr >= 0) demux->setPcrPid(uint16_t(o.pcr));
+        if (o.video >= 0) {
+          unsigned short pid = uint16_t(o.video);
+          video_decoder->setPid(pid);
+          recorder->setVideoPid(1, &pid);
+        }
+        if (o.audio >= 0) {
+          unsigned short pid = uint16_t(o.audio);
+          audio_decoder->setPid(pid);
+          recorder->setAudioPid(1, &pid);
+        }
+        if (!o.record.empty()) {
+          start_time = uint64_t(std::time(nullptr));
+          recording = StartRecording(pd, o.record, start_time);
+          record_start = now;
+        }
+      }
+      if (recording && now - record_start >= std::chrono::duration<double>(o.record_seconds)) {
+        recording = false;
+        StopRecording(pd, start_time);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (recording) StopRecording(pd, start_time);
     for (IPDSectionFilter* f : filters) {
       demux->stopFilter(f);
       demux->destroyFilter(f);
     }
     streamer->stop();
   }
-  layer->release();
+  for (IPDUnknown* c : std::initializer_list<IPDUnknown*>{tuner, streamer, demux, video_decoder,
+                                                          audio_decoder, recorder})
+    if (c) c->release();
+  pd.removeObserver(&notes);
+  pd.term();
   transport.term();
   transport.setStream(nullptr, nullptr);
   video.cleanup();

@@ -210,4 +210,81 @@ TEST(PdProbe, PidsSetShowTheClipsPicture) {
   EXPECT_LT(psnr[1], 30.0);
 }
 
+// The streams ffprobe finds in a file: codec type and PID.
+std::set<std::pair<std::string, std::string>> Streams(const fs::path& file) {
+  const auto r = zeph::test::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,id",
+                                  "-of", "csv=p=0", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::pair<std::string, std::string>> streams;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const size_t end = line.find(',', comma + 1);
+    streams.emplace(line.substr(0, comma), line.substr(comma + 1, end - comma - 1));
+  }
+  return streams;
+}
+
+// A 4 s full-segment recording through the layer's recorder client: the folder lists it with the
+// times it was given, ffprobe reads the service's streams for about 4 s, and stopping passed the
+// end time on, so the index holds it and the data file ends on a whole block.
+TEST(PdProbe, RecordsFourSecondsOfFullSegment) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const fs::path ts = Broadcast();
+  zeph::test::TempDir dir;
+  Sim sim(ts, kBitrate, dir / "stick.log");
+  ASSERT_GT(sim.port, 0);
+  const fs::path folder = dir / "recordings";
+  fs::create_directories(folder);
+  const auto r = zeph::test::run({ZEPH_TOOL_PD_PROBE, "--port", std::to_string(sim.port), "--video",
+                                  "0x100", "--audio", "0x101", "--pcr", "0x100", "--record",
+                                  folder.string(), "--record-seconds", "4", "--seconds", "6"});
+  sim.stop();
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const auto started = Lines(r.out, "record-start"), stopped = Lines(r.out, "record-stop");
+  ASSERT_EQ(started.size(), 1u) << r.out << r.err;
+  ASSERT_EQ(stopped.size(), 1u) << r.out << r.err;
+  std::string result;
+  uint64_t start = 0, end = 0;
+  std::istringstream(started[0]) >> result >> start;
+  ASSERT_EQ(result, "0x00000000") << r.out << r.err;
+  std::istringstream(stopped[0]) >> result >> end;
+  ASSERT_EQ(result, "0x00000000") << r.out << r.err;
+  EXPECT_GE(end - start, 3u);
+  EXPECT_LE(end - start, 6u);
+
+  const auto programs = Lines(r.out, "program");
+  ASSERT_EQ(programs.size(), 1u) << r.out;
+  std::istringstream listed(programs[0]);
+  uint64_t index = 9, listed_start = 0, listed_end = 0, duration_ms = 0;
+  std::string listed_folder;
+  listed >> index >> listed_start >> listed_end >> duration_ms >> listed_folder;
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(listed_start, start);
+  EXPECT_EQ(listed_end, end);
+  EXPECT_EQ(listed_folder, folder.string());
+  EXPECT_GE(duration_ms, 3000u);
+  EXPECT_LE(duration_ms, 5500u);
+
+  const fs::path data = folder / ("rec" + std::to_string(start) + ".bin");
+  ASSERT_TRUE(fs::exists(data));
+  EXPECT_EQ(fs::file_size(data) % 3008, 0u) << "the last block is padded";
+  EXPECT_EQ(Streams(data), Streams(ts));
+  const auto probe = zeph::test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                      "-of", "csv=p=0", data.string()});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  const double seconds = std::atof(probe.out.c_str());
+  EXPECT_GE(seconds, 3.0);
+  EXPECT_LE(seconds, 5.5);
+
+  // The index keeps the end time given, in hexadecimal.
+  const std::string xml = zeph::test::read_text(folder / ("rec" + std::to_string(start) + ".xml"));
+  const size_t open = xml.find("<RecordEndTime>");
+  ASSERT_NE(open, std::string::npos) << xml;
+  EXPECT_EQ(std::strtoull(xml.c_str() + open + 15, nullptr, 16), end) << xml;
+}
+
 }  // namespace
