@@ -185,6 +185,7 @@ uint32_t CCoreAribDsmcc::stop() {
     pmt_.reset();
     pmt_length_ = 0;
     carousel_table_.clear();
+    awaited_tags_.reset();
     recorder = recorder_;
   }
   // Unsubscribing waits for the dispatch thread, whose handlers take the data lock.
@@ -276,6 +277,7 @@ uint32_t CCoreAribDsmcc::startCollect() {
       carousels_.push_back(std::move(info));
     }
     collecting_ = true;
+    awaited_tags_.reset();  // collecting follows every carousel of the PMT
   }
   // Subscribed without the data lock: a failed subscription unsubscribes, which waits for
   // the dispatch thread.
@@ -339,12 +341,25 @@ bool CCoreAribDsmcc::tagPid(unsigned char componentTag, unsigned short* pid) {
 
 uint32_t CCoreAribDsmcc::subscribe(unsigned char componentTag) {
   unsigned short pid = 0;
-  return tagPid(componentTag, &pid) ? subscribe(pid) : core::kNotRunningWarning;
+  {
+    CLLocker lock(&data_lock_);
+    if (!tagPid(componentTag, &pid)) {
+      // No PMT lists the tag yet: its carousel is followed once one does.
+      if (running_ && !collecting_) awaited_tags_.set(componentTag);
+      return core::kNotRunningWarning;
+    }
+  }
+  return subscribe(pid);
 }
 
 uint32_t CCoreAribDsmcc::unsubscribe(unsigned char componentTag) {
   unsigned short pid = 0;
-  return tagPid(componentTag, &pid) ? unsubscribe(pid) : core::kNotRunningWarning;
+  {
+    CLLocker lock(&data_lock_);
+    awaited_tags_.reset(componentTag);
+    if (!tagPid(componentTag, &pid)) return core::kNotRunningWarning;
+  }
+  return unsubscribe(pid);
 }
 
 // ---- sizes and copies
@@ -522,6 +537,16 @@ uint32_t CCoreAribDsmcc::updatePmt(ISectionManager* manager, unsigned short) {
               break;
             }
         carousels_.swap(fresh);
+      } else {
+        // Carousels subscribed by a tag this PMT is the first to list.
+        for (const CarouselEntry& e : carousel_table_) {
+          if (!awaited_tags_.test(e.component_tag)) continue;
+          awaited_tags_.reset(e.component_tag);
+          if (findCarousel(e.pid) || carousels_.size() >= kMaxCarousels) continue;
+          DsmccInfo info;
+          info.pid = e.pid;
+          carousels_.push_back(std::move(info));
+        }
       }
     } catch (const std::bad_alloc&) {
       return core::kNoMemory;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -211,6 +212,9 @@ class CCoreAribDsmcc : public CCoreComponentBase, public ICoreAribDsmccUpdate {
   std::unique_ptr<unsigned char[]> pmt_;
   uint32_t pmt_length_ = 0;
   std::vector<CarouselEntry> carousel_table_;
+  // Component tags subscribed before a PMT listed them; their carousels are listed (and
+  // subscribed) when a PMT does.
+  std::bitset<256> awaited_tags_;
   std::vector<DsmccInfo> carousels_;
   std::unique_ptr<CUNotificationCenter> center_;
   std::unique_ptr<CUNotification> notification_;

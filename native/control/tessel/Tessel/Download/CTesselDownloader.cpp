@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "native/control/tessel/Core/CoreResult.h"
 #include "native/control/tessel/CoreArib/CCoreAribService.h"
 #include "native/control/tessel/CoreArib/CCoreAribStream.h"
 #include "native/control/tessel/CoreArib/CCoreAribTuner.h"
@@ -433,7 +434,9 @@ void CTesselDownloader::subscribeKind(Kind kind, std::vector<Post>* posts) {
   std::vector<uint8_t> subscribed;
   for (const Fill& f : fills) {
     if (std::find(subscribed.begin(), subscribed.end(), f.tag) == subscribed.end()) {
-      if (layer::failed(dsmcc->subscribe(f.tag))) break;
+      // 0x40030006: no PMT lists the tag yet; the carousel component follows it once one does.
+      const uint32_t r = dsmcc->subscribe(f.tag);
+      if (layer::failed(r) && r != zeph::core::kNotRunningWarning) break;
       subscribed.push_back(f.tag);
     }
     CLLocker g(&lock_);

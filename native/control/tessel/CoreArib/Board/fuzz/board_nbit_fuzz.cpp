@@ -1,5 +1,6 @@
-// The board's NBIT path over arbitrary tables: the first byte picks references or messages,
-// the rest is the assembled table; the records handed out are then read.
+// One input is one assembled NBIT table, handed to the board as its reference table and as its
+// message table (the first byte picks which comes first), so that entries pair; the records
+// handed out are then read. The board is kept between inputs, so each table replaces the last.
 #include <cstddef>
 #include <cstdint>
 

@@ -366,6 +366,36 @@ TEST(CoreAribDsmcc, CarouselPidsFollowThePmt) {
   EXPECT_EQ(e.dsmcc->getDsmccDiiSize(&size, Pid(0x500)), 0x40030006u);
 }
 
+// Tags subscribed before any PMT lists them: their carousels are followed once one does,
+// unless unsubscribed meanwhile or asked for while the component was stopped.
+TEST(CoreAribDsmcc, TagsSubscribedBeforeThePmtAreFollowedWhenItListsThem) {
+  const auto s = section_test::GenMany(
+      {Pmt(0, {{0x0D, 0x440, -1}, {0x0D, 0x442, 0x000C}, {0x0D, 0x443, -1}}), SimpleDii(1)});
+  const auto tag = [](int t) { return static_cast<unsigned char>(t); };
+  Engine e;
+  EXPECT_EQ(e.dsmcc->subscribe(tag(0x43)), 0x40030006u);  // stopped: not remembered
+  ASSERT_EQ(e.dsmcc->start(), 0u);
+  ASSERT_EQ(e.server->setPmtPid(kPmtPid), 0u);
+  EXPECT_EQ(e.dsmcc->subscribe(tag(0x40)), 0x40030006u);
+  EXPECT_EQ(e.dsmcc->subscribe(tag(0x42)), 0x40030006u);
+  EXPECT_EQ(e.dsmcc->unsubscribe(tag(0x42)), 0x40030006u);
+  EXPECT_TRUE(e.filters(0x440).empty());
+  e.fake.injectSection(kPmtPid, s[0]);
+  ASSERT_TRUE(e.await(CCoreAribDsmcc::kPmtTaken, 0));
+  e.drain();
+  EXPECT_EQ(e.filters(0x440), (std::set<uint8_t>{0x3B, 0x3C, 0x3D}));
+  EXPECT_TRUE(e.filters(0x442).empty());
+  EXPECT_TRUE(e.filters(0x443).empty());
+  e.fake.injectSection(0x440, s[1]);
+  ASSERT_TRUE(e.await(CCoreAribDsmcc::kDiiArrived, 0x440));
+  uint32_t size = 0;
+  EXPECT_EQ(e.dsmcc->getDsmccDiiSize(&size, tag(0x40)), 0u);
+  EXPECT_EQ(size, s[1].size());
+  EXPECT_EQ(e.dsmcc->subscribe(tag(0x40)), 0u);  // listed already
+  EXPECT_EQ(e.dsmcc->stop(), 0u);
+  EXPECT_TRUE(e.filters(0x440).empty());
+}
+
 TEST(CoreAribDsmcc, ManualSubscriptionsAreBoundedAndNeedARunningComponent) {
   Engine e;
   struct Case {

@@ -38,15 +38,18 @@ struct DownloadRig : LayerRig {
   Held<ITesselDownloader> downloader;
   Held<ITesselPreferenceManager> preferences;
   std::map<int, Bytes> modules;  // the generator's module bytes by download type
-  DownloadRig() {
-    const auto ts = zeph::test::cache_dir() / "downloader.ts";
-    const auto manifest = zeph::test::cache_dir() / "downloader.json";
+  // pmtLate: the PMT is first sent after the triggers.
+  explicit DownloadRig(bool pmtLate = false) {
+    const std::string name = pmtLate ? "downloader-pmt-late" : "downloader";
+    const auto ts = zeph::test::cache_dir() / (name + ".ts");
+    const auto manifest = zeph::test::cache_dir() / (name + ".json");
     const auto r =
         zeph::test::run({"python3",
                          (zeph::test::source_dir() /
                           "native/control/tessel/Tessel/Download/tests/make_download_ts.py")
                              .string(),
-                         zeph::test::source_dir().string(), ts.string(), manifest.string()});
+                         zeph::test::source_dir().string(), ts.string(), manifest.string(),
+                         pmtLate ? "pmt-late" : "pmt-first"});
     EXPECT_EQ(r.status, 0) << r.err;
     const nlohmann::json made = nlohmann::json::parse(zeph::test::read_text(manifest));
     for (auto it = made.begin(); it != made.end(); ++it)
@@ -77,8 +80,9 @@ Bytes ModuleBytes(const CDownloadedModule& m) {
   return Bytes(m.getData(), m.getData() + m.getSize());
 }
 
-TEST(TesselDownloader, TerrestrialPassTakesEveryAnnouncedModule) {
-  DownloadRig rig;
+// A terrestrial pass for area 23: notifications 41, 42 and 43 with their values, and every
+// announced module equal to the generator's bytes.
+void PassTakesEveryAnnouncedModule(DownloadRig& rig) {
   ASSERT_EQ(rig.downloader.p->start(true, TesselBroadcastType_TERRESTRIAL, 0xFFFF, 0xFFFF, 0xFFFF,
                                     0xFFFF, static_cast<eAreaCode>(23), true),
             0);
@@ -114,6 +118,11 @@ TEST(TesselDownloader, TerrestrialPassTakesEveryAnnouncedModule) {
     ASSERT_EQ(rig.downloader.p->getDownloadedModule(type, &m, 0), 0);
     EXPECT_EQ(ModuleBytes(m), bytes);
   }
+}
+
+TEST(TesselDownloader, TerrestrialPassTakesEveryAnnouncedModule) {
+  DownloadRig rig;
+  ASSERT_NO_FATAL_FAILURE(PassTakesEveryAnnouncedModule(rig));
   // The readers give the generator's values.
   CTerrestrialFrequencyInformationModule area(6);
   ASSERT_EQ(rig.downloader.p->getDownloadedModule(6, &area, 0), 0);
@@ -156,6 +165,14 @@ TEST(TesselDownloader, TerrestrialPassTakesEveryAnnouncedModule) {
   CDownloadedModule feature(9);
   EXPECT_EQ(rig.downloader.p->getDownloadedModule(9, &feature, 0), layer::kNoEntry);
   EXPECT_EQ(rig.downloader.p->getDownloadedModule(25, &feature, 0), layer::kUnsupported);
+  EXPECT_EQ(rig.downloader.p->stop(), 0);
+}
+
+// Triggers that announce carousels before the PMT lists them: the carousels are followed
+// once the PMT arrives.
+TEST(TesselDownloader, CarouselsAnnouncedBeforeThePmt) {
+  DownloadRig rig(true);
+  ASSERT_NO_FATAL_FAILURE(PassTakesEveryAnnouncedModule(rig));
   EXPECT_EQ(rig.downloader.p->stop(), 0);
 }
 

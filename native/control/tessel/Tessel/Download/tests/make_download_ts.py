@@ -3,9 +3,10 @@
 downloader's tests: PAT and PMT of service 0xFFF0 (carousels on component tags 0x40 and 0x41),
 SDTT triggers for the common data (0xFFF9, PID 0x23) and the frequency information (0xFFF7,
 PID 0x28), two carousels whose DDBs partly carry adaptation bytes, and TOTs that advance two
-minutes each once the carousels went round.
+minutes each once the carousels went round. With "pmt-late" the PMT is first sent after the
+triggers, so that the carousels they announce are not yet in any PMT when they arrive.
 
-usage: make_download_ts.py TOP OUT.ts OUT.json
+usage: make_download_ts.py TOP OUT.ts OUT.json [pmt-late]
 OUT.json holds each module's bytes (hex) by its download type."""
 import json
 import sys
@@ -101,10 +102,11 @@ pat = tsgen.pat(0x7FE1, [[0, 0x10], [0xFFF0, 0x1F0]])
 pmt = tsgen.pmt(0xFFF0, 0x1FF, streams=[
     {"stream_type": 0x0D, "pid": 0x440, "descriptors": [tsgen.stream_identifier(0x40)]},
     {"stream_type": 0x0D, "pid": 0x441, "descriptors": [tsgen.stream_identifier(0x41)]}])
+pmt_late = len(sys.argv) > 4 and sys.argv[4] == "pmt-late"
 tots = [tsgen.tot([2026, 12, 14, 12, m, 0]) for m in (0, 2, 4, 6, 8)]
 ts = tsgen.mux([
     {"pid": 0, "interval_ms": 100, "sections": [pat]},
-    {"pid": 0x1F0, "interval_ms": 100, "sections": [pmt]},
+    {"pid": 0x1F0, "interval_ms": 100, "offset_ms": 1200 if pmt_late else 0, "sections": [pmt]},
     {"pid": 0x23, "interval_ms": 300, "offset_ms": 500,
      "sections": [trigger(0xFFF9, 0x40, common_modules)]},
     {"pid": 0x28, "interval_ms": 300, "offset_ms": 500,
