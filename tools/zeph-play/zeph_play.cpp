@@ -429,6 +429,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zeph-play: no television service found\n");
     return 1;
   }
+  if (!live) {
+    // The recording was read on while its service was looked for: play it from its start now
+    // that the player has its PIDs. Events before "restart" belong to that first pass.
+    {
+      std::lock_guard<std::mutex> l(players[0].mutex);
+      players[0].ended = false;
+    }
+    r = players[0].player->Seek(kSeekFromStart, 0);
+    Print("restart 0x%08x %.6f\n", r, Now());
+  }
 
   if (!o.record.empty()) {
     std::filesystem::create_directories(o.record);

@@ -2,6 +2,7 @@
 // tunes it through the stream graph and reports what it showed and heard.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,7 @@ struct Sim {
 
 struct Report {
   std::vector<std::pair<int, double>> events;  // main player's type, seconds
+  std::vector<int> payloads;                   // main player's event payloads (-1 without)
   std::map<std::string, std::vector<double>> values;
   std::vector<double> marks_ms;
   double tuned = 0;
@@ -107,11 +109,17 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
     std::istringstream f(line);
     std::string kind, who;
     f >> kind;
-    if (kind == "event") {
+    if (kind == "restart") {  // a recording played again from its start
+      rep.events.clear();
+      rep.payloads.clear();
+    } else if (kind == "event") {
       int type = 0, value = 0;
       double t = 0;
       f >> who >> type >> value >> t;
-      if (who == "main") rep.events.emplace_back(type, t);
+      if (who == "main") {
+        rep.events.emplace_back(type, t);
+        rep.payloads.push_back(value);
+      }
     } else if (kind == "tuned") {
       f >> rep.tuned;
     } else if (kind == "mark") {
@@ -123,7 +131,13 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
       f >> who;
       double v = 0;
       while (f >> v) rep.values[kind + " " + who].push_back(v);
-    } else if (kind == "near-drop" || kind == "dropped" || kind == "cpu") {
+    } else if (kind == "near-drop" || kind == "dropped" || kind == "cpu" || kind == "record" ||
+               kind == "recorded") {
+      if (kind == "record" || kind == "recorded") {  // a result code, then a count or a time
+        std::string code;
+        f >> code;
+        rep.values[kind].push_back(double(std::stoul(code, nullptr, 16)));
+      }
       double v = 0;
       while (f >> v) rep.values[kind].push_back(v);
     }
@@ -248,6 +262,161 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
   for (int m : {2, 3, 1, 0})
     EXPECT_NE(r.out.find("segment-mode " + std::to_string(m) + " 0x000"), std::string::npos)
         << r.out;
+}
+
+// Streams longer than what the recordings keep of them, so that no recording holds the point
+// where the looped stream's clock goes back: a one-segment service (H.264, PMT 0x1FC8, service
+// 0x0400) and a full-segment one (MPEG-2).
+fs::path OnesegBroadcast() {
+  return zeph::test::cached("zephplay-oneseg-20s.ts", [](const fs::path& out) {
+    const auto r = zeph::test::run({"ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc2=s=320x180:r=15:d=20",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=f=440:r=48000:d=20",
+                                    "-c:v",
+                                    "libx264",
+                                    "-profile:v",
+                                    "baseline",
+                                    "-g",
+                                    "15",
+                                    "-b:v",
+                                    "200k",
+                                    "-c:a",
+                                    "aac",
+                                    "-b:a",
+                                    "64k",
+                                    "-mpegts_pmt_start_pid",
+                                    "0x1FC8",
+                                    "-mpegts_service_id",
+                                    "0x0400",
+                                    "-f",
+                                    "mpegts",
+                                    out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+fs::path FullsegBroadcast() {
+  return MakeBroadcast("zephplay-480p-12s.ts", "720x480", 12,
+                       {"-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-bf", "2"});
+}
+
+// Records a service from the stick through the graph (mode 2: the one-segment recorder fed by
+// the demultiplexer's tap; mode 1: the full-segment recorder through the transport's
+// recording), then plays the recording (modes 50 and 51): the recording is listed as soon as it
+// stops, ffprobe reads the stored service, and playback ends with one end of stream once the
+// pictures have been shown.
+TEST(ZephPlay, RecordingsListedReadableAndPlayedToOneEnd) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  struct Case {
+    int record_mode, play_mode;
+    const char* seconds;
+    std::string ts;
+    uint64_t bitrate;
+    const char* video;    // what ffprobe reads
+    std::string pmt_pid;  // of the stored service, or empty
+  };
+  const Case cases[] = {
+      {2, 50, "10", OnesegBroadcast(), 400000, "h264", "8136"},
+      {1, 51, "6", FullsegBroadcast(), 5000000, "mpeg2video", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record_mode);
+    zeph::test::TempDir dir;
+    const std::string folder = (dir.path() / "rec").string();
+    {
+      Sim sim(c.ts, c.bitrate);
+      ASSERT_GT(sim.port, 0);
+      const Report r = Play({"--mode", std::to_string(c.record_mode), "--port",
+                             std::to_string(sim.port), "--seconds", c.seconds, "--record", folder});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.values.count("recorded"), 1u) << r.out;
+      EXPECT_LT(r.values.at("recorded")[0], double(0x40000000)) << r.out;
+      EXPECT_EQ(r.values.at("recorded")[1], 1) << r.out;  // listed as soon as it stopped
+    }
+    fs::path bin;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().extension() == ".bin") bin = e.path();
+    }
+    ASSERT_FALSE(bin.empty());
+    const auto probe =
+        zeph::test::run({"ffprobe", "-v", "error", "-show_entries",
+                         "program=pmt_pid:stream=codec_name", "-of", "compact", bin.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_NE(probe.out.find(std::string("codec_name=") + c.video), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("codec_name=aac"), std::string::npos) << probe.out;
+    if (!c.pmt_pid.empty()) {
+      EXPECT_NE(probe.out.find("pmt_pid=" + c.pmt_pid), std::string::npos) << probe.out;
+    }
+
+    const Report p = Play({"--mode", std::to_string(c.play_mode), "--recording", folder, "0"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    double first_picture = -1, end = -1;
+    int ends = 0;
+    for (size_t i = 0; i < p.events.size(); ++i) {
+      const auto [type, t] = p.events[i];
+      if (type == 0 && first_picture < 0) first_picture = t;
+      if (type == 7) {
+        ++ends;
+        end = t;
+        EXPECT_EQ(p.payloads[i], -1);
+      }
+      EXPECT_NE(type, 13) << p.out;  // no read error
+    }
+    ASSERT_GE(first_picture, 0) << p.out;
+    EXPECT_EQ(ends, 1) << p.out;
+    // The end comes after the recording's pictures, not with the first ones, and once every
+    // queue has drained only the pictures already decoded follow it.
+    EXPECT_GT(end - first_picture, 2.0) << p.out;
+    EXPECT_LT(p.values.at("last-picture main").at(0) + p.tuned - end, 0.5) << p.out;
+  }
+}
+
+// A full disk during either kind of recording (mode 2: the tap's one-segment recorder; mode 1:
+// the transport's recording) reaches the player as one event 5. zeph-play runs in a child whose
+// file size is limited, as a full disk refuses the store's writes.
+TEST(ZephPlay, FullDiskDuringARecordingRaisesEventFiveOnce) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const struct {
+    int mode;
+    fs::path ts;
+    uint64_t bitrate;
+  } cases[] = {{2, OnesegBroadcast(), 400000}, {1, FullsegBroadcast(), 5000000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    zeph::test::TempDir dir;
+    Sim sim(c.ts, c.bitrate);
+    ASSERT_GT(sim.port, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = 16 * 3008;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      const Report r = Play({"--mode", std::to_string(c.mode), "--port", std::to_string(sim.port),
+                             "--seconds", "5", "--record", (dir.path() / "rec").string()});
+      int errors = 0;
+      for (size_t i = 0; i < r.events.size(); ++i)
+        if (r.events[i].first == 5) errors += r.payloads[i] == 0 ? 1 : 10;
+      if (errors != 1) std::fprintf(stderr, "%s", r.out.c_str());
+      _exit(r.status != 0 ? 100 : errors);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // one report, payload 0
+  }
 }
 
 }  // namespace
