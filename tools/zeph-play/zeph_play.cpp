@@ -1,6 +1,6 @@
 // zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] [--record DIR]
 //           [--recording DIR INDEX] [--segment-mode M@SECONDS ...] [--seconds S] [--frames DIR]
-//           [--pcm FILE | --alsa DEVICE]
+//           [--pcm FILE | --alsa DEVICE] [--seek-bench N]
 //
 // Plays through the stream graph: live from the tuner stick on the loopback bridge (tuned to
 // --frequency), or a recording of DIR's list. Takes the television service from the PAT and
@@ -9,7 +9,9 @@
 // (or on ALSA). Prints every event with its monotonic time ("event <player> <type> <value>
 // <seconds>"), the seconds from tuning to the first sound and picture, the A/V offset of each
 // white flash against its 1 kHz beep ("mark ..."), queue-pressure notices, dropped chunks,
-// pictures presented and processor seconds per second played.
+// pictures presented and processor seconds per second played. With --seek-bench N a recording
+// is paused after two seconds and sought N times across its length; each seek prints the
+// milliseconds until its call returned and until its picture was shown ("seek ...").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,13 +59,14 @@ struct Options {
   int index = 0;
   std::vector<std::pair<int, double>> segment_modes;  // mode, seconds after the start
   double seconds = -1;                                // live: 10 s; a recording: to its end
+  int seek_bench = 0;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "zeph-play: %s\nusage: zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] "
                "[--record DIR] [--recording DIR INDEX] [--segment-mode M@SECONDS ...] "
-               "[--seconds S] [--frames DIR] [--pcm FILE | --alsa DEVICE]\n",
+               "[--seconds S] [--frames DIR] [--pcm FILE | --alsa DEVICE] [--seek-bench N]\n",
                why);
   std::exit(2);
 }
@@ -99,6 +103,8 @@ Options Parse(int argc, char** argv) {
       o.pcm = value();
     } else if (a == "--alsa") {
       o.alsa = value();
+    } else if (a == "--seek-bench") {
+      o.seek_bench = std::atoi(value().c_str());
     } else {
       Usage("unknown option");
     }
@@ -108,6 +114,7 @@ Options Parse(int argc, char** argv) {
   if ((o.mode == 50 || o.mode == 51) == o.recording.empty())
     Usage("modes 50 and 51 play a --recording, the others the stick");
   if (!o.pcm.empty() && !o.alsa.empty()) Usage("--pcm and --alsa exclude each other");
+  if (o.seek_bench > 0 && o.recording.empty()) Usage("--seek-bench seeks in a --recording");
   return o;
 }
 
@@ -255,6 +262,7 @@ struct Player {
     std::lock_guard<std::mutex> l(mutex);
     ++pictures;
     last_picture = t;
+    cond.notify_all();
     if (now_bright && !bright) flashes.push_back(t);
     bright = now_bright;
     if (pictures == 1) Print("picture %s %ux%u %.6f\n", name, w, h, t);
@@ -438,6 +446,47 @@ int main(int argc, char** argv) {
     }
     r = players[0].player->Seek(kSeekFromStart, 0);
     Print("restart 0x%08x %.6f\n", r, Now());
+  }
+
+  // Seeks in a paused recording, each showing the picture it lands on.
+  if (o.seek_bench > 0) {
+    Player& pl = players[0];
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int64_t duration = 0;
+    pl.player->GetDuration(&duration);
+    r = pl.player->Pause();
+    std::vector<double> calls, shown;
+    for (int i = 0; i < o.seek_bench; ++i) {
+      const int64_t target = duration * (i % 2 ? o.seek_bench - i : i + 1) / (o.seek_bench + 1);
+      uint64_t before;
+      {
+        std::lock_guard<std::mutex> l(pl.mutex);
+        before = pl.pictures;
+      }
+      const double t0 = Now();
+      r = pl.player->Seek(kSeekFromStart, target);
+      const double t1 = Now();
+      std::unique_lock<std::mutex> l(pl.mutex);
+      const bool got =
+          pl.cond.wait_for(l, std::chrono::seconds(3), [&] { return pl.pictures > before; });
+      const double t2 = got ? pl.last_picture : -1;
+      l.unlock();
+      int64_t at = -1;
+      pl.player->GetCurrentPosition(&at);
+      calls.push_back((t1 - t0) * 1000);
+      if (got) shown.push_back((std::max(t2, t0) - t0) * 1000);
+      Print("seek %lld %lld 0x%08x %.1f %.1f\n", static_cast<long long>(target),
+            static_cast<long long>(at), r, (t1 - t0) * 1000, got ? (t2 - t0) * 1000 : -1.0);
+    }
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return -1.0;
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    Print("seek-median %.1f %.1f shown %zu of %d\n", median(calls), median(shown), shown.size(),
+          o.seek_bench);
+    std::lock_guard<std::mutex> l(pl.mutex);
+    pl.ended = true;  // the run ends here
   }
 
   if (!o.record.empty()) {
