@@ -11,6 +11,7 @@
 #include "native/control/tessel/CoreArib/CCoreAribService.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiTables.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+#include "platform/sync/clock.h"
 #include "service_test_util.h"
 
 namespace core_arib_test {
@@ -86,8 +87,15 @@ const Bytes& Section(SectionId id) {
   return all[id];
 }
 
+// Time stands still for the section managers: the tests raise time-outs themselves, and a
+// slow machine must not raise one between two sections.
+struct StillClock {
+  zeph::sync::TestClock clock;
+  zeph::sync::ClockOverride use{clock};
+};
+
 // A service component on a streaming section server, observed from setPDLayer on.
-struct ServiceRig : ServerRig {
+struct ServiceRig : StillClock, ServerRig {
   Service service{&server};
   NoteRecorder notes;
 

@@ -231,6 +231,8 @@ TEST(TesselLiveStream, APlayingServiceDroppedByANewPatIsReportedAgain) {
   const Bytes pat = section_test::Gen(
       R"({"kind":"pat","version":1,"transport_stream_id":32736,"programs":[[0,16],[1025,497]]})");
   rig.fake.injectSection(0, pat);
+  // The new PAT is taken on the dispatch thread; a loaded machine may post after a drain.
+  ASSERT_TRUE(rig.notes.await(TesselNotificationType_ServiceSelected));
   rig.drain();
   const auto again = rig.values(TesselNotificationType_ServiceSelected);
   ASSERT_FALSE(again.empty());

@@ -78,9 +78,17 @@ class Sink {
     info.event_context = this;
     return info;
   }
-  // Waits until no picture arrived for a quarter of a second (the output thread runs behind
-  // the decoder).
-  std::vector<Picture> Settle() {
+  // Waits for at least `at_least` pictures (a slow machine decodes a picture in more than the
+  // quiet time), then until no picture arrived for a quarter of a second (the output thread
+  // runs behind the decoder).
+  std::vector<Picture> Settle(size_t at_least = 0) {
+    for (int i = 0; i < 2400; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (pictures_.size() >= at_least) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     size_t last = SIZE_MAX;
     for (int quiet = 0, i = 0; quiet < 5 && i < 400; ++i) {
       {
@@ -256,13 +264,14 @@ void ExpectPrefix(const std::vector<int64_t>& got, const std::vector<int64_t>& w
 
 std::vector<Picture> RunMpeg2(const std::vector<Pes>& pes, Sink& sink, int skip_level = 0,
                               size_t discontinuity_at = SIZE_MAX,
-                              std::vector<std::pair<int, int>>* events = nullptr) {
+                              std::vector<std::pair<int, int>>* events = nullptr,
+                              size_t at_least = 0) {
   VideoDecoderKorvelCpu stage;
   auto info = sink.Info(kVideoDecodeMpeg2);
   EXPECT_EQ(stage.Init(&info), video_result::kOk);
   for (int i = 0; i < skip_level; ++i) stage.ChangeDecodeSkipLevel(true);
   for (size_t i = 0; i < pes.size(); ++i) Feed(stage, pes[i].bytes, i == discontinuity_at);
-  auto pictures = sink.Settle();
+  auto pictures = sink.Settle(at_least);
   stage.Terminate();
   if (events) *events = sink.Events();
   return pictures;
@@ -280,7 +289,7 @@ TEST(VideoStageMpeg2, HalfHeightAgainstFfmpegTopFieldWithTimes) {
   Sink sink;
   sink.cr_offset = 720;
   std::vector<std::pair<int, int>> events;
-  const auto pictures = RunMpeg2(pes, sink, 0, SIZE_MAX, &events);
+  const auto pictures = RunMpeg2(pes, sink, 0, SIZE_MAX, &events, ref.size() - kHeldAtEnd);
   ASSERT_GE(pictures.size() + kHeldAtEnd, ref.size());
   ASSERT_LE(pictures.size(), ref.size());
   for (size_t i = 0; i < pictures.size(); ++i) {
@@ -433,7 +442,7 @@ TEST(VideoStageH264, PicturesEqualFfmpegWithPesTimesAndAspect) {
       ASSERT_EQ(stage.Init(&info), video_result::kOk);
       for (size_t i = 0; i < pes.size(); ++i)
         Feed(stage, some_times && i % 3 ? WithoutPts(pes[i].bytes) : pes[i].bytes);
-      const auto pictures = sink.Settle();
+      const auto pictures = sink.Settle(ref.size() - 1);
       stage.Terminate();
       // the last access unit closes only with a further one
       ASSERT_EQ(pictures.size(), ref.size() - 1);
