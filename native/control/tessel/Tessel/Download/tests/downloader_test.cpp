@@ -40,9 +40,10 @@ struct DownloadRig : LayerRig {
   std::map<int, Bytes> modules;  // the generator's module bytes by download type
   // pmtLate: the PMT is first sent after the triggers.
   explicit DownloadRig(bool pmtLate = false) {
-    const std::string name = pmtLate ? "downloader-pmt-late" : "downloader";
-    const auto ts = zeph::test::cache_dir() / (name + ".ts");
-    const auto manifest = zeph::test::cache_dir() / (name + ".json");
+    // Made per rig: tests running side by side never read a stream another one writes.
+    zeph::test::TempDir tmp;
+    const auto ts = tmp / "downloader.ts";
+    const auto manifest = tmp / "downloader.json";
     const auto r =
         zeph::test::run({"python3",
                          (zeph::test::source_dir() /
