@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the system and plays a broadcast from the simulated tuner stick:
 # tuner-sim serves a transport stream on the loopback bridge (the one given, or a generated
-# 1080i MPEG-2 + AAC service) and zeph-play tunes it through the stream graph, shows it
-# offscreen and prints what it showed and heard.
+# 1080i MPEG-2 + AAC service) and zeph-play tunes it through the stream graph, shows it in a
+# window where a display exists, else offscreen, and prints what it showed and heard.
 #
 # usage: scripts/run.sh [TS [zeph-play options...]]
 #   ZEPH_PLAY_SECONDS   how long to play (default 20)

@@ -1,12 +1,14 @@
 // OpenGL contexts that share their objects with one root context, on EGL (Mesa): surfaceless
-// when the EGL implementation offers it, else on small pbuffers. Each context has a recursive
-// lock; a thread draws between lock() and unlock(), and the last unlock() on a thread leaves the
-// context no longer current there, so that another thread may make it current next.
+// when the EGL implementation offers it, else on small pbuffers. Contexts of a format for windows
+// live on an X display, where a presenter can show its frames in a window. Each context has a
+// recursive lock; a thread draws between lock() and unlock(), and the last unlock() on a thread
+// leaves the context no longer current there, so that another thread may make it current next.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace zeph::gl {
 
@@ -20,8 +22,14 @@ class PixelFormat {
   PixelFormat& operator=(const PixelFormat&) = delete;
   const Native& native() const { return *native_; }
 
-  // The process's format for desktop OpenGL (RGBA 8 bits each); null when EGL has none.
+  // The process's offscreen format for desktop OpenGL (RGBA 8 bits each); null when EGL has
+  // none.
   static std::shared_ptr<const PixelFormat> standard();
+  // A format on the X display named (DISPLAY's when empty) whose contexts can also draw into
+  // windows of that display, one per display for the process; null when no display is named
+  // or it cannot be opened.
+  static std::shared_ptr<const PixelFormat> forWindows(const std::string& display = {});
+  bool showsWindows() const;
 
  private:
   std::unique_ptr<Native> native_;
@@ -37,8 +45,10 @@ class Context {
   // A context of format sharing the objects of share (none for a root); null on failure.
   static std::shared_ptr<Context> create(std::shared_ptr<const PixelFormat> format,
                                          const Context* share = nullptr);
-  // The root a player view hands to the bridge: a context of the standard format.
-  static std::shared_ptr<Context> createRoot();
+  enum class Surface { kOffscreen, kWindowWhereDisplayed };
+  // The root a player view hands to the bridge: a context of the standard format, or with
+  // kWindowWhereDisplayed of the format for windows on DISPLAY when that display opens.
+  static std::shared_ptr<Context> createRoot(Surface surface = Surface::kOffscreen);
 
   void lock();
   void unlock();
@@ -47,6 +57,7 @@ class Context {
   // No context is current on the calling thread afterwards.
   static void releaseCurrent();
   const std::shared_ptr<const PixelFormat>& format() const { return format_; }
+  const Native& native() const { return *native_; }
 
  private:
   Context(std::shared_ptr<const PixelFormat> format, std::unique_ptr<Native> native);

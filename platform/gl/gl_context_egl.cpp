@@ -1,25 +1,13 @@
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
+#include "platform/gl/egl_native.h"
 #include "platform/gl/gl_context.h"
 #include "platform/log/log.h"
 
 namespace zeph::gl {
-
-struct PixelFormat::Native {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLConfig config = nullptr;
-  bool surfaceless = false;  // contexts need no surface to be current
-};
-
-struct Context::Native {
-  EGLDisplay display = EGL_NO_DISPLAY;
-  EGLContext context = EGL_NO_CONTEXT;
-  EGLSurface surface = EGL_NO_SURFACE;  // a 1 x 1 pbuffer where contexts need a surface
-};
 
 namespace {
 
@@ -55,10 +43,85 @@ EGLDisplay openDisplay(bool* surfaceless) {
   return d;
 }
 
+// An X display for EGL: its connection, its EGL display, a configuration with window surfaces.
+bool openX11(const std::string& name, PixelFormat::Native* native) {
+  const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!hasExtension(client, "EGL_KHR_platform_x11") &&
+      !hasExtension(client, "EGL_EXT_platform_x11"))
+    return false;
+  void* x = openXDisplay(name);
+  if (!x) return false;
+  EGLDisplay d = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+  if (d == EGL_NO_DISPLAY || !eglInitialize(d, nullptr, nullptr)) {
+    closeXDisplay(x);
+    return false;
+  }
+  const bool surfaceless =
+      hasExtension(eglQueryString(d, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+  const EGLint surfaces = EGL_WINDOW_BIT | (surfaceless ? 0 : EGL_PBUFFER_BIT);
+  const EGLint attributes[] = {EGL_SURFACE_TYPE,
+                               surfaces,
+                               EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_BIT,
+                               EGL_RED_SIZE,
+                               8,
+                               EGL_GREEN_SIZE,
+                               8,
+                               EGL_BLUE_SIZE,
+                               8,
+                               EGL_NONE};
+  EGLConfig configs[64];
+  EGLint count = 0;
+  if (!eglChooseConfig(d, attributes, configs, 64, &count) || count < 1) {
+    eglTerminate(d);
+    closeXDisplay(x);
+    return false;
+  }
+  // An opaque window: a configuration without alpha where there is one.
+  native->config = configs[0];
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint alpha = 0;
+    if (eglGetConfigAttrib(d, configs[i], EGL_ALPHA_SIZE, &alpha) && alpha == 0) {
+      native->config = configs[i];
+      break;
+    }
+  }
+  native->display = d;
+  native->surfaceless = surfaceless;
+  native->x_display = x;
+  return true;
+}
+
 }  // namespace
 
 PixelFormat::PixelFormat(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 PixelFormat::~PixelFormat() = default;
+
+bool PixelFormat::showsWindows() const { return native_->x_display != nullptr; }
+
+std::shared_ptr<const PixelFormat> PixelFormat::forWindows(const std::string& display) {
+  std::string name = display;
+  if (name.empty()) {
+    const char* env = std::getenv("DISPLAY");
+    if (!env || !*env) return nullptr;
+    name = env;
+  }
+  // Kept for the process, as the offscreen format is: EGL displays are not terminated (Mesa
+  // leaves the driver's screen behind when it unloads it) and the connection stays open.
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const PixelFormat>> formats;
+  std::lock_guard lock(mutex);
+  auto& format = formats[name];
+  if (format) return format;
+  auto native = std::make_unique<Native>();
+  if (!openX11(name, native.get())) {
+    formats.erase(name);  // the display may open later
+    log::writef(log::Level::Info, kTag, "no EGL window surfaces on X display %s", name.c_str());
+    return nullptr;
+  }
+  format = std::make_shared<const PixelFormat>(std::move(native));
+  return format;
+}
 
 std::shared_ptr<const PixelFormat> PixelFormat::standard() {
   static std::once_flag once;
@@ -130,7 +193,15 @@ std::shared_ptr<Context> Context::create(std::shared_ptr<const PixelFormat> form
   return std::shared_ptr<Context>(new Context(std::move(format), std::move(native)));
 }
 
-std::shared_ptr<Context> Context::createRoot() { return create(PixelFormat::standard()); }
+std::shared_ptr<Context> Context::createRoot(Surface surface) {
+  if (surface == Surface::kWindowWhereDisplayed) {
+    if (auto format = PixelFormat::forWindows()) {
+      if (auto root = create(std::move(format))) return root;
+    }
+    log::write(log::Level::Info, kTag, "no display: frames are shown offscreen");
+  }
+  return create(PixelFormat::standard());
+}
 
 void Context::lock() {
   mutex_.lock();

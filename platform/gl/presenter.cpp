@@ -1,20 +1,29 @@
 #include "platform/gl/presenter.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "platform/gl/gl.h"
+#include "platform/gl/window_surface.h"
 #include "platform/sync/clock.h"
 
 namespace zeph::gl {
 
 Presenter::Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw)
-    : root_(std::move(root)), width_(width), height_(height), draw_(std::move(draw)) {}
+    : root_(std::move(root)), width_(width), height_(height), draw_(std::move(draw)) {
+  if (root_ && root_->format() && root_->format()->showsWindows()) {
+    window_ = WindowSurface::create(*root_, width_, height_, program_invocation_short_name);
+    if (window_) window_id_.store(window_->id());
+  }
+}
 
 Presenter::~Presenter() {
   stop();
-  if (!root_ || !framebuffer_) return;
+  if (!root_) return;
   ScopedCurrent current(*root_);
-  if (!current.current()) return;
+  window_.reset();
+  if (!framebuffer_ || !current.current()) return;
   glDeleteFramebuffers(1, &framebuffer_);
   glDeleteTextures(1, &texture_);
 }
@@ -58,16 +67,28 @@ bool Presenter::bindTarget() {
 
 bool Presenter::tick() {
   if (!root_) return false;
-  if (needs_display_.exchange(false)) {
+  const bool reshow = window_ && window_->handleEvents();
+  const bool redraw = needs_display_.exchange(false);
+  if (redraw || reshow || (window_ && window_->closed())) {
     ScopedCurrent current(*root_);
     if (!current.current() || !bindTarget()) {
-      needs_display_.store(true);
+      if (redraw) needs_display_.store(true);
       return false;
     }
-    if (draw_) draw_();
-    // Hands the frame on; readPixels in this context sees it without waiting here.
-    glFlush();
-    ++draws_;
+    if (redraw) {
+      if (draw_) draw_();
+      ++draws_;
+    }
+    if (window_ && window_->closed()) {
+      window_.reset();  // frames go on offscreen
+      window_id_.store(0);
+    }
+    if (window_) {
+      window_->show(*root_, framebuffer_, width_, height_);
+    } else {
+      // Hands the frame on; readPixels in this context sees it without waiting here.
+      glFlush();
+    }
   }
   ++ticks_;
   return true;

@@ -1,7 +1,9 @@
 // What stands for the window's video layer: on a display tick after setNeedsDisplay() (and on
 // the first) it locks the root context, binds its target (a frame buffer of its own, read back
 // with glReadPixels) and calls the draw function, which draws the frame to show. Ticks with
-// nothing new draw nothing. Ticks come from a timer thread, or from tick().
+// nothing new draw nothing. Ticks come from a timer thread, or from tick(). When the root's
+// format shows windows, the presenter opens a window of its size and copies each frame drawn
+// into it, and the last one again when the window is exposed or resized.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include "platform/sync/signal.h"
 
 namespace zeph::gl {
+
+class WindowSurface;
 
 class Presenter {
  public:
@@ -39,6 +43,8 @@ class Presenter {
   int height() const { return height_; }
   // The target as RGBA bytes, top row first; empty when it cannot be read.
   std::vector<uint8_t> readPixels();
+  // The X window the frames are shown in; 0 when offscreen (or the user closed it).
+  unsigned long windowId() const { return window_id_.load(); }
 
  private:
   bool bindTarget();  // root current
@@ -52,6 +58,8 @@ class Presenter {
   std::atomic<bool> needs_display_{true};
   std::atomic<uint64_t> ticks_{0};
   std::atomic<uint64_t> draws_{0};
+  std::unique_ptr<WindowSurface> window_;  // used by the ticking thread, under the root's lock
+  std::atomic<unsigned long> window_id_{0};
   sync::CooperativeThread thread_;
 };
 

@@ -1,9 +1,10 @@
 // av-play IN.ts [--frames DIR] [--pcm OUT.raw | --alsa DEVICE] [--mode M] [--marks]
 //
 // Plays the first service of IN.ts through the demultiplexer and the AV player at the stream's
-// pace: one thread per demultiplexer output, pictures on an EGL (surfaceless) video layer, sound
-// through the audio output (ALSA with --alsa, else a device of our own that plays in real time
-// and, with --pcm, writes what it plays). Prints every stream event with its monotonic time
+// pace: one thread per demultiplexer output, pictures on an EGL video layer (in a window where a
+// display exists, else offscreen), sound through the audio output (ALSA with --alsa, else a device
+// of our own that plays in real time and, with --pcm, writes what it plays). Prints every stream
+// event with its monotonic time
 // ("event <type> <data> <seconds>"). --frames writes each presented picture as read back from
 // the renderer (DIR/<27 MHz time>.ppm). --marks prints for each white flash the time its 1 kHz
 // beep was played minus the time the flash was presented ("mark <flash s> <beep s> <ms>").
@@ -331,7 +332,8 @@ int main(int argc, char** argv) {
   }
   if (!o.frames.empty()) std::filesystem::create_directories(o.frames);
 
-  VideoLayer layer(zeph::gl::Context::createRoot(), 1280, 720);
+  VideoLayer layer(zeph::gl::Context::createRoot(zeph::gl::Context::Surface::kWindowWhereDisplayed),
+                   1280, 720);
   if (layer.setupGL() != 0) std::fprintf(stderr, "av-play: the video layer has no frame buffer\n");
   layer.presenter().start(16683);
 

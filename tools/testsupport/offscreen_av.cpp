@@ -9,8 +9,8 @@
 
 namespace zeph::test {
 
-OffscreenVideo::OffscreenVideo(int width, int height)
-    : layer_(std::make_unique<VideoLayer>(zeph::gl::Context::createRoot(), width, height)) {
+OffscreenVideo::OffscreenVideo(int width, int height, zeph::gl::Context::Surface where)
+    : layer_(std::make_unique<VideoLayer>(zeph::gl::Context::createRoot(where), width, height)) {
   drawable_ = layer_->setupGL() == 0;
   layer_->presenter().start(16683);
 }

@@ -9,16 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl/gl_context.h"
+
 class IStreamPlayer;
 class VideoLayer;
 
 namespace zeph::test {
 
-// The video layer on the root context (Mesa's surfaceless platform where offered), its
-// presenter refreshing at the display rate. Players draw on it once given `surface()`.
+// The video layer on the root context (Mesa's surfaceless platform where offered, or with
+// kWindowWhereDisplayed a window where a display exists), its presenter refreshing at the
+// display rate. Players draw on it once given `surface()`.
 class OffscreenVideo {
  public:
-  explicit OffscreenVideo(int width = 1280, int height = 720);
+  explicit OffscreenVideo(
+      int width = 1280, int height = 720,
+      zeph::gl::Context::Surface where = zeph::gl::Context::Surface::kOffscreen);
   ~OffscreenVideo();
   OffscreenVideo(const OffscreenVideo&) = delete;
   OffscreenVideo& operator=(const OffscreenVideo&) = delete;

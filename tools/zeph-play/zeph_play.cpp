@@ -5,13 +5,14 @@
 // Plays through the stream graph: live from the tuner stick on the loopback bridge (tuned to
 // --frequency), or a recording of DIR's list. Takes the television service from the PAT and
 // PMT the players' section filters deliver (a one-segment player takes the one whose PMT is on
-// 0x1FC8-0x1FCF), draws pictures on an offscreen EGL video layer and plays sound in real time
-// (or on ALSA). Prints every event with its monotonic time ("event <player> <type> <value>
-// <seconds>"), the seconds from tuning to the first sound and picture, the A/V offset of each
-// white flash against its 1 kHz beep ("mark ..."), queue-pressure notices, dropped chunks,
-// pictures presented and processor seconds per second played. With --seek-bench N a recording
-// is paused after two seconds and sought N times across its length; each seek prints the
-// milliseconds until its call returned and until its picture was shown ("seek ...").
+// 0x1FC8-0x1FCF), draws pictures on an EGL video layer, shown in a window where a display exists
+// (DISPLAY), else offscreen, and plays sound in real time (or on ALSA). Prints every event with
+// its monotonic time ("event <player> <type> <value> <seconds>"), the seconds from tuning to the
+// first sound and picture, the A/V offset of each white flash against its 1 kHz beep ("mark
+// ..."), queue-pressure notices, dropped chunks, pictures presented and processor seconds per
+// second played. With --seek-bench N a recording is paused after two seconds and sought N times
+// across its length; each seek prints the milliseconds until its call returned and until its
+// picture was shown ("seek ...").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
     zeph::test::playSoundInRealTime(pcm);
   if (!o.frames.empty()) std::filesystem::create_directories(o.frames);
 
-  zeph::test::OffscreenVideo video(1280, 720);
+  zeph::test::OffscreenVideo video(1280, 720, zeph::gl::Context::Surface::kWindowWhereDisplayed);
   if (!video.drawable()) std::fprintf(stderr, "zeph-play: the video layer has no frame buffer\n");
 
   std::unique_ptr<NativeTransportImpl> transport;
