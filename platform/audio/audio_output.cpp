@@ -110,6 +110,18 @@ bool OutputQueue::isRunning() const {
   return state_->running;
 }
 
+int64_t OutputQueue::pendingUs() const {
+  const int64_t device = sink_->pendingUs();
+  if (device < 0) return -1;
+  uint64_t bytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const QueueBuffer* buffer : state_->queued) bytes += buffer->size;
+  }
+  const double frames = static_cast<double>(bytes / format_.bytesPerFrame());
+  return device + static_cast<int64_t>(frames * 1e6 / format_.sampleRate);
+}
+
 Result OutputQueue::setVolume(float volume) {
   if (!(volume >= 0.0f && volume <= 1.0f)) return Result::BadArgument;
   std::lock_guard<std::mutex> lock(mutex_);

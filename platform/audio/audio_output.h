@@ -48,6 +48,9 @@ class Sink {
   // Asks a blocked play() to return early; clear() lifts the request.
   virtual void cancel() {}
   virtual void clearCancel() {}
+  // Microseconds until the last sound handed to play() (the call in progress included) will
+  // have been heard, or -1 when the device cannot tell. Called from any thread.
+  virtual int64_t pendingUs() const { return -1; }
 };
 
 // The queue. Disposing of it (destruction) stops it at once and frees its buffers.
@@ -74,6 +77,9 @@ class OutputQueue {
   // From another thread, returns once the callback in progress (if any) has returned.
   Result stop();
   bool isRunning() const;
+  // Microseconds until the sound enqueued so far will have been heard: the buffers waiting plus
+  // what the device holds; -1 when the device cannot tell.
+  int64_t pendingUs() const;
   // Gain 0.0-1.0 applied to every sample played from now on.
   Result setVolume(float volume);
   float volume() const;

@@ -1,7 +1,9 @@
 #include <alsa/asoundlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "audio_output.h"
 #include "platform/log/log.h"
@@ -44,6 +46,7 @@ class AlsaSink final : public Sink {
     const uint32_t frameBytes = format_.bytesPerFrame();
     snd_pcm_uframes_t left = bytes / frameBytes;
     constexpr snd_pcm_uframes_t kChunk = 1024;
+    note(-1, left);
     while (left > 0) {
       if (cancelled_.load()) return true;
       const snd_pcm_uframes_t chunk = left < kChunk ? left : kChunk;
@@ -64,8 +67,17 @@ class AlsaSink final : public Sink {
         const auto ns =
             static_cast<int64_t>(static_cast<double>(framesSinceBase_) * 1e9 / format_.sampleRate);
         const timespec until = addNanoseconds(base_, ns);
+        note((ns - elapsedNs(base_)) / 1000, left);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
+      } else {
+        snd_pcm_sframes_t held = 0;
+        const bool known = snd_pcm_delay(pcm_.get(), &held) == 0;
+        note(known
+                 ? static_cast<int64_t>(static_cast<double>(std::max<snd_pcm_sframes_t>(held, 0)) *
+                                        1e6 / format_.sampleRate)
+                 : -1,
+             left);
       }
     }
     return true;
@@ -74,13 +86,42 @@ class AlsaSink final : public Sink {
   void drop() override {
     snd_pcm_drop(pcm_.get());
     snd_pcm_prepare(pcm_.get());
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    heldUs_ = 0;
+    leftFrames_ = 0;
+  }
+
+  int64_t pendingUs() const override {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    const int64_t held = std::max<int64_t>(0, heldUs_ - elapsedNs(noted_) / 1000);
+    return held + static_cast<int64_t>(static_cast<double>(leftFrames_) * 1e6 / format_.sampleRate);
   }
   void cancel() override { cancelled_.store(true); }
   void clearCancel() override { cancelled_.store(false); }
 
  private:
+  static int64_t elapsedNs(const timespec& since) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t(now.tv_sec) - since.tv_sec) * 1000000000 + (now.tv_nsec - since.tv_nsec);
+  }
+
+  // What the device holds (microseconds; -1: what was noted, run down to now) and the frames
+  // of the call in progress not yet written, as of now.
+  void note(int64_t heldUs, snd_pcm_uframes_t left) {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (heldUs < 0) heldUs = std::max<int64_t>(0, heldUs_ - elapsedNs(noted_) / 1000);
+    heldUs_ = heldUs;
+    leftFrames_ = left;
+    clock_gettime(CLOCK_MONOTONIC, &noted_);
+  }
+
   std::unique_ptr<snd_pcm_t, PcmCloser> pcm_;
   PcmFormat format_;
+  mutable std::mutex pendingMutex_;
+  int64_t heldUs_ = 0;
+  uint64_t leftFrames_ = 0;
+  timespec noted_{};
   bool paced_ = false;
   timespec base_{};
   uint64_t framesSinceBase_ = 0;

@@ -32,6 +32,7 @@
 #include "native/stream/src/Stream/CComPtr.h"
 #include "platform/audio/audio_output.h"
 #include "tools/caption-entry/caption_entry.h"
+#include "tools/testsupport/realtime_sink.h"
 #include "tools/testsupport/ts_service.h"
 
 namespace {
@@ -119,51 +120,7 @@ class Queue {
   bool closed_ = false;
 };
 
-// The sound device when no ALSA device is named: takes buffers as fast as a device would play
-// them, records when each began to play, finds the onsets of beeps and writes the PCM.
-class RealTimeSink : public zeph::audio::Sink {
- public:
-  RealTimeSink(const zeph::audio::PcmFormat& format, FILE* pcm) : format_(format), pcm_(pcm) {}
-  bool play(const uint8_t* data, uint32_t bytes) override {
-    const int64_t start = NowUs();
-    if (next_ < start) next_ = start;  // after an underrun, playing restarts now
-    const uint32_t frames = bytes / format_.bytesPerFrame();
-    if (pcm_) std::fwrite(data, 1, bytes, pcm_);
-    for (uint32_t f = 0; f < frames; ++f) {
-      int16_t v = 0;
-      std::memcpy(&v, data + size_t(f) * format_.bytesPerFrame(), 2);
-      const bool loud = std::abs(int(v)) > 2000;
-      if (loud && quiet_ >= uint64_t(format_.sampleRate / 5)) {
-        std::lock_guard lock(mutex_);
-        onsets_.push_back(next_ + int64_t(double(f) * 1e6 / format_.sampleRate));
-      }
-      quiet_ = loud ? 0 : quiet_ + 1;
-    }
-    next_ += int64_t(double(frames) * 1e6 / format_.sampleRate);
-    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-        std::chrono::microseconds(next_ - (NowUs() - SteadyUs()))));
-    return true;
-  }
-  static std::vector<int64_t> Onsets() {
-    std::lock_guard lock(mutex_);
-    return onsets_;
-  }
-
- private:
-  static int64_t SteadyUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  zeph::audio::PcmFormat format_;
-  FILE* pcm_;
-  int64_t next_ = 0;
-  uint64_t quiet_ = 1u << 30;
-  static std::mutex mutex_;
-  static std::vector<int64_t> onsets_;
-};
-std::mutex RealTimeSink::mutex_;
-std::vector<int64_t> RealTimeSink::onsets_;
+using zeph::test::RealTimeSink;  // the sound device when no ALSA device is named
 
 struct Run {
   ISDBDemuxer* demuxer = nullptr;

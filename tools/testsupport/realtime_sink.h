@@ -1,9 +1,13 @@
-// A sound device for drivers: takes buffers as fast as a device would play them, records when
-// each beep (a loud onset after 200 ms of quiet) began to play and writes the PCM when asked.
+// A sound device for drivers: takes buffers as fast as a device would play them, holding up to
+// kHoldUs of sound as a sound card's buffer does (so that a late wake-up of the feeding thread
+// leaves no gap), records when each beep (a loud onset after 200 ms of quiet) began to play and
+// writes the PCM when asked.
 #pragma once
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +40,16 @@ class RealTimeSink : public zeph::audio::Sink {
       quiet_ = loud ? 0 : quiet_ + 1;
     }
     next_ += int64_t(double(frames) * 1e6 / format_.sampleRate);
-    const int64_t wait = next_ - NowUs();
+    end_.store(next_);
+    const int64_t wait = next_ - kHoldUs - NowUs();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait));
     return true;
   }
+  void drop() override {
+    next_ = 0;
+    end_.store(0);
+  }
+  int64_t pendingUs() const override { return std::max<int64_t>(0, end_.load() - NowUs()); }
   // Monotonic microseconds of every beep onset played so far.
   static std::vector<int64_t> Onsets() {
     std::lock_guard<std::mutex> lock(mutex());
@@ -60,9 +70,11 @@ class RealTimeSink : public zeph::audio::Sink {
     static std::vector<int64_t> v;
     return v;
   }
+  static constexpr int64_t kHoldUs = 20000;
   zeph::audio::PcmFormat format_;
   FILE* pcm_;
   int64_t next_ = 0;
+  std::atomic<int64_t> end_{0};  // when the last sound taken will have been heard
   uint64_t quiet_ = 1u << 30;
 };
 

@@ -233,6 +233,36 @@ TEST(AudioOutputTest, RefusesBadBuffers) {
   }
 }
 
+// A device that holds a fixed amount of sound and plays nothing.
+class HoldingSink final : public Sink {
+ public:
+  explicit HoldingSink(int64_t held) : held_(held) {}
+  bool play(const uint8_t*, uint32_t) override { return true; }
+  int64_t pendingUs() const override { return held_; }
+
+ private:
+  int64_t held_;
+};
+
+TEST(AudioOutputTest, PendingIsTheBuffersWaitingPlusWhatTheDeviceHolds) {
+  struct Case {
+    int64_t held;  // what the device reports
+    int64_t expected;
+  };
+  // Two buffers of 1,200 stereo frames at 48 kHz wait: 50 ms.
+  for (const Case c : {Case{5000, 55000}, Case{0, 50000}, Case{-1, -1}}) {
+    SCOPED_TRACE(c.held);
+    OutputQueue queue(PcmFormat{48000, 2, 16}, nullptr, std::make_unique<HoldingSink>(c.held));
+    for (int i = 0; i < 2; ++i) {
+      QueueBuffer* buffer = nullptr;
+      ASSERT_EQ(queue.allocateBuffer(4800, &buffer), Result::Ok);
+      buffer->size = 4800;
+      ASSERT_EQ(queue.enqueue(buffer), Result::Ok);
+    }
+    EXPECT_EQ(queue.pendingUs(), c.expected);
+  }
+}
+
 TEST(AlsaOutputTest, FilePluginReceivesExactlyThePcmGiven) {
   char path[] = "/tmp/zeph-alsa-XXXXXX";
   const int fd = mkstemp(path);
@@ -246,6 +276,9 @@ TEST(AlsaOutputTest, FilePluginReceivesExactlyThePcmGiven) {
   feeder.prime(*queue);
   queue->start();
   ASSERT_TRUE(feeder.waitDone());
+  // Paced at the sampling rate: once every buffer came back, nothing is left to be heard.
+  EXPECT_GE(queue->pendingUs(), 0);
+  EXPECT_LE(queue->pendingUs(), 25000);
   queue.reset();  // closing flushes the file
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),

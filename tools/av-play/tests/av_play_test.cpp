@@ -120,20 +120,18 @@ TEST_P(AvPlay, SoundFirstThenPicturesAsFfmpegDecodesThemWithFlashesOnTheirBeeps)
   ASSERT_GT(first_picture, 0) << p.out;
   EXPECT_LT(first_audio, first_picture);
 
-  // Flashes shown come with their beeps: the median offset within 45 ms either way (within
-  // 20 ms on an idle machine; drawing a picture takes longer under load), each one within
-  // 150 ms, since on a loaded machine a single picture may be drawn late. Both times are
-  // those av-play reports: when the renderer presented the picture and when the device began
-  // the beep.
+  // Flashes shown come with their beeps: each within 30 ms either way, the median within 10 ms
+  // (pictures follow the sound as the device plays it). Both times are those av-play reports:
+  // when the renderer presented the picture and when the device began the beep.
   ASSERT_FALSE(p.marks_ms.empty()) << p.out;
   std::vector<double> marks = p.marks_ms;
   std::sort(marks.begin(), marks.end());
   const double median = marks[marks.size() / 2];
-  EXPECT_GE(median, -45.0) << p.out;
-  EXPECT_LE(median, 45.0) << p.out;
+  EXPECT_GE(median, -10.0) << p.out;
+  EXPECT_LE(median, 10.0) << p.out;
   for (double ms : marks) {
-    EXPECT_GE(ms, -150.0) << p.out;
-    EXPECT_LE(ms, 150.0) << p.out;
+    EXPECT_GE(ms, -30.0) << p.out;
+    EXPECT_LE(ms, 30.0) << p.out;
   }
 
   // Pictures read back from the renderer against ffmpeg's decode in RGB with the same matrix

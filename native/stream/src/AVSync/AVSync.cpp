@@ -15,6 +15,7 @@ constexpr long long kPcrHalfRange = kPcrRange / 2;
 constexpr int64_t kMaxWaitUs = 9223372036854775LL;
 constexpr int64_t kFineNs = 5000000;  // the last part of a wait, slept precisely
 constexpr int64_t kCoarseMinNs = 1000000;
+constexpr int64_t kFollowAheadUs = 1000000;  // the most that pictures follow sound ahead
 
 // Sleeps until deadline on the process clock without holding any of the caller's locks.
 void sleepUntil(zeph::sync::Clock& clock, zeph::sync::TimePoint deadline) {
@@ -298,7 +299,9 @@ uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
       std::lock_guard<std::mutex> lock(clock_mutex_);
       due = anchored_ ? CalcPtsDelay(audio_time, GetClock()) : 0;
     }
-    const int64_t lag = -std::min<int64_t>(due, 0);
+    // Sound heard ahead of the clock (an output that started early) is followed too; sound
+    // far ahead is a jump of the time stamps, not an offset of the output.
+    const int64_t lag = due > kFollowAheadUs ? 0 : -due;
     if (first_) {
       std::fill(std::begin(lag_ring_), std::end(lag_ring_), lag);
       lag_sum_ = 10 * lag;

@@ -1,7 +1,7 @@
 // The A/V synchroniser: PCR samples anchor a host clock to the 27 MHz programme clock, and audio
 // buffers, pictures and subtitle PES are held until their time stamps are due on it. Pictures
-// are further delayed by the measured lag of the audio output, and the video decoder is told to
-// skip more while pictures keep arriving late.
+// follow the sound as heard (the measured lag of the audio output behind the clock, or its
+// lead), and the video decoder is told to skip more while pictures keep arriving late.
 #pragma once
 
 #include <condition_variable>

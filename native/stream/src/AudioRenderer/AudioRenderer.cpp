@@ -268,7 +268,8 @@ int OpenSlesRenderer::PlayBuf(uint32_t length) {
   if (silence) {
     EnqueueSilence(*queue_, buffers_[2], 4096);
   } else {
-    Callback(*queue_, buffers_[2]);
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    Fill(*queue_, buffers_[2], lock);
   }
   if (queue_->start() != zeph::audio::Result::Ok) return 14;
   MarkHeadStart();
@@ -295,8 +296,12 @@ void OpenSlesRenderer::MarkHeadStart() {
 }
 
 int64_t OpenSlesRenderer::PendingUs() {
+  std::lock_guard<std::mutex> queue(queueMutex_);
   std::lock_guard<std::mutex> lock(poolMutex_);
   const double rate = format_.sampleRate > 0 ? format_.sampleRate : 48000.0;
+  // A device that tells what it holds: the blocks waiting for a queue buffer plus the queue.
+  const int64_t device = queue_ ? queue_->pendingUs() : -1;
+  if (device >= 0) return device + static_cast<int64_t>(queuedFrames_ * 1e6 / rate);
   uint64_t frames = queuedFrames_;
   for (uint32_t f : inFlight_) frames += f;
   double us = static_cast<double>(frames) * 1e6 / rate;
@@ -327,6 +332,12 @@ void OpenSlesRenderer::Callback(zeph::audio::OutputQueue& queue, zeph::audio::Qu
   } else if (reference_ == nullptr) {
     reference_ = buffer;
   }
+  Fill(queue, buffer, lock);
+}
+
+// Copies the next queued sound into buffer and enqueues it, or silence when there is none.
+void OpenSlesRenderer::Fill(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer,
+                            std::unique_lock<std::mutex>& lock) {
   const uint32_t frameBytes = format_.bytesPerFrame();
   if (!played_.empty()) {
     free_.push_back(played_.front());

@@ -128,7 +128,11 @@ class OpenSlesRenderer {
  private:
   int InitAudioQueue();
   void TermAudioQueue();
+  // A played buffer handed back: its timing, then Fill.
   void Callback(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer);
+  // Enqueues buffer with the next sound waiting, or silence when none waits (lock: poolMutex_).
+  void Fill(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer,
+            std::unique_lock<std::mutex>& lock);
   void MarkHeadStart();
   void EnqueueSilence(zeph::audio::OutputQueue& queue, zeph::audio::QueueBuffer* buffer,
                       uint32_t bytes);

@@ -193,6 +193,21 @@ const Case kCases[] = {
        EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForVideo(Sample(f.at(1100000))); }, 299ms),
                  kOk);
      }},
+    {"pictures follow sound heard ahead of the clock, but not a jump of its time stamps",
+     [](Fixture& f) {
+       f.sync.SetAudioRenderer(&f.renderer);
+       f.anchor(f.base_pcr);
+       f.clock.advance(1s);
+       f.renderer.last_time = f.at(1000000 + 20000);  // sound 20 ms ahead of the clock
+       // Due at 1.1 s on the clock, shown 20 ms earlier less the 1 ms lead.
+       EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForVideo(Sample(f.at(1100000))); }, 79ms),
+                 kOk);
+       // Sound 5 s ahead (its time stamps jumped) counts as no lag in the average of the last
+       // ten: 18 ms ahead. The clock is at 1.079 s; due at 1.2 s, shown at 1.181 s.
+       f.renderer.last_time = f.at(1100000 + 5000000);
+       EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForVideo(Sample(f.at(1200000))); }, 102ms),
+                 kOk);
+     }},
     {"no picture before the sound, unless 2 s of clock pass without it",
      [](Fixture& f) {
        f.anchor(f.base_pcr);

@@ -102,10 +102,12 @@ TEST(AudioRendererTest, PrimesStartsAtThresholdPlaysInOrderAndFillsUnderrunsWith
   EXPECT_EQ(std::vector<uint8_t>(played.begin(), played.begin() + 8), std::vector<uint8_t>(8, 0));
   EXPECT_EQ(std::vector<uint8_t>(played.begin() + 8, played.end() - 8192), expected);
   EXPECT_EQ(tail(played, played.size() - 8192), std::vector<uint8_t>(8192, 0));
-  // All played: the end of the last block, less at most the silences queued after it.
+  // All played: the end of the last block (1,024 frames), less at most the silences of 2,048
+  // frames the three queue buffers hold after it.
+  constexpr int64_t kLastEnd = 27000000 + 11 * 2304000 + int64_t{1024} * 27000000 / 48000;
   renderer.GetSyncInfoAudioRendering(&ticks, &time);
-  EXPECT_GE(time, kEnd - 4 * 2048 * 563);
-  EXPECT_LE(time, kEnd);
+  EXPECT_GE(time, kLastEnd - int64_t{3} * 2048 * 27000000 / 48000);
+  EXPECT_LE(time, kLastEnd);
 
   // After the underrun the next block re-creates the output, which waits for the threshold again.
   const int opens = opened.count;
