@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "native/control/PD/common/IPDStreamer.h"
+#include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
 #include "native/control/tessel/Tessel/Download/CTesselDownloader.h"
 #include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
@@ -175,6 +177,70 @@ TEST(TesselDownloader, CarouselsAnnouncedBeforeThePmt) {
   DownloadRig rig(true);
   ASSERT_NO_FATAL_FAILURE(PassTakesEveryAnnouncedModule(rig));
   EXPECT_EQ(rig.downloader.p->stop(), 0);
+}
+
+// Triggers on PIDs 0x0023 and 0x0028 against the receiver's current versions, with downloading
+// off: 41 for a trigger meant for this receiver; a BS trigger that is not leaves no slot
+// waiting, so 43 follows.
+TEST(TesselDownloader, VersionIndicatorsDecideWhichTriggersAreTaken) {
+  struct Case {
+    TesselBroadcastType type;
+    uint16_t pid, ext;
+    unsigned indicator, target;
+    uint16_t current;
+    bool taken, finished;
+  };
+  constexpr auto T = TesselBroadcastType_TERRESTRIAL;
+  const Case cases[] = {
+      {T, 0x23, 0xFFF9, 0, 9, 3, true, false},  // every version
+      {T, 0x23, 0xFFF9, 1, 3, 3, true, false},  // the target and later
+      {T, 0x28, 0xFFF7, 1, 4, 3, false, false},
+      {T, 0x28, 0xFFF7, 2, 3, 3, true, false},  // the target and earlier
+      {T, 0x23, 0xFFF9, 2, 2, 3, false, false},
+      {T, 0x28, 0xFFF7, 3, 3, 3, true, false},  // the target only
+      {T, 0x23, 0xFFF9, 3, 5, 4, false, false},
+      {T, 0x28, 0xFFF7, 3, 5, 0xFFFF, true, false},  // no version held: always
+      {TesselBroadcastType_BS, 0x23, 0xFFFE, 3, 5, 4, false, true},
+  };
+  // One generator run for every trigger.
+  std::vector<std::string> specs;
+  for (const Case& c : cases)
+    specs.push_back(R"({"kind":"sdtt","table_id_ext":)" + std::to_string(c.ext) +
+                    R"(,"transport_stream_id":32737,"original_network_id":32736,)"
+                    R"("service_id":65520,"contents":[{"group":1,"target_version":)" +
+                    std::to_string(c.target) +
+                    R"(,"new_version":12,"download_level":1,"version_indicator":)" +
+                    std::to_string(c.indicator) + "}]}");
+  const auto sdtts = section_test::GenMany(specs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.ext << " indicator " << c.indicator
+                                    << " target " << c.target << " current " << c.current);
+    LayerRig rig;
+    Held<ITesselDownloader> downloader;
+    ASSERT_EQ(rig.layer->queryDownloaderInterface(&downloader.p), 0);
+    IPDStreamer* streamer = nullptr;
+    rig.fake.queryIPDStreamer(&streamer);
+    ASSERT_NE(streamer, nullptr);
+    streamer->start();
+    const bool bs = c.type == TesselBroadcastType_BS;
+    const uint16_t other = 7;  // the version held of every other kind
+    ASSERT_EQ(
+        downloader.p->start(false, c.type, bs ? c.current : other, other,
+                            c.pid == 0x23 && !bs ? c.current : other,
+                            c.pid == 0x28 ? c.current : other, static_cast<eAreaCode>(23), !bs),
+        0);
+    rig.fake.injectSection(c.pid, sdtts[static_cast<size_t>(&c - cases)]);
+    rig.drain();
+    std::vector<uint32_t> got, want;
+    for (const Note& n : rig.notes.take())
+      if (n.type == 41 || n.type == 43) got.push_back(n.type == 41 ? n.value : 43);
+    if (c.taken) want.push_back(1u << 8);
+    if (c.finished) want.push_back(43);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(downloader.p->stop(), 0);
+    streamer->stop();
+    streamer->release();
+  }
 }
 
 TEST(TesselDownloader, RefusedTypesAndMissingEngineeringService) {
