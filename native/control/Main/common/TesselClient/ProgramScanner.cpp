@@ -109,16 +109,29 @@ uint32_t ProgramScanner::init(ITesselProgramScanner* scanner,
 }
 
 void ProgramScanner::finalizeTables(Programs& programs) {
+  // Updates stop first: one in flight ends before the flag is cleared, later ones find it
+  // cleared and return.
+  {
+    std::unique_lock g(tablesMutex_);
+    accepting_ = false;
+  }
+  // Outside the lock: finalising waits for the engine's notification in flight on the table.
+  for (uint32_t k = 0; k < kTables; ++k) programs.tables[k].finalize();
+  std::unique_lock g(tablesMutex_);
   for (uint32_t k = 0; k < kTables; ++k) {
-    programs.tables[k].finalize();
-    std::lock_guard g(programs.events[k].lock);
+    // A table built for another service must not show this one's events.
+    programs.tables[k].clearEpgDayTable();
+    std::lock_guard e(programs.events[k].lock);
     programs.events[k].clear();
   }
   programs.count = 0;
 }
 
 uint32_t ProgramScanner::term() {
-  for (auto& p : programs_) finalizeTables(*p);
+  {
+    std::lock_guard l(listMutex_);
+    for (auto& p : programs_) finalizeTables(*p);
+  }
   scanner_ = nullptr;
   preferences_ = nullptr;
   std::lock_guard g(pfMutex_);
@@ -138,26 +151,40 @@ uint32_t ProgramScanner::addObserver(IReceiverObserver* observer) {
 
 uint32_t ProgramScanner::setChannelList(const CTesselChannel* channels, uint32_t count) {
   if (!channels) return kBadParameter;
-  resetChannelList();
+  std::lock_guard l(listMutex_);
+  resetLocked();
   Programs& p = *programs_[0];
   if (count > kTables) count = kTables;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (isError(p.tables[k].initialize(0, channels[k].getTransportStreamID(),
-                                       channels[k].getServiceID(), eTesselProgramTableDuration_ALL,
-                                       true, this)))
-      return kBadParameter;  // the tables before it stay counted
-    p.count = k + 1;
+  // Built outside tablesMutex_ (each table takes its engine table's observer lock, which the
+  // engine holds while it updates); readers see none of them until they are counted.
+  uint32_t built = 0;
+  uint32_t r = kOk;
+  for (; built < count; ++built) {
+    if (isError(p.tables[built].initialize(0, channels[built].getTransportStreamID(),
+                                           channels[built].getServiceID(),
+                                           eTesselProgramTableDuration_ALL, true, this))) {
+      r = kBadParameter;  // the tables before it stay counted
+      break;
+    }
   }
-  return kOk;
+  std::unique_lock g(tablesMutex_);
+  p.count = built;
+  accepting_ = true;
+  return r;
 }
 
 uint32_t ProgramScanner::resetChannelList() {
+  std::lock_guard l(listMutex_);
+  resetLocked();
+  return kOk;
+}
+
+void ProgramScanner::resetLocked() {
   finalizeTables(*programs_[0]);
   std::lock_guard g(mapMutex_);
   complete_ = false;
   for (auto& day : received_)
     for (bool& r : day) r = false;
-  return kOk;
 }
 
 bool ProgramScanner::isGuideComplete() const {
@@ -178,6 +205,7 @@ int32_t ProgramScanner::indexOf(Programs& programs, uint16_t serviceId) {
 uint32_t ProgramScanner::getProgramTable(uint32_t type, CProgramTable** first, uint32_t& count) {
   Programs* p = programsOf(type);
   if (!p || !first) return kBadParameter;
+  std::shared_lock g(tablesMutex_);
   *first = p->tables;
   count = p->count;
   return kOk;
@@ -291,6 +319,8 @@ bool ProgramScanner::isNeedEpgNotify(CProgramTable* table, uint32_t day, uint32_
 void ProgramScanner::update(CProgramTable* table, eTesselProgramTableDate date,
                             eTesselProgramTableTimeInterval interval, bool) {
   if (!table) return;
+  std::shared_lock tables(tablesMutex_);
+  if (!accepting_) return;  // the tables are being finalised
   if (interval <= 7) refreshNearest(table);
   if (!isNeedEpgNotify(table, date, interval)) return;
   std::lock_guard g(observerMutex_);
@@ -307,6 +337,7 @@ uint32_t ProgramScanner::getProgramList(uint32_t type, _EpgEvents** out, uint16_
   Programs* p = programsOf(type);
   if (!p || !out) return kBadParameter;
   *out = nullptr;
+  std::shared_lock tables(tablesMutex_);
   const int32_t k = indexOf(*p, serviceId);
   if (k < 0) return kBadParameter;
   std::unique_ptr<_EpgEvents> list(new (std::nothrow) _EpgEvents());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "native/control/Main/common/Receiver/ReceiverTypes.h"
 #include "native/control/tessel/Tessel/CTesselChannel.h"
@@ -31,7 +32,7 @@ class ProgramScanner : public CProgramTableUpdateHandler {
     void clear();
   };
   struct Programs {
-    std::atomic<uint32_t> count{0};  // read by the engine's threads in update
+    std::atomic<uint32_t> count{0};
     CProgramTable tables[kTables];
     _EpgEvents events[kTables];
   };
@@ -74,10 +75,19 @@ class ProgramScanner : public CProgramTableUpdateHandler {
   void refreshNearest(CProgramTable* table);
   bool isNeedEpgNotify(CProgramTable* table, uint32_t day, uint32_t interval);
   void fillSharedEvent(CEPGEvent* event);
-  void finalizeTables(Programs& programs);
+  void finalizeTables(Programs& programs);  // under listMutex_
+  void resetLocked();                       // under listMutex_
 
   ITesselProgramScanner* scanner_ = nullptr;
   ITesselPreferenceManager* preferences_ = nullptr;
+  // Lock order: listMutex_, then tablesMutex_, then a list's lock, mapMutex_ or pfMutex_.
+  // listMutex_ serialises building and finalising the tables. tablesMutex_ is held shared
+  // by the engine's updates and by readers of the tables, and exclusively to count the
+  // tables and to open or close them to updates; tables are built and finalised outside it,
+  // as both take the engine table's observer lock, which the engine holds while it updates.
+  std::mutex listMutex_;
+  mutable std::shared_mutex tablesMutex_;
+  bool accepting_ = false;  // updates reach the tables (under tablesMutex_)
   std::unique_ptr<Programs> programs_[4];
   mutable std::mutex mapMutex_;  // the received-segment map and the complete flag
   bool received_[8][8] = {};

@@ -171,13 +171,15 @@ uint32_t TesselClient::termMembers() {
     const uint32_t r = boardScanner_->term();
     if (r != kOk) return r;
   }
-  if (programScanner_) programScanner_->term();
   if (channelScanner_) {
     channelScanner_->removeObserver(observer_);
     channelScanner_->term();
   }
   if (stored_) stored_->term();
   if (live_) live_->term();
+  // Last: stopping the live stream takes the guide's tables from the engine, which reads
+  // them until then.
+  if (programScanner_) programScanner_->term();
   return kOk;
 }
 

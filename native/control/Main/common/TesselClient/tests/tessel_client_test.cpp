@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <shared_mutex>
 #include <thread>
 
 #include "native/control/Main/common/Receiver/ReceiverConversion.h"
@@ -505,6 +506,92 @@ TEST(ProgramScanner, ListWindowsAndSharedEvents) {
   EXPECT_EQ(list->events[0]->getEventId(), 9);
   ProgramScanner::clearEpgEvents(list);
   delete list;
+}
+
+// A table rebuilt for another service shows none of the last list's events.
+TEST(ProgramScanner, ANewListShowsNoEventsOfTheLastOne) {
+  GuideRig rig;
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 1), 0u);
+  auto old = Event(0x400, 1, 0, 60);
+  rig.fill(0, 0, 0, {old.get()});
+  ASSERT_EQ(rig.scanner.resetChannelList(), 0u);
+  ASSERT_EQ(rig.scanner.setChannelList(&rig.channels[5], 1), 0u);  // service 0x405
+  rig.fill(0, 0, 1, {});
+  ProgramScanner::_EpgEvents* list = nullptr;
+  ASSERT_EQ(rig.scanner.getProgramList(0, &list, 0x405, 0, 0, 0), 0u);
+  EXPECT_EQ(list->count, 0u);
+  ProgramScanner::clearEpgEvents(list);
+  delete list;
+}
+
+// The engine's threads update the tables while the application reads programme lists and the
+// receiver builds and resets the list, as a live stream's guide starts and stops (the engine
+// forgets the tables first, waiting for its updates in flight, as stopping the stream does).
+TEST(ProgramScanner, ListsChangeWhileTheEngineUpdatesAndTheApplicationReads) {
+  GuideRig rig;
+  // Service ids repeat (one service on two frequencies), so an update looks at other tables.
+  std::vector<CTesselChannel> channels;
+  for (uint16_t i = 0; i < 8; ++i) channels.push_back(Channel(0x7FE0, 0x10 + i, 0x400 + i % 4, 1));
+  auto a = Event(0x400, 1, 0, 60), b = Event(0x401, 2, 1, 60);
+
+  std::shared_mutex engineMutex;  // shared while notifying; exclusive to forget the tables
+  std::vector<ITesselProgramTable*> registered;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t n = 0; !done; ++n) {
+        std::shared_lock g(engineMutex);
+        if (registered.empty()) {
+          g.unlock();
+          std::this_thread::yield();
+          continue;
+        }
+        ITesselProgramTable* table = registered[(n + t) % registered.size()];
+        ITesselProgramSegment* segment = table->getSegmentFor(n % 2);
+        segment->lock();
+        IUList* events = segment->getSectionAt(0)->events();
+        if (events->getSize() == 0) {
+          auto* e = new CEPGEvent();
+          e->initialize();
+          copyEpgEvent(n % 2 ? b.get() : a.get(), e);
+          events->addObjectAtLast(e);
+        }
+        segment->unlock();
+        table->notify(segment->getSegmentDuration(), segment->getSegmentNumber(),
+                      eTesselProgramTableEvent_BASIC);
+      }
+    });
+  threads.emplace_back([&] {
+    for (uint32_t n = 0; !done; ++n) {
+      ProgramScanner::_EpgEvents* list = nullptr;
+      if (rig.scanner.getProgramList(0, &list, static_cast<uint16_t>(0x400 + n % 4), 0, 0, 0) ==
+              0 &&
+          list) {
+        ProgramScanner::clearEpgEvents(list);
+        delete list;
+      }
+    }
+  });
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(rig.scanner.setChannelList(channels.data(), static_cast<uint32_t>(channels.size())),
+              0u);
+    CProgramTable* first = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(rig.scanner.getProgramTable(0, &first, count), 0u);
+    {
+      std::unique_lock g(engineMutex);
+      for (uint32_t k = 0; k < count; ++k) registered.push_back(first[k].getTesselProgramTable());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    {
+      std::unique_lock g(engineMutex);
+      registered.clear();
+    }
+    ASSERT_EQ(rig.scanner.resetChannelList(), 0u);
+  }
+  done = true;
+  for (auto& t : threads) t.join();
 }
 
 TEST(HistoryManager, RingAndLastChannels) {
