@@ -181,6 +181,26 @@ class CReceiverProgramList : public zeph::receiver::ParamOf<108> {
   Program* programs = nullptr;
   uint32_t maxEvents = 0;
 };
+// The bulletin-board entries the board scan collected, read with the receiver's getBoard (no
+// parameter kind reaches it).
+class CReceiverBoard {
+ public:
+  static constexpr size_t kMaxEntries = 100;
+  static constexpr size_t kTextBytes = 900;
+  struct Entry {
+    uint16_t originalNetworkId = 0;
+    uint16_t informationId = 0;
+    uint8_t informationType = 0;
+    uint8_t keyCount = 0;
+    uint16_t keyIds[2] = {};
+    uint32_t titleLength = 0;  // bytes written, in the character code below
+    uint8_t title[kTextBytes] = {};
+    uint32_t textLength = 0;
+    uint8_t text[kTextBytes] = {};
+  };
+  IReceiverParam::CharCode charCode = IReceiverParam::CHAR_CODE_UTF16LE;
+  std::vector<Entry> entries;  // at most kMaxEntries, in the scanner's order
+};
 class CReceiverSubtitleInfo : public zeph::receiver::ParamOf<109> {
  public:
   RDefs_CaptionInfo info = {};

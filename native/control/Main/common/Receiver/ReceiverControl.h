@@ -80,6 +80,8 @@ class ReceiverControl : public IReceiverControl, public zeph::receiver::Receiver
   virtual uint32_t executeMultipleChannelTune(CReceiverMultiplexChannelTune* p);
   virtual uint32_t executeChannelSearch(CReceiverChannelSearch* p);
   virtual uint32_t executeBoardScan(uint32_t action);
+  // The board scan's entries, at most 100, texts converted into the record's character code.
+  virtual uint32_t getBoard(CReceiverBoard* p);
 
   // Stream start and stop, each under the stream lock.
   uint32_t startLiveStream();

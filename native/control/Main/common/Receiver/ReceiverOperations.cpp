@@ -8,6 +8,9 @@
 #include "native/control/Main/common/Receiver/ChannelFrequency.h"
 #include "native/control/Main/common/Receiver/ReceiverControl.h"
 #include "native/control/Main/common/Receiver/ReceiverConversion.h"
+#include "native/control/tessel/CoreArib/Board/CTesselBoardInformation.h"
+#include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
+#include "native/control/tessel/lib/base/CUList.h"
 #include "native/control/tessel/lib/epg/CEPGEvent.h"
 
 using namespace zeph::receiver;
@@ -798,6 +801,41 @@ uint32_t ReceiverControl::executeBoardScan(uint32_t action) {
   if (action != 1) return kBadParameter;
   const uint32_t r = prepareScan(1, false);
   return r != kOk ? r : board->start();
+}
+
+uint32_t ReceiverControl::getBoard(CReceiverBoard* p) {
+  BoardScanner* board = client_.boardScanner();
+  if (!board) return kNotSupported;
+  if (!p) return kBadParameter;
+  CUList list;
+  if (list.initialize(true) != 0) return kNotReady;
+  const uint32_t r = board->getBoardList(&list);
+  if (r != kOk) return r;
+  p->entries.clear();
+  try {
+    for (const CTesselBoardInformation* b :
+         zeph::section::listElements<CTesselBoardInformation>(&list)) {
+      if (p->entries.size() >= CReceiverBoard::kMaxEntries) break;
+      if (!b) continue;
+      CReceiverBoard::Entry& e = p->entries.emplace_back();
+      e.originalNetworkId = b->original_network_id;
+      e.informationId = b->information_id;
+      e.informationType = b->information_type;
+      e.keyCount = std::min<uint8_t>(b->number_of_keys, CTesselBoardInformation::kMaxKeys);
+      for (uint8_t k = 0; k < e.keyCount; ++k) e.keyIds[k] = b->key_id[k];
+      // Lengths beyond the record's arrays are cut to them.
+      e.titleLength =
+          convertText(p->charCode, b->title, std::min<size_t>(b->title_length, sizeof b->title),
+                      e.title, sizeof e.title);
+      e.textLength =
+          convertText(p->charCode, b->text, std::min<size_t>(b->text_length, sizeof b->text),
+                      e.text, sizeof e.text);
+    }
+  } catch (const std::bad_alloc&) {
+    p->entries.clear();
+    return kNotReady;
+  }
+  return kOk;
 }
 
 // ---- dispatch by kind

@@ -2,6 +2,7 @@
 // engine: lifecycle and observers, dispatch, scans, tuning, programme records, recordings,
 // the composite receiver's segment changes and the factory.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -525,6 +526,107 @@ TEST_F(ReceiverTest, RecordingReceiversRefuseWhatTheyCannotDo) {
   CReceiverTunerModule module;
   EXPECT_EQ(sd.set(&module), kBadParameter);
   sd.term();
+}
+
+// A live receiver that also takes the engine's board scanner (no receiver type does).
+class BoardReceiver : public ReceiverControlLT {
+ public:
+  explicit BoardReceiver(const ReceiverInitParam& p) : ReceiverControlLT(p) {
+    useProperty_.set(TesselUseProperty::kBoardScanner, true);
+  }
+};
+
+// Text in another character set through glibc's iconv, as the expected bytes.
+std::vector<uint8_t> Iconv(const std::string& utf8, const char* to) {
+  iconv_t cd = iconv_open(to, "UTF-8");
+  std::vector<uint8_t> out(utf8.size() * 4 + 8);
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* o = reinterpret_cast<char*>(out.data());
+  EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST_F(ReceiverTest, BoardEntriesAreCopiedWithTheirTextsConverted) {
+  {
+    ReceiverControlLT plain(Param(258, 1));
+    ASSERT_EQ(plain.init(), 0u);
+    CReceiverBoard board;
+    EXPECT_EQ(plain.getBoard(&board), kNotSupported);  // no board scanner
+    plain.term();
+  }
+  const std::string title = "お知らせ", text = "受信設定をご確認ください ABC";
+  const auto arib = section_test::GenMany({R"({"kind":"arib_text","text":")" + title + "\"}",
+                                           R"({"kind":"arib_text","text":")" + text + "\"}"});
+  auto entry = [&](uint16_t id, uint8_t keys, uint16_t titleLength) {
+    CTesselBoardInformation b;
+    b.original_network_id = 0x7FE0;
+    b.information_id = id;
+    b.information_type = 2;
+    b.number_of_keys = keys;
+    b.key_id[0] = 0x10;
+    b.key_id[1] = 0x20;
+    std::copy(arib[0].begin(), arib[0].end(), b.title);
+    b.title_length = titleLength;
+    std::copy(arib[1].begin(), arib[1].end(), b.text);
+    b.text_length = static_cast<uint16_t>(arib[1].size());
+    return b;
+  };
+  const auto full = static_cast<uint16_t>(arib[0].size());
+  const CTesselBoardInformation longer = entry(1, 9, 900);
+  std::vector<uint8_t> utf16 = Iconv(title, "UTF-16LE"), utf16Text = Iconv(text, "UTF-16LE");
+  std::vector<uint8_t> sjis = Iconv(title, "SHIFT_JIS"), sjisText = Iconv(text, "SHIFT_JIS");
+  // The lengths count the terminator.
+  for (auto* v : {&utf16, &utf16Text}) v->insert(v->end(), {0, 0});
+  for (auto* v : {&sjis, &sjisText}) v->push_back(0);
+  struct Case {
+    const char* what;
+    uint32_t charCode;
+    std::vector<CTesselBoardInformation> in;
+    size_t count;
+    std::vector<uint8_t> title, text;  // of the first entry
+    uint8_t keys;
+  };
+  const std::vector<Case> cases = {
+      {"none", 2, {}, 0, {}, {}, 0},
+      {"UTF-16LE", 2, {entry(1, 1, full)}, 1, utf16, utf16Text, 1},
+      {"Shift_JIS", 1, {entry(1, 2, full)}, 1, sjis, sjisText, 2},
+      {"as received", 0, {entry(1, 2, full)}, 1, arib[0], arib[1], 2},
+      // A key count above the record's two ids and a title length above its 40 bytes are cut.
+      {"over-long fields",
+       0,
+       {longer},
+       1,
+       std::vector<uint8_t>(std::begin(longer.title), std::end(longer.title)),
+       arib[1],
+       2},
+      {"at most 100", 2, std::vector<CTesselBoardInformation>(120, entry(3, 1, full)), 100, utf16,
+       utf16Text, 1},
+  };
+  BoardReceiver rc(Param(258, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine(1).board.entries = c.in;  // layer 0 was the plain receiver's
+    CReceiverBoard board;
+    board.charCode = c.charCode;
+    board.entries.resize(3);  // earlier contents are replaced
+    ASSERT_EQ(rc.getBoard(&board), 0u);
+    ASSERT_EQ(board.entries.size(), c.count);
+    if (c.count == 0) continue;
+    const CReceiverBoard::Entry& e = board.entries[0];
+    EXPECT_EQ(e.originalNetworkId, 0x7FE0);
+    EXPECT_EQ(e.informationId, c.in[0].information_id);
+    EXPECT_EQ(e.informationType, 2);
+    EXPECT_EQ(e.keyCount, c.keys);
+    EXPECT_EQ(e.keyIds[0], 0x10);
+    EXPECT_EQ(e.keyIds[1], c.keys > 1 ? 0x20 : 0);
+    EXPECT_EQ(std::vector<uint8_t>(e.title, e.title + e.titleLength), c.title);
+    EXPECT_EQ(std::vector<uint8_t>(e.text, e.text + e.textLength), c.text);
+  }
+  rc.term();
 }
 
 TEST_F(ReceiverTest, FactorySlots) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "native/control/PD/tests/scripted_stream.h"
+#include "native/control/tessel/CoreArib/Board/CTesselBoardInformation.h"
 #include "native/control/tessel/Tessel/BML/ITesselBrowser.h"
 #include "native/control/tessel/Tessel/CTesselChannel.h"
 #include "native/control/tessel/Tessel/Download/ITesselDownloader.h"
@@ -529,9 +530,14 @@ class ScriptedChannelScanner : public Kept<ITesselChannelScanner> {
 
 class ScriptedBoardScanner : public Kept<ITesselBoardScanner> {
  public:
+  std::vector<CTesselBoardInformation> entries;  // handed out as copies the list owns
   long start() override { return 0; }
   long stop() override { return 0; }
-  long getBoardInformation(IUList*) override { return 0; }
+  long getBoardInformation(IUList* list) override {
+    for (const CTesselBoardInformation& e : entries)
+      list->addObjectAtLast(new CTesselBoardInformation(e));
+    return 0;
+  }
 };
 
 class ScriptedProgramScanner : public Kept<ITesselProgramScanner> {
