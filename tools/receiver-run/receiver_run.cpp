@@ -1,6 +1,7 @@
 // Drives one receiver over the whole native stack and a simulated tuner stick served through
 // the loopback bridge in this process, printing every note the receiver hands out.
-//   receiver-run [--type T] [--station HZ=TS ...] [--record-dir DIR] COMMAND...
+//   receiver-run [--type T] [--station HZ=TS ...] [--port N] [--record-dir DIR] COMMAND...
+// With --port the stick is the one a tuner-sim serves on that loopback port.
 // Commands, run in order:
 //   scan [HZ ...]          channel scan (terrestrial; the given frequencies or the table)
 //   list                   the scanned terrestrial list
@@ -8,8 +9,12 @@
 //   program                the present and following events
 //   record SECONDS         record to the record folder (file system) for that long
 //   contents               the recordings of the record folder
-//   play INDEX             (type 4098) play recording INDEX
+//   play INDEX             (type 4098) play recording INDEX of the record folder's listing
+//   frame FILE             after the first-frame note (waiting up to 20 s), the picture the
+//                          player drew half a second later, as a PPM ("frame <width> <height>")
 //   wait SECONDS           keep printing notes
+// The player draws on an offscreen video layer given through the surface setting and plays its
+// sound in real time to nowhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,7 +36,11 @@
 #include "native/control/Main/common/Receiver/IHollisNote.h"
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
+#include "native/control/PD/common/SLClient/SLClientBuilder.h"
+#include "native/control/RecordingStore/RecordingStoreTransport.h"
+#include "native/stream/src/StreamGraph/Stream.h"
 #include "platform/runloop/runloop.h"
+#include "tools/testsupport/offscreen_av.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
 namespace {
@@ -41,9 +50,13 @@ std::mutex gPrint;
 class Printer : public IHollisObserver {
  public:
   std::atomic<bool> scanEnded{false};
+  std::atomic<bool> firstFrame{false};
   void notify(const IHollisNote* note) override {
     if (note->getType() == HollisScan::kKind && static_cast<const HollisScan*>(note)->state == 2)
       scanEnded = true;
+    if (note->getType() == HollisStreamMessage::kKind &&
+        static_cast<const HollisStreamMessage*>(note)->message == 0)
+      firstFrame = true;
     std::lock_guard g(gPrint);
     std::printf("note %u", note->getType());
     switch (note->getType()) {
@@ -92,6 +105,30 @@ class Printer : public IHollisObserver {
   }
 };
 
+// The last graph the layer's builder made, for reading back what its player drew.
+std::atomic<IStream*> gGraph{nullptr};
+uint32_t createGraph(StreamLayerMode mode, IStream** stream) {
+  const uint32_t r = IStream::CreateInstance(mode, stream);
+  if (IsStreamSuccess(r)) gGraph = *stream;
+  return r;
+}
+
+// The picture the main player drew, as a PPM.
+void writeFrame(const std::string& path) {
+  IStreamPlayer* player = nullptr;
+  IStream* graph = gGraph;
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  if (graph && IsStreamSuccess(graph->GetStreamPlayer(&player, false)) && player)
+    rgba = zeph::test::readPicture(player, &w, &h);
+  std::lock_guard g(gPrint);
+  if (!zeph::test::writePpm(path, rgba, w, h))
+    std::printf("frame none\n");
+  else
+    std::printf("frame %d %d\n", w, h);
+  std::fflush(stdout);
+}
+
 int connectLoopback(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -113,7 +150,7 @@ void say(const char* what, uint32_t result) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: receiver-run [--type T] [--station HZ=TS ...] [--record-dir DIR] "
+               "usage: receiver-run [--type T] [--station HZ=TS ...] [--port N] [--record-dir DIR] "
                "COMMAND...\n");
   return 2;
 }
@@ -124,6 +161,7 @@ int main(int argc, char** argv) {
   uint32_t type = 258;
   std::vector<std::pair<uint32_t, std::string>> stations;
   std::string recordDir = "/tmp";
+  int port = -1;
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -134,6 +172,8 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) return usage();
       stations.emplace_back(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)),
                             v.substr(eq + 1));
+    } else if (a == "--port") {
+      port = std::atoi(v.c_str());
     } else if (a == "--record-dir") {
       recordDir = v;
     } else {
@@ -141,27 +181,40 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The stick, the bridge and the transport bound to a connection to the bridge.
-  auto sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
-  for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
-  sim->plugIn();
-  USBServer server(0, zusb::simulatedBackend());
-  for (int k = 0; k < 200 && !server.stick()->isConnected(); ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (server.start() != 0) {
-    std::fprintf(stderr, "receiver-run: the bridge did not start\n");
-    return 1;
+  // The stick, the bridge and the transport bound to a connection to the bridge; with --port
+  // another process serves the stick.
+  std::shared_ptr<tunersim::TunerSim> sim;
+  std::unique_ptr<USBServer> server;
+  if (port < 0) {
+    sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
+    for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
+    sim->plugIn();
+    server = std::make_unique<USBServer>(0, zusb::simulatedBackend());
+    for (int k = 0; k < 200 && !server->stick()->isConnected(); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (server->start() != 0) {
+      std::fprintf(stderr, "receiver-run: the bridge did not start\n");
+      return 1;
+    }
+    port = server->getPort();
   }
   NativeTransportImpl transport;
   std::unique_ptr<zrl::ReadStream> in;
   std::unique_ptr<zrl::WriteStream> out;
-  const int fd = connectLoopback(server.getPort());
+  const int fd = connectLoopback(static_cast<uint16_t>(port));
   if (fd < 0) {
     std::fprintf(stderr, "receiver-run: no connection to the bridge\n");
     return 1;
   }
   zrl::createStreamPairWithSocket(fd, &in, &out);
   transport.setStream(in.get(), out.get());
+  transport.setRecordWriterOps(recstore::transportWriterOps());  // recordings to the store
+
+  zeph::test::playSoundInRealTime(nullptr);
+  zeph::test::OffscreenVideo video;
+  if (!video.drawable())
+    std::fprintf(stderr, "receiver-run: the video layer has no frame buffer\n");
+  SLClientBuilder::setGraphFactory(&createGraph);
 
   ClientMainControl* factory = ClientMainControl::create();
   ReceiverCreateParam create;
@@ -183,6 +236,21 @@ int main(int argc, char** argv) {
     CReceiverRootPathList roots;
     roots.paths.push_back(recordDir);
     say("root-paths", rc->set(&roots));
+    // The record folder of new full-segment recordings: the recorder's init record holds its
+    // path and a reserved word.
+    CReceiverSdRoot root;
+    const struct {
+      const char* path;
+      uint64_t reserved;
+    } init{recordDir.c_str(), 0};
+    static_assert(sizeof init == sizeof root.fsInit.bytes);
+    std::memcpy(root.fsInit.bytes, &init, sizeof init);
+    say("record-root", rc->set(&root));
+    CReceiverSurface surface;
+    surface.surfaceType = SURFACE_TYPE_VIDEO;
+    surface.output = zeph::test::OffscreenVideo::surface();
+    surface.inCrop = surface.destination = surface.outCrop = RectPoint{0, 0, 1280, 720};
+    say("surface", rc->set(&surface));
     for (; i < argc; ++i) {
       const std::string command = argv[i];
       auto next = [&](uint32_t otherwise) {
@@ -231,6 +299,13 @@ int main(int argc, char** argv) {
         const uint32_t seconds = next(4);
         RDefs_FSRecStartInfo start{};
         start.info.startTime = static_cast<uint64_t>(time(nullptr));
+        for (RDefs_SdExtInfo* text :
+             {&start.info.title, &start.info.programName, &start.info.serviceName}) {
+          text->type = 1;
+          std::snprintf(text->text, sizeof text->text, "receiver-run");
+          text->length = static_cast<uint32_t>(std::strlen(text->text));
+        }
+        start.info.targetProfile = 4098;
         start.broadcastType = 1;
         CReceiverRecord record;
         record.device = 1;
@@ -251,10 +326,26 @@ int main(int argc, char** argv) {
         std::lock_guard g(gPrint);
         std::printf("recordings %u\n", content.count);
       } else if (command == "play") {
+        // The listing names each recording by its number, which selection takes.
+        const uint32_t index = next(0);
+        CReceiverSdContent listing;
+        listing.device = 1;
+        listing.storageType = 1;
         CReceiverSelectContent content;
-        content.programIndex = next(0);
         content.storageType = 1;
-        say("play", rc->execute(&content));
+        uint32_t r = rc->get(&listing);
+        if (r == 0 && index >= listing.count) r = 0x80000001;
+        if (r == 0) {
+          content.programIndex = listing.fsPrograms[index].info.programIndex;
+          r = rc->execute(&content);
+        }
+        say("play", r);
+      } else if (command == "frame" && i + 1 < argc) {
+        const std::string path = argv[++i];
+        for (int k = 0; k < 200 && !printer.firstFrame; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        writeFrame(path);
       } else if (command == "wait") {
         std::this_thread::sleep_for(std::chrono::seconds(next(1)));
       } else {
@@ -270,7 +361,8 @@ int main(int argc, char** argv) {
   ClientMainControl::destroy(factory);
   transport.term();
   transport.setStream(nullptr, nullptr);
-  server.term();
-  sim->unplug();
+  if (server) server->term();
+  if (sim) sim->unplug();
+  video.cleanup();
   return status;
 }
