@@ -8,57 +8,12 @@
 #include <thread>
 
 #include "native/control/PD/common/PdResult.h"
-#include "native/control/PD/tests/pd_fixture.h"
-#include "tools/fake-pd/fake_pd_layer.h"
+#include "native/control/PD/tests/pd_subjects.h"
 
 namespace zeph::pd::testing {
 namespace {
 
-// A layer and a way to put one whole section in front of its filters.
-class Subject {
- public:
-  virtual ~Subject() = default;
-  virtual IPDLayer* layer() = 0;
-  // Delivers the section to the started filters of its PID and returns once it has.
-  virtual void send(uint16_t pid, const Bytes& section) = 0;
-};
-
-class ProductSubject : public Subject {
- public:
-  ProductSubject() {
-    Graphs::current().reset();
-    SLClientBuilder::setGraphFactory(&Graphs::create);
-    EXPECT_EQ(l_.init(Param(258, 1)), 0u);
-    graph_ = Graphs::current().last();
-  }
-  ~ProductSubject() override {
-    l_.layer->release();
-    l_.layer = nullptr;
-    SLClientBuilder::setGraphFactory(nullptr);
-  }
-  IPDLayer* layer() override { return l_.layer; }
-  void send(uint16_t pid, const Bytes& section) override { graph_->main.deliver(pid, section); }
-
- private:
-  Layer l_;
-  ScriptedStream* graph_ = nullptr;
-};
-
-class FakeSubject : public Subject {
- public:
-  IPDLayer* layer() override { return &fake_; }
-  void send(uint16_t pid, const Bytes& section) override {
-    fake_.injectSection(pid, section);
-    EXPECT_TRUE(fake_.waitIdle(5000));
-  }
-
- private:
-  zeph::fakepd::FakePdLayer fake_;
-};
-
-using Factory = std::unique_ptr<Subject> (*)();
-
-class PdContract : public ::testing::TestWithParam<Factory> {
+class PdContract : public ::testing::TestWithParam<SubjectFactory> {
  protected:
   void SetUp() override { subject = GetParam()(); }
   void TearDown() override { subject.reset(); }
@@ -208,14 +163,10 @@ TEST_P(PdContract, FiltersFromSeveralThreads) {
   demux->release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, PdContract,
-    ::testing::Values(
-        +[]() -> std::unique_ptr<Subject> { return std::make_unique<ProductSubject>(); },
-        +[]() -> std::unique_ptr<Subject> { return std::make_unique<FakeSubject>(); }),
-    [](const ::testing::TestParamInfo<Factory>& info) {
-      return info.index == 0 ? std::string("CPDLayer") : std::string("FakePd");
-    });
+INSTANTIATE_TEST_SUITE_P(Layers, PdContract, Subjects(),
+                         [](const ::testing::TestParamInfo<SubjectFactory>& info) {
+                           return SubjectName(info.index);
+                         });
 
 }  // namespace
 }  // namespace zeph::pd::testing
