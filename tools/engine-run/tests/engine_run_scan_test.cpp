@@ -21,7 +21,19 @@ struct Station {
   uint32_t frequency;
   unsigned ts, level;
   std::vector<std::pair<unsigned, std::string>> services;  // id, name
+  unsigned pcr = 0;  // when set, a PAT and PMT of the first service: video on it, sound after
 };
+
+std::string Programs(const Station& s) {
+  if (s.pcr == 0) return "";
+  const std::string sid = std::to_string(s.services.at(0).first);
+  return R"(,{"pid":0,"interval_ms":100,"sections":[{"kind":"pat","transport_stream_id":)" +
+         std::to_string(s.ts) + R"(,"programs":[[0,16],[)" + sid +
+         R"(,496]]}]},{"pid":496,"interval_ms":100,"sections":[{"kind":"pmt","program_number":)" +
+         sid + R"(,"pcr_pid":)" + std::to_string(s.pcr) + R"(,"streams":[{"stream_type":2,"pid":)" +
+         std::to_string(s.pcr) + R"(},{"stream_type":15,"pid":)" + std::to_string(s.pcr + 1) +
+         "}]}]}";
+}
 
 Bytes StationTs(const Station& s) {
   const std::string ts = std::to_string(s.ts);
@@ -46,7 +58,7 @@ Bytes StationTs(const Station& s) {
                   ts + R"(,"original_network_id":)" + ts + R"(,"services":[)" + sdt +
                   R"(]}]},{"pid":36,"interval_ms":100,"sections":[{"kind":"bit",)"
                   R"("original_network_id":)" +
-                  ts + R"(,"broadcasters":[]}]}]})"});
+                  ts + R"(,"broadcasters":[]}]})" + Programs(s) + "]}"});
 }
 
 TEST(EngineRun, ScanPrintsTheStoredList) {
@@ -97,6 +109,50 @@ TEST(EngineRun, ScanPrintsTheStoredList) {
     }
   }
   EXPECT_EQ(at, records.size());
+}
+
+// The list a scan prints is the list live reads: selecting a scanned record by its number tunes
+// that record's station (told apart by the PCR PID its PMT names) and plays its service.
+TEST(EngineRun, LivePlaysAServiceOfTheListAScanPrinted) {
+  const std::vector<Station> stations = {{521142857, 0x7FE0, 71, {{0x400, "総合テレビ"}}, 0x111},
+                                         {557142857, 0x7FE8, 45, {{0x440, "民放テレビ"}}, 0x121}};
+  zeph::test::TempDir dir;
+  std::vector<std::string> ts;
+  for (const Station& s : stations) {
+    const auto path = (dir / (std::to_string(s.frequency) + ".ts")).string();
+    zeph::test::write_file(path, StationTs(s));
+    ts.insert(ts.end(), {"--ts", std::to_string(s.frequency) + "=" + path});
+  }
+  std::vector<std::string> argv = {ZEPH_ENGINE_RUN};
+  argv.insert(argv.end(), ts.begin(), ts.end());
+  argv.insert(argv.end(), {"scan", "--type", "terrestrial", "--area", "23", "--timeout", "1500"});
+  auto r = zeph::test::run(argv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto channels = nlohmann::json::parse(r.out)["channels"];
+  ASSERT_EQ(channels.size(), 2u) << r.out;
+  const std::string list = channels.dump();
+  zeph::test::write_file(dir / "list.json", list.data(), list.size());
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = channels[i];
+    // Played once in real time, so that the service is selected while its tables come.
+    argv = {ZEPH_ENGINE_RUN, "--rate", "1000000"};
+    argv.insert(argv.end(), ts.begin(), ts.end());
+    argv.insert(argv.end(),
+                {"live", "--type", "0", "--list", (dir / "list.json").string(), "--select",
+                 "0:" + std::to_string(c["three_digit_number"].get<unsigned>()) + ":" +
+                     std::to_string(c["branch_number"].get<unsigned>())});
+    r = zeph::test::run(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"({"select":0})"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(R"({"type":4,"sender":"live","value":)" + std::to_string(stations[i].pcr) + "}"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("video":[{"pid":)" + std::to_string(stations[i].pcr)),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace
