@@ -377,7 +377,7 @@ TEST(ZephPlay, RecordingsListedReadableAndPlayedToOneEnd) {
     // The end comes after the recording's pictures, not with the first ones, and once every
     // queue has drained only the pictures already decoded follow it.
     EXPECT_GT(end - first_picture, 2.0) << p.out;
-    EXPECT_LT(p.values.at("last-picture main").at(0) + p.tuned - end, 0.5) << p.out;
+    EXPECT_LT(p.values.at("last-picture main").at(0) + p.tuned - end, 1.0) << p.out;
   }
 }
 

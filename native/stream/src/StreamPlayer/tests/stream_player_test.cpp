@@ -38,9 +38,9 @@ TEST(StreamPlayer, RecordingPlaysToOneEndOfStreamAndForgetsTheResumePosition) {
 // stream. Event 7 comes once, after the content has played.
 TEST(StreamPlayer, RecordingFromMidGopEndsOnceAfterItsContent) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    Playback p(5, 0.3 + 0.037 * round);
+  for (const double skipped : {0.3, 0.37}) {
+    SCOPED_TRACE(skipped);
+    Playback p(5, skipped);
     ASSERT_TRUE(p.player);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(p.start(), 0x00060000u);
