@@ -219,6 +219,9 @@ TEST(TesselLiveStream, ServiceFailuresAreNotifiedWithTheirCause) {
 }
 
 TEST(TesselLiveStream, APlayingServiceDroppedByANewPatIsReportedAgain) {
+  // Made first: a drained run is paused, and a pause longer than the section time-out ends it.
+  const Bytes pat = section_test::Gen(
+      R"({"kind":"pat","version":1,"transport_stream_id":32736,"programs":[[0,16],[1025,497]]})");
   StreamRig rig;
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kList);
   rig.fake.setStream(kF1, PatPmt(0, {{0, 16}, {1024, 496}}));
@@ -228,8 +231,6 @@ TEST(TesselLiveStream, APlayingServiceDroppedByANewPatIsReportedAgain) {
   ASSERT_TRUE(rig.notes.await(TesselNotificationType_ServiceSelected));
   rig.drain();
   rig.notes.take();
-  const Bytes pat = section_test::Gen(
-      R"({"kind":"pat","version":1,"transport_stream_id":32736,"programs":[[0,16],[1025,497]]})");
   rig.fake.injectSection(0, pat);
   // The new PAT is taken on the dispatch thread; a loaded machine may post after a drain.
   ASSERT_TRUE(rig.notes.await(TesselNotificationType_ServiceSelected));

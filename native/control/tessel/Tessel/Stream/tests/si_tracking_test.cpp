@@ -90,12 +90,13 @@ TEST(TesselLiveStreamSi, SpecialServicesEnteringAndLeavingThePatAreNotified) {
                 {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1},
                  {0x7FE0, 0x7FE0, 0x0420, TesselServiceType_SpecialData, 15, 0, kF1},
                  {0x7FE0, 0x7FE0, 0x0421, TesselServiceType_Data, 16, 0, kF1}});
-  rig.start(Stream("[1024,1]"), false);
-  rig.notes.take();
+  // Made first: a drained run is paused, and a pause longer than the section time-out ends it.
   const auto pats = section_test::GenMany(
       {R"({"kind":"pat","version":1,"transport_stream_id":32736,)"
        R"("programs":[[0,16],[1024,496],[1056,497],[1057,498]]})",
        R"({"kind":"pat","version":2,"transport_stream_id":32736,"programs":[[0,16],[1024,496]]})"});
+  rig.start(Stream("[1024,1]"), false);
+  rig.notes.take();
   rig.fake.injectSection(0, pats[0]);
   rig.drain();
   EXPECT_EQ(rig.only({8, 9}), (Notes{{8, 0x420}}));
@@ -150,13 +151,14 @@ TEST(TesselLiveStreamSi, UpkeepBringsTheStoredListInStepWithTheNit) {
 // reach the stored records the NIT step matched or added, each change reported once.
 TEST(TesselLiveStreamSi, UpkeepMergesSdtNamesAndBitDataIntoTheStoredList) {
   RunRig rig;
+  // Made first: a drained run is paused, and a pause longer than the section time-out ends it.
+  const auto sections = section_test::GenMany({kSdt, kBit});
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kBefore);
   rig.start(Stream(kServices), true);
   ASSERT_TRUE(rig.notes.await(TesselNotificationType_ChannelRemoved));
   rig.drain();
   EXPECT_EQ(rig.only({5, 6, 7}), (Notes{{5, 0x400}, {6, 0x402}, {7, 0x403}})) << "the NIT step";
 
-  const auto sections = section_test::GenMany({kSdt, kBit});
   rig.fake.pauseDelivery(false);
   rig.fake.injectSection(0x11, sections[0]);
   // The merge runs on the scanner's timer thread: its last report ends it.
