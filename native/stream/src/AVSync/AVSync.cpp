@@ -157,9 +157,15 @@ uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyn
   return kOk;
 }
 
+void AVSyncKorvel::BaseMoved() {
+  ++base_generation_;
+  clock_cond_.notify_all();
+}
+
 void AVSyncKorvel::Anchor(int64_t pcr, int64_t wait, int64_t now) {
   base_host_ = last_host_ = now + std::max<int64_t>(wait, 0);
   base_pcr_ = last_pcr_ = pcr;
+  BaseMoved();
   anchored_ = true;
   state_ = kFirstWait;
   if (!clock_started_) {
@@ -213,9 +219,11 @@ uint32_t AVSyncKorvel::SetPcr(IMediaSample* sample) {
     if (base_pcr_ > time) {
       base_pcr_ = time;
       base_host_ = now;
+      BaseMoved();
     }
   } else {
     base_host_ = now;
+    BaseMoved();
     state_ = kAnchored;
   }
   last_pcr_ = time;
@@ -344,16 +352,34 @@ bool AVSyncKorvel::AudioAbsentTooLong(int64_t now) const {
 
 uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
   if (!sample) return kBadArgument;
-  int64_t subtitle_delay = 0;
+  long long time = 0;
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     if (!subtitle_enabled_) return kWrongState;
-    subtitle_delay = subtitle_delay_;
   }
-  long long time = 0;
   const uint32_t r = sample->GetSampleTime(&time);
   if (!IsStreamSuccess(r)) return r;
-  return WaitSync(time, -subtitle_delay, 50000000, kAVSyncTypeSubtitle);
+  // The due time is taken again whenever the clock's base moves (the end of the anchoring wait,
+  // a new rate), so that a subtitle is never handed over before the clock reaches it. The wait
+  // is one timed wait on the clock to the due time itself.
+  constexpr int64_t kLimit = 50000000;
+  zeph::sync::Clock& clock = zeph::sync::Clock::current();
+  std::unique_lock<std::mutex> lock(clock_mutex_);
+  if (!anchored_) return kWrongState;
+  for (bool first = true;; first = false) {
+    if (!first && (!anchored_ || state_ == kEnabled || state_ == kStopped)) return kCancelled;
+    int64_t wait = 0;
+    const uint32_t verdict = CalcWaitTime(time, kLimit, &wait);
+    if (first && verdict != kOk) return verdict;
+    wait += subtitle_delay_;
+    if (wait <= 0) return kOk;
+    if (wait > kMaxWaitUs) return kCancelled;
+    const uint64_t base = base_generation_;
+    const zeph::sync::TimePoint due = clock.now() + std::chrono::microseconds(wait);
+    while (base == base_generation_ && state_ != kEnabled && state_ != kStopped &&
+           clock.now() < due)
+      clock.waitUntil(clock_cond_, lock, due);
+  }
 }
 
 uint32_t AVSyncKorvel::Cancel(AVSyncType type) {
@@ -453,6 +479,7 @@ uint32_t AVSyncKorvel::SetPlayRate(unsigned tenths) {
   rate_ = tenths == 15 ? static_cast<long double>(1.4992679) : rate;
   base_pcr_ = last_pcr_;
   base_host_ = last_host_;
+  BaseMoved();
   return kOk;
 }
 

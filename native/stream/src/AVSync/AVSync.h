@@ -119,6 +119,7 @@ class AVSyncKorvel : public AVSync {
   uint32_t WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type);
   void Anchor(int64_t pcr, int64_t wait, int64_t now);  // clock lock held
   bool AudioAbsentTooLong(int64_t now) const;           // clock lock held
+  void BaseMoved();  // clock lock held: subtitle waits take their due time again
 
   // Guarded by clock_mutex_.
   int64_t base_pcr_ = 0;
@@ -126,6 +127,7 @@ class AVSyncKorvel : public AVSync {
   int64_t last_pcr_ = 0;
   int64_t last_host_ = 0;
   bool anchored_ = false;
+  uint64_t base_generation_ = 0;  // counts moves of the base
   uint32_t state_ = kStopped;
   bool video_enabled_ = false;
   bool audio_enabled_ = false;

@@ -1,9 +1,13 @@
 // Caption PES through the AV player to the application's entry (the test entry, which decodes
 // them as the application does): real broadcast caption units wrapped as PES with times.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -73,6 +77,52 @@ std::vector<std::string> Untimed(const std::string& text) {
   return lines;
 }
 
+// Where the player's clock stands on the monotonic clock, read once it runs.
+struct ClockMap {
+  bool valid = false;
+  int64_t host_us = 0;   // when the clock read pcr (the middle of the reading)
+  int64_t pcr = 0;       // 90 kHz
+  int64_t error_us = 0;  // how far hostUs() may be late: half the reading's time and one tick
+  int64_t hostUs(int64_t pts) const { return host_us + (pts - pcr) * 1000 / 90; }
+};
+
+// Waits until the clock runs past start (90 kHz), then reads it a few times and keeps the
+// reading that took least time.
+ClockMap RunningClock(AVPlayer* player, int64_t start) {
+  ClockMap map;
+  unsigned long long now = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (player->GetPcr(&now) == av_player_result::kOk && int64_t(now) >= start &&
+        int64_t(now) < start + 90000 * 10)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (int64_t(now) < start || int64_t(now) >= start + 90000 * 10) return map;
+  int64_t best = INT64_MAX;
+  for (int i = 0; i < 20; ++i) {
+    const int64_t before = zeph::captionentry::nowUs();
+    if (player->GetPcr(&now) != av_player_result::kOk) return map;
+    const int64_t after = zeph::captionentry::nowUs();
+    if (after - before < best) {
+      best = after - before;
+      map.host_us = (before + after) / 2;
+      map.pcr = int64_t(now);
+    }
+  }
+  map.valid = true;
+  map.error_us = (best + 1) / 2 + 12;
+  return map;
+}
+
+// How long thread tid of this process has waited on a run queue for a processor
+// (microseconds); 0 when the kernel does not say.
+int64_t RunQueueWaitUs(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  long long running_ns = 0, waiting_ns = 0;
+  if (!(in >> running_ns >> waiting_ns)) return 0;
+  return waiting_ns / 1000;
+}
+
 TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   zeph::audio::TestDevice device;
   zeph::avplayer::setAudioOutputFactory(
@@ -92,7 +142,8 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   player->SetCaptionDecoderSegment(2);
   player->SetTextSuperDecoderSegment(1);
 
-  // The broadcast clock: a PCR every 50 ms of real time.
+  // The broadcast clock: the real time as PCR, 50 ms after the previous one has been taken (each
+  // waits in SetPcr until it is due, as the demultiplexer's PCR output does).
   const long long pcr0 = 27000000LL * 10;
   std::atomic<bool> stop{false};
   std::thread clock([&] {
@@ -115,31 +166,54 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   EXPECT_EQ(received[0].caption_type, 2);
   EXPECT_EQ(received[0].segment, 1);
 
-  // The clock runs once its first PCR has waited out the clock delay.
-  unsigned long long now = 0;
-  for (int i = 0; i < 500 && player->GetPcr(&now) != av_player_result::kOk; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(player->GetPcr(&now), av_player_result::kOk);
+  // The clock runs once its first PCR has waited out the clock delay of 500 ms.
+  const ClockMap map = RunningClock(player, pcr0 / 300);
+  ASSERT_TRUE(map.valid) << "the clock did not start";
 
-  std::vector<std::vector<uint8_t>> sent;
-  for (size_t i = 0; i < units.size(); ++i) {
-    const int64_t pts = pcr0 / 300 + 90000 + int64_t(i) * 18000;  // 1 s on, then every 200 ms
-    sent.push_back(Pes(units[i], pts, 0xBD));
-    IMediaSample* s = Sample(sent.back(), pts * 300);
-    EXPECT_EQ(player->SetSubtitleEs(s), av_player_result::kOk);
-    s->Release();
-    ASSERT_EQ(player->GetPcr(&now), av_player_result::kOk);
-    // Not before its time, and well before the next one is due (a loaded machine wakes late).
-    // The test's clock thread may hand over a PCR late, which sets the clock back a few ms.
-    EXPECT_GE(int64_t(now), pts - 900) << i;
-    EXPECT_LE(int64_t(now), pts + 13500) << i;
+  // Each PES is handed over on this thread when due. Beside it a probe thread sleeps to the same
+  // due times: how late it wakes, and how long this thread then still waits for a processor,
+  // tell a starved machine from a late hand-off.
+  const size_t n = units.size();
+  std::vector<int64_t> pts(n), due(n), probe_late(n), queued_at_due(n), queued(n);
+  for (size_t i = 0; i < n; ++i) {
+    pts[i] = pcr0 / 300 + 90000 + int64_t(i) * 18000;  // 1 s on, then every 200 ms
+    due[i] = map.hostUs(pts[i]);
   }
+  const pid_t self = gettid();
+  std::thread probe([&] {
+    for (size_t i = 0; i < n; ++i) {
+      std::this_thread::sleep_until(
+          std::chrono::steady_clock::time_point(std::chrono::microseconds(due[i])));
+      probe_late[i] = zeph::captionentry::nowUs() - due[i];
+      queued_at_due[i] = RunQueueWaitUs(self);
+    }
+  });
+  std::vector<std::vector<uint8_t>> sent;
+  for (size_t i = 0; i < n; ++i) {
+    sent.push_back(Pes(units[i], pts[i], 0xBD));
+    IMediaSample* s = Sample(sent.back(), pts[i] * 300);
+    EXPECT_EQ(player->SetSubtitleEs(s), av_player_result::kOk);
+    queued[i] = RunQueueWaitUs(self);
+    s->Release();
+  }
+  probe.join();
   stop = true;
   clock.join();
 
   received = zeph::captionentry::received();
   ASSERT_EQ(received.size(), 1 + units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t late = received[1 + i].arrival_us - due[i];
+    // Until the probe woke this thread waited at most as long as the probe was late; after that
+    // the kernel counts its waits.
+    const int64_t starved =
+        std::max<int64_t>(probe_late[i], 0) + std::max<int64_t>(queued[i] - queued_at_due[i], 0);
+    // Not before its time (within the clock reading's precision), at most 20 ms after it
+    // beyond what the machine kept this thread from running.
+    EXPECT_GE(late, -map.error_us) << i;
+    EXPECT_LE(late - starved, 20000)
+        << i << ": " << late << " us late, the probe " << probe_late[i] << " us late, then "
+        << queued[i] - queued_at_due[i] << " us on the run queue";
     EXPECT_EQ(received[1 + i].bytes, sent[i]) << i;
     EXPECT_EQ(received[1 + i].caption_type, 1);
     EXPECT_EQ(received[1 + i].segment, 2);

@@ -303,6 +303,36 @@ const Case kCases[] = {
        EXPECT_EQ(f.sync.GetPcr(&now), kOk);
        EXPECT_EQ(now, f.at(2000000) / 300);
      }},
+    {"a subtitle waiting while the anchoring wait ends late follows the clock as anchored",
+     [](Fixture& f) {
+       f.sync.SetDelay(kAVSyncTypeClock, 500);
+       auto pcr = std::async(std::launch::async, [&] { return f.sync.SetPcr(Sample(f.at(0))); });
+       f.clock.awaitWaiters(1);
+       auto sub = std::async(std::launch::async,
+                             [&] { return f.sync.SyncForSubtitle(Sample(f.at(1000000))); });
+       f.clock.awaitWaiters(2);
+       f.clock.advance(520ms);  // the anchoring wait wakes 20 ms late: the base is 20 ms later
+       EXPECT_EQ(pcr.get(), kOk);
+       f.clock.advance(980ms);  // when it was due on the clock before its base moved
+       EXPECT_EQ(sub.wait_for(30ms), std::future_status::timeout) << "ended before it was due";
+       f.clock.advance(20ms);
+       EXPECT_EQ(sub.wait_for(10s), std::future_status::ready);
+       EXPECT_EQ(sub.get(), kOk);
+     }},
+    {"a subtitle waiting when the rate changes is due at the new rate",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       auto sub = std::async(std::launch::async,
+                             [&] { return f.sync.SyncForSubtitle(Sample(f.at(1000000))); });
+       f.clock.awaitWaiters(1);
+       f.clock.advance(200ms);
+       EXPECT_EQ(f.sync.SetPlayRate(20), kOk);  // from the anchor on at twice the speed
+       f.clock.advance(300ms - 1us);
+       EXPECT_EQ(sub.wait_for(30ms), std::future_status::timeout) << "ended before it was due";
+       f.clock.advance(1us);
+       EXPECT_EQ(sub.wait_for(10s), std::future_status::ready);
+       EXPECT_EQ(sub.get(), kOk);
+     }},
 };
 
 TEST(AVSync, Cases) {
