@@ -6,7 +6,7 @@
 //   scan [HZ ...]          channel scan (terrestrial; the given frequencies or the table)
 //   list                   the scanned terrestrial list
 //   select HZ SID          select the service on that frequency and start the live stream
-//   program                the present and following events
+//   program                the present and following events (waiting up to 5 s for them)
 //   record SECONDS         record to the record folder (file system) for that long
 //   contents               the recordings of the record folder
 //   play INDEX             (type 4098) play recording INDEX of the record folder's listing
@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
     surface.output = zeph::test::OffscreenVideo::surface();
     surface.inCrop = surface.destination = surface.outCrop = RectPoint{0, 0, 1280, 720};
     say("surface", rc->set(&surface));
+    uint16_t selected = 0;  // the service of the last select
     for (; i < argc; ++i) {
       const std::string command = argv[i];
       auto next = [&](uint32_t otherwise) {
@@ -286,10 +287,17 @@ int main(int argc, char** argv) {
         select.tuneForm = 6;
         select.frequency = next(0);
         select.serviceId = static_cast<uint16_t>(next(0));
+        selected = select.serviceId;
         say("select", rc->execute(&select));
       } else if (command == "program") {
+        // The present event may not have come yet: asked again for up to 5 s.
         CReceiverProgram program;
-        say("program", rc->get(&program));
+        uint32_t r = rc->get(&program);
+        for (int k = 0; k < 50 && r == 0x80000002; ++k) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          r = rc->get(&program);
+        }
+        say("program", r);
         std::lock_guard g(gPrint);
         for (uint32_t k = 0; k < program.count; ++k)
           std::printf("event %u id=%u start=%llu duration=%u\n", k, program.programs[k].eventId,
@@ -299,6 +307,7 @@ int main(int argc, char** argv) {
         const uint32_t seconds = next(4);
         RDefs_FSRecStartInfo start{};
         start.info.startTime = static_cast<uint64_t>(time(nullptr));
+        start.info.serviceId = selected;
         for (RDefs_SdExtInfo* text :
              {&start.info.title, &start.info.programName, &start.info.serviceName}) {
           text->type = 1;

@@ -363,19 +363,21 @@ TEST(ReceiverRun, ScanSelectProgrammeRecordAndPlayOnTheWholeStack) {
                                          std::to_string(timegm(&start)) + " duration=3600")
       << live.out;
 
-  // 322 and 124: one recording listed, which ffprobe reads as about four seconds of MPEG-2
-  // video and AAC.
+  // 322 and 124: one recording listed, which ffprobe reads as the station's service with about
+  // four seconds of MPEG-2 video and AAC.
   EXPECT_EQ(Find(lines, "recordings "), "recordings 1") << live.out;
   fs::path recording;
   for (const auto& e : fs::directory_iterator(records))
     if (e.path().extension() == ".bin") recording = e.path();
   ASSERT_FALSE(recording.empty());
-  const auto probe =
-      zeph::test::run({"ffprobe", "-v", "error", "-show_entries",
-                       "format=duration:stream=codec_name", "-of", "flat", recording.string()});
+  const auto probe = zeph::test::run({"ffprobe", "-v", "error", "-show_entries",
+                                      "format=duration:stream=codec_name:program=program_id", "-of",
+                                      "flat", recording.string()});
   ASSERT_EQ(probe.status, 0) << probe.err;
   EXPECT_NE(probe.out.find("codec_name=\"mpeg2video\""), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("codec_name=\"aac\""), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("program_id=" + std::to_string(second.service)), std::string::npos)
+      << probe.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(probe.out, m, std::regex(R"re(format.duration="([0-9.]+)")re")));
   EXPECT_GT(std::stod(m[1]), 3.0);
