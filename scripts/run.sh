@@ -16,14 +16,15 @@ ts=${1:-}
 [ $# -gt 0 ] && shift
 if [ -z "$ts" ]; then
   # Ten seconds of a test picture with a white flash and a 1 kHz beep at each second, as
-  # broadcast: 1440x1080 interlaced MPEG-2 and AAC at 17 Mbit/s.
-  ts=build/broadcast-1080i.ts
+  # broadcast: 1440x1080 interlaced MPEG-2 (29.97 pictures a second, each woven from two of a
+  # 59.94 Hz source) and AAC at 17 Mbit/s.
+  ts=build/broadcast-1080i30.ts
   if [ ! -s "$ts" ]; then
     ffmpeg -v error -y \
-      -f lavfi -i "testsrc2=s=1440x1080:r=30000/1001:d=10,drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'" \
+      -f lavfi -i "testsrc2=s=1440x1080:r=60000/1001:d=10,drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'" \
       -f lavfi -i "sine=f=1000:r=48000:d=10,volume=volume=0:enable='gte(mod(t,1),0.1)'" \
       -vf "interlace=scan=tff:lowpass=0" -c:v mpeg2video -b:v 15M -maxrate 15M -bufsize 9781248 \
-      -g 15 -bf 2 -flags +ildct+ilme -top 1 -c:a aac -b:a 128k -muxrate 17000000 -f mpegts "$ts"
+      -g 15 -bf 2 -flags +ildct+ilme -top 1 -c:a aac -b:a 128k -aac_pns 0 -muxrate 17000000 -f mpegts "$ts"
   fi
 fi
 

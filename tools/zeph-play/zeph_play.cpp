@@ -152,6 +152,8 @@ struct Player {
   double first_audio = -1, first_picture = -1, last_picture = -1;
   uint64_t pictures = 0;
   bool bright = false;
+  unsigned long long clock = 0;  // the player's clock at the last look, 90 kHz
+  bool have_clock = false;
   std::vector<double> flashes;
   std::string frames;
 
@@ -228,6 +230,16 @@ struct Player {
     Print("service %s pmt 0x%04x video 0x%04x audio 0x%04x pcr 0x%04x\n", name, pmt, video, audio,
           pcr);
     return true;
+  }
+
+  // Reports the player's clock going back by more than a second (a looped broadcast).
+  void WatchClock() {
+    unsigned long long pcr = 0;
+    auto* av = static_cast<AVPlayerImple*>(player->GetAVPlayer());
+    if (!av || !IsStreamSuccess(av->GetPcr(&pcr))) return;
+    if (have_clock && pcr + 90000 < clock) Print("clock-back %s %.6f\n", name, Now());
+    clock = pcr;
+    have_clock = true;
   }
 
   void Apply() {
@@ -543,6 +555,8 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> l(players[0].mutex);
       if (players[0].ended) break;  // the recording played out
     }
+    for (Player& pl : players)
+      if (pl.player) pl.WatchClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double played = Now() - start;

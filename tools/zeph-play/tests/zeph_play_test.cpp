@@ -19,9 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A broadcast with a white flash and a 1 kHz beep at the start of every second.
+// A broadcast with a white flash and a 1 kHz beep at the start of every second. rate: the
+// source's pictures per second (an interlaced broadcast weaves two of them into one).
 fs::path MakeBroadcast(const std::string& name, const std::string& size, int seconds,
-                       const std::vector<std::string>& video) {
+                       const std::vector<std::string>& video,
+                       const std::string& rate = "30000/1001") {
   return zeph::test::cached(name, [&](const fs::path& out) {
     std::vector<std::string> args = {
         "ffmpeg",
@@ -31,7 +33,7 @@ fs::path MakeBroadcast(const std::string& name, const std::string& size, int sec
         "-f",
         "lavfi",
         "-i",
-        "testsrc2=s=" + size + ":r=30000/1001:d=" + std::to_string(seconds) +
+        "testsrc2=s=" + size + ":r=" + rate + ":d=" + std::to_string(seconds) +
             ",drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'",
         "-f",
         "lavfi",
@@ -90,6 +92,7 @@ struct Report {
   std::vector<int> payloads;                   // main player's event payloads (-1 without)
   std::map<std::string, std::vector<double>> values;
   std::vector<double> marks_ms;
+  std::vector<double> mark_flashes;  // seconds after tuning
   double tuned = 0;
   std::string out, err;
   int status = -1;
@@ -126,6 +129,11 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
       double flash = 0, beep = 0, ms = 0;
       f >> flash >> beep >> ms;
       rep.marks_ms.push_back(ms);
+      rep.mark_flashes.push_back(flash - rep.tuned);
+    } else if (kind == "clock-back") {
+      double t = 0;
+      f >> who >> t;
+      if (who == "main") rep.values[kind].push_back(t - rep.tuned);
     } else if (kind == "first-audio" || kind == "first-picture" || kind == "pictures" ||
                kind == "last-picture") {
       f >> who;
@@ -150,7 +158,10 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
 TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   ZEPH_REQUIRE_TOOL("taskset");
-  const fs::path ts = MakeBroadcast("zephplay-1080i.ts", "1440x1080", 6,
+  // 29.97 interlaced pictures a second, woven from a 59.94 Hz source; a GOP of 15 (0.5 s).
+  constexpr double kPictureRate = 30000.0 / 1001;
+  constexpr double kGop = 15 / kPictureRate;
+  const fs::path ts = MakeBroadcast("zephplay-1080i-2997.ts", "1440x1080", 6,
                                     {"-vf",      "interlace=scan=tff:lowpass=0",
                                      "-c:v",     "mpeg2video",
                                      "-b:v",     "15M",
@@ -160,14 +171,13 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
                                      "-bf",      "2",
                                      "-flags",   "+ildct+ilme",
                                      "-top",     "1",
-                                     "-muxrate", "17000000"});
+                                     "-muxrate", "17000000"},
+                                    "60000/1001");
   Sim sim(ts, 17000000);
   ASSERT_GT(sim.port, 0);
   const Report r = Play({"--mode", "1", "--port", std::to_string(sim.port), "--seconds", "20"},
                         {"taskset", "-c", "0,1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Sound and pictures come from the stick; the times, the A/V offsets of the marks and the share
-  // of pictures shown are figures of the machine's load, printed for the benchmark record.
   double first_audio = -1, first_picture = -1;
   for (const auto& [type, t] : r.events) {
     if (type == 12 && first_audio < 0) first_audio = t;
@@ -175,14 +185,49 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   }
   ASSERT_GE(first_audio, 0) << r.out;
   ASSERT_GE(first_picture, 0) << r.out;
-  EXPECT_FALSE(r.marks_ms.empty()) << r.out;
+  EXPECT_LT(first_audio, first_picture) << r.out;
+  std::printf("first audio %.3f s, first picture %.3f s after tuning (GOP %.3f s)\n",
+              first_audio - r.tuned, first_picture - r.tuned, kGop);
+  // Tuning, the service's tables, the first whole GOP, the stream's own buffering and the
+  // clock's delay; on a loaded machine tuning alone may take a second.
+  EXPECT_LE(first_picture - r.tuned, kGop + 3.0) << r.out;
   EXPECT_EQ(r.values.at("near-drop").at(0), 0) << r.out;
   EXPECT_EQ(r.values.at("dropped").at(0), 0) << r.out;
-  // After the loop point (the PCR goes back every 6 s) pictures go on to the end of the run.
+
+  // Every flash comes with its beep, except around a loop point of the file (its clock goes
+  // back): there the sound and pictures resume within 3 s.
+  ASSERT_FALSE(r.marks_ms.empty()) << r.out;
+  const auto found = r.values.find("clock-back");
+  const std::vector<double> backs = found != r.values.end() ? found->second : std::vector<double>{};
+  size_t checked = 0;
+  for (size_t i = 0; i < r.marks_ms.size(); ++i) {
+    const double flash = r.mark_flashes.at(i);
+    bool near_loop = false;
+    for (double back : backs) near_loop |= flash >= back && flash < back + 3;
+    std::printf("mark %.1f ms%s\n", r.marks_ms[i], near_loop ? " (after a loop point)" : "");
+    if (near_loop) continue;
+    ++checked;
+    EXPECT_GE(r.marks_ms[i], -40.0) << r.out;
+    EXPECT_LE(r.marks_ms[i], 40.0) << r.out;
+  }
+  EXPECT_GE(checked, 8u) << r.out;
+  ASSERT_FALSE(backs.empty()) << r.out;  // the 6 s file looped
+  for (double back : backs) {
+    if (back + 3 > r.values.at("last-picture main").at(0)) continue;  // too close to the end
+    bool flash_after = false;
+    for (double flash : r.mark_flashes) flash_after |= flash > back && flash <= back + 3;
+    EXPECT_TRUE(flash_after) << "no flash with its beep within 3 s after the loop at " << back;
+  }
   EXPECT_GT(r.values.at("last-picture main").at(0), 20 - 3.0) << r.out;
-  std::printf("first audio %.3f s, first picture %.3f s after tuning\n", first_audio - r.tuned,
-              first_picture - r.tuned);
-  for (double ms : r.marks_ms) std::printf("mark %.1f ms\n", ms);
+
+  // The pictures presented from the first one on, against what the broadcast sent meanwhile.
+  const double shown = r.values.at("pictures main").at(0);
+  const double span = r.values.at("last-picture main").at(0) - (first_picture - r.tuned);
+  std::printf("%.0f pictures of %.0f broadcast (%.1f %%)\n", shown, span * kPictureRate,
+              100 * shown / (span * kPictureRate));
+  // Each loop point costs about a second of pictures while the clock starts afresh; between
+  // them nearly every picture is shown.
+  EXPECT_GE(shown, 0.75 * span * kPictureRate) << r.out;
   std::printf("%s\n", r.out.substr(r.out.find("pictures main")).c_str());
 }
 

@@ -336,10 +336,16 @@ uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
     }
   }
 
-  // No picture before the sound starts, unless the clock has run long without any sound.
+  // No picture before the sound starts (it may have started while this picture waited),
+  // unless the clock has run long without any sound.
   if (first_) {
+    audio_time = -1;
+    {
+      std::lock_guard<std::mutex> lock(renderer_mutex_);
+      if (audio_renderer_) audio_renderer_->GetSyncInfoAudioRendering(&audio_ticks, &audio_time);
+    }
     std::lock_guard<std::mutex> lock(clock_mutex_);
-    if (!AudioAbsentTooLong(GetClock())) return kWrongState;
+    if (audio_time == -1 && !AudioAbsentTooLong(GetClock())) return kWrongState;
   }
   return verdict;
 }

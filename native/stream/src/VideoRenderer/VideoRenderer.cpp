@@ -235,7 +235,12 @@ uint32_t VideoRendererX::SetVideoOutputPosition(void* surface, KvRect const&, Kv
   return kOk;
 }
 
-uint32_t VideoRendererX::StartRendering(IMediaSample*) { return kOk; }
+// The first picture is converted offscreen while it waits for its time, so that presenting it
+// is not held up by building the drawing objects and compiling the shaders.
+uint32_t VideoRendererX::StartRendering(IMediaSample* sample) {
+  if (sample) Draw(sample, true);
+  return kOk;
+}
 
 uint32_t VideoRendererX::StopRendering() {
   KvlThreadLib::AutoLock lock(lock_);
@@ -373,6 +378,10 @@ void VideoRendererX::RecreateTextures(uint32_t stride) {
 
 uint32_t VideoRendererX::Present(IMediaSample* sample) {
   if (!sample) return kBadArgument;
+  return Draw(sample, false);
+}
+
+uint32_t VideoRendererX::Draw(IMediaSample* sample, bool warm) {
   KvlThreadLib::AutoLock lock(lock_);
   if (!draw_enabled_) return kDisabled;
   if (failed_) return kVideoFailed;
@@ -407,6 +416,12 @@ uint32_t VideoRendererX::Present(IMediaSample* sample) {
     buffer->Unlock();
     return kOk;
   }
+  if (warm) {
+    DrawPicture(data, width, height, stride, original_height, aspect, interlaced, true, false,
+                true);
+    buffer->Unlock();
+    return failed_ ? kVideoFailed : kOk;
+  }
   int64_t half = 16683;
   long long time = 0;
   if (interlaced) {
@@ -434,11 +449,10 @@ uint32_t VideoRendererX::Present(IMediaSample* sample) {
 
 void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t height,
                                  uint32_t stride, uint32_t original_height, uint32_t aspect,
-                                 bool interlaced, bool top_field, bool second_field) {
+                                 bool interlaced, bool top_field, bool second_field, bool warm) {
   const int r = OpenGLManagerLockNSetCurrentContext(0);
   // Without the bridge's context slot 0 (no layer set up yet) the picture is skipped.
   if (r != opengl_manager_result::kSlotExisted && r != opengl_manager_result::kSlotCreated) return;
-  bool created = false;
   if (!objects_created_) {
     if (!CreateObjects()) {
       DeleteObjects();
@@ -446,7 +460,7 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
       OpenGLManagerUnlock(0);
       return;
     }
-    created = true;
+    view_pending_ = true;
   }
   if (stride != stride_) RecreateTextures(stride);
   GLint previous = 0;
@@ -513,6 +527,14 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
   glBindTexture(GL_TEXTURE_2D, current);
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (warm) {
+    // Only the conversion, done now; the output keeps what it shows.
+    glFinish();
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    OpenGLManagerUnlock(0);
+    return;
+  }
 
   // A bridge without its frame buffer fails the video path.
   if (OpenGLManagerSetDrawable() != opengl_manager_result::kOk) {
@@ -521,7 +543,10 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     OpenGLManagerUnlock(0);
     return;
   }
-  if (created) OpenGLManagerUpdateView(0, kOutputWidth, kOutputHeight);
+  if (view_pending_) {
+    OpenGLManagerUpdateView(0, kOutputWidth, kOutputHeight);
+    view_pending_ = false;
+  }
   glViewport(0, 0, kOutputWidth, kOutputHeight);
   float sx = 1, sy = 1;
   {

@@ -95,9 +95,11 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   bool CreateObjects();  // slot 0 current
   void DeleteObjects();  // slot 0 current
   void RecreateTextures(uint32_t stride);
+  // Draws one picture; warm: the offscreen conversion only, nothing shown.
+  uint32_t Draw(IMediaSample* sample, bool warm);
   void DrawPicture(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride,
                    uint32_t original_height, uint32_t aspect, bool interlaced, bool top_field,
-                   bool second_field);
+                   bool second_field, bool warm = false);
   void ReleaseGL();
 
   // The program of one pass and the places of its uniforms.
@@ -125,7 +127,8 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   uint32_t texture_b_ = 0;
   uint32_t stride_ = kInitialStride;
   bool objects_created_ = false;
-  bool failed_ = false;  // the program could not be built: pictures are refused
+  bool view_pending_ = false;  // objects made, the layer's view not yet sized
+  bool failed_ = false;        // the program could not be built: pictures are refused
   KvlThreadLib::KvlRecursiveMutex output_lock_;
   float output_width_ = kOutputWidth;
   float output_height_ = kOutputHeight;
