@@ -2,7 +2,8 @@
 # Long fuzzing runs, for people and benchmarks (CI only starts each target briefly through
 # ctest). Builds the libFuzzer build when needed, runs the targets side by side, one per core,
 # each growing its own corpus outside the source tree, minimises every corpus at the end and
-# prints per target the executions, executions per second, edges and any crash found.
+# prints per target the executions, executions per second (of the wall clock and of the
+# processor time the target used), edges and any crash found.
 #
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 #   SECONDS   run time of each target (default 600)
@@ -63,9 +64,12 @@ run_target() {
   mkdir -p "$corpus_root/$t" "$corpus_root/$t.crashes"
   local pin_cmd=()
   [ -n "$pin" ] && pin_cmd=(taskset -c "$pin")
-  "${pin_cmd[@]}" "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+  # The processor seconds the run used: on a busy machine executions per processor second
+  # measure the target, executions per second the machine.
+  local TIMEFORMAT='%U %S'
+  { time "${pin_cmd[@]}" "$bin" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 "${dict[@]}" -artifact_prefix="$corpus_root/$t.crashes/" \
-    "$corpus_root/$t" "${seeds[@]}" >"$corpus_root/$t.log" 2>&1 || true
+    "$corpus_root/$t" "${seeds[@]}" >"$corpus_root/$t.log" 2>&1 || true; } 2>"$corpus_root/$t.cpu"
 }
 
 # Keeps only the inputs that add coverage.
@@ -100,16 +104,19 @@ done
 wait
 
 status=0
-printf '%-34s %12s %9s %7s %8s  %s\n' target executions exec/s edges corpus crashes
+printf '%-34s %12s %9s %11s %7s %8s  %s\n' target executions exec/s exec/cpu-s edges corpus crashes
 for t in "${targets[@]}"; do
   log=$corpus_root/$t.log
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cpu_rate=$(awk -v n="${runs:-0}" 'NF == 2 && $1 + $2 > 0 { printf "%d", n / ($1 + $2) }' \
+    "$corpus_root/$t.cpu" 2>/dev/null || true)
   edges=$( (grep -o 'cov: [0-9]*' "$log" || true) | tail -1 | cut -d' ' -f2)
   size=$(find "$corpus_root/$t" -type f | wc -l)
   # Slow inputs are kept for a look but are no failure.
   crashes=$(find "$corpus_root/$t.crashes" -type f -newer "$stamp" ! -name 'slow-unit-*' | sort)
-  printf '%-34s %12s %9s %7s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${edges:-?}" "$size" \
+  printf '%-34s %12s %9s %11s %7s %8s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${cpu_rate:-?}" \
+    "${edges:-?}" "$size" \
     "$(echo "$crashes" | grep -c . || true)"
   for c in $crashes; do
     status=1

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/ipp/h264_primitives.h"
+#include "platform/ipp/kernel_attributes.h"
 
 namespace zeph::ipp {
 namespace {
@@ -15,19 +16,19 @@ inline int Tap(const uint8_t* p, int step) {
 inline uint8_t Avg(int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 // Horizontal half samples b at (x + 1/2, y) for a w x h block.
-void HalfH(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+ZEPH_DSP_KERNEL void HalfH(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) out[y * os + x] = Clip1((Tap(src + y * ss + x, 1) + 16) >> 5);
 }
 
 // Vertical half samples h at (x, y + 1/2).
-void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+ZEPH_DSP_KERNEL void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) out[y * os + x] = Clip1((Tap(src + y * ss + x, ss) + 16) >> 5);
 }
 
 // Centre half samples j at (x + 1/2, y + 1/2) from unclipped horizontal sums.
-void HalfC(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
+ZEPH_DSP_KERNEL void HalfC(const uint8_t* src, int ss, uint8_t* out, int os, int w, int h) {
   int tmp[21 * 16];
   for (int y = -2; y < h + 3; ++y)
     for (int x = 0; x < w; ++x) tmp[(y + 2) * 16 + x] = Tap(src + y * ss + x, 1);

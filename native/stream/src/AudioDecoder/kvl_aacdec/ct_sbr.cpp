@@ -10,6 +10,7 @@
 #include <new>
 
 #include "aacdec_internal.h"
+#include "platform/ipp/kernel_attributes.h"
 
 namespace kvl_aacdec {
 
@@ -717,7 +718,8 @@ void unmap_coupled(const SbrDecoder* s, SbrChannel* l, SbrChannel* r) {
 }
 
 // ---- signal processing ----
-void analysis(SbrDecoder* s, SbrChannel* c, const float* in, int stride, int bands) {
+ZEPH_DSP_KERNEL void analysis(SbrDecoder* s, SbrChannel* c, const float* in, int stride,
+                              int bands) {
   for (int slot = 0; slot < 32; ++slot) {
     std::memmove(c->analysis, c->analysis + 32, 288 * sizeof(float));
     for (int i = 0; i < 32; ++i) c->analysis[288 + i] = in[(slot * 32 + i) * stride];
@@ -743,7 +745,8 @@ void analysis(SbrDecoder* s, SbrChannel* c, const float* in, int stride, int ban
   }
 }
 
-void synthesis(SbrDecoder* s, SbrChannel* c, const float (*x)[64], float* out, int stride) {
+ZEPH_DSP_KERNEL void synthesis(SbrDecoder* s, SbrChannel* c, const float (*x)[64], float* out,
+                               int stride) {
   for (int slot = 0; slot < 32; ++slot) {
     std::memmove(c->synthesis + 128, c->synthesis, 1152 * sizeof(float));
     const float* in = x[slot];

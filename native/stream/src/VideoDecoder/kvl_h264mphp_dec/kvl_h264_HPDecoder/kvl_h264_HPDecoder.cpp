@@ -31,6 +31,23 @@ struct KvlH264HPDecHandle {
 
 namespace {
 
+static_assert(alignof(DecoderContext) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+// A fresh context, made in the memory of the old one when there is one: the context is large,
+// and memory that stays mapped spares a clear its page faults.
+std::unique_ptr<DecoderContext> FreshContext(std::unique_ptr<DecoderContext> old) {
+  if (!old) return std::make_unique<DecoderContext>();
+  DecoderContext* raw = old.release();
+  raw->~DecoderContext();
+  try {
+    new (raw) DecoderContext();
+  } catch (...) {
+    ::operator delete(raw);
+    throw;
+  }
+  return std::unique_ptr<DecoderContext>(raw);
+}
+
 // A fresh dispatch with its context and one worker per processor; false
 // without memory. A worker that cannot start is left in workerStatus.
 bool Rebuild(KvlH264HPDecHandle& h) {
@@ -38,13 +55,22 @@ bool Rebuild(KvlH264HPDecHandle& h) {
   try {
     // The old workers stop and the old pictures go before the new context
     // takes memory.
+    // Records of the last picture size are kept: a stream of the same size reuses them.
+    std::unique_ptr<DecodeParamPool> kept;
+    std::unique_ptr<DecoderContext> old;
+    if (h.dispatch) {
+      h.dispatch->Retire();
+      if (h.dispatch->context) kept = TakeIdleDecodeParams(*h.dispatch->context);
+      old = std::move(h.dispatch->context);
+    }
     h.dispatch.reset();
     auto d = std::make_unique<DispatchHandle>();
-    d->context = std::make_unique<DecoderContext>();
+    d->context = FreshContext(std::move(old));
     d->context->decoderType = h.decoderType;
     d->context->deblockingMode = h.behaviors.deblocking_mode;
     int32_t processors = 1;
     KVL_PI_NumOfProcessors(&processors, nullptr, nullptr);
+    Pics(*d->context).spareDecodeParams = std::move(kept);
     const int32_t started =
         StartPictureWorkers(*d->context, static_cast<uint32_t>(std::max(processors, 1)));
     if (started == kErrNoMemory && !Pics(*d->context).pool) return false;

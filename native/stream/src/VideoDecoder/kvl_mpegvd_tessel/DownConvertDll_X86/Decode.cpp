@@ -36,14 +36,30 @@ _VideoCtrl* Core_Ctrl(_MPEGVIDEO* m) { return m->ld.ctrl; }
 
 uint32_t setupUNIT() { return 0x80; }
 
-int DCD_InitVideoDecoder(_MPEGVIDEO** core) {
-  if (!core) return -1;
-  _MPEGVIDEO* m = new (std::nothrow) _MPEGVIDEO();
-  *core = m;
-  if (!m) return -1;
+namespace {
+
+// Sets up a new core; a previous one hands over its block memory, frame stores and weights.
+int init_core(_MPEGVIDEO* m, _MPEGVIDEO* previous) {
   for (int i = -384; i < 640; ++i) m->clip_store[i + 384] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
   m->clip = m->clip_store + 384;
-  m->block_mem = aligned_alloc16(12 * 64 * sizeof(int16_t) + 256);
+  if (previous) {
+    m->block_mem = previous->block_mem;
+    previous->block_mem = nullptr;
+    for (int i = 0; i < 3; ++i) {
+      m->store[i] = previous->store[i];
+      previous->store[i] = FrameStore();
+    }
+    m->alloc_luma_w = previous->alloc_luma_w;
+    m->alloc_luma_h = previous->alloc_luma_h;
+    m->alloc_chroma_w = previous->alloc_chroma_w;
+    m->alloc_chroma_h = previous->alloc_chroma_h;
+    m->alloc_half = previous->alloc_half;
+    std::memcpy(m->weight, previous->weight, sizeof m->weight);
+    std::memcpy(m->weight_source, previous->weight_source, sizeof m->weight_source);
+    std::memcpy(m->weight_built, previous->weight_built, sizeof m->weight_built);
+  } else {
+    m->block_mem = aligned_alloc16(12 * 64 * sizeof(int16_t) + 256);
+  }
   if (!m->block_mem) return -1;
   m->blocks = static_cast<int16_t*>(m->block_mem);
   std::memset(m->block_mem, 0, 12 * 64 * sizeof(int16_t) + 256);
@@ -60,6 +76,27 @@ int DCD_InitVideoDecoder(_MPEGVIDEO** core) {
   return 0;
 }
 
+}  // namespace
+
+int DCD_InitVideoDecoder(_MPEGVIDEO** core) {
+  if (!core) return -1;
+  _MPEGVIDEO* m = new (std::nothrow) _MPEGVIDEO();
+  *core = m;
+  if (!m) return -1;
+  return init_core(m, nullptr);
+}
+
+int DCD_ResetVideoDecoder(_MPEGVIDEO** core) {
+  if (!core) return -1;
+  if (!*core) return DCD_InitVideoDecoder(core);
+  _MPEGVIDEO* previous = *core;
+  _MPEGVIDEO* m = new (std::nothrow) _MPEGVIDEO();
+  *core = m;
+  const int result = m ? init_core(m, previous) : -1;
+  DCD_DisposeVideoDecoder(&previous);
+  return result;
+}
+
 void DCD_DisposeVideoDecoder(_MPEGVIDEO** core) {
   if (!core || !*core) return;
   _MPEGVIDEO* m = *core;
@@ -71,12 +108,16 @@ void DCD_DisposeVideoDecoder(_MPEGVIDEO** core) {
 
 void DCD_Rebuild_Weights(_MPEGVIDEO* m) {
   const uint8_t* mats[4] = {m->intra_q, m->non_intra_q, m->chroma_intra_q, m->chroma_non_intra_q};
-  for (int k = 0; k < 4; ++k)
+  for (int k = 0; k < 4; ++k) {
+    if (m->weight_built[k] && std::memcmp(m->weight_source[k], mats[k], 64) == 0) continue;
+    std::memcpy(m->weight_source[k], mats[k], 64);
+    m->weight_built[k] = true;
     for (int t = 0; t < 2; ++t)
       for (int c = 0; c < 32; ++c) {
         uint32_t qs = t ? kNonLinearQuant[c] : uint32_t(2 * c);
         for (int i = 0; i < 64; ++i) m->weight[k][t][c][i] = mats[k][i] * qs;
       }
+  }
   int code = m->quantiser_scale_code;
   int t = m->q_scale_type ? 1 : 0;
   m->w_intra = m->weight[0][t][code];
@@ -129,15 +170,19 @@ int DCD_Initialize_Sequence(_MPEGVIDEO* m) {
   m->chroma_height = m->chroma_format == 1 ? m->coded_height / 2 : m->coded_height;
   m->block_count = m->chroma_format == 1 ? 6 : m->chroma_format == 2 ? 8 : 12;
 
-  free_stores(m);
+  // Stores of the same geometry are used again.
+  const bool keep = m->store[0].luma && !Sequence_Needs_Realloc(m);
+  if (!keep) free_stores(m);
   int lw, lh, cw, ch;
   wanted_geometry(m, lw, lh, cw, ch);
   if (lw <= 0 || lh <= 0) return -1;
   size_t luma = size_t(lw) * lh, chroma_plane = size_t(cw) * ch;
   for (auto& s : m->store) {
-    // 16 spare bytes: interpolation may read one sample past a plane's last line.
-    s.luma = static_cast<uint8_t*>(aligned_alloc16(luma + 16));
-    s.chroma = static_cast<uint8_t*>(aligned_alloc16(2 * chroma_plane + 16));
+    if (!keep) {
+      // 16 spare bytes: interpolation may read one sample past a plane's last line.
+      s.luma = static_cast<uint8_t*>(aligned_alloc16(luma + 16));
+      s.chroma = static_cast<uint8_t*>(aligned_alloc16(2 * chroma_plane + 16));
+    }
     if (!s.luma || !s.chroma) {
       free_stores(m);
       return -1;

@@ -96,6 +96,9 @@ struct _MPEGVIDEO {
   // quantiser matrices (raster order) and premultiplied weight tables
   uint8_t intra_q[64], non_intra_q[64], chroma_intra_q[64], chroma_non_intra_q[64];
   uint32_t weight[4][2][32][64];  // [matrix][q_scale_type][code][pos]
+  // The matrix each weight table was built from, so that an unchanged one is not built again.
+  uint8_t weight_source[4][64] = {};
+  bool weight_built[4] = {};
 
   // sequence
   int horizontal_size = 0, vertical_size = 0;
@@ -204,6 +207,9 @@ struct stPrediction {
 // Decode (core lifetime)
 int DCD_InitVideoDecoder(_MPEGVIDEO** core);
 void DCD_DisposeVideoDecoder(_MPEGVIDEO** core);
+// Replaces a core by a new one as DCD_InitVideoDecoder makes it; the new one takes over the old
+// one's frame stores and weight tables, which a stream of the same geometry uses again.
+int DCD_ResetVideoDecoder(_MPEGVIDEO** core);
 int DCD_Initialize_Sequence(_MPEGVIDEO* m);
 uint32_t setupUNIT();
 void DCD_Initialize_Buffer(_MPEGVIDEO* m, _VideoCtrl* ctrl);

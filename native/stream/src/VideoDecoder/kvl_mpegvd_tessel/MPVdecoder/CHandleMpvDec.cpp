@@ -637,8 +637,7 @@ MVD_RESULT CHandleMpvDec::releaseConfigure() {
   downScaleHori_ = downScaleVert_ = 0;
   endOfDataMode_ = MVD_EOD_FLUSH;
   lastOutputDamaged_ = 0;
-  DCD_DisposeVideoDecoder(&core_);
-  if (DCD_InitVideoDecoder(&core_) != 0) {
+  if (DCD_ResetVideoDecoder(&core_) != 0) {
     DCD_DisposeVideoDecoder(&core_);
     return MVD_ERR_MEMORY;
   }

@@ -127,7 +127,9 @@ void AbandonCurrentPicture(DecoderContext& ctx) {
 
 DispatchHandle::DispatchHandle() = default;
 
-DispatchHandle::~DispatchHandle() {
+DispatchHandle::~DispatchHandle() { Retire(); }
+
+void DispatchHandle::Retire() {
   if (context && context->currentPicture) {
     StorablePicture* pic = context->currentPicture;
     context->currentPicture = nullptr;

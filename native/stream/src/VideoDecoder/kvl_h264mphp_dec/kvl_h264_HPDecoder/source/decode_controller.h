@@ -32,6 +32,9 @@ struct DispatchHandle {
 
   DispatchHandle();
   ~DispatchHandle();
+  // The first steps of the destructor: the picture in parsing is dropped and the workers
+  // stop after the pictures in flight. Safe to call more than once.
+  void Retire();
   DispatchHandle(const DispatchHandle&) = delete;
   DispatchHandle& operator=(const DispatchHandle&) = delete;
 };

@@ -173,12 +173,31 @@ void EnsureDecodeParams(DecoderContext& ctx, int32_t widthInMbs, int32_t heightI
     std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
     if (!IsNeedReallocDecodeParam(pc.decodeParams.get(), widthInMbs, heightInMbs)) return;
   }
+  std::unique_ptr<DecodeParamPool> spare = std::move(pc.spareDecodeParams);
+  if (!pc.decodeParams && spare && spare->widthInMbs == widthInMbs &&
+      spare->heightInMbs == heightInMbs) {
+    std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
+    pc.decodeParams = std::move(spare);
+    return;
+  }
+  spare.reset();
   // Workers may hold records of the old size.
   if (!WaitPicturesInFlight(ctx)) RaiseError(&ctx.errorCode, kErrWorker);
   std::lock_guard<KvlMutex> lock(pc.workspaceMutex);
   pc.decodeParams.reset();
   pc.decodeParams = AllocateDecodeParamManager(widthInMbs, heightInMbs, pc.numWorkers + 4);
   if (!pc.decodeParams.get()) RaiseError(&ctx.errorCode, kErrNoMemory);
+}
+
+std::unique_ptr<DecodeParamPool> TakeIdleDecodeParams(DecoderContext& ctx) {
+  if (!ctx.pictures || ctx.pictures->pool) return nullptr;
+  std::lock_guard<KvlMutex> lock(ctx.pictures->workspaceMutex);
+  std::unique_ptr<DecodeParamPool> pool = std::move(ctx.pictures->decodeParams);
+  if (pool) {
+    std::fill(pool->inUse.begin(), pool->inUse.end(), 0);
+    pool->used = 0;
+  }
+  return pool;
 }
 
 void BuildSliceRefLists(DecoderContext& ctx, StorablePicture* current, RefListSet& refs) {

@@ -51,6 +51,9 @@ struct PictureContext {
   FrameSlot outBuffer;  // the unpaired-field buffer of direct output
   std::unique_ptr<PictureBufferPool> pictureBuffers;
   std::unique_ptr<DecodeParamPool> decodeParams;
+  // The idle pool of the context this one replaced (at a clear); taken over by the first
+  // EnsureDecodeParams when it asks for the same size, dropped otherwise.
+  std::unique_ptr<DecodeParamPool> spareDecodeParams;
 
   // Worker count N; pools are sized from it (N + 5 picture buffers, N + 4 DecodeParams).
   int32_t numWorkers = 1;
@@ -106,6 +109,9 @@ void EnsurePictureMemory(DecoderContext& ctx, int32_t widthInMbs, int32_t height
 PictureBuffer* TakePictureBuffer(DecoderContext& ctx);
 // Keeps the DecodeParam pool at least as large as the picture; raises -1.
 void EnsureDecodeParams(DecoderContext& ctx, int32_t widthInMbs, int32_t heightInMbs);
+// The DecodeParam pool of a context whose workers have stopped, every record marked free;
+// null when it has none.
+std::unique_ptr<DecodeParamPool> TakeIdleDecodeParams(DecoderContext& ctx);
 
 // Reference lists of the current slice (ctx.slice) into refs: picture numbers,
 // initial lists (a null entry within a list's size raises -3), modification of
