@@ -16,6 +16,7 @@ constexpr int64_t kMaxWaitUs = 9223372036854775LL;
 constexpr int64_t kFineNs = 5000000;  // the last part of a wait, slept precisely
 constexpr int64_t kCoarseMinNs = 1000000;
 constexpr int64_t kFollowAheadUs = 1000000;  // the most that pictures follow sound ahead
+constexpr int64_t kJumpBackUs = 3000000;     // lateness that means the time stamps went back
 
 // Sleeps until deadline on the process clock without holding any of the caller's locks.
 void sleepUntil(zeph::sync::Clock& clock, zeph::sync::TimePoint deadline) {
@@ -148,6 +149,23 @@ uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyn
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     if (!anchored_) return kWrongState;
+    verdict = CalcWaitTime(time, limit, &wait);
+  }
+  // Time stamps that went back (a broadcast clock that started afresh) reach this before the
+  // PCR that moves the clock, which is taken a clock delay after it arrives: sound and pictures
+  // wait for the clock to start afresh rather than being dropped as late.
+  if (verdict == kLate && wait <= -kJumpBackUs &&
+      (type == kAVSyncTypeAudio || type == kAVSyncTypeVideo)) {
+    zeph::sync::Clock& clock = zeph::sync::Clock::current();
+    std::unique_lock<std::mutex> lock(clock_mutex_);
+    const uint64_t generation = base_generation_;
+    const zeph::sync::TimePoint until =
+        clock.now() + std::chrono::microseconds(std::max<int64_t>(clock_delay_, 0) + 1000000);
+    while (base_generation_ == generation && state_ != kEnabled && state_ != kStopped &&
+           clock.now() < until)
+      clock.waitUntil(clock_cond_, lock, until);
+    if (state_ == kEnabled || state_ == kStopped) return kCancelled;
+    if (base_generation_ == generation || !anchored_) return kLate;
     verdict = CalcWaitTime(time, limit, &wait);
   }
   // Sound late by less than 100 ms still plays.

@@ -208,6 +208,26 @@ const Case kCases[] = {
        EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForVideo(Sample(f.at(1200000))); }, 102ms),
                  kOk);
      }},
+    {"sound whose time stamps went back waits for the clock to start afresh, for a while",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       f.clock.advance(10s);
+       // 10 s late: the broadcast's clock went back, its PCR has yet to be taken.
+       auto done =
+           std::async(std::launch::async, [&] { return f.sync.SyncForAudio(Sample(f.at(20000))); });
+       f.clock.awaitWaiters(1);
+       EXPECT_EQ(done.wait_for(30ms), std::future_status::timeout);
+       EXPECT_EQ(f.sync.SetPcr(Sample(f.base_pcr)), kOk);  // 10 s late: a new anchor at once
+       // Due 20 ms after the new anchor.
+       EXPECT_EQ(f.inThreadUntil([&] { return done.get(); }, 20ms), kOk);
+       // Without a new anchor within the clock delay and a second, it is late after all.
+       f.clock.advance(9s);
+       auto late =
+           std::async(std::launch::async, [&] { return f.sync.SyncForAudio(Sample(f.base_pcr)); });
+       f.clock.awaitWaiters(1);
+       f.clock.advance(1s);
+       EXPECT_EQ(late.get(), kLate);
+     }},
     {"no picture before the sound, unless 2 s of clock pass without it",
      [](Fixture& f) {
        f.anchor(f.base_pcr);
