@@ -309,9 +309,8 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
         << r.out;
 }
 
-// Streams longer than what the recordings keep of them, so that no recording holds the point
-// where the looped stream's clock goes back: a one-segment service (H.264, PMT 0x1FC8, service
-// 0x0400) and a full-segment one (MPEG-2).
+// Streams longer than what the recordings keep of them: a one-segment service (H.264, PMT 0x1FC8,
+// service 0x0400) and a full-segment one (MPEG-2).
 fs::path OnesegBroadcast() {
   return zeph::test::cached("zephplay-oneseg-20s.ts", [](const fs::path& out) {
     const auto r = zeph::test::run({"ffmpeg",
@@ -354,6 +353,12 @@ fs::path FullsegBroadcast() {
                        {"-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-bf", "2"});
 }
 
+// Six seconds, shorter than a recording of it.
+fs::path LoopedBroadcast() {
+  return MakeBroadcast("zephplay-480p-6s.ts", "720x480", 6,
+                       {"-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-bf", "2"});
+}
+
 // Records a service from the stick through the graph (mode 2: the one-segment recorder fed by
 // the demultiplexer's tap; mode 1: the full-segment recorder through the transport's
 // recording), then plays the recording (modes 50 and 51): the recording is listed as soon as it
@@ -373,6 +378,8 @@ TEST(ZephPlay, RecordingsListedReadableAndPlayedToOneEnd) {
   const Case cases[] = {
       {2, 50, "10", OnesegBroadcast(), 400000, "h264", "8136"},
       {1, 51, "6", FullsegBroadcast(), 5000000, "mpeg2video", ""},
+      // A recording that holds the loop point of the looped stream, where its clock goes back.
+      {1, 51, "6", LoopedBroadcast(), 6000000, "mpeg2video", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record_mode);

@@ -64,6 +64,7 @@ uint32_t AVSyncKorvel::Init(AVSyncInitInfo*) {
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     anchored_ = false;
+    prev_valid_ = false;
     clock_started_ = false;
   }
   clock_errors_ = 0;
@@ -88,6 +89,7 @@ uint32_t AVSyncKorvel::EnableSyncClock(bool on) {
     if (state_ == kStopped) {
       state_ = kEnabled;
       anchored_ = false;
+      prev_valid_ = false;
     }
   }
   return kOk;
@@ -95,10 +97,17 @@ uint32_t AVSyncKorvel::EnableSyncClock(bool on) {
 
 int64_t AVSyncKorvel::CalcPtsDelay(int64_t time, int64_t now) const {
   // Two steps, so that the distance from the base may exceed half the PCR range.
-  const long long ticks =
-      CalcWraparoundDiff(last_pcr_, base_pcr_) + CalcWraparoundDiff(time, last_pcr_);
-  const auto offset = static_cast<int64_t>((static_cast<long double>(ticks) / rate_ + 13) / 27);
-  return base_host_ + offset - now;
+  auto delay = [&](int64_t base_pcr, int64_t base_host, int64_t last_pcr) {
+    const long long ticks =
+        CalcWraparoundDiff(last_pcr, base_pcr) + CalcWraparoundDiff(time, last_pcr);
+    const auto offset = static_cast<int64_t>((static_cast<long double>(ticks) / rate_ + 13) / 27);
+    return base_host + offset - now;
+  };
+  const int64_t current = delay(base_pcr_, base_host_, last_pcr_);
+  if (!prev_valid_) return current;
+  // A sample of the timeline before the jump is due on that timeline.
+  const int64_t before = delay(prev_base_pcr_, prev_base_host_, prev_last_pcr_);
+  return std::llabs(before) < std::min<int64_t>(std::llabs(current), 3000000) ? before : current;
 }
 
 uint32_t AVSyncKorvel::CalcWaitTime(int64_t time, int64_t limit, int64_t* wait) const {
@@ -217,11 +226,16 @@ uint32_t AVSyncKorvel::SetPcr(IMediaSample* sample) {
         if (wait >= -200000) wait = reanchor_wait;
         clock_errors_ = 0;
         keep_base = false;
+        prev_valid_ = true;
+        prev_base_pcr_ = base_pcr_;
+        prev_base_host_ = base_host_;
+        prev_last_pcr_ = last_pcr_;
         Anchor(time, wait, GetClock());
       }
     } else {
       wait = clock_delay;
       keep_base = false;
+      prev_valid_ = false;
       Anchor(time, wait, GetClock());
     }
   }
@@ -422,6 +436,7 @@ uint32_t AVSyncKorvel::Cancel(AVSyncType type) {
       if (state_ != kStopped) {
         state_ = kStopped;
         anchored_ = false;
+        prev_valid_ = false;
         clock_started_ = false;
         clock_cond_.notify_all();
       }
@@ -446,6 +461,7 @@ uint32_t AVSyncKorvel::Restart(AVSyncType type) {
       if (state_ == kStopped) {
         state_ = kEnabled;
         anchored_ = false;
+        prev_valid_ = false;
       }
       break;
   }

@@ -126,6 +126,11 @@ class AVSyncKorvel : public AVSync {
   int64_t base_host_ = 0;
   int64_t last_pcr_ = 0;
   int64_t last_host_ = 0;
+  // The timeline before the clock last jumped: samples still due on it keep its times.
+  bool prev_valid_ = false;
+  int64_t prev_base_pcr_ = 0;
+  int64_t prev_base_host_ = 0;
+  int64_t prev_last_pcr_ = 0;
   bool anchored_ = false;
   uint64_t base_generation_ = 0;  // counts moves of the base
   uint32_t state_ = kStopped;

@@ -255,6 +255,22 @@ const Case kCases[] = {
        EXPECT_EQ(f.sync.GetPcr(&pcr), kOk);
        EXPECT_EQ(pcr, f.at(5000000) / 300);
      }},
+    {"after the clock goes back (a looped stream) samples of both timelines are due on time",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       f.clock.advance(7s);
+       const long long back = f.at(1000000);  // 6 s before the clock
+       EXPECT_EQ(f.sync.SetPcr(Sample(back)), kOk);
+       // Still queued from before the jump: due 100 ms after the old clock's now.
+       EXPECT_EQ(
+           f.inThreadUntil([&] { return f.sync.SyncForSubtitle(Sample(f.at(7100000))); }, 100ms),
+           kOk);
+       // From after it: due on the new clock.
+       EXPECT_EQ(
+           f.inThreadUntil(
+               [&] { return f.sync.SyncForSubtitle(Sample(back + 300000 * kTicksPerUs)); }, 200ms),
+           kOk);
+     }},
     {"a pcr late by less than 3 s keeps the base ten times, then re-anchors",
      [](Fixture& f) {
        f.anchor(f.base_pcr);
