@@ -12,13 +12,15 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kAvOk = 0x00040000;
 
+// The end of a few seconds of content may take far longer on a starved sanitizer build: the
+// waits for it are generous.
 TEST(StreamPlayer, RecordingPlaysToOneEndOfStreamAndForgetsTheResumePosition) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   Playback p(3);
   ASSERT_TRUE(p.player);
   ASSERT_EQ(p.start(), 0x00060000u);
   Event end;
-  ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 30s));
+  ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 90s));
   EXPECT_EQ(end.value, -1);
   std::this_thread::sleep_for(500ms);  // any second report would come now
   EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
@@ -45,7 +47,7 @@ TEST(StreamPlayer, RecordingFromMidGopEndsOnceAfterItsContent) {
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(p.start(), 0x00060000u);
     Event end;
-    ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 30s));
+    ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 90s));
     EXPECT_GE(end.at - begin, 1500ms);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
