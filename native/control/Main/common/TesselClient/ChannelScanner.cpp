@@ -276,7 +276,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
     std::lock_guard e(engineMutex_);
     if (!engineScanning_) {
       std::lock_guard s(stateMutex_);
-      state_ = kFinished;
+      if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
       return kOk;
     }
   }
@@ -315,7 +315,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
   if (observed) {
     if ((static_cast<uint32_t>(engine) & 0xFFFF) == kCancelledLow) {
       std::lock_guard s(stateMutex_);
-      state_ = kFinished;
+      if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
       return kOk;
     }
     if (style_ == 1) {
@@ -353,7 +353,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
         notes.push_back(m);
         const uint32_t r = stopScan(false);
         std::lock_guard s(stateMutex_);
-        state_ = kFinished;
+        if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
         return r;
       }
       if (i + 1 < count) {
@@ -373,7 +373,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
     if (w + 1 == waves_.size()) {
       {
         std::lock_guard s(stateMutex_);
-        state_ = kFinished;
+        if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
       }
       if (observed) {
         note_msg_t m;
@@ -428,7 +428,7 @@ uint32_t ChannelScanner::stop() {
   std::lock_guard g(scanMutex_);  // waits for a running step
   {
     std::lock_guard s(stateMutex_);
-    state_ = kStopped;
+    if (state_ != kTerminating) state_ = kStopped;
   }
   waves_.clear();
   for (bool& p : prepared_) p = false;
@@ -445,7 +445,7 @@ uint32_t ChannelScanner::cancel() {
   {
     // The types of the scan that ran; the plan itself may be cleared meanwhile.
     std::lock_guard s(stateMutex_);
-    state_ = kCancelled;
+    if (state_ != kTerminating) state_ = kCancelled;
     for (uint32_t t = 0; t < 4; ++t) prepared[t] = scanTypes_[t];
   }
   for (uint32_t t = 0; t < 4; ++t) {
