@@ -37,7 +37,7 @@ class WindowTest : public testing::Test {
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    ZEPH_REQUIRE_TOOL("Xvfb");  // fails in CI, which installs it
     ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
     viewer_ = std::make_unique<Viewer>(server_->name());
     ASSERT_TRUE(viewer_->connected());
