@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/Core/CoreResult.h"
 #include "native/control/tessel/CoreArib/Board/CCoreAribBoard.h"
@@ -16,51 +15,33 @@
 #include "native/control/tessel/CoreArib/SectionServer/CNbitManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
 #include "native/control/tessel/lib/base/CUList.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
 
-using zeph::fakepd::FakePdLayer;
 using Bytes = std::vector<uint8_t>;
 namespace core = zeph::core;
 
 constexpr uint16_t kBitPid = 0x24, kNbitPid = 0x25;
 
-struct Engine {
-  FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribBoard* board = nullptr;
-  ICoreAribLdtCollector* ldt = nullptr;
-  IPDStreamer* streamer = nullptr;
+struct Engine : core_arib_test::Rig {
+  ICoreAribBoard* board = component<ICoreAribBoard>({0, 17, "any"});
+  ICoreAribLdtCollector* ldt = component<ICoreAribLdtCollector>({0, 18, "any"});
   std::mutex mutex;
   std::condition_variable cv;
   int notes = 0;
 
   Engine() {
-    EXPECT_EQ(factory->initialize(), 0u);
-    EXPECT_EQ(factory->setPDLayer(&fake), 0u);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType({0, 17, "any"}, &c), 0u);
-    board = dynamic_cast<ICoreAribBoard*>(c);
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType({0, 18, "any"}, &c), 0u);
-    ldt = dynamic_cast<ICoreAribLdtCollector*>(c);
+    EXPECT_TRUE(ready());
     board->getNotificationCenter()->addObserver(&Engine::onNote, this, 0);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
+    start();
   }
   ~Engine() {
     board->stopNBIT();
     board->stopBIT();
     ldt->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
   }
   static void onNote(void* self, IUNotification* n) {
     auto* e = static_cast<Engine*>(self);
@@ -73,11 +54,7 @@ struct Engine {
     std::lock_guard<std::mutex> g(mutex);
     return notes;
   }
-  void drain() {
-    EXPECT_TRUE(fake.waitIdle(20000));
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  void drain() { EXPECT_TRUE(settled()); }
 };
 
 std::string Hex(const Bytes& b) {

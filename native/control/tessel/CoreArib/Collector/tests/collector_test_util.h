@@ -11,107 +11,36 @@
 #include <string>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
-#include "native/control/tessel/Core/CCoreAribFactory.h"
-#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
 #include "native/control/tessel/lib/base/IUNotification.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 namespace collector_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Engine {
-  zeph::fakepd::FakePdLayer fake;
-  ICoreFactory* factory;
-  CSectionServer* server = nullptr;
-  IPDStreamer* streamer = nullptr;
-
+struct Engine : core_arib_test::Rig {
   // `no_demuxer`: the layer has no section demultiplexer to give.
   explicit Engine(TesselStandard standard = 0, bool no_demuxer = false)
-      : factory(createCoreAribFactory(standard)) {
-    fake.setMissing(zeph::fakepd::PdObject::kSectionDemuxer, no_demuxer);
-    EXPECT_EQ(factory->initialize(), 0u);
-    factory->setPDLayer(&fake);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
-  }
-  ~Engine() {
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
+      : Rig(standard, no_demuxer) {
+    EXPECT_EQ(initialized, 0u);
+    start();
   }
   template <class I>
   I* get(const CCoreComponentType& type) {
-    ICoreComponentBase* c = nullptr;
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType(type, &c), 0u);
-    return dynamic_cast<I*>(c);
+    I* c = component<I>(type);
+    EXPECT_NE(c, nullptr);
+    return c;
   }
   // Every section injected so far is delivered and every event it raised has gone out.
-  void settle() {
-    ASSERT_TRUE(fake.waitIdle(20000));
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  void settle() { ASSERT_TRUE(settled()); }
   void inject(uint16_t pid, const Bytes& section) {
     fake.injectSection(pid, section);
     settle();
   }
 };
 
-// The notifications posted on a center, in order.
-class Notes {
- public:
-  struct Note {
-    uint32_t type;
-    uint32_t value;
-    bool operator==(const Note&) const = default;
-  };
-  void attach(IUNotificationCenter* center, std::initializer_list<unsigned> keys) {
-    for (unsigned k : keys) EXPECT_EQ(center->addObserver(&Notes::on, this, k), 0u);
-  }
-  void detach(IUNotificationCenter* center, std::initializer_list<unsigned> keys) {
-    for (unsigned k : keys) center->removeObserver(&Notes::on, this, k);
-  }
-  std::vector<Note> all() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return notes_;
-  }
-  size_t count(uint32_t type) {
-    std::lock_guard<std::mutex> g(mutex_);
-    return std::count_if(notes_.begin(), notes_.end(),
-                         [&](const Note& n) { return n.type == type; });
-  }
-  // Waits (in real time, only to synchronise) for the n-th note of a type.
-  bool await(uint32_t type, size_t n) {
-    std::unique_lock<std::mutex> g(mutex_);
-    return cv_.wait_for(g, std::chrono::seconds(20), [&] {
-      return std::count_if(notes_.begin(), notes_.end(),
-                           [&](const Note& x) { return x.type == type; }) >= long(n);
-    });
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    notes_.clear();
-  }
-
- private:
-  static void on(void* self, IUNotification* n) {
-    auto* o = static_cast<Notes*>(self);
-    {
-      std::lock_guard<std::mutex> g(o->mutex_);
-      o->notes_.push_back({n->getType(), n->getValue()});
-    }
-    o->cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Note> notes_;
-};
+using Notes = core_arib_test::Notes;
 
 // One event of a generated EIT: start as [y, m, d, h, min, s], duration as [h, m, s], the
 // title as UTF-8 (coded with the generator's arib_text) and optional extended items.

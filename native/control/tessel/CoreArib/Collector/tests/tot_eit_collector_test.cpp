@@ -64,7 +64,7 @@ TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
   EXPECT_EQ(tot->getLatestDateTimeInformation(nullptr), core::kNullPointer);
   EXPECT_EQ(tot->stopReceive(), core::kWrongState);
   Notes notes;
-  notes.attach(tot->getNotificationCenter(), {0, 1});
+  EXPECT_TRUE(notes.attach(tot->getNotificationCenter(), {0, 1}));
   ASSERT_EQ(tot->startReceive(), 0u);
   EXPECT_EQ(tot->startReceive(), core::kWrongState);
   EXPECT_TRUE(tot->isRunning());
@@ -75,7 +75,7 @@ TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
   manager->setTimeout(150);
 
   engine.inject(0x14, tots[0]);
-  ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_RECEIVED, 1));
+  ASSERT_TRUE(notes.awaitType(CCoreAribTotReceiver::NOTIFY_RECEIVED, 1));
   const Bytes first = Latest(tot);
   EXPECT_EQ(first, (Bytes{0xEB, 0x96, 0x12, 0x34, 0x56}));
   uint64_t field = 0;
@@ -84,11 +84,11 @@ TEST(TotReceiver, KeepsTheLatestTimeAndTellsOfAGap) {
   EXPECT_EQ(notes.count(CCoreAribTotReceiver::NOTIFY_RECEIVED), 1u);
 
   // No TOT for a while: type 1, and the time stays.
-  ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_TIMEOUT,
-                          notes.count(CCoreAribTotReceiver::NOTIFY_TIMEOUT) + 1));
+  ASSERT_TRUE(notes.awaitType(CCoreAribTotReceiver::NOTIFY_TIMEOUT,
+                              notes.count(CCoreAribTotReceiver::NOTIFY_TIMEOUT) + 1));
   EXPECT_EQ(Latest(tot), first);
   engine.inject(0x14, tots[1]);
-  ASSERT_TRUE(notes.await(CCoreAribTotReceiver::NOTIFY_RECEIVED, 2));
+  ASSERT_TRUE(notes.awaitType(CCoreAribTotReceiver::NOTIFY_RECEIVED, 2));
   EXPECT_EQ(Latest(tot), (Bytes{0xEB, 0x96, 0x12, 0x35, 0x06}));
 
   ASSERT_EQ(tot->stopReceive(), 0u);
@@ -153,7 +153,7 @@ TEST(EitCollector, PresentAndFollowingOfTwoServicesPerCompleteTable) {
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(c->isRunning());
   Notes notes;
-  notes.attach(c->getNotificationCenter(), {0, 1});
+  EXPECT_TRUE(notes.attach(c->getNotificationCenter(), {0, 1}));
   ASSERT_EQ(c->startCollection(A, false), 0u);
   ASSERT_EQ(c->startCollection(B, false), 0u);
   EXPECT_EQ(c->startCollection(A, false), core::kAlreadyFollowed);
@@ -217,7 +217,7 @@ TEST(EitCollector, FollowingEventsOfAFourSectionTable) {
   Engine engine;
   auto* c = engine.get<ICoreAribEitCollector>(CCoreAribEitCollector::kType);
   Notes notes;
-  notes.attach(c->getNotificationCenter(), {0});
+  EXPECT_TRUE(notes.attach(c->getNotificationCenter(), {0}));
   ASSERT_EQ(c->startCollection(kService, false), 0u);
   for (const Bytes& s : sections) engine.inject(0x27, s);
   ASSERT_EQ(notes.count(0), 1u);

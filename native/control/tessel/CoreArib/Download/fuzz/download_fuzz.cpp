@@ -14,12 +14,9 @@
 #include <set>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
-#include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/Download/CCoreAribDownload.h"
-#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/lib/base/KV_Crc.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 // Keeps what is read back alive for the optimiser.
 unsigned g_sink;
@@ -30,40 +27,13 @@ constexpr uint16_t kSdtPid = 0x11, kSdttPid = 0x23, kSdttStrongPid = 0x28, kCdtP
 constexpr TesselBroadcastType kTypes[4] = {TesselBroadcastType_TERRESTRIAL, TesselBroadcastType_BS,
                                            TesselBroadcastType_CS, TesselBroadcastType_TERRESTRIAL};
 
-struct Engine {
-  zeph::fakepd::FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribDownload* download = nullptr;
-  IPDStreamer* streamer = nullptr;
+struct Engine : core_arib_test::Rig {
+  ICoreAribDownload* download = component<ICoreAribDownload>({0, 16, "any"});
 
-  Engine() {
-    factory->initialize();
-    factory->setPDLayer(&fake);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    factory->getCoreComponentInterfaceWithType({0, 16, "any"}, &c);
-    download = dynamic_cast<ICoreAribDownload*>(c);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
-  }
-  ~Engine() {
-    download->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  Engine() { start(); }
+  ~Engine() { download->stop(); }
 
-  // Every section injected so far has been handed out and its events delivered.
-  void drain() {
-    fake.waitIdle(20000);
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  void drain() { settled(); }
 
   void readBack(TesselBroadcastType type, bool flag, const std::set<unsigned short>& logos) {
     for (bool f : {flag, !flag}) {

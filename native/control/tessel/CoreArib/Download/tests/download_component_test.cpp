@@ -9,84 +9,36 @@
 #include <string>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/Core/CoreResult.h"
 #include "native/control/tessel/CoreArib/Download/CCoreAribDownload.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSdtManager.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSiTables.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
 
-using zeph::fakepd::FakePdLayer;
 using Bytes = std::vector<uint8_t>;
 namespace core = zeph::core;
 
 constexpr uint16_t kSdtPid = 0x11, kSdttPid = 0x23, kSdttStrongPid = 0x28, kCdtPid = 0x29;
 
-struct Note {
-  uint32_t type;
-  uint32_t value;
-};
+using Note = core_arib_test::Notes::Note;
 
 // The engine core on a fake layer and every notification of the download component.
-struct Engine {
-  FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribDownload* download = nullptr;
-  IPDStreamer* streamer = nullptr;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<Note> notes;
+struct Engine : core_arib_test::Notes, core_arib_test::Rig {
+  ICoreAribDownload* download = component<ICoreAribDownload>({0, 16, "any"});
 
   Engine() {
-    EXPECT_EQ(factory->initialize(), 0u);
-    EXPECT_EQ(factory->setPDLayer(&fake), 0u);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType({0, 16, "any"}, &c), 0u);
-    download = dynamic_cast<ICoreAribDownload*>(c);
-    for (unsigned key = 0; key < 4; ++key)
-      download->getNotificationCenter()->addObserver(&Engine::onNote, this, key);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
+    EXPECT_TRUE(ready());
+    EXPECT_TRUE(attach(download->getNotificationCenter(), {0, 1, 2, 3}));
+    start();
   }
-  ~Engine() {
-    download->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
-  }
-  static void onNote(void* self, IUNotification* n) {
-    auto* e = static_cast<Engine*>(self);
-    std::lock_guard<std::mutex> g(e->mutex);
-    e->notes.push_back({n->getType(), n->getValue()});
-    e->cv.notify_all();
-  }
-  size_t count(uint32_t type, uint32_t value) {
-    std::lock_guard<std::mutex> g(mutex);
-    return std::count_if(notes.begin(), notes.end(),
-                         [&](const Note& n) { return n.type == type && n.value == value; });
-  }
-  bool await(uint32_t type, uint32_t value) {
-    std::unique_lock<std::mutex> g(mutex);
-    return cv.wait_for(g, std::chrono::seconds(20), [&] {
-      return std::any_of(notes.begin(), notes.end(),
-                         [&](const Note& n) { return n.type == type && n.value == value; });
-    });
-  }
+  ~Engine() { download->stop(); }
   // Every section injected so far has been delivered and its events handled.
-  void drain() {
-    EXPECT_TRUE(fake.waitIdle(20000));
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  void drain() { EXPECT_TRUE(settled()); }
   void inject(uint16_t pid, const Bytes& section) {
     fake.injectSection(pid, section);
     drain();

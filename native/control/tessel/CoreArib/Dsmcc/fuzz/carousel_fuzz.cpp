@@ -13,54 +13,24 @@
 #include <set>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
-#include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
-#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/DsmccParser.h"
 #include "native/control/tessel/lib/base/KV_Crc.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
 
 constexpr unsigned short kPmtPid = 0x1F0;
 constexpr unsigned short kCarouselPids[2] = {0x440, 0x441};
 
-struct Engine {
-  zeph::fakepd::FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribDsmcc* dsmcc = nullptr;
-  IPDStreamer* streamer = nullptr;
+struct Engine : core_arib_test::Rig {
+  ICoreAribDsmcc* dsmcc = component<ICoreAribDsmcc>({0, 15, "any name"});
   std::vector<unsigned char> copy;
 
-  Engine() {
-    factory->initialize();
-    factory->setPDLayer(&fake);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    factory->getCoreComponentInterfaceWithType({0, 15, "any name"}, &c);
-    dsmcc = static_cast<ICoreAribDsmcc*>(c);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
-  }
-  ~Engine() {
-    dsmcc->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  Engine() { start(); }
+  ~Engine() { dsmcc->stop(); }
 
-  // Every section injected so far has been handed out and its events delivered.
-  void drain() {
-    fake.waitIdle(20000);
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  void drain() { settled(); }
 
   // Copies out what a size query announces, as a reader of the component would.
   template <typename Size, typename Copy>

@@ -15,19 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/DsmccParser.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 #include "tools/fake-pd/testing/fake_pd_testing.h"
 
 namespace {
 
-using zeph::fakepd::FakePdLayer;
 using Bytes = std::vector<uint8_t>;
 
 constexpr unsigned short kPmtPid = 0x1F0;
@@ -35,71 +33,21 @@ constexpr unsigned short kPmtPid = 0x1F0;
 // The PID form of the overloads that also take a component tag.
 constexpr unsigned short Pid(int pid) { return static_cast<unsigned short>(pid); }
 
-struct Note {
-  uint32_t type;
-  uint32_t value;
-};
+using Note = core_arib_test::Notes::Note;
 
 // The engine core with its data-carousel component on a streaming fake layer, and every
 // notification the component posted.
-struct Engine {
-  FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribDsmcc* dsmcc = nullptr;
-  IPDStreamer* streamer = nullptr;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<Note> notes;
-  std::function<void(const Note&)> hook;  // runs inside the notification
+struct Engine : core_arib_test::Notes, core_arib_test::Rig {
+  ICoreAribDsmcc* dsmcc = component<ICoreAribDsmcc>({0, 15, "any name"});
 
   Engine() {
-    EXPECT_EQ(factory->initialize(), 0u);
-    EXPECT_EQ(factory->setPDLayer(&fake), 0u);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType({0, 15, "any name"}, &c), 0u);
-    dsmcc = static_cast<ICoreAribDsmcc*>(c);
-    for (unsigned key = 0; key < 4; ++key)
-      dsmcc->getNotificationCenter()->addObserver(&Engine::onNote, this, key);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
+    EXPECT_TRUE(ready());
+    EXPECT_TRUE(attach(dsmcc->getNotificationCenter(), {0, 1, 2, 3}));
+    start();
   }
-  ~Engine() {
-    dsmcc->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
-  }
-  static void onNote(void* self, IUNotification* n) {
-    auto* e = static_cast<Engine*>(self);
-    const Note note{n->getType(), n->getValue()};
-    if (e->hook) e->hook(note);
-    std::lock_guard<std::mutex> g(e->mutex);
-    e->notes.push_back(note);
-    e->cv.notify_all();
-  }
-  size_t count(uint32_t type, uint32_t value) {
-    std::lock_guard<std::mutex> g(mutex);
-    return std::count_if(notes.begin(), notes.end(),
-                         [&](const Note& n) { return n.type == type && n.value == value; });
-  }
-  bool await(uint32_t type, uint32_t value, size_t n = 1) {
-    std::unique_lock<std::mutex> g(mutex);
-    return cv.wait_for(g, std::chrono::seconds(20), [&] {
-      return std::count_if(notes.begin(), notes.end(), [&](const Note& x) {
-               return x.type == type && x.value == value;
-             }) >= static_cast<long>(n);
-    });
-  }
-  // Every event stacked so far has been delivered.
-  void drain() {
-    EXPECT_TRUE(fake.waitIdle(20000));
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  ~Engine() { dsmcc->stop(); }
+  // Every section injected so far has been delivered and its events handled.
+  void drain() { EXPECT_TRUE(settled()); }
   Bytes module(unsigned short pid, unsigned short id) {
     uint32_t size = 0;
     if (dsmcc->getDsmccDdbSize(&size, pid, id) != 0) return {};

@@ -9,69 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "native/control/PD/common/IPDStreamer.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiTables.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
 #include "native/control/tessel/CoreArib/ServiceScanner/CCoreAribServiceScanner.h"
+#include "native/control/tessel/CoreArib/tests/core_arib_rig.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
-#include "tools/fake-pd/fake_pd_layer.h"
 
 namespace {
 
-using zeph::fakepd::FakePdLayer;
 using Bytes = std::vector<uint8_t>;
 
-struct Engine {
-  FakePdLayer fake;
-  ICoreFactory* factory = createCoreAribFactory(0);
-  CSectionServer* server = nullptr;
-  ICoreAribServiceScanner* scanner = nullptr;
-  IPDStreamer* streamer = nullptr;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<std::pair<uint32_t, uint32_t>> notes;
+struct Engine : core_arib_test::Notes, core_arib_test::Rig {
+  ICoreAribServiceScanner* scanner = component<ICoreAribServiceScanner>({0, 3, "any"});
 
   Engine() {
-    EXPECT_EQ(factory->initialize(), 0u);
-    EXPECT_EQ(factory->setPDLayer(&fake), 0u);
-    server = static_cast<CCoreAribFactory*>(factory)->getSectionServer();
-    ICoreComponentBase* c = nullptr;
-    EXPECT_EQ(factory->getCoreComponentInterfaceWithType({0, 3, "any"}, &c), 0u);
-    scanner = dynamic_cast<ICoreAribServiceScanner*>(c);
-    for (unsigned key = 0; key < 2; ++key)
-      scanner->getNotificationCenter()->addObserver(&Engine::onNote, this, key);
-    fake.queryIPDStreamer(&streamer);
-    streamer->start();
+    EXPECT_TRUE(ready());
+    EXPECT_TRUE(attach(scanner->getNotificationCenter(), {0, 1}));
+    start();
   }
-  ~Engine() {
-    scanner->stop();
-    streamer->stop();
-    streamer->release();
-    factory->unsetPDLayer();
-    factory->finalize();
-    factory->release();
-  }
-  static void onNote(void* self, IUNotification* n) {
-    auto* e = static_cast<Engine*>(self);
-    std::lock_guard<std::mutex> g(e->mutex);
-    e->notes.push_back({n->getType(), n->getValue()});
-    e->cv.notify_all();
-  }
-  bool await(uint32_t key, uint32_t value) {
-    std::unique_lock<std::mutex> g(mutex);
-    return cv.wait_for(g, std::chrono::seconds(20), [&] {
-      for (auto& n : notes)
-        if (n.first == key && n.second == value) return true;
-      return false;
-    });
-  }
-  void drain() {
-    EXPECT_TRUE(fake.waitIdle(20000));
-    IEventObserver marker;
-    server->removeEventAtEventObserver(&marker);
-  }
+  ~Engine() { scanner->stop(); }
+  void drain() { EXPECT_TRUE(settled()); }
 };
 
 struct Want {
