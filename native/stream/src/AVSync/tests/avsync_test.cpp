@@ -113,16 +113,32 @@ struct Fixture {
   long long at(long long us) const { return base_pcr + us * kTicksPerUs; }
   uint32_t inThreadUntil(std::function<uint32_t()> call, std::chrono::microseconds due) {
     auto done = std::async(std::launch::async, std::move(call));
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (clock.waiters() == 0) {
       if (done.wait_for(1ms) == std::future_status::ready) {
         ADD_FAILURE() << "ended without waiting";
         return done.get();
       }
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "never waited on the clock";
+        return release(done);
+      }
     }
     clock.advance(due - 1us);
     EXPECT_EQ(done.wait_for(30ms), std::future_status::timeout) << "ended before it was due";
     clock.advance(1us);
-    EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+    if (done.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting after its due time";
+      return release(done);
+    }
+    return done.get();
+  }
+  // Ends a call that is stuck, so that a failing case fails instead of hanging: cancels every
+  // wait of the synchroniser and runs the clock an hour on.
+  uint32_t release(std::future<uint32_t>& done) {
+    for (AVSyncType t : {kAVSyncTypeClock, kAVSyncTypeAudio, kAVSyncTypeVideo, kAVSyncTypeSubtitle})
+      sync.Cancel(t);
+    clock.advance(std::chrono::hours(1));
     return done.get();
   }
 };
