@@ -216,14 +216,20 @@ uint32_t AVSyncKorvel::SetPcr(IMediaSample* sample) {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     clock_delay = clock_delay_;
     const int64_t reanchor_wait = static_cast<int64_t>(500000 / rate_);
-    if (anchored_ && discontinuity) {
-      wait = reanchor_wait;
-    } else if (anchored_) {
-      if (CalcWaitTime(time, 3000000, &wait) == kOk) {
+    if (anchored_) {
+      const bool on_clock = CalcWaitTime(time, 3000000, &wait) == kOk;
+      // A PCR marked discontinuous that is off the running clock (late by more than a little,
+      // or far ahead) is a new timeline, a splice or a looped stream: the clock starts afresh
+      // from it at once, as it is taken when the one before it falls due.
+      const bool jumped = discontinuity && !on_clock && (wait < -200000 || wait >= 0);
+      if (on_clock) {
         clock_errors_ = 0;
-      } else if (++clock_errors_ > 10 || wait <= -3000000 || wait >= 0) {
+      } else if (jumped || ++clock_errors_ > 10 || wait <= -3000000 || wait >= 0) {
         // Too far ahead, late by 3 s or more, or wrong for too long: start the clock afresh.
-        if (wait >= -200000) wait = reanchor_wait;
+        if (jumped)
+          wait = 0;
+        else if (wait >= -200000)
+          wait = reanchor_wait;
         clock_errors_ = 0;
         keep_base = false;
         prev_valid_ = true;

@@ -287,6 +287,42 @@ const Case kCases[] = {
                [&] { return f.sync.SyncForSubtitle(Sample(back + 300000 * kTicksPerUs)); }, 200ms),
            kOk);
      }},
+    {"a pcr marked discontinuous off the clock (a splice or a loop) starts it afresh at once",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       f.clock.advance(7s);
+       // The clock goes back 6 s: no wait, and the clock runs from the new PCR.
+       const long long back = f.at(1000000);
+       EXPECT_EQ(f.sync.SetPcr(Sample(back, true)), kOk);
+       long long pcr = 0;
+       EXPECT_EQ(f.sync.GetPcr(&pcr), kOk);
+       EXPECT_EQ(pcr, back / 300);
+       // Sound still queued from before the jump is due on the old clock, sound after it on
+       // the new one.
+       EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForAudio(Sample(f.at(7100000))); }, 100ms),
+                 kOk);
+       EXPECT_EQ(
+           f.inThreadUntil([&] { return f.sync.SyncForAudio(Sample(back + 300000 * kTicksPerUs)); },
+                           200ms),
+           kOk);
+       // Forward by 4 s: the same.
+       const long long ahead = back + 4300000 * kTicksPerUs;
+       EXPECT_EQ(f.sync.SetPcr(Sample(ahead, true)), kOk);
+       EXPECT_EQ(f.sync.GetPcr(&pcr), kOk);
+       EXPECT_EQ(pcr, ahead / 300);
+     }},
+    {"a pcr marked discontinuous on the running clock is taken as any other",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SetPcr(Sample(f.at(100000), true)); }, 100ms),
+                 kOk);
+       f.clock.advance(1s);
+       // 100 ms late: the clock keeps its base.
+       EXPECT_EQ(f.sync.SetPcr(Sample(f.at(1000000), true)), kOk);
+       long long pcr = 0;
+       EXPECT_EQ(f.sync.GetPcr(&pcr), kOk);
+       EXPECT_EQ(pcr, f.at(1100000) / 300);
+     }},
     {"a pcr late by less than 3 s keeps the base ten times, then re-anchors",
      [](Fixture& f) {
        f.anchor(f.base_pcr);

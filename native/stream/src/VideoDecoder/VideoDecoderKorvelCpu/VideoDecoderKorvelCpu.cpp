@@ -278,6 +278,11 @@ void VideoDecoderKorvelCpu::OutputLoop() {
 uint32_t VideoDecoderKorvelCpu::AllocatePictureBuffer(unsigned long count, unsigned long size,
                                                       unsigned long alignment) {
   if (!allocator_) return video_result::kNoDecoder;
+  // The same buffers serve again: renewing them would wait for every picture still queued for
+  // display (a decoder started afresh after a gap in the stream).
+  if (committed_ && count == committed_count_ && size == committed_size_ &&
+      alignment == committed_alignment_)
+    return MEDIA_S_OK;
   if (committed_) {
     const uint32_t r = FreePictureBuffer();
     if (!MediaSucceeded(r)) return r;
@@ -286,6 +291,9 @@ uint32_t VideoDecoderKorvelCpu::AllocatePictureBuffer(unsigned long count, unsig
   if (!MediaSucceeded(r)) return r;
   r = allocator_->Commit();
   committed_ = MediaSucceeded(r);
+  committed_count_ = count;
+  committed_size_ = size;
+  committed_alignment_ = alignment;
   return r;
 }
 

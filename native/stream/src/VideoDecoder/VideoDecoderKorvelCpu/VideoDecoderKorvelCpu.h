@@ -102,6 +102,7 @@ class VideoDecoderKorvelCpu : public VideoDecoder {
   // Output
   IMediaAllocator* allocator_ = nullptr;  // counted reference, released in Terminate
   bool committed_ = false;
+  unsigned long committed_count_ = 0, committed_size_ = 0, committed_alignment_ = 0;
   std::deque<IMediaSample*> output_;  // each holds a reference
   std::mutex output_mutex_;
   std::condition_variable output_cond_;

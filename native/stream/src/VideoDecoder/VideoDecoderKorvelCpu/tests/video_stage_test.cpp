@@ -107,6 +107,12 @@ class Sink {
   }
   // MPEG-2 chroma: the Cr half of a chroma row starts here.
   uint32_t cr_offset = 0;
+  // Keeps the first picture's buffer until Drop, as a renderer keeps the picture it shows.
+  bool hold_first = false;
+  void Drop() {
+    std::lock_guard lock(mutex_);
+    held_.Release();
+  }
 
  private:
   void Add(IMediaSample* s) {
@@ -140,10 +146,12 @@ class Sink {
     }
     b->Unlock();
     std::lock_guard lock(mutex_);
+    if (hold_first && pictures_.empty()) held_ = s;
     pictures_.push_back(std::move(p));
   }
 
   std::mutex mutex_;
+  CComPtr<IMediaSample> held_;
   std::vector<Picture> pictures_;
   std::vector<std::pair<int, int>> events_;
 };
@@ -272,6 +280,7 @@ std::vector<Picture> RunMpeg2(const std::vector<Pes>& pes, Sink& sink, int skip_
   for (int i = 0; i < skip_level; ++i) stage.ChangeDecodeSkipLevel(true);
   for (size_t i = 0; i < pes.size(); ++i) Feed(stage, pes[i].bytes, i == discontinuity_at);
   auto pictures = sink.Settle(at_least);
+  sink.Drop();
   stage.Terminate();
   if (events) *events = sink.Events();
   return pictures;
@@ -345,8 +354,10 @@ TEST(VideoStageMpeg2, DiscontinuityWaitsForAGopAndTwoAnchors) {
   const auto ts = Mpeg2Ts("vstage-480i", "720x480", 60);
   const auto pes = PesOf(zeph::test::read_file(ts), 0x111);
   const auto probed = ProbeFrames(ts);
-  // the discontinuity comes with the 20th picture in coded order, inside the second GOP
+  // the discontinuity comes with the 20th picture in coded order, inside the second GOP, while
+  // the first picture is still held: the decoder starts afresh in the buffers it has
   Sink sink;
+  sink.hold_first = true;
   const auto pictures = RunMpeg2(pes, sink, 0, 20);
   std::vector<int64_t> got;
   for (const auto& p : pictures) got.push_back(p.time);
