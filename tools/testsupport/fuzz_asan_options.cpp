@@ -3,4 +3,8 @@
 // lands on memory not touched for a long while, and page faults and cache misses took most
 // of the time of targets that allocate per input; 16 MB still holds everything one input
 // frees, so a use after free within an input and across a few inputs is still caught.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// Freed memory stays mapped: giving it back to the system every few seconds (madvise) made
+// the next inputs fault every page in again, a tenth of the time of targets that allocate.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1";
+}

@@ -53,6 +53,13 @@ void CTSPacketMultiplexer::Advance(int64_t wait) {
 
 int CTSPacketMultiplexer::Mux(bool last) {
   Input& sys = in_[kSystem];
+  // Every packet written comes from an input: one growth for the call rather than one per
+  // packet.
+  uint64_t waiting = 0;
+  for (const Input& in : in_) waiting += in.Left();
+  if (waiting != 0) {
+    if (int rc = out_.SetMemorySize(out_.GetUsedSize() + waiting * 188); rc != TSV_OK) return rc;
+  }
   if (!started_) {
     while (sys.Left() > 0) {
       _BD_TS_PACKET_INFO info;

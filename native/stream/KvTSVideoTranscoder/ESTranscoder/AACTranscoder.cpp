@@ -24,8 +24,11 @@ bool ReadADTSFrameHeader(const uint8_t* data, size_t length, uint64_t* frame_len
 }
 
 int CInputAACFrameManager::InputData(const uint8_t* data, uint64_t length) {
-  if (!offsets_.empty() && offsets_.size() == lengths_.size())
-    input_.SetUsedDataSize(offsets_.back() + lengths_.back());
+  // The frames of the last call and the bytes no frame can start in leave the buffer; a stream
+  // without ADTS frames would otherwise grow it and be rescanned whole on every call.
+  input_.SetUsedDataSize(consumed_);
+  consumed_ = 0;
+  listed_ = 0;
   offsets_.clear();
   lengths_.clear();
   channels_.clear();
@@ -35,6 +38,9 @@ int CInputAACFrameManager::InputData(const uint8_t* data, uint64_t length) {
   if (int r = input_.SetData(data, length, true)) return r;
   const uint8_t* d = input_.GetData();
   const uint64_t n = input_.GetUsedSize();
+  // The last kHeader - 1 bytes may start a header whose rest is still to come.
+  constexpr uint64_t kHeader = 7;
+  uint64_t keep_from = n >= kHeader ? n - (kHeader - 1) : 0;
   uint64_t listed = 0;
   for (uint64_t pos = 0; pos + 1 < n;) {
     uint64_t frame = 0;
@@ -43,7 +49,10 @@ int CInputAACFrameManager::InputData(const uint8_t* data, uint64_t length) {
       ++pos;
       continue;
     }
-    if (frame > n - pos) break;  // incomplete: waits for more bytes
+    if (frame > n - pos) {  // incomplete: waits for more bytes
+      keep_from = pos;
+      break;
+    }
     offsets_.push_back(pos);
     lengths_.push_back(frame);
     channels_.push_back(ch);
@@ -61,7 +70,10 @@ int CInputAACFrameManager::InputData(const uint8_t* data, uint64_t length) {
     accumulated_duration_ += AACFrameDuration(index);
     listed += frame;
     pos += frame;
+    if (keep_from < pos) keep_from = pos;
   }
+  consumed_ = keep_from;
+  listed_ = listed;
   leftover_ = n > listed ? n - listed : 0;
   return TSV_OK;
 }
@@ -99,6 +111,10 @@ int CAACTranscoder::InputESData(const uint8_t* data, uint64_t length) {
   if (!enabled_) return TSV_ERR_AAC_STAGE;
   if (cutter_.InputData(data, length) != 0) return TSV_ERR_AAC_STAGE;
   if (pickup_) {
+    // One growth for all frames of the call rather than one per frame.
+    if (cutter_.GetListedSize() != 0 &&
+        output_.SetMemorySize(output_.GetUsedSize() + cutter_.GetListedSize()) != 0)
+      return TSV_ERR_AAC_STAGE;
     for (uint64_t i = 0; i < cutter_.GetFrameCount(); ++i) {
       const uint8_t* frame = nullptr;
       uint64_t size = 0;

@@ -30,6 +30,11 @@ class CInputAACFrameManager {
   uint64_t GetFrameOffset(uint64_t index) const { return offsets_[index]; }
   uint64_t GetFrameLength(uint64_t index) const { return lengths_[index]; }
   uint64_t GetHeldSize() const { return input_.GetUsedSize(); }
+  // Bytes of the held ones that the next call drops: the listed frames and the bytes before
+  // them or before an incomplete frame that cannot start one.
+  uint64_t GetConsumedSize() const { return consumed_; }
+  // Total length of the frames of the last call.
+  uint64_t GetListedSize() const { return listed_; }
   uint64_t GetLeftoverSize() const { return leftover_; }
   uint8_t IsMPEG4() const { return mpeg4_; }
   uint64_t GetAccumulatedBytes() const { return accumulated_bytes_; }
@@ -42,6 +47,8 @@ class CInputAACFrameManager {
   std::vector<uint8_t> channels_;
   std::vector<uint64_t> frequencies_;
   std::vector<uint8_t> indexes_;
+  uint64_t consumed_ = 0;
+  uint64_t listed_ = 0;
   uint64_t leftover_ = 0;
   uint8_t mpeg4_ = 0;
   uint64_t accumulated_bytes_ = 0;

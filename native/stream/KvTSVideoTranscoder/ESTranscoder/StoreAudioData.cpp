@@ -41,9 +41,13 @@ int CStoreAudioData::SetData(int64_t pts, uint64_t offset, const uint8_t* data, 
     offset = 0;
   }
   // Bytes the splitter keeps from earlier calls come before the new ones.
-  const uint64_t held_before = splitter_.GetHeldSize() - SplitterConsumed();
+  const uint64_t held_before = splitter_.GetHeldSize() - splitter_.GetConsumedSize();
   offset += held_before;
   if (int r = splitter_.InputData(data + skip, length - skip)) return r;
+  // One growth for all frames of the call rather than one per frame.
+  if (splitter_.GetListedSize() != 0) {
+    if (int r = frames_.SetMemorySize(frames_.GetUsedSize() + splitter_.GetListedSize())) return r;
+  }
   bool pes_pts_used = pts < 0;
   for (uint64_t i = 0; i < splitter_.GetFrameCount(); ++i) {
     const uint8_t* frame = nullptr;
@@ -74,12 +78,6 @@ int CStoreAudioData::SetData(int64_t pts, uint64_t offset, const uint8_t* data, 
   while (held >= kMaxBytes && drop < units_.size()) held -= units_[drop++].size;
   if (drop) DropFront(drop);
   return TSV_OK;
-}
-
-uint64_t CStoreAudioData::SplitterConsumed() const {
-  const uint64_t n = splitter_.GetFrameCount();
-  if (n == 0) return 0;
-  return splitter_.GetFrameOffset(n - 1) + splitter_.GetFrameLength(n - 1);
 }
 
 int CStoreAudioData::GetData(int64_t end, int64_t start, const uint8_t** data, uint64_t* length,

@@ -33,7 +33,6 @@ class CStoreAudioData {
     uint8_t channels;
   };
   void DropFront(size_t count);
-  uint64_t SplitterConsumed() const;
 
   std::vector<Unit> units_;
   int64_t default_duration_ = 1920;

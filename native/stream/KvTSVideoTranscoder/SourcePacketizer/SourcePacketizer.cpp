@@ -54,6 +54,8 @@ int CSourcePacketizer::Pad(CBufferManager* buffer) {
   uint8_t null_packet[192];
   std::memcpy(null_packet, kNull, 8);
   std::memset(null_packet + 8, 0xFF, 184);
+  const uint64_t padded = (buffer->GetUsedSize() + kUnitBytes - 1) / kUnitBytes * kUnitBytes;
+  if (buffer->SetMemorySize(padded) != 0) return -1;
   while (buffer->GetUsedSize() % kUnitBytes != 0)
     if (buffer->SetData(null_packet, 192, true) != 0) return -1;
   return 0;

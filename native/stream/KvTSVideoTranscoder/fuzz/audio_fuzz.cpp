@@ -1,4 +1,7 @@
-// ADTS frame cutter, AAC stage and audio store on arbitrary bytes, in pieces.
+// ADTS frame cutter, AAC stage and audio store on arbitrary bytes, in pieces. One input is one
+// audio elementary stream in PES payloads: each piece's first byte gives its length (1 to 97
+// bytes), the drop allowance, the time stamp and the store's window calls; the AAC stage is
+// reset before each piece, as before each GOP's audio.
 #include <cstddef>
 #include <cstdint>
 

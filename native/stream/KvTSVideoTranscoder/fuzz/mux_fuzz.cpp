@@ -1,11 +1,25 @@
 // Fuzz target: arbitrary packets as system packets and video packets through the multiplexer,
-// then its output and the raw input through the source packetizer and its scheduler.
+// then its output and the raw input through the source packetizer and its scheduler. One input
+// is the packets of one transcoded stream: it is multiplexed twice (without and with an audio
+// input), handed over in groups of 64 packets, as the owners hand over a GOP's packets at once.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "BufferingWatcher/TSPacketMultiplexer.h"
 #include "SourcePacketizer/SourcePacketizer.h"
+
+namespace {
+
+TSV_LIB::CBufferManager& InputFor(TSV_LIB::CTSPacketMultiplexer& mux, const uint8_t* p,
+                                  bool with_audio) {
+  const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
+  if (pid == 0x111) return mux.VideoInput();
+  if (pid == 0x112 && with_audio) return mux.DefaultAudioInput();
+  return mux.SystemInput();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace TSV_LIB;
@@ -19,18 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mux.InitSystemTSPacketStream(0x1F0, with_audio != 0);
     mux.InitVideoTSPacketStream(1, 0x111, 1, 0, 41);
     mux.InitDefaultAudioTSPacketStream(0x112, 2);
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t* p = ts.data() + i * 188;
-      const uint16_t pid = static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]);
-      CBufferManager& in = pid == 0x111                 ? mux.VideoInput()
-                           : pid == 0x112 && with_audio ? mux.DefaultAudioInput()
-                                                        : mux.SystemInput();
-      in.SetData(p, 188, true);
-      const bool last = i + 1 == n;
-      if (!last && i % 64 != 63) continue;
+    for (size_t group = 0; group < n; group += 64) {
+      const size_t end = group + 64 < n ? group + 64 : n;
+      // Consecutive packets of one input go in with one append.
+      for (size_t i = group; i < end;) {
+        CBufferManager& in = InputFor(mux, ts.data() + i * 188, with_audio != 0);
+        size_t j = i + 1;
+        while (j < end && &InputFor(mux, ts.data() + j * 188, with_audio != 0) == &in) ++j;
+        in.SetData(ts.data() + i * 188, (j - i) * 188, true);
+        i = j;
+      }
+      const bool last = end == n;
       const uint8_t* out = nullptr;
       uint64_t out_length = 0;
-      if (mux.MuxData(&out, &out_length, last, (i & 128) != 0, 376) != 0) break;
+      if (mux.MuxData(&out, &out_length, last, (group & 128) != 0, 376) != 0) break;
       const uint8_t* sp = nullptr;
       uint64_t sp_length = 0;
       packetizer.PacketizeData(out, out_length, &sp, &sp_length, nullptr, last);

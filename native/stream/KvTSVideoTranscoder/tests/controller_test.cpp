@@ -313,6 +313,37 @@ TEST(AACStage, FrameCutterHeadersSplitsAndShortLengths) {
   EXPECT_EQ(m.GetAccumulatedDuration(), 2090);
 }
 
+TEST(AACStage, FrameCutterDropsBytesNoFrameCanStartIn) {
+  // A stream without frames keeps at most a possible header start, whatever it is fed.
+  CInputAACFrameManager m;
+  std::vector<uint8_t> junk(4096, 0x00);
+  junk.back() = 0xFF;  // may start a header
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(m.InputData(junk.data(), junk.size()), 0);
+    ASSERT_EQ(m.GetFrameCount(), 0u);
+    ASSERT_LE(m.GetHeldSize() - m.GetConsumedSize(), 6u);
+  }
+  EXPECT_LE(m.GetHeldSize(), junk.size() + 6);
+
+  // A frame cut after junk, anywhere in its header or body, comes out whole on the next call.
+  const auto frame = Adts(120, 3, 2, 0x5A);
+  const std::vector<uint8_t> noise = {0xFF, 0x00, 0xFF, 0xF3, 0x00, 0x12, 0xFF};  // layer 1
+  const auto stream = Concat({noise, noise, frame, Adts(90, 3)});
+  for (size_t cut : {size_t{1}, size_t{15}, size_t{17}, size_t{20}, size_t{100}, size_t{133}}) {
+    CInputAACFrameManager c;
+    ASSERT_EQ(c.InputData(junk.data(), junk.size()), 0);
+    ASSERT_EQ(c.InputData(stream.data(), cut), 0);
+    ASSERT_EQ(c.GetFrameCount(), 0u) << cut;
+    ASSERT_EQ(c.InputData(stream.data() + cut, stream.size() - cut), 0);
+    ASSERT_EQ(c.GetFrameCount(), 2u) << cut;
+    const uint8_t* f = nullptr;
+    uint64_t len = 0;
+    c.GetFrameData(0, &f, &len);
+    ASSERT_EQ(len, frame.size()) << cut;
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), f)) << cut;
+  }
+}
+
 TEST(AudioStore, TimesWindowsAndTheSizeLimit) {
   CStoreAudioDataManager store;
   // Two PES of three 48 kHz frames; the second starts 40 bytes in (the rest of the first).
