@@ -10,9 +10,14 @@
 // its monotonic time ("event <player> <type> <value> <seconds>"), the seconds from tuning to the
 // first sound and picture, the A/V offset of each white flash against its 1 kHz beep ("mark
 // ..."), queue-pressure notices, dropped chunks, pictures presented and processor seconds per
-// second played. With --seek-bench N a recording is paused after two seconds and sought N times
-// across its length; each seek prints the milliseconds until its call returned and until its
-// picture was shown ("seek ...").
+// second played. Pictures on the layer are reported as "shown <player> WxH <seconds>" when the
+// player or the size changes and every half second otherwise. The start, each segment change and
+// the stop print "started", "segment-mode M" and "stopped" with the result and the times the call
+// was made and returned, then "state": which players stream and whether the stick does. --pcm
+// writes what is heard: every player's sound mixed, each sample at the time it plays (48 kHz,
+// stereo, signed 16-bit), from the time "pcm-start" prints. With --seek-bench N a recording is
+// paused after two seconds and sought N times across its length; each seek prints the
+// milliseconds until its call returned and until its picture was shown ("seek ...").
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -42,6 +47,7 @@
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/USBServer.h"
 #include "native/control/NativeTransportInterface/TsQueue/TsQueue.h"
 #include "native/control/RecordingStore/RecordingStoreTransport.h"
+#include "native/stream/src/AVPlayer/AVDeviceFactory.h"
 #include "native/stream/src/StreamGraph/Stream.h"
 #include "native/stream/src/UsbTuner/UsbTuner.h"
 #include "platform/audio/audio_output.h"
@@ -135,6 +141,73 @@ void Print(const char* format, ...) {
   va_end(args);
   std::fflush(stdout);
 }
+
+// What is heard, as a file: the sound of every output mixed, each frame placed by the time it
+// plays. Frames are written once no output can add to them any more.
+class HeardSound {
+ public:
+  static constexpr int kRate = 48000;
+  HeardSound(FILE* file, double origin) : file_(file), origin_(origin) {}
+
+  void Add(double start, const zeph::audio::PcmFormat& format, const uint8_t* data,
+           uint32_t bytes) {
+    const uint32_t channels = format.channels;
+    if (format.bitsPerChannel != 16 || channels == 0 || format.sampleRate <= 0) return;
+    const uint32_t frames = bytes / format.bytesPerFrame();
+    std::lock_guard<std::mutex> l(mutex_);
+    for (uint32_t f = 0; f < frames; ++f) {
+      const double t = start - origin_ + f / format.sampleRate;
+      const int64_t at = std::llround(t * kRate) - int64_t(written_);
+      if (at < 0 || at >= int64_t(kRate) * 60) continue;  // already written, or far ahead
+      if (pending_.size() < size_t(at + 1) * 2) pending_.resize(size_t(at + 1) * 2, 0);
+      for (uint32_t c = 0; c < 2; ++c) {
+        int16_t v = 0;
+        std::memcpy(&v, data + (size_t(f) * channels + std::min(c, channels - 1)) * 2, 2);
+        pending_[size_t(at) * 2 + c] += v;
+      }
+    }
+  }
+
+  // Writes the frames before the time `until` (all of them when negative).
+  void Flush(double until) {
+    std::lock_guard<std::mutex> l(mutex_);
+    int64_t n = until < 0 ? int64_t(pending_.size() / 2)
+                          : std::llround((until - origin_) * kRate) - int64_t(written_);
+    if (n <= 0) return;
+    std::vector<int16_t> out(size_t(n) * 2, 0);
+    for (size_t i = 0; i < out.size() && i < pending_.size(); ++i)
+      out[i] = int16_t(std::clamp<int32_t>(pending_[i], -32768, 32767));
+    std::fwrite(out.data(), sizeof(int16_t), out.size(), file_);
+    pending_.erase(pending_.begin(), pending_.begin() + std::min(pending_.size(), out.size()));
+    written_ += uint64_t(n);
+  }
+
+ private:
+  std::mutex mutex_;
+  FILE* file_;
+  double origin_;
+  uint64_t written_ = 0;          // frames in the file
+  std::vector<int32_t> pending_;  // stereo frames from written_ on
+};
+
+// A real-time output whose sound also goes to the heard sound, at the time it starts playing.
+class HeardSink : public zeph::audio::Sink {
+ public:
+  HeardSink(const zeph::audio::PcmFormat& format, HeardSound* heard)
+      : format_(format), heard_(heard), device_(format, nullptr) {}
+  bool play(const uint8_t* data, uint32_t bytes) override {
+    const double start = zeph::test::RealTimeSink::NowUs() / 1e6 + device_.pendingUs() / 1e6;
+    heard_->Add(start, format_, data, bytes);
+    return device_.play(data, bytes);
+  }
+  void drop() override { device_.drop(); }
+  int64_t pendingUs() const override { return device_.pendingUs(); }
+
+ private:
+  zeph::audio::PcmFormat format_;
+  HeardSound* heard_;
+  zeph::test::RealTimeSink device_;
+};
 
 bool IsOnesegPmt(uint16_t pid) { return pid >= 0x1FC8 && pid <= 0x1FCF; }
 
@@ -282,6 +355,30 @@ struct Player {
   }
 };
 
+// What the layer shows: the pictures of the player that holds it, reported when the player or
+// the size changes and every half second otherwise.
+struct Screen {
+  std::atomic<const Player*> holder{nullptr};
+  std::mutex mutex;
+  const Player* last = nullptr;
+  uint32_t width = 0, height = 0;
+  double at = -1;
+
+  void Presented(const Player& pl, IMediaSample* sample, double t) {
+    if (holder.load() != &pl) return;
+    uint32_t w = 0, h = 0;
+    sample->GetUint32(kKvlWidth, &w);
+    sample->GetUint32(kKvlHeight, &h);
+    std::lock_guard<std::mutex> l(mutex);
+    if (last == &pl && w == width && h == height && t - at < 0.5) return;
+    last = &pl;
+    width = w;
+    height = h;
+    at = t;
+    Print("shown %s %ux%u %.6f\n", pl.name, w, h, t);
+  }
+};
+
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -323,10 +420,21 @@ int main(int argc, char** argv) {
 
   FILE* pcm = nullptr;
   if (!o.pcm.empty() && !(pcm = std::fopen(o.pcm.c_str(), "wb"))) Usage("cannot write --pcm");
-  if (!o.alsa.empty())
+  std::unique_ptr<HeardSound> heard;
+  if (!o.alsa.empty()) {
     zeph::audio::setAlsaDevice(o.alsa);
-  else
-    zeph::test::playSoundInRealTime(pcm);
+  } else if (pcm) {
+    const double origin = Now();
+    heard = std::make_unique<HeardSound>(pcm, origin);
+    Print("pcm-start %.6f\n", origin);
+    zeph::avplayer::setAudioOutputFactory([h = heard.get()](const zeph::audio::PcmFormat& format,
+                                                            zeph::audio::OutputCallback callback) {
+      return std::make_unique<zeph::audio::OutputQueue>(format, std::move(callback),
+                                                        std::make_unique<HeardSink>(format, h));
+    });
+  } else {
+    zeph::test::playSoundInRealTime(nullptr);
+  }
   if (!o.frames.empty()) std::filesystem::create_directories(o.frames);
 
   zeph::test::OffscreenVideo video(1280, 720, zeph::gl::Context::Surface::kWindowWhereDisplayed);
@@ -362,14 +470,16 @@ int main(int argc, char** argv) {
   const bool with_sub = graph->GetStreamPlayer(&p, true) == 0x00010000;
   players[1].player = static_cast<StreamPlayer*>(p);
   players[1].oneseg = true;
+  Screen screen;
   const KvRect view{0, 0, 1280, 720};
   void* const surface = zeph::test::OffscreenVideo::surface();
   for (Player& pl : players) {
     if (!pl.player) continue;
     pl.player->SetCallBack(&Player::Event, &pl);
     auto* av = static_cast<AVPlayerImple*>(pl.player->GetAVPlayer());
-    av->SetPresentObserver([&pl, &o](IMediaSample* sample, int64_t) {
+    av->SetPresentObserver([&pl, &o, &screen](IMediaSample* sample, int64_t) {
       pl.Presented(sample);
+      screen.Presented(pl, sample, Now());
       if (!o.frames.empty()) {
         int w = 0, h = 0;
         const auto rgba = zeph::test::readPicture(pl.player, &w, &h);
@@ -383,11 +493,18 @@ int main(int argc, char** argv) {
   // The presented player draws on the layer; the other one keeps none.
   auto present = [&](int segment_mode) {
     const bool sub_shown = with_sub && (segment_mode == 2 || segment_mode == 3);
+    screen.holder = &players[sub_shown ? 1 : 0];
     players[0].player->SetVideoOutputPosition(sub_shown ? nullptr : surface, view, view, view, 0);
     if (with_sub)
       players[1].player->SetVideoOutputPosition(sub_shown ? surface : nullptr, view, view, view, 0);
   };
   present(0);
+  // Which players stream, and whether the stick does (-1: no stick).
+  auto state = [&] {
+    Print("state main %d sub %d stick %d %.6f\n", int(players[0].player->IsStreaming()),
+          with_sub ? int(players[1].player->IsStreaming()) : -1,
+          transport ? int(transport->isStreaming()) : -1, Now());
+  };
 
   ILocalTuner* tuner = nullptr;
   IFSRecControl* fsrec = nullptr;
@@ -441,11 +558,14 @@ int main(int argc, char** argv) {
   }
   Print("tuned %.6f\n", tuned);
   const double cpu_start = ProcessorSeconds();
+  double asked = Now();
   r = graph->StartStreaming();
   if (!IsStreamSuccess(r)) {
     std::fprintf(stderr, "zeph-play: the graph did not start (0x%08x)\n", r);
     return 1;
   }
+  Print("started 0x%08x %.6f %.6f\n", r, asked, Now());
+  state();
   if (!players[0].Select(10)) {
     std::fprintf(stderr, "zeph-play: no television service found\n");
     return 1;
@@ -540,15 +660,28 @@ int main(int argc, char** argv) {
   while (Now() - start < limit) {
     if (next < o.segment_modes.size() && Now() - start >= o.segment_modes[next].second) {
       const int m = o.segment_modes[next].first;
+      bool was_streaming[2] = {};
+      for (int i = 0; i < 2; ++i)
+        was_streaming[i] = players[i].player && players[i].player->IsStreaming();
+      asked = Now();
       r = graph->SetSegmentChangeMode(StreamLayerSegmentChangeMode(m));
       present(m);
-      Print("segment-mode %d 0x%08x %.6f\n", m, r, Now());
-      bool need_service = false;
-      if (with_sub && players[1].player->IsStreaming()) {
-        std::lock_guard<std::mutex> l(players[1].mutex);
-        need_service = !players[1].have_pids;
+      Print("segment-mode %d 0x%08x %.6f %.6f\n", m, r, asked, Now());
+      state();
+      // A player that stopped forgot its service: one that starts (again) is given it.
+      for (int i = 0; i < 2; ++i) {
+        Player& pl = players[i];
+        if (!pl.player || was_streaming[i] || !pl.player->IsStreaming()) continue;
+        bool known;
+        {
+          std::lock_guard<std::mutex> l(pl.mutex);
+          known = pl.have_pids;
+        }
+        if (known)
+          pl.Apply();
+        else
+          pl.Select(5);
       }
-      if (need_service) players[1].Select(5);
       ++next;
     }
     if (!live) {
@@ -557,6 +690,7 @@ int main(int argc, char** argv) {
     }
     for (Player& pl : players)
       if (pl.player) pl.WatchClock();
+    if (heard) heard->Flush(Now() - 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double played = Now() - start;
@@ -586,7 +720,10 @@ int main(int argc, char** argv) {
         if (auto* q = dynamic_cast<TsQueue*>(queue)) dropped += q->droppedChunks();
     }
   }
-  graph->StopStreaming();
+  asked = Now();
+  r = graph->StopStreaming();
+  Print("stopped 0x%08x %.6f %.6f\n", r, asked, Now());
+  state();
 
   for (Player& pl : players) {
     if (!pl.player) continue;
@@ -618,6 +755,10 @@ int main(int argc, char** argv) {
     transport->setStream(nullptr, nullptr);
   }
   video.cleanup();
+  if (heard) {
+    zeph::avplayer::setAudioOutputFactory(nullptr);
+    heard->Flush(-1);
+  }
   if (pcm) std::fclose(pcm);
   return 0;
 }

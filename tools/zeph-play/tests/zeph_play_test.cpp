@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -241,12 +242,28 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   std::printf("%s\n", r.out.substr(r.out.find("pictures main")).c_str());
 }
 
+// The share of a tone in a stretch of mono sound: its Goertzel power over the stretch's power.
+double ToneShare(const std::vector<double>& x, size_t from, size_t n, double hz, double rate) {
+  const double c = 2 * std::cos(2 * M_PI * hz / rate);
+  double s1 = 0, s2 = 0, total = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    total += x[i] * x[i];
+  }
+  const double power = (s1 * s1 + s2 * s2 - c * s1 * s2) * 2 / double(n);
+  return total > 0 ? power / total : 0;
+}
+
 // Mode 3 on a stream of two services: a full-segment MPEG-2 service with a 997 Hz tone and a
-// one-segment H.264 one (PMT 0x1FC8, the full-segment one on 0x1FC7) with 440 Hz; segment changes
-// switch what is shown.
+// one-segment H.264 one (PMT 0x1FC8, the full-segment one on 0x1FC7) with 440 Hz. Each segment
+// change mode decides which players run, which one is heard and (through the surface the
+// receiver hands over) which one is seen; the stop ends both players and the stick's stream.
 TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  const fs::path ts = zeph::test::cached("zephplay-two-services.ts", [](const fs::path& out) {
+  // Constant 3 Mbit/s, served at that rate, and longer than the run, so that it never loops.
+  const fs::path ts = zeph::test::cached("zephplay-two-services-30s.ts", [](const fs::path& out) {
     const auto r = zeph::test::run({"ffmpeg",
                                     "-v",
                                     "error",
@@ -254,19 +271,19 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "testsrc2=s=320x180:r=15:d=6",
+                                    "testsrc2=s=320x180:r=15:d=30",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "sine=f=440:r=48000:d=6",
+                                    "sine=f=440:r=48000:d=30",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "testsrc2=s=720x480:r=30000/1001:d=6",
+                                    "testsrc2=s=720x480:r=30000/1001:d=30",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "sine=f=997:r=48000:d=6",
+                                    "sine=f=997:r=48000:d=30",
                                     "-map",
                                     "0:v",
                                     "-map",
@@ -299,24 +316,129 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
                                     "program_num=2:title=oneseg:st=0:st=1",
                                     "-mpegts_pmt_start_pid",
                                     "0x1FC7",
+                                    "-muxrate",
+                                    "3000000",
                                     "-f",
                                     "mpegts",
                                     out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
   });
-  Sim sim(ts, 4000000);
+  Sim sim(ts, 3000000);
   ASSERT_GT(sim.port, 0);
-  const Report r =
-      Play({"--mode", "3", "--port", std::to_string(sim.port), "--seconds", "12", "--segment-mode",
-            "2@3", "--segment-mode", "3@5", "--segment-mode", "1@7", "--segment-mode", "0@9"});
+  zeph::test::TempDir dir;
+  const fs::path pcm = dir.path() / "heard.raw";
+
+  // From the start (stored mode 0) on, a change every 4 s, then the stop. Mode 3 stops the main
+  // player without stopping the source it shares, so the sub player plays on; the stop ends the
+  // stick's stream too.
+  struct Step {
+    int mode;  // segment change mode; -1 the start, -2 the stop
+    int tone;  // Hz heard, 0 none
+    const char* shown;
+    int main, sub, stick;  // streaming afterwards
+  };
+  const Step steps[] = {
+      {-1, 997, "main 720x", 1, 0, 1},  {2, 440, "sub 320x180", 1, 1, 1},
+      {3, 440, "sub 320x180", 0, 1, 1}, {1, 997, "main 720x", 1, 1, 1},
+      {0, 997, "main 720x", 1, 0, 1},   {2, 440, "sub 320x180", 1, 1, 1},
+      {-2, 0, nullptr, 0, 0, 0},
+  };
+  std::vector<std::string> args = {"--mode", "3",         "--port", std::to_string(sim.port),
+                                   "--pcm",  pcm.string()};
+  int at = 0;
+  for (const Step& s : steps) {
+    if (s.mode >= 0)
+      args.insert(args.end(),
+                  {"--segment-mode", std::to_string(s.mode) + "@" + std::to_string(at)});
+    if (s.mode != -2) at += 4;
+  }
+  args.insert(args.end(), {"--seconds", std::to_string(at)});
+  const Report r = Play(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("service main pmt 0x1fc7"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("service sub pmt 0x1fc8"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("picture main 720x"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("picture sub 320x180"), std::string::npos) << r.out;
-  for (int m : {2, 3, 1, 0})
-    EXPECT_NE(r.out.find("segment-mode " + std::to_string(m) + " 0x000"), std::string::npos)
-        << r.out;
+
+  // Each call with its result, times and the state after it; what was shown when.
+  struct Call {
+    uint32_t result;
+    double asked, returned;
+    int main = -1, sub = -1, stick = -1;
+  };
+  std::vector<Call> calls;
+  std::vector<std::pair<double, std::string>> shown;
+  double pcm_start = 0;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string kind, a, b, code;
+    f >> kind;
+    if (kind == "started" || kind == "segment-mode" || kind == "stopped") {
+      if (kind == "segment-mode") f >> a;
+      Call c{};
+      f >> code >> c.asked >> c.returned;
+      c.result = uint32_t(std::stoul(code, nullptr, 16));
+      calls.push_back(c);
+    } else if (kind == "state" && !calls.empty()) {
+      f >> a >> calls.back().main >> a >> calls.back().sub >> a >> calls.back().stick;
+    } else if (kind == "shown") {
+      double t = 0;
+      f >> a >> b >> t;
+      shown.emplace_back(t, a + " " + b);
+    } else if (kind == "pcm-start") {
+      f >> pcm_start;
+    }
+  }
+  ASSERT_EQ(calls.size(), std::size(steps)) << r.out;
+
+  // What was heard, in 100 ms windows, mono.
+  std::vector<double> heard;
+  {
+    std::ifstream file(pcm, std::ios::binary);
+    int16_t lr[2];
+    while (file.read(reinterpret_cast<char*>(lr), sizeof(lr)))
+      heard.push_back((lr[0] + lr[1]) / 2.0);
+  }
+  constexpr double kRate = 48000;
+  constexpr size_t kWindow = 4800;
+
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    const Call& c = calls[i];
+    SCOPED_TRACE("step " + std::to_string(i) + ", segment change mode " + std::to_string(s.mode));
+    EXPECT_LT(c.result, 0x40000000u) << std::hex << c.result;
+    EXPECT_EQ(c.main, s.main);
+    EXPECT_EQ(c.sub, s.sub);
+    EXPECT_EQ(c.stick, s.stick);
+    // Until the next call (the sound after the stop: up to the end of what was heard).
+    const double until =
+        i + 1 < calls.size() ? calls[i + 1].asked : pcm_start + double(heard.size()) / kRate;
+    int right = 0, wrong = 0;
+    // A player muted or stopped by the call falls silent within 0.3 s of its return.
+    for (size_t w = size_t(std::max(0.0, (c.returned + 0.3 - pcm_start) * kRate));
+         w + kWindow <= heard.size() && pcm_start + double(w + kWindow) / kRate <= until;
+         w += kWindow) {
+      double power = 0;
+      for (size_t k = w; k < w + kWindow; ++k) power += heard[k] * heard[k];
+      if (std::sqrt(power / kWindow) < 300) continue;  // silence
+      const double at440 = ToneShare(heard, w, kWindow, 440, kRate);
+      const double at997 = ToneShare(heard, w, kWindow, 997, kRate);
+      const double mine = s.tone == 440 ? at440 : s.tone == 997 ? at997 : 0;
+      const double other = s.tone == 440 ? at997 : s.tone == 997 ? at440 : std::max(at440, at997);
+      if (mine > 0.8) ++right;
+      if (other > 0.2 || s.tone == 0) ++wrong;
+    }
+    if (s.tone != 0) {
+      EXPECT_GE(right, 5) << "the tone of " << s.tone << " Hz heard for 0.5 s";
+    }
+    EXPECT_EQ(wrong, 0) << "windows with the other tone (or any sound after the stop)";
+    if (s.shown) {
+      bool seen = false;
+      for (const auto& [t, what] : shown)
+        seen |= t >= c.returned && t < until && what.rfind(s.shown, 0) == 0;
+      EXPECT_TRUE(seen) << s.shown;
+    }
+  }
+  if (HasFailure()) std::printf("%s\n", r.out.c_str());
 }
 
 // Streams longer than what the recordings keep of them: a one-segment service (H.264, PMT 0x1FC8,

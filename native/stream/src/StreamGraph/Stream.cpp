@@ -367,7 +367,7 @@ uint32_t Stream::SetMute(bool mute, StreamLayerSegmentSelection which) {
   StreamPlayer* p = which == kSegmentSelectionOneseg    ? onesegPlayer()
                     : which == kSegmentSelectionFullseg ? fullsegPlayer()
                                                         : nullptr;
-  return p ? p->SetMute(mute) : kOk;
+  return p ? p->SetMute(mute || mute_) : kOk;  // a muted graph keeps every player muted
 }
 
 uint32_t Stream::GetMute(bool* mute) {

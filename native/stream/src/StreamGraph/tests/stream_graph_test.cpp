@@ -126,15 +126,24 @@ TEST(StreamGraph, SegmentChangesStartStopAndReRoleThePlayers) {
         {"set 5 refused", 5, 0xC0010004, false, true, true, false},
         {"set 1", 1, 0, true, true, false, true},
         {"set 0", 0, 0, true, false, false, true},
+        // A player addressed alone stays muted while the whole graph is.
+        {"mute both", -1, 0, true, false, true, true},
+        {"unmute full-segment", -1, 0, true, false, true, true},
+        {"unmute both", -1, 0, true, false, false, true},
         {"stop", -1, 0x00020000, false, false, false, true},
     };
     for (const Step& s : steps) {
       SCOPED_TRACE(s.call);
       uint32_t r;
+      const std::string call = s.call;
       if (s.mode >= 0)
         r = g.graph->SetSegmentChangeMode(StreamLayerSegmentChangeMode(s.mode));
-      else if (std::string(s.call) == "stop")
+      else if (call == "stop")
         r = g.graph->StopStreaming();
+      else if (call == "mute both" || call == "unmute both")
+        r = g.graph->SetMute(call == "mute both", kSegmentSelectionBoth);
+      else if (call == "unmute full-segment")
+        r = g.graph->SetMute(false, kSegmentSelectionFullseg);
       else
         r = g.graph->StartStreaming();
       if (s.result == 0)
