@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace tunersim {
 
@@ -36,10 +35,13 @@ std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t>& body) {
   return f;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
+std::vector<uint8_t> readFile(const std::string& path, std::uintmax_t size) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 }  // namespace
@@ -103,11 +105,13 @@ void TunerSim::reEnumerated() {
 void TunerSim::setStationFile(uint32_t frequencyHz, const std::string& path) {
   std::lock_guard<std::mutex> lock(mMutex);
   mStations[frequencyHz] = path;
+  fileLocked(path);
 }
 
 void TunerSim::setDefaultFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mMutex);
   mDefaultFile = path;
+  fileLocked(path);
 }
 
 void TunerSim::setSilent(bool silent) {
@@ -257,7 +261,7 @@ void TunerSim::respond(const Command& c, uint16_t status, const std::vector<uint
 
 std::vector<uint8_t> TunerSim::tunerRecordLocked() const {
   std::vector<uint8_t> r;
-  const bool locked = mState.sync && !mStream.empty();
+  const bool locked = mState.sync && mStream;
   r.push_back(locked ? 1 : 0);
   put16(r, static_cast<uint16_t>(mState.cn));
   r.push_back(static_cast<uint8_t>(mState.level));
@@ -280,10 +284,25 @@ std::vector<uint8_t> TunerSim::batteryLocked() const {
   return b;
 }
 
+std::shared_ptr<const std::vector<uint8_t>> TunerSim::fileLocked(const std::string& path) {
+  std::error_code e;
+  const std::uintmax_t size = std::filesystem::file_size(path, e);
+  if (e) return nullptr;
+  const auto changed = std::filesystem::last_write_time(path, e);
+  if (e) return nullptr;
+  LoadedFile& f = mFiles[path];
+  if (!f.bytes || f.size != size || f.changed != changed) {
+    f.size = size;
+    f.changed = changed;
+    f.bytes = std::make_shared<const std::vector<uint8_t>>(readFile(path, size));
+  }
+  return f.bytes->empty() ? nullptr : f.bytes;
+}
+
 void TunerSim::loadStationLocked() {
   auto it = mStations.find(mFrequency);
   const std::string path = it != mStations.end() ? it->second : mDefaultFile;
-  mStream = path.empty() ? std::vector<uint8_t>{} : readFile(path);
+  mStream = path.empty() ? nullptr : fileLocked(path);
   mStreamPos = 0;
 }
 
@@ -323,7 +342,7 @@ void TunerSim::handleCommand(const Command& c) {
       loadStationLocked();
       const bool scan = p[6] != 0;
       if (scan) {
-        respond(c, 0, {static_cast<uint8_t>(mState.sync && !mStream.empty() ? 1 : 0)});
+        respond(c, 0, {static_cast<uint8_t>(mState.sync && mStream ? 1 : 0)});
       } else {
         respond(c, 0, {});
       }
@@ -399,7 +418,7 @@ void TunerSim::abortIn() {
 }
 
 void TunerSim::streamSomeLocked(Clock::time_point now) {
-  if (!mStreaming || mStream.empty() || mGone || mPipeClosed) return;
+  if (!mStreaming || !mStream || mGone || mPipeClosed) return;
   if (mConfig.bitRate > 0) {
     const double dt = std::chrono::duration<double>(now - mLastTick).count();
     mBudget = std::min(mBudget + dt * static_cast<double>(mConfig.bitRate) / 8.0,
@@ -431,9 +450,10 @@ void TunerSim::streamSomeLocked(Clock::time_point now) {
     put16(f, static_cast<uint16_t>(4 + n));
     f.push_back(kTypeStream);
     // The file loops: a frame may run over its end into its start.
+    const std::vector<uint8_t>& file = *mStream;
     for (uint32_t i = 0; i < n; ++i) {
-      f.push_back(mStream[mStreamPos]);
-      if (++mStreamPos == mStream.size()) mStreamPos = 0;
+      f.push_back(file[mStreamPos]);
+      if (++mStreamPos == file.size()) mStreamPos = 0;
     }
     mOut.insert(mOut.end(), f.begin(), f.end());
     mStreamed += n;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,8 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   void pushLocked(const std::vector<uint8_t>& frame);
   std::vector<uint8_t> tunerRecordLocked() const;
   std::vector<uint8_t> batteryLocked() const;
+  // The file at path as read (again when it changed), or null when it is missing or empty.
+  std::shared_ptr<const std::vector<uint8_t>> fileLocked(const std::string& path);
   void loadStationLocked();
   void deviceThread();
   void streamSomeLocked(Clock::time_point now);
@@ -122,7 +125,15 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   std::vector<Command> mCommands;
   std::map<uint32_t, std::string> mStations;
   std::string mDefaultFile;
-  std::vector<uint8_t> mStream;  // the current station's file
+  // Station files as read, kept while their size and time of change hold, so that tuning
+  // costs no read of a file already read (a loaded machine reads a large one slowly).
+  struct LoadedFile {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+  };
+  std::map<std::string, LoadedFile> mFiles;
+  std::shared_ptr<const std::vector<uint8_t>> mStream;  // the current station's file, or null
   size_t mStreamPos = 0;
   uint32_t mFrequency = 0;
   bool mStreaming = false;
