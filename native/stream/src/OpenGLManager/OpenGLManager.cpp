@@ -171,7 +171,9 @@ GLuint FboRenderer::buildFBOWithWidth(int width, int height) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  // BGRA order, as the layer's target: copies between them are plain copies in Mesa's
+  // software renderer, and the renderer's scaled drawing into it takes its fast path.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -213,22 +215,26 @@ void FboRenderer::drawGLOntoFbo(GLuint framebuffer) {
 }
 
 void FboRenderer::drawGL() {
+  GLint viewport[4] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const bool same_size = viewport[2] == kWidth && viewport[3] == kHeight;
+  if (same_size) {
+    // The quad's two flips cancel and it covers the whole target, texel for pixel: the same
+    // picture as a copy, which costs far less than drawing.
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBlitFramebuffer(0, 0, kWidth, kHeight, viewport[0], viewport[1], viewport[0] + kWidth,
+                      viewport[1] + kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
+    return;
+  }
   glClearColor(0, 0, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glUseProgram(prg_);
   glUniformMatrix4fv(mvpSlot_, 1, GL_FALSE, kFboMatrix);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texFbo_);
-  // A layer of the frame buffer's own size takes each texel as it is: nearest sampling gives
-  // the same picture as linear there, at less cost.
-  GLint viewport[4] = {};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  const GLint filter = viewport[2] == kWidth && viewport[3] == kHeight ? GL_NEAREST : GL_LINEAR;
-  if (filter != filter_) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    filter_ = filter;
-  }
   glUniform1i(texSlot_, 0);
   glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

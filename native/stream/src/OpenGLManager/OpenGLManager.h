@@ -69,7 +69,6 @@ class FboRenderer : public Renderer {
 
   uint32_t fbo_ = 0;
   uint32_t texFbo_ = 0;
-  int32_t filter_ = 0x2601;  // GL_LINEAR, as the texture is made
 };
 
 class OpenGLManager {

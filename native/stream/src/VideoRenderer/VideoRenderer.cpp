@@ -42,12 +42,14 @@ void main(void) {
     if (gl_Position.x == 1.0) { texPosY.x = validRange.x; texPosU.x = validRange.x / 2.0; texPosV.x = validRange.x; }
     if (gl_Position.y == 1.0) { yPosition_x10 = 0.0; texPosY.y = 0.0; texPosU.y = validRange.y; texPosV.y = validRange.y; }
     if (gl_Position.y == -1.0) { yPosition_x10 = validRange.y * 10.0; texPosY.y = validRange.y; texPosU.y = 1.5 * validRange.y; texPosV.y = 1.5 * validRange.y; }
+    texPosY /= textureStride; texPosU /= textureStride; texPosV /= textureStride;
   }
 }
 )";
 
-// Limited-range YCbCr to RGB through colourMatrix (BT.709 or BT.601) after colourOffset; the
-// lines of the field not shown are rebuilt where the picture moves across an edge.
+// Limited-range YCbCr to RGB through colourMatrix (BT.709 or BT.601) after colourOffset (the
+// frame buffer's 8-bit colours clamp it); the lines of the field not shown are rebuilt where the
+// picture moves across an edge. Texture coordinates come divided by the stride.
 constexpr const char* kFragmentShader = R"(
 uniform sampler2D prevTexture; uniform sampler2D currTexture; uniform sampler2D deinterlacedTexture;
 uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
@@ -64,12 +66,13 @@ void main(void) {
   }
   float y;
   if (!deinterlaceEnabled) {
-    y = texture2D(currTexture, texPosY / textureStride).r;
+    y = texture2D(currTexture, texPosY).r;
   } else {
     bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
-    vec2 y0pos = vec2(texPosY.x / textureStride, (texPosY.y - 1.0) / textureStride);
-    vec2 y1pos = vec2(texPosY.x / textureStride, texPosY.y / textureStride);
-    vec2 y2pos = vec2(texPosY.x / textureStride, (texPosY.y + 1.0) / textureStride);
+    vec2 line = vec2(0.0, 1.0 / textureStride);
+    vec2 y0pos = texPosY - line;
+    vec2 y1pos = texPosY;
+    vec2 y2pos = texPosY + line;
     vec3 curr_y = vec3(texture2D(currTexture, y0pos).r, texture2D(currTexture, y1pos).r,
                        texture2D(currTexture, y2pos).r);
     vec3 prev_y = vec3(texture2D(prevTexture, y0pos).r, texture2D(prevTexture, y1pos).r,
@@ -82,9 +85,9 @@ void main(void) {
     bool rebuild = is_top != useTopField && mask1 && mask2;
     y = rebuild ? (curr_y.x + curr_y.z) / 2.0 : curr_y.y;
   }
-  float u = texture2D(currTexture, texPosU / textureStride).r;
-  float v = texture2D(currTexture, texPosV / textureStride).r;
-  gl_FragColor = vec4(clamp(colourMatrix * (vec3(y, u, v) - colourOffset), 0.0, 1.0), 1.0);
+  float u = texture2D(currTexture, texPosU).r;
+  float v = texture2D(currTexture, texPosV).r;
+  gl_FragColor = vec4(colourMatrix * (vec3(y, u, v) - colourOffset), 1.0);
 }
 )";
 
@@ -470,7 +473,9 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     glActiveTexture(GL_TEXTURE2);
     glGenTextures(1, &offscreen_texture_);
     glBindTexture(GL_TEXTURE_2D, offscreen_texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_RGBA,
+    // Kept in BGRA order, as the frame buffer it is scaled into: Mesa's software renderer
+    // scales between such textures on its fast path.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_BGRA,
                  GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,47 @@ TEST_F(BridgeTest, LayerShowsTheFrameBufferUprightAndNearBlackBeforeAnyPicture) 
   EXPECT_EQ(at(60, 30)[2], 0);  // the blue clear is drawn over entirely
   layer.cleanupGL();
   EXPECT_FALSE(OpenGLManagerContextExist(2));
+}
+
+// A layer of the frame buffer's own size shows it pixel for pixel: corners and edges where
+// they were drawn, no row or column shifted, nothing of the blue clear left.
+TEST_F(BridgeTest, LayerOfTheFrameBuffersSizeShowsItPixelForPixel) {
+  VideoLayer layer(zeph::gl::Context::createRoot(), 1280, 720);
+  ASSERT_EQ(layer.setupGL(), kOk);
+  drawIntoFrameBuffer(0.2f, 0.4f, 0.6f);
+  const int top_left[] = {0, 719, 1, 1};  // rows counted from the bottom
+  const int bottom_right[] = {1279, 0, 1, 1};
+  const int column[] = {640, 0, 1, 720};
+  drawIntoFrameBuffer(1, 0, 0, top_left);
+  drawIntoFrameBuffer(0, 1, 0, bottom_right);
+  drawIntoFrameBuffer(1, 1, 1, column);
+  ASSERT_TRUE(layer.presenter().tick());
+  const auto rgba = layer.presenter().readPixels();
+  ASSERT_EQ(rgba.size(), 1280u * 720 * 4);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &rgba[(size_t(y) * 1280 + size_t(x)) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const std::array<int, 3> red{255, 0, 0}, green{0, 255, 0}, white{255, 255, 255},
+      background{51, 102, 153};
+  struct Case {
+    int x, y;
+    std::array<int, 3> colour;
+  };
+  const Case cases[] = {{0, 0, red},
+                        {1, 0, background},
+                        {0, 1, background},
+                        {1279, 719, green},
+                        {1278, 719, background},
+                        {1279, 718, background},
+                        {640, 0, white},
+                        {640, 719, white},
+                        {639, 360, background},
+                        {641, 360, background},
+                        {1279, 0, background},
+                        {0, 719, background}};
+  for (const Case& c : cases) EXPECT_EQ(rgb(c.x, c.y), c.colour) << c.x << "," << c.y;
+  layer.cleanupGL();
 }
 
 TEST_F(BridgeTest, RendererAndPresenterOnTwoThreadsNeverDrawAtOnce) {
