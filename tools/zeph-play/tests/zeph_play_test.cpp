@@ -263,7 +263,7 @@ double ToneShare(const std::vector<double>& x, size_t from, size_t n, double hz,
 TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   // Constant 3 Mbit/s, served at that rate, and longer than the run, so that it never loops.
-  const fs::path ts = zeph::test::cached("zephplay-two-services-30s.ts", [](const fs::path& out) {
+  const fs::path ts = zeph::test::cached("zephplay-two-services-36s.ts", [](const fs::path& out) {
     const auto r = zeph::test::run({"ffmpeg",
                                     "-v",
                                     "error",
@@ -271,19 +271,19 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "testsrc2=s=320x180:r=15:d=30",
+                                    "testsrc2=s=320x180:r=15:d=36",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "sine=f=440:r=48000:d=30",
+                                    "sine=f=440:r=48000:d=36",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "testsrc2=s=720x480:r=30000/1001:d=30",
+                                    "testsrc2=s=720x480:r=30000/1001:d=36",
                                     "-f",
                                     "lavfi",
                                     "-i",
-                                    "sine=f=997:r=48000:d=30",
+                                    "sine=f=997:r=48000:d=36",
                                     "-map",
                                     "0:v",
                                     "-map",
@@ -328,20 +328,23 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
   zeph::test::TempDir dir;
   const fs::path pcm = dir.path() / "heard.raw";
 
-  // From the start (stored mode 0) on, a change every 4 s, then the stop. Mode 3 stops the main
-  // player without stopping the source it shares, so the sub player plays on; the stop ends the
-  // stick's stream too.
+  // From the start (stored mode 0) on, the segment change modes, then the stop. Mode 3 stops the
+  // main player without stopping the source it shares, so the sub player plays on; the stop ends
+  // the stick's stream too. A player that starts again has its step's seconds to be heard and
+  // seen (the main player of mode 1 takes up to 6 s on a loaded machine while the sub player
+  // runs on).
   struct Step {
-    int mode;  // segment change mode; -1 the start, -2 the stop
-    int tone;  // Hz heard, 0 none
+    int mode;     // segment change mode; -1 the start, -2 the stop
+    int seconds;  // until the next call
+    int tone;     // Hz heard, 0 none
     const char* shown;
     int main, sub, stick;  // streaming afterwards
   };
   const Step steps[] = {
-      {-1, 997, "main 720x", 1, 0, 1},  {2, 440, "sub 320x180", 1, 1, 1},
-      {3, 440, "sub 320x180", 0, 1, 1}, {1, 997, "main 720x", 1, 1, 1},
-      {0, 997, "main 720x", 1, 0, 1},   {2, 440, "sub 320x180", 1, 1, 1},
-      {-2, 0, nullptr, 0, 0, 0},
+      {-1, 4, 997, "main 720x", 1, 0, 1},  {2, 4, 440, "sub 320x180", 1, 1, 1},
+      {3, 4, 440, "sub 320x180", 0, 1, 1}, {1, 7, 997, "main 720x", 1, 1, 1},
+      {0, 4, 997, "main 720x", 1, 0, 1},   {2, 4, 440, "sub 320x180", 1, 1, 1},
+      {-2, 0, 0, nullptr, 0, 0, 0},
   };
   std::vector<std::string> args = {"--mode", "3",         "--port", std::to_string(sim.port),
                                    "--pcm",  pcm.string()};
@@ -350,7 +353,7 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
     if (s.mode >= 0)
       args.insert(args.end(),
                   {"--segment-mode", std::to_string(s.mode) + "@" + std::to_string(at)});
-    if (s.mode != -2) at += 4;
+    at += s.seconds;
   }
   args.insert(args.end(), {"--seconds", std::to_string(at)});
   const Report r = Play(args);
