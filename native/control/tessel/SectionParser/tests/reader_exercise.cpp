@@ -401,8 +401,9 @@ uint64_t ExerciseDescriptor(const uint8_t* d, unsigned n) {
   return sum;
 }
 
-uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
-  const unsigned n = static_cast<unsigned>(size);
+namespace {
+
+uint64_t ExercisePrivate(Ptr s, unsigned n) {
   uint64_t sum = 0;
   Call(sum, PrivateSection_checkValidity, s, n);
   Call(sum, PrivateSection_getTableId, s, n);
@@ -416,6 +417,11 @@ uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
   Call(sum, PrivateSection_getLastSectionNumber, s, n);
   Call(sum, PrivateSection_getPrivateData, s, n);
   Call(sum, PrivateSection_getCRC32, s, n);
+  return sum;
+}
+
+uint64_t ExercisePat(Ptr s, unsigned n) {
+  uint64_t sum = 0;
   Call(sum, PAT_checkValidity, s, n);
   Call(sum, PAT_getTransportStreamId, s, n);
   Call(sum, PAT_getVersionNumber, s, n);
@@ -423,6 +429,11 @@ uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
   Call(sum, PAT_getLoopEntity, s, n);
   Call(sum, PAT_getProgramNumber, s, n);
   Call(sum, PAT_getPID, s, n);
+  return sum;
+}
+
+uint64_t ExercisePmt(Ptr s, unsigned n) {
+  uint64_t sum = 0;
   Call(sum, PMT_checkValidity, s, n);
   Call(sum, PMT_getProgramNumber, s, n);
   Call(sum, PMT_getPCRPID, s, n);
@@ -439,173 +450,6 @@ uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
   Call(sum, PMT_getNumberOfESLoopDescriptors, s, n);
   CallDesc(sum, PMT_getESLoopDescriptor, s, n);
   Call(sum, PMTUtil_getComponentTag, s, n);
-  Call(sum, NIT_getTableId, s, n);
-  Call(sum, NIT_getSectionSyntaxIndicator, s, n);
-  Call(sum, NIT_getSectionLength, s, n);
-  Call(sum, NIT_getVersionNumber, s, n);
-  Call(sum, NIT_getCurrentNextIndicator, s, n);
-  Call(sum, NIT_getSectionNumber, s, n);
-  Call(sum, NIT_getLastSectionNumber, s, n);
-  Call(sum, NIT_checkValidity, s, n);
-  Call(sum, NIT_getNetworkId, s, n);
-  CallLoop(sum, NIT_getNetworkLoopDescriptors, s, n);
-  Call(sum, NIT_getNumberOfNetworkLoopDescriptors, s, n);
-  CallDesc(sum, NIT_getNetworkLoopDescriptor, s, n);
-  Call(sum, NIT_getNumberOfTSLoopEntities, s, n);
-  Call(sum, NIT_getTransportStreamId, s, n);
-  Call(sum, NIT_getOriginalNetworkId, s, n);
-  CallLoop(sum, NIT_getTSLoopDescriptors, s, n);
-  Call(sum, NIT_getNumberOfTSLoopDescriptors, s, n);
-  CallDesc(sum, NIT_getTSLoopDescriptor, s, n);
-  Call(sum, SDT_getTableId, s, n);
-  Call(sum, SDT_getSectionSyntaxIndicator, s, n);
-  Call(sum, SDT_getSectionLength, s, n);
-  Call(sum, SDT_getVersionNumber, s, n);
-  Call(sum, SDT_getCurrentNextIndicator, s, n);
-  Call(sum, SDT_getSectionNumber, s, n);
-  Call(sum, SDT_getLastSectionNumber, s, n);
-  Call(sum, SDT_checkValidity, s, n);
-  Call(sum, SDT_getTransportStreamId, s, n);
-  Call(sum, SDT_getOriginalNetworkId, s, n);
-  Call(sum, SDT_getNumberOfServiceLoopEntities, s, n);
-  Call(sum, SDT_getServiceId, s, n);
-  Call(sum, SDT_getEITUserDefinedFlags, s, n);
-  Call(sum, SDT_getEITScheduleFlag, s, n);
-  Call(sum, SDT_getEITPresentFollowingFlag, s, n);
-  Call(sum, SDT_getRunningStatus, s, n);
-  Call(sum, SDT_getFreeCAMode, s, n);
-  CallLoop(sum, SDT_getServiceLoopDescriptors, s, n);
-  Call(sum, SDT_getNumberOfServiceLoopDescriptors, s, n);
-  CallDesc(sum, SDT_getServiceLoopDescriptor, s, n);
-  Call(sum, EIT_getTableId, s, n);
-  Call(sum, EIT_getSectionSyntaxIndicator, s, n);
-  Call(sum, EIT_getSectionLength, s, n);
-  Call(sum, EIT_getVersionNumber, s, n);
-  Call(sum, EIT_getCurrentNextIndicator, s, n);
-  Call(sum, EIT_getSectionNumber, s, n);
-  Call(sum, EIT_getLastSectionNumber, s, n);
-  Call(sum, EIT_checkValidity, s, n);
-  Call(sum, EIT_getServiceId, s, n);
-  Call(sum, EIT_getTransportStreamId, s, n);
-  Call(sum, EIT_getOriginalNetworkId, s, n);
-  Call(sum, EIT_getSegmentLastSectionNumber, s, n);
-  Call(sum, EIT_getLastTableId, s, n);
-  Call(sum, EIT_getNumberOfEventLoopEntities, s, n);
-  Call(sum, EIT_getEventId, s, n);
-  Call(sum, EIT_getStartTime, s, n);
-  Call(sum, EIT_getDuration, s, n);
-  Call(sum, EIT_getRunningStatus, s, n);
-  Call(sum, EIT_getFreeCAMode, s, n);
-  CallLoop(sum, EIT_getEventLoopDescriptors, s, n);
-  Call(sum, EIT_getNumberOfEventLoopDescriptors, s, n);
-  CallDesc(sum, EIT_getEventLoopDescriptor, s, n);
-  Call(sum, TOT_getTableId, s, n);
-  Call(sum, TOT_getSectionSyntaxIndicator, s, n);
-  Call(sum, TOT_getSectionLength, s, n);
-  Call(sum, TOT_checkValidity, s, n);
-  Call(sum, TOT_getJST_Time, s, n);
-  CallLoop(sum, TOT_getDescriptors, s, n);
-  Call(sum, TOT_getNumberOfDescriptors, s, n);
-  CallDesc(sum, TOT_getDescriptor, s, n);
-  Call(sum, BIT_getTableId, s, n);
-  Call(sum, BIT_getSectionSyntaxIndicator, s, n);
-  Call(sum, BIT_getSectionLength, s, n);
-  Call(sum, BIT_getVersionNumber, s, n);
-  Call(sum, BIT_getCurrentNextIndicator, s, n);
-  Call(sum, BIT_getSectionNumber, s, n);
-  Call(sum, BIT_getLastSectionNumber, s, n);
-  Call(sum, BIT_checkValidity, s, n);
-  Call(sum, BIT_getOriginalNetworkId, s, n);
-  Call(sum, BIT_getBroadcastViewPropriety, s, n);
-  CallLoop(sum, BIT_getFirstLoopDescriptors, s, n);
-  Call(sum, BIT_getNumberOfFirstLoopDescriptors, s, n);
-  CallDesc(sum, BIT_getFirstLoopDescriptor, s, n);
-  Call(sum, BIT_getNumberOfBroadcasterLoopEntities, s, n);
-  Call(sum, BIT_getBroadcasterId, s, n);
-  CallLoop(sum, BIT_getBroadcasterLoopDescriptors, s, n);
-  Call(sum, BIT_getNumberOfBroadcasterLoopDescriptors, s, n);
-  CallDesc(sum, BIT_getBroadcasterLoopDescriptor, s, n);
-  Call(sum, NBIT_getTableId, s, n);
-  Call(sum, NBIT_getSectionSyntaxIndicator, s, n);
-  Call(sum, NBIT_getSectionLength, s, n);
-  Call(sum, NBIT_getVersionNumber, s, n);
-  Call(sum, NBIT_getCurrentNextIndicator, s, n);
-  Call(sum, NBIT_getSectionNumber, s, n);
-  Call(sum, NBIT_getLastSectionNumber, s, n);
-  Call(sum, NBIT_checkValidity, s, n);
-  Call(sum, NBIT_getOriginalNetworkId, s, n);
-  Call(sum, NBIT_getNumberOfInformationLoopEntities, s, n);
-  Call(sum, NBIT_getInformationID, s, n);
-  Call(sum, NBIT_getInformationType, s, n);
-  Call(sum, NBIT_getDescriptionBodyLocation, s, n);
-  Call(sum, NBIT_getNumberOfKeys, s, n);
-  Call(sum, NBIT_getKeyID, s, n);
-  CallLoop(sum, NBIT_getContentsLoopDescriptors, s, n);
-  Call(sum, NBIT_getNumberOfDescriptor, s, n);
-  Call(sum, LDT_getTableId, s, n);
-  Call(sum, LDT_getSectionSyntaxIndicator, s, n);
-  Call(sum, LDT_getSectionLength, s, n);
-  Call(sum, LDT_getVersionNumber, s, n);
-  Call(sum, LDT_getCurrentNextIndicator, s, n);
-  Call(sum, LDT_getSectionNumber, s, n);
-  Call(sum, LDT_getLastSectionNumber, s, n);
-  Call(sum, LDT_checkValidity, s, n);
-  Call(sum, LDT_getOriginalServiceId, s, n);
-  Call(sum, LDT_getTransportStreamId, s, n);
-  Call(sum, LDT_getOriginalNetworkId, s, n);
-  Call(sum, LDT_getNumberOfDescriptionIdLoopEntities, s, n);
-  Call(sum, LDT_getDescriptionId, s, n);
-  CallLoop(sum, LDT_getDescriptionIdLoopDescriptors, s, n);
-  Call(sum, CDT_getTableId, s, n);
-  Call(sum, CDT_getSectionSyntaxIndicator, s, n);
-  Call(sum, CDT_getSectionLength, s, n);
-  Call(sum, CDT_getVersionNumber, s, n);
-  Call(sum, CDT_getCurrentNextIndicator, s, n);
-  Call(sum, CDT_getSectionNumber, s, n);
-  Call(sum, CDT_getLastSectionNumber, s, n);
-  Call(sum, CDT_checkValidity, s, n);
-  Call(sum, CDT_getDownloadDataId, s, n);
-  Call(sum, CDT_getOriginalNetworkId, s, n);
-  Call(sum, CDT_getDataType, s, n);
-  Call(sum, CDT_getDescriptorsLoopLength, s, n);
-  CallLoop(sum, CDT_getDescriptor, s, n);
-  Call(sum, CDT_getLogoType, s, n);
-  Call(sum, CDT_getLogoId, s, n);
-  Call(sum, CDT_getLogoVersion, s, n);
-  Call(sum, CDT_getLogoData, s, n);
-  Call(sum, CDT_getDataModuleByte, s, n);
-  Call(sum, SDTT_getTableId, s, n);
-  Call(sum, SDTT_getSectionSyntaxIndicator, s, n);
-  Call(sum, SDTT_getSectionLength, s, n);
-  Call(sum, SDTT_getVersionNumber, s, n);
-  Call(sum, SDTT_getCurrentNextIndicator, s, n);
-  Call(sum, SDTT_getSectionNumber, s, n);
-  Call(sum, SDTT_getLastSectionNumber, s, n);
-  Call(sum, SDTT_checkValidity, s, n);
-  Call(sum, SDTT_getTableIdExt, s, n);
-  Call(sum, SDTT_getTransportStreamId, s, n);
-  Call(sum, SDTT_getOriginalNetworkId, s, n);
-  Call(sum, SDTT_getServiceId, s, n);
-  Call(sum, SDTT_getNumberOfContents, s, n);
-  Call(sum, SDTT_getGroup, s, n);
-  Call(sum, SDTT_getTargetVersion, s, n);
-  Call(sum, SDTT_getNewVersion, s, n);
-  Call(sum, SDTT_getDownloadLevel, s, n);
-  Call(sum, SDTT_getVersionIndicator, s, n);
-  Call(sum, SDTT_getContentDescriptionLength, s, n);
-  Call(sum, SDTT_getScheduleDescriptionLength, s, n);
-  Call(sum, SDTT_getScheduleTimeShiftInformation, s, n);
-  Call(sum, SDTT_getNumberOfSchedules, s, n);
-  Call(sum, SDTT_getStartTime, s, n);
-  Call(sum, SDTT_getDuration, s, n);
-  CallLoop(sum, SDTT_getContentsLoopDescriptors, s, n);
-  for (unsigned char flags = 0; flags < 8; ++flags) {
-    unsigned char v = 0;
-    SDT_getHEITFlag(flags, &v);
-    SDT_getMEITFlag(flags, &v);
-    SDT_getLEITFlag(flags, &v);
-    Mix(sum, v);
-  }
   // PMT utilities.
   for (int tag = 0; tag < 256; tag += 0x10) {
     unsigned short pid = 0;
@@ -631,6 +475,230 @@ uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
   }
   getAudioListFromPmt(
       s, n, [](void* user, unsigned char tag) { *static_cast<uint64_t*>(user) += tag; }, &sum);
+  return sum;
+}
+
+uint64_t ExerciseNit(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, NIT_getTableId, s, n);
+  Call(sum, NIT_getSectionSyntaxIndicator, s, n);
+  Call(sum, NIT_getSectionLength, s, n);
+  Call(sum, NIT_getVersionNumber, s, n);
+  Call(sum, NIT_getCurrentNextIndicator, s, n);
+  Call(sum, NIT_getSectionNumber, s, n);
+  Call(sum, NIT_getLastSectionNumber, s, n);
+  Call(sum, NIT_checkValidity, s, n);
+  Call(sum, NIT_getNetworkId, s, n);
+  CallLoop(sum, NIT_getNetworkLoopDescriptors, s, n);
+  Call(sum, NIT_getNumberOfNetworkLoopDescriptors, s, n);
+  CallDesc(sum, NIT_getNetworkLoopDescriptor, s, n);
+  Call(sum, NIT_getNumberOfTSLoopEntities, s, n);
+  Call(sum, NIT_getTransportStreamId, s, n);
+  Call(sum, NIT_getOriginalNetworkId, s, n);
+  CallLoop(sum, NIT_getTSLoopDescriptors, s, n);
+  Call(sum, NIT_getNumberOfTSLoopDescriptors, s, n);
+  CallDesc(sum, NIT_getTSLoopDescriptor, s, n);
+  return sum;
+}
+
+uint64_t ExerciseSdt(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, SDT_getTableId, s, n);
+  Call(sum, SDT_getSectionSyntaxIndicator, s, n);
+  Call(sum, SDT_getSectionLength, s, n);
+  Call(sum, SDT_getVersionNumber, s, n);
+  Call(sum, SDT_getCurrentNextIndicator, s, n);
+  Call(sum, SDT_getSectionNumber, s, n);
+  Call(sum, SDT_getLastSectionNumber, s, n);
+  Call(sum, SDT_checkValidity, s, n);
+  Call(sum, SDT_getTransportStreamId, s, n);
+  Call(sum, SDT_getOriginalNetworkId, s, n);
+  Call(sum, SDT_getNumberOfServiceLoopEntities, s, n);
+  Call(sum, SDT_getServiceId, s, n);
+  Call(sum, SDT_getEITUserDefinedFlags, s, n);
+  Call(sum, SDT_getEITScheduleFlag, s, n);
+  Call(sum, SDT_getEITPresentFollowingFlag, s, n);
+  Call(sum, SDT_getRunningStatus, s, n);
+  Call(sum, SDT_getFreeCAMode, s, n);
+  CallLoop(sum, SDT_getServiceLoopDescriptors, s, n);
+  Call(sum, SDT_getNumberOfServiceLoopDescriptors, s, n);
+  CallDesc(sum, SDT_getServiceLoopDescriptor, s, n);
+  for (unsigned char flags = 0; flags < 8; ++flags) {
+    unsigned char v = 0;
+    SDT_getHEITFlag(flags, &v);
+    SDT_getMEITFlag(flags, &v);
+    SDT_getLEITFlag(flags, &v);
+    Mix(sum, v);
+  }
+  return sum;
+}
+
+uint64_t ExerciseEit(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, EIT_getTableId, s, n);
+  Call(sum, EIT_getSectionSyntaxIndicator, s, n);
+  Call(sum, EIT_getSectionLength, s, n);
+  Call(sum, EIT_getVersionNumber, s, n);
+  Call(sum, EIT_getCurrentNextIndicator, s, n);
+  Call(sum, EIT_getSectionNumber, s, n);
+  Call(sum, EIT_getLastSectionNumber, s, n);
+  Call(sum, EIT_checkValidity, s, n);
+  Call(sum, EIT_getServiceId, s, n);
+  Call(sum, EIT_getTransportStreamId, s, n);
+  Call(sum, EIT_getOriginalNetworkId, s, n);
+  Call(sum, EIT_getSegmentLastSectionNumber, s, n);
+  Call(sum, EIT_getLastTableId, s, n);
+  Call(sum, EIT_getNumberOfEventLoopEntities, s, n);
+  Call(sum, EIT_getEventId, s, n);
+  Call(sum, EIT_getStartTime, s, n);
+  Call(sum, EIT_getDuration, s, n);
+  Call(sum, EIT_getRunningStatus, s, n);
+  Call(sum, EIT_getFreeCAMode, s, n);
+  CallLoop(sum, EIT_getEventLoopDescriptors, s, n);
+  Call(sum, EIT_getNumberOfEventLoopDescriptors, s, n);
+  CallDesc(sum, EIT_getEventLoopDescriptor, s, n);
+  return sum;
+}
+
+uint64_t ExerciseTot(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, TOT_getTableId, s, n);
+  Call(sum, TOT_getSectionSyntaxIndicator, s, n);
+  Call(sum, TOT_getSectionLength, s, n);
+  Call(sum, TOT_checkValidity, s, n);
+  Call(sum, TOT_getJST_Time, s, n);
+  CallLoop(sum, TOT_getDescriptors, s, n);
+  Call(sum, TOT_getNumberOfDescriptors, s, n);
+  CallDesc(sum, TOT_getDescriptor, s, n);
+  return sum;
+}
+
+uint64_t ExerciseBit(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, BIT_getTableId, s, n);
+  Call(sum, BIT_getSectionSyntaxIndicator, s, n);
+  Call(sum, BIT_getSectionLength, s, n);
+  Call(sum, BIT_getVersionNumber, s, n);
+  Call(sum, BIT_getCurrentNextIndicator, s, n);
+  Call(sum, BIT_getSectionNumber, s, n);
+  Call(sum, BIT_getLastSectionNumber, s, n);
+  Call(sum, BIT_checkValidity, s, n);
+  Call(sum, BIT_getOriginalNetworkId, s, n);
+  Call(sum, BIT_getBroadcastViewPropriety, s, n);
+  CallLoop(sum, BIT_getFirstLoopDescriptors, s, n);
+  Call(sum, BIT_getNumberOfFirstLoopDescriptors, s, n);
+  CallDesc(sum, BIT_getFirstLoopDescriptor, s, n);
+  Call(sum, BIT_getNumberOfBroadcasterLoopEntities, s, n);
+  Call(sum, BIT_getBroadcasterId, s, n);
+  CallLoop(sum, BIT_getBroadcasterLoopDescriptors, s, n);
+  Call(sum, BIT_getNumberOfBroadcasterLoopDescriptors, s, n);
+  CallDesc(sum, BIT_getBroadcasterLoopDescriptor, s, n);
+  return sum;
+}
+
+uint64_t ExerciseNbit(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, NBIT_getTableId, s, n);
+  Call(sum, NBIT_getSectionSyntaxIndicator, s, n);
+  Call(sum, NBIT_getSectionLength, s, n);
+  Call(sum, NBIT_getVersionNumber, s, n);
+  Call(sum, NBIT_getCurrentNextIndicator, s, n);
+  Call(sum, NBIT_getSectionNumber, s, n);
+  Call(sum, NBIT_getLastSectionNumber, s, n);
+  Call(sum, NBIT_checkValidity, s, n);
+  Call(sum, NBIT_getOriginalNetworkId, s, n);
+  Call(sum, NBIT_getNumberOfInformationLoopEntities, s, n);
+  Call(sum, NBIT_getInformationID, s, n);
+  Call(sum, NBIT_getInformationType, s, n);
+  Call(sum, NBIT_getDescriptionBodyLocation, s, n);
+  Call(sum, NBIT_getNumberOfKeys, s, n);
+  Call(sum, NBIT_getKeyID, s, n);
+  CallLoop(sum, NBIT_getContentsLoopDescriptors, s, n);
+  Call(sum, NBIT_getNumberOfDescriptor, s, n);
+  return sum;
+}
+
+uint64_t ExerciseLdt(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, LDT_getTableId, s, n);
+  Call(sum, LDT_getSectionSyntaxIndicator, s, n);
+  Call(sum, LDT_getSectionLength, s, n);
+  Call(sum, LDT_getVersionNumber, s, n);
+  Call(sum, LDT_getCurrentNextIndicator, s, n);
+  Call(sum, LDT_getSectionNumber, s, n);
+  Call(sum, LDT_getLastSectionNumber, s, n);
+  Call(sum, LDT_checkValidity, s, n);
+  Call(sum, LDT_getOriginalServiceId, s, n);
+  Call(sum, LDT_getTransportStreamId, s, n);
+  Call(sum, LDT_getOriginalNetworkId, s, n);
+  Call(sum, LDT_getNumberOfDescriptionIdLoopEntities, s, n);
+  Call(sum, LDT_getDescriptionId, s, n);
+  CallLoop(sum, LDT_getDescriptionIdLoopDescriptors, s, n);
+  return sum;
+}
+
+uint64_t ExerciseCdt(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, CDT_getTableId, s, n);
+  Call(sum, CDT_getSectionSyntaxIndicator, s, n);
+  Call(sum, CDT_getSectionLength, s, n);
+  Call(sum, CDT_getVersionNumber, s, n);
+  Call(sum, CDT_getCurrentNextIndicator, s, n);
+  Call(sum, CDT_getSectionNumber, s, n);
+  Call(sum, CDT_getLastSectionNumber, s, n);
+  Call(sum, CDT_checkValidity, s, n);
+  Call(sum, CDT_getDownloadDataId, s, n);
+  Call(sum, CDT_getOriginalNetworkId, s, n);
+  Call(sum, CDT_getDataType, s, n);
+  Call(sum, CDT_getDescriptorsLoopLength, s, n);
+  CallLoop(sum, CDT_getDescriptor, s, n);
+  Call(sum, CDT_getLogoType, s, n);
+  Call(sum, CDT_getLogoId, s, n);
+  Call(sum, CDT_getLogoVersion, s, n);
+  Call(sum, CDT_getLogoData, s, n);
+  Call(sum, CDT_getDataModuleByte, s, n);
+  return sum;
+}
+
+uint64_t ExerciseSdtt(Ptr s, unsigned n) {
+  uint64_t sum = 0;
+  Call(sum, SDTT_getTableId, s, n);
+  Call(sum, SDTT_getSectionSyntaxIndicator, s, n);
+  Call(sum, SDTT_getSectionLength, s, n);
+  Call(sum, SDTT_getVersionNumber, s, n);
+  Call(sum, SDTT_getCurrentNextIndicator, s, n);
+  Call(sum, SDTT_getSectionNumber, s, n);
+  Call(sum, SDTT_getLastSectionNumber, s, n);
+  Call(sum, SDTT_checkValidity, s, n);
+  Call(sum, SDTT_getTableIdExt, s, n);
+  Call(sum, SDTT_getTransportStreamId, s, n);
+  Call(sum, SDTT_getOriginalNetworkId, s, n);
+  Call(sum, SDTT_getServiceId, s, n);
+  Call(sum, SDTT_getNumberOfContents, s, n);
+  Call(sum, SDTT_getGroup, s, n);
+  Call(sum, SDTT_getTargetVersion, s, n);
+  Call(sum, SDTT_getNewVersion, s, n);
+  Call(sum, SDTT_getDownloadLevel, s, n);
+  Call(sum, SDTT_getVersionIndicator, s, n);
+  Call(sum, SDTT_getContentDescriptionLength, s, n);
+  Call(sum, SDTT_getScheduleDescriptionLength, s, n);
+  Call(sum, SDTT_getScheduleTimeShiftInformation, s, n);
+  Call(sum, SDTT_getNumberOfSchedules, s, n);
+  Call(sum, SDTT_getStartTime, s, n);
+  Call(sum, SDTT_getDuration, s, n);
+  CallLoop(sum, SDTT_getContentsLoopDescriptors, s, n);
+  return sum;
+}
+
+}  // namespace
+
+uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
+  const unsigned n = static_cast<unsigned>(size);
+  uint64_t sum = 0;
+  for (auto* table :
+       {ExercisePrivate, ExercisePat, ExercisePmt, ExerciseNit, ExerciseSdt, ExerciseEit,
+        ExerciseTot, ExerciseBit, ExerciseNbit, ExerciseLdt, ExerciseCdt, ExerciseSdtt})
+    Mix(sum, table(s, n));
   // As a descriptor loop, a descriptor, BXML bytes and a DSM-CC message (bare or in a section).
   Mix(sum, ExerciseLoop(s, n));
   Mix(sum, ExerciseDescriptor(s, n));
@@ -638,6 +706,56 @@ uint64_t ExerciseAllReaders(const uint8_t* s, size_t size) {
   Mix(sum, ExerciseDsmcc(s, n));
   if (n > 8) Mix(sum, ExerciseDsmcc(s + 8, n - 8));
   Mix(sum, ExerciseEpg(s, n));
+  return sum;
+}
+
+uint64_t ExerciseSection(const uint8_t* s, size_t size) {
+  const unsigned n = static_cast<unsigned>(size);
+  uint64_t sum = ExercisePrivate(s, n);
+  // The raw bytes as one descriptor, so that every descriptor tag is read on its own too.
+  Mix(sum, ExerciseDescriptor(s, n));
+  const int table_id = n > 0 && s ? s[0] : -1;
+  switch (table_id) {
+    case 0x00:
+      return sum * 31 + ExercisePat(s, n);
+    case 0x02:
+      return sum * 31 + ExercisePmt(s, n);
+    case 0x40:
+    case 0x41:
+      return sum * 31 + ExerciseNit(s, n);
+    case 0x42:
+    case 0x46:
+      return sum * 31 + ExerciseSdt(s, n);
+    case 0x70:
+    case 0x73:
+      return sum * 31 + ExerciseTot(s, n);
+    case 0xC3:
+      return sum * 31 + ExerciseSdtt(s, n);
+    case 0xC4:
+      return sum * 31 + ExerciseBit(s, n);
+    case 0xC5:
+    case 0xC6:
+      return sum * 31 + ExerciseNbit(s, n);
+    case 0xC7:
+      return sum * 31 + ExerciseLdt(s, n);
+    case 0xC8:
+      return sum * 31 + ExerciseCdt(s, n);
+    case 0x3B:
+    case 0x3C:
+      return n > 8 ? sum * 31 + ExerciseDsmcc(s + 8, n - 8) : sum;
+    case 0x11:  // a bare DSM-CC message (its protocol discriminator)
+      return sum * 31 + ExerciseDsmcc(s, n);
+    default:
+      break;
+  }
+  if (table_id >= 0x4E && table_id <= 0x6F) {
+    Mix(sum, ExerciseEit(s, n));
+    Mix(sum, ExerciseEpg(s, n));
+    return sum;
+  }
+  // No table: a descriptor loop and BXML bytes.
+  Mix(sum, ExerciseLoop(s, n));
+  Mix(sum, ExerciseBxml(s, n));
   return sum;
 }
 

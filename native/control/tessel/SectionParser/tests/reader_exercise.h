@@ -13,6 +13,11 @@ namespace section_test {
 // descriptor and BXML bytes. Returns a checksum of what was read.
 uint64_t ExerciseAllReaders(const uint8_t* data, size_t size);
 
+// The readers a receiver uses for one section, chosen by its table_id (DSM-CC messages in a
+// section or bare, EIT events also flattened), the private-section readers, and the bytes as
+// one descriptor; bytes of no table as a descriptor loop and BXML bytes.
+uint64_t ExerciseSection(const uint8_t* data, size_t size);
+
 // Every descriptor reader on one descriptor.
 uint64_t ExerciseDescriptor(const uint8_t* d, unsigned length);
 
