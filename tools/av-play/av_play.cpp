@@ -7,7 +7,12 @@
 // event with its monotonic time
 // ("event <type> <data> <seconds>"). --frames writes each presented picture as read back from
 // the renderer (DIR/<27 MHz time>.ppm). --marks prints for each white flash the time its 1 kHz
-// beep was played minus the time the flash was presented ("mark <flash s> <beep s> <ms>").
+// beep was played minus the time the flash was presented, and how far a starved machine may have
+// moved each side: the picture's thread held back after its due time, the sound device dry for
+// want of a processor, and how late the picture came after its due time (-1: it did not wait)
+// ("mark <flash s> <beep s> <ms> <picture starved ms> <sound starved ms> <picture late ms>").
+// AV_PLAY_FLASH_DELAY_MS holds each flash back that long after it was presented (to see that a
+// late picture shows in its mark).
 #include <time.h>
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 #include "platform/audio/audio_output.h"
 #include "tools/caption-entry/caption_entry.h"
 #include "tools/testsupport/realtime_sink.h"
+#include "tools/testsupport/starvation.h"
 #include "tools/testsupport/ts_service.h"
 
 namespace {
@@ -129,8 +135,10 @@ struct Run {
   std::mutex print_mutex;
   std::string frames;
   bool marks = false;
+  zeph::test::WaitWatch* watch = nullptr;
+  int64_t flash_delay_us = 0;
   std::mutex flash_mutex;
-  std::vector<int64_t> flashes;
+  std::vector<zeph::test::WaitWatch::Moment> flashes;
   bool bright = false;
 
   static void Notify(void* context, IsdbDemuxerOutputType type) {
@@ -172,6 +180,7 @@ struct Run {
 
   void Presented(IMediaSample* sample, int64_t time_us) {
     if (marks) {
+      watch->watchThisThread();
       // Mean luma of the picture: a flash is a bright picture after dark ones.
       uint32_t w = 0, h = 0, stride = 0;
       sample->GetUint32(kKvlWidth, &w);
@@ -188,9 +197,14 @@ struct Run {
         b->Unlock();
         const uint64_t n = uint64_t((h + 3) / 4) * ((w + 3) / 4);
         const bool now_bright = n && sum / n > 200;
+        if (now_bright && !bright && flash_delay_us > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(flash_delay_us));
+          time_us = NowUs();
+        }
+        const auto moment = watch->moment(time_us);
         if (now_bright && !bright) {
           std::lock_guard lock(flash_mutex);
-          flashes.push_back(time_us);
+          flashes.push_back(moment);
         }
         bright = now_bright;
       }
@@ -264,6 +278,8 @@ void FeedFile(ISDBDemuxer* d, FILE* f, uint16_t pcr_pid) {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  // The process clock from here on; pictures wait on the software renderer's workers.
+  zeph::test::WaitWatch watch({"llvmpipe"});
   FILE* in = std::fopen(o.in.c_str(), "rb");
   if (!in) Usage("cannot read the input");
   zeph::test::TsService sv;
@@ -297,6 +313,9 @@ int main(int argc, char** argv) {
   Run run;
   run.frames = o.frames;
   run.marks = o.marks;
+  run.watch = &watch;
+  if (const char* delay = std::getenv("AV_PLAY_FLASH_DELAY_MS"))
+    run.flash_delay_us = int64_t(std::atof(delay) * 1000);
   AVPlayer* player = AVPlayerFactory::CreateInstance(mode);
   if (!player || !IsStreamSuccess(player->Init(mode))) {
     std::fprintf(stderr, "av-play: no AV player for mode %d\n", int(mode));
@@ -366,14 +385,19 @@ int main(int argc, char** argv) {
 
   std::printf("captions %zu\n", zeph::captionentry::received().size());
   if (o.marks) {
+    watch.finish();
     const auto onsets = RealTimeSink::Onsets();
-    for (int64_t flash : run.flashes) {
+    for (const auto& moment : run.flashes) {
       // The beep nearest the flash.
+      const int64_t flash = moment.at_us;
       int64_t best = -1;
       for (int64_t b : onsets)
         if (best < 0 || std::llabs(b - flash) < std::llabs(best - flash)) best = b;
       if (best >= 0)
-        std::printf("mark %.6f %.6f %.1f\n", flash / 1e6, best / 1e6, (best - flash) / 1000.0);
+        std::printf("mark %.6f %.6f %.1f %.1f %.1f %.1f\n", flash / 1e6, best / 1e6,
+                    (best - flash) / 1000.0, watch.starvedUs(moment) / 1000.0,
+                    RealTimeSink::StarvedUs(flash - 500000, std::max(flash, best)) / 1000.0,
+                    zeph::test::WaitWatch::lateUs(moment) / 1000.0);
     }
   }
   return 0;

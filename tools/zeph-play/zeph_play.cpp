@@ -8,16 +8,20 @@
 // 0x1FC8-0x1FCF), draws pictures on an EGL video layer, shown in a window where a display exists
 // (DISPLAY), else offscreen, and plays sound in real time (or on ALSA). Prints every event with
 // its monotonic time ("event <player> <type> <value> <seconds>"), the seconds from tuning to the
-// first sound and picture, the A/V offset of each white flash against its 1 kHz beep ("mark
-// ..."), queue-pressure notices, dropped chunks, pictures presented and processor seconds per
-// second played. Pictures on the layer are reported as "shown <player> WxH <seconds>" when the
-// player or the size changes and every half second otherwise. The start, each segment change and
-// the stop print "started", "segment-mode M" and "stopped" with the result and the times the call
-// was made and returned, then "state": which players stream and whether the stick does. --pcm
-// writes what is heard: every player's sound mixed, each sample at the time it plays (48 kHz,
-// stereo, signed 16-bit), from the time "pcm-start" prints. With --seek-bench N a recording is
-// paused after two seconds and sought N times across its length; each seek prints the
-// milliseconds until its call returned and until its picture was shown ("seek ...").
+// first sound and picture, the A/V offset of each white flash against its 1 kHz beep with how far
+// a starved machine may have moved its picture and its sound and how late the picture came
+// after its due time ("mark <flash s> <beep s> <ms> <picture starved ms> <sound starved ms>
+// <picture late ms>"), queue-pressure notices, dropped chunks, pictures presented and processor
+// seconds per second played. Pictures on the layer are reported as "shown <player> WxH <seconds>"
+// when the player or the size changes and every half second otherwise. The start, each segment
+// change and the stop print "started", "segment-mode M" and "stopped" with the result and the
+// times the call was made and returned, then "state": which players stream and whether the stick
+// does. --pcm writes what is heard: every player's sound mixed, each sample at the time it plays
+// (48 kHz, stereo, signed 16-bit), from the time "pcm-start" prints. With --seek-bench N a
+// recording is paused after two seconds and sought N times across its length; each seek prints
+// the milliseconds until its call returned and until its picture was shown ("seek ...").
+// ZEPH_PLAY_FLASH_DELAY_MS holds each flash back that long after it was presented (to see that a
+// late picture shows in its mark).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -55,6 +59,7 @@
 #include "platform/runloop/runloop.h"
 #include "tools/testsupport/offscreen_av.h"
 #include "tools/testsupport/realtime_sink.h"
+#include "tools/testsupport/starvation.h"
 
 namespace {
 
@@ -227,7 +232,9 @@ struct Player {
   bool bright = false;
   unsigned long long clock = 0;  // the player's clock at the last look, 90 kHz
   bool have_clock = false;
-  std::vector<double> flashes;
+  zeph::test::WaitWatch* watch = nullptr;
+  int64_t flash_delay_us = 0;
+  std::vector<zeph::test::WaitWatch::Moment> flashes;
   std::string frames;
 
   static void Event(void* user, StreamLayerEvenType event, void* payload) {
@@ -324,6 +331,7 @@ struct Player {
   }
 
   void Presented(IMediaSample* sample) {
+    watch->watchThisThread();
     uint32_t w = 0, h = 0, stride = 0;
     sample->GetUint32(kKvlWidth, &w);
     sample->GetUint32(kKvlHeight, &h);
@@ -344,12 +352,15 @@ struct Player {
       }
       raw->Release();
     }
-    const double t = Now();
+    if (now_bright && !bright && flash_delay_us > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(flash_delay_us));
+    const auto moment = watch->moment(zeph::test::monotonicUs());
+    const double t = moment.at_us / 1e6;
     std::lock_guard<std::mutex> l(mutex);
     ++pictures;
     last_picture = t;
     cond.notify_all();
-    if (now_bright && !bright) flashes.push_back(t);
+    if (now_bright && !bright) flashes.push_back(moment);
     bright = now_bright;
     if (pictures == 1) Print("picture %s %ux%u %.6f\n", name, w, h, t);
   }
@@ -404,6 +415,9 @@ double ProcessorSeconds() {
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   const bool live = o.recording.empty();
+  // The process clock from here on; pictures wait on the software renderer's workers.
+  zeph::test::WaitWatch watch({"llvmpipe"});
+  const char* flash_delay = std::getenv("ZEPH_PLAY_FLASH_DELAY_MS");
 
   // Queue-pressure notices of the players come as log lines.
   std::atomic<int> near_drop{0};
@@ -476,6 +490,8 @@ int main(int argc, char** argv) {
   for (Player& pl : players) {
     if (!pl.player) continue;
     pl.player->SetCallBack(&Player::Event, &pl);
+    pl.watch = &watch;
+    if (flash_delay) pl.flash_delay_us = int64_t(std::atof(flash_delay) * 1000);
     auto* av = static_cast<AVPlayerImple*>(pl.player->GetAVPlayer());
     av->SetPresentObserver([&pl, &o, &screen](IMediaSample* sample, int64_t) {
       pl.Presented(sample);
@@ -724,6 +740,7 @@ int main(int argc, char** argv) {
   r = graph->StopStreaming();
   Print("stopped 0x%08x %.6f %.6f\n", r, asked, Now());
   state();
+  watch.finish();  // the probe has passed every due time of the pictures shown
 
   for (Player& pl : players) {
     if (!pl.player) continue;
@@ -733,13 +750,16 @@ int main(int argc, char** argv) {
     Print("pictures %s %llu %.3f\n", pl.name, static_cast<unsigned long long>(pl.pictures), played);
     if (pl.last_picture >= 0) Print("last-picture %s %.3f\n", pl.name, pl.last_picture - tuned);
     const auto onsets = zeph::test::RealTimeSink::Onsets();
-    for (double flash : pl.flashes) {
-      double best = -1;
-      for (int64_t b : onsets) {
-        const double beep = b / 1e6;
-        if (best < 0 || std::abs(beep - flash) < std::abs(best - flash)) best = beep;
-      }
-      if (best >= 0) Print("mark %.6f %.6f %.1f\n", flash, best, (best - flash) * 1000);
+    for (const auto& moment : pl.flashes) {
+      const int64_t flash = moment.at_us;
+      int64_t best = -1;
+      for (int64_t b : onsets)
+        if (best < 0 || std::llabs(b - flash) < std::llabs(best - flash)) best = b;
+      if (best >= 0)
+        Print("mark %.6f %.6f %.1f %.1f %.1f %.1f\n", flash / 1e6, best / 1e6,
+              (best - flash) / 1000.0, watch.starvedUs(moment) / 1000.0,
+              zeph::test::RealTimeSink::StarvedUs(flash - 500000, std::max(flash, best)) / 1000.0,
+              zeph::test::WaitWatch::lateUs(moment) / 1000.0);
     }
   }
   Print("near-drop %d\n", near_drop.load());

@@ -55,9 +55,17 @@ fs::path MakeStream(const Stream& s) {
   });
 }
 
+// A flash against its beep: the beep's time minus the flash's, and how far a starved machine
+// may have moved them (the picture's thread held back after its due time, the sound device dry).
+struct Mark {
+  double ms = 0, starved_ms = 0;
+  // The mark with as much of it as starvation explains taken off.
+  double unexplained() const { return std::copysign(std::max(0.0, std::abs(ms) - starved_ms), ms); }
+};
+
 struct Played {
   std::vector<std::pair<int, double>> events;  // type, seconds
-  std::vector<double> marks_ms;
+  std::vector<Mark> marks;
   std::string out;
 };
 
@@ -83,9 +91,11 @@ Played Play(const fs::path& ts, const fs::path& frames, int mode) {
       f >> type >> data >> t;
       p.events.push_back({type, t});
     } else if (kind == "mark") {
-      double flash = 0, beep = 0, ms = 0;
-      f >> flash >> beep >> ms;
-      p.marks_ms.push_back(ms);
+      double flash = 0, beep = 0, picture = 0, sound = 0;
+      Mark m;
+      f >> flash >> beep >> m.ms >> picture >> sound;
+      m.starved_ms = picture + sound;
+      p.marks.push_back(m);
     }
   }
   return p;
@@ -120,20 +130,21 @@ TEST_P(AvPlay, SoundFirstThenPicturesAsFfmpegDecodesThemWithFlashesOnTheirBeeps)
   ASSERT_GT(first_picture, 0) << p.out;
   EXPECT_LT(first_audio, first_picture);
 
-  // Flashes shown come with their beeps: the median within 10 ms (pictures follow the sound as
-  // the device plays it), each within 60 ms either way: on an idle machine every mark is within
-  // 30 ms, but a starved one wakes the first picture or beep late. Both times are those av-play
-  // reports: when the renderer presented the picture and when the device began the beep.
-  ASSERT_FALSE(p.marks_ms.empty()) << p.out;
-  std::vector<double> marks = p.marks_ms;
+  // Flashes shown come with their beeps: each within 30 ms either way beyond what the machine's
+  // starvation measured for that mark, and the median of what starvation leaves within 10 ms
+  // (pictures follow the sound as the device plays it). Both times are those av-play reports:
+  // when the renderer presented the picture and when the device began the beep.
+  ASSERT_FALSE(p.marks.empty()) << p.out;
+  std::vector<double> marks;
+  for (const Mark& m : p.marks) {
+    std::printf("mark %.1f ms, starved %.1f ms\n", m.ms, m.starved_ms);
+    EXPECT_LE(std::abs(m.unexplained()), 30.0) << p.out;
+    marks.push_back(m.unexplained());
+  }
   std::sort(marks.begin(), marks.end());
   const double median = marks[marks.size() / 2];
   EXPECT_GE(median, -10.0) << p.out;
   EXPECT_LE(median, 10.0) << p.out;
-  for (double ms : marks) {
-    EXPECT_GE(ms, -60.0) << p.out;
-    EXPECT_LE(ms, 60.0) << p.out;
-  }
 
   // Pictures read back from the renderer against ffmpeg's decode in RGB with the same matrix
   // and range, matched by presentation time.

@@ -94,6 +94,9 @@ struct Report {
   std::vector<int> payloads;                   // main player's event payloads (-1 without)
   std::map<std::string, std::vector<double>> values;
   std::vector<double> marks_ms;
+  // How far a starved machine may have moved each mark (its picture's thread held back after
+  // the picture's due time, the sound device dry).
+  std::vector<double> marks_starved_ms;
   std::vector<double> mark_flashes;  // seconds after tuning
   double tuned = 0;
   std::string out, err;
@@ -128,9 +131,10 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
     } else if (kind == "tuned") {
       f >> rep.tuned;
     } else if (kind == "mark") {
-      double flash = 0, beep = 0, ms = 0;
-      f >> flash >> beep >> ms;
+      double flash = 0, beep = 0, ms = 0, picture = 0, sound = 0;
+      f >> flash >> beep >> ms >> picture >> sound;
       rep.marks_ms.push_back(ms);
+      rep.marks_starved_ms.push_back(picture + sound);
       rep.mark_flashes.push_back(flash - rep.tuned);
     } else if (kind == "clock-back") {
       double t = 0;
@@ -201,20 +205,23 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   ASSERT_FALSE(r.marks_ms.empty()) << r.out;
   const auto found = r.values.find("clock-back");
   const std::vector<double> backs = found != r.values.end() ? found->second : std::vector<double>{};
-  // On an idle pair of cores every mark is within 40 ms; a starved machine wakes a picture or a
-  // beep late now and then, so each mark is held to 80 ms and their median to 40 ms.
+  // Each mark within 40 ms beyond what the machine's starvation measured for it, and the median
+  // of what starvation leaves within 40 ms.
   size_t checked = 0;
   std::vector<double> steady;
   for (size_t i = 0; i < r.marks_ms.size(); ++i) {
     const double flash = r.mark_flashes.at(i);
     bool near_loop = false;
     for (double back : backs) near_loop |= flash >= back && flash < back + 3;
-    std::printf("mark %.1f ms%s\n", r.marks_ms[i], near_loop ? " (after a loop point)" : "");
+    const double starved = r.marks_starved_ms.at(i);
+    std::printf("mark %.1f ms, starved %.1f ms%s\n", r.marks_ms[i], starved,
+                near_loop ? " (after a loop point)" : "");
     if (near_loop) continue;
     ++checked;
-    steady.push_back(r.marks_ms[i]);
-    EXPECT_GE(r.marks_ms[i], -80.0) << r.out;
-    EXPECT_LE(r.marks_ms[i], 80.0) << r.out;
+    const double unexplained =
+        std::copysign(std::max(0.0, std::abs(r.marks_ms[i]) - starved), r.marks_ms[i]);
+    steady.push_back(unexplained);
+    EXPECT_LE(std::abs(unexplained), 40.0) << r.out;
   }
   EXPECT_GE(checked, 8u) << r.out;
   if (!steady.empty()) {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <climits>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "native/stream/src/AVPlayer/AVPlayer.h"
 #include "platform/audio/audio_output.h"
 #include "tools/caption-entry/caption_entry.h"
+#include "tools/testsupport/starvation.h"
 #include "tools/testsupport/zeph_test.h"
 
 namespace {
@@ -114,15 +114,6 @@ ClockMap RunningClock(AVPlayer* player, int64_t start) {
   return map;
 }
 
-// How long thread tid of this process has waited on a run queue for a processor
-// (microseconds); 0 when the kernel does not say.
-int64_t RunQueueWaitUs(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  long long running_ns = 0, waiting_ns = 0;
-  if (!(in >> running_ns >> waiting_ns)) return 0;
-  return waiting_ns / 1000;
-}
-
 TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   zeph::audio::TestDevice device;
   zeph::avplayer::setAudioOutputFactory(
@@ -185,7 +176,7 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
       std::this_thread::sleep_until(
           std::chrono::steady_clock::time_point(std::chrono::microseconds(due[i])));
       probe_late[i] = zeph::captionentry::nowUs() - due[i];
-      queued_at_due[i] = RunQueueWaitUs(self);
+      queued_at_due[i] = zeph::test::runQueueWaitUs(self);
     }
   });
   std::vector<std::vector<uint8_t>> sent;
@@ -193,7 +184,7 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
     sent.push_back(Pes(units[i], pts[i], 0xBD));
     IMediaSample* s = Sample(sent.back(), pts[i] * 300);
     EXPECT_EQ(player->SetSubtitleEs(s), av_player_result::kOk);
-    queued[i] = RunQueueWaitUs(self);
+    queued[i] = zeph::test::runQueueWaitUs(self);
     s->Release();
   }
   probe.join();
