@@ -162,19 +162,27 @@ uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyn
   }
   // Time stamps that went back (a broadcast clock that started afresh) reach this before the
   // PCR that moves the clock, which is taken a clock delay after it arrives: sound and pictures
-  // wait for the clock to start afresh rather than being dropped as late.
+  // wait for the clock to start afresh rather than being dropped as late. Once such a wait has
+  // run out without the clock moving, the samples are simply late (a starved machine): the
+  // ones after it are dropped at once, not held a second each, until the clock moves.
   if (verdict == kLate && wait <= -kJumpBackUs &&
       (type == kAVSyncTypeAudio || type == kAVSyncTypeVideo)) {
     zeph::sync::Clock& clock = zeph::sync::Clock::current();
     std::unique_lock<std::mutex> lock(clock_mutex_);
+    uint64_t& spent = jump_wait_spent_[type == kAVSyncTypeAudio ? 0 : 1];
     const uint64_t generation = base_generation_;
+    if (spent == generation) return kLate;
     const zeph::sync::TimePoint until =
         clock.now() + std::chrono::microseconds(std::max<int64_t>(clock_delay_, 0) + 1000000);
     while (base_generation_ == generation && state_ != kEnabled && state_ != kStopped &&
            clock.now() < until)
       clock.waitUntil(clock_cond_, lock, until);
     if (state_ == kEnabled || state_ == kStopped) return kCancelled;
-    if (base_generation_ == generation || !anchored_) return kLate;
+    if (base_generation_ == generation) {
+      spent = generation;
+      return kLate;
+    }
+    if (!anchored_) return kLate;
     verdict = CalcWaitTime(time, limit, &wait);
   }
   // Sound late by less than 100 ms still plays.

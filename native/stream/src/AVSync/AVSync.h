@@ -133,6 +133,9 @@ class AVSyncKorvel : public AVSync {
   int64_t prev_last_pcr_ = 0;
   bool anchored_ = false;
   uint64_t base_generation_ = 0;  // counts moves of the base
+  // The base generation in which a sound (0) or picture (1) wait for the clock to start afresh
+  // ran out: later samples of that kind late as much are late at once until the base moves.
+  uint64_t jump_wait_spent_[2] = {~0ULL, ~0ULL};
   uint32_t state_ = kStopped;
   bool video_enabled_ = false;
   bool audio_enabled_ = false;

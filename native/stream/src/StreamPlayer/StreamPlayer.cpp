@@ -553,8 +553,10 @@ void StreamPlayer::runLoop() {
             eos_reported_ = true;
           }
         }
-        // Nothing more comes: no need to ask the source again at once.
+        // Nothing more comes: no need to ask the source again at once, nor to hand the
+        // demultiplexer an empty buffer, which would make its input read as busy at each check.
         idle = length == 0;
+        feed = !idle;
       } else {
         std::lock_guard<std::mutex> l(run_mutex_);
         if (end_of_file_) end_of_file_ = eos_reported_ = false;

@@ -244,6 +244,33 @@ const Case kCases[] = {
        f.clock.advance(1s);
        EXPECT_EQ(late.get(), kLate);
      }},
+    {"sound simply late by seconds waits once, then is late at once until the clock moves",
+     [](Fixture& f) {
+       f.anchor(f.base_pcr);
+       f.clock.advance(10s);
+       auto first =
+           std::async(std::launch::async, [&] { return f.sync.SyncForAudio(Sample(f.at(20000))); });
+       f.clock.awaitWaiters(1);
+       f.clock.advance(1s);
+       EXPECT_EQ(first.get(), kLate);
+       // The test clock stands still: a sample that waited again would never end.
+       auto next =
+           std::async(std::launch::async, [&] { return f.sync.SyncForAudio(Sample(f.at(40000))); });
+       if (next.wait_for(10s) == std::future_status::ready) {
+         EXPECT_EQ(next.get(), kLate);
+       } else {
+         ADD_FAILURE() << "waited again";
+         f.release(next);
+       }
+       // Once the clock has moved, a sample that late waits for it again.
+       EXPECT_EQ(f.sync.SetPcr(Sample(f.base_pcr)), kOk);
+       f.clock.advance(5s);
+       auto again =
+           std::async(std::launch::async, [&] { return f.sync.SyncForAudio(Sample(f.at(60000))); });
+       f.clock.awaitWaiters(1);
+       f.clock.advance(1s);
+       EXPECT_EQ(again.get(), kLate);
+     }},
     {"no picture before the sound, unless 2 s of clock pass without it",
      [](Fixture& f) {
        f.anchor(f.base_pcr);

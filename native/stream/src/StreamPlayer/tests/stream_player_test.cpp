@@ -12,28 +12,10 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kAvOk = 0x00040000;
 
-// Under ThreadSanitizer, in a full parallel run of the threaded tests, the end of a played
-// recording has twice not come within 90 s, while the same test alone passes in seconds; until
-// that is understood these two run in the other builds only.
-bool UnderThreadSanitizer() {
-#if defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 // The end of a few seconds of content may take far longer on a starved sanitizer build: the
 // waits for it are generous.
 TEST(StreamPlayer, RecordingPlaysToOneEndOfStreamAndForgetsTheResumePosition) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  if (UnderThreadSanitizer()) GTEST_SKIP() << "end of stream not reached in full sanitizer runs";
   Playback p(3);
   ASSERT_TRUE(p.player);
   ASSERT_EQ(p.start(), 0x00060000u);
@@ -58,7 +40,6 @@ TEST(StreamPlayer, RecordingPlaysToOneEndOfStreamAndForgetsTheResumePosition) {
 // stream. Event 7 comes once, after the content has played.
 TEST(StreamPlayer, RecordingFromMidGopEndsOnceAfterItsContent) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
-  if (UnderThreadSanitizer()) GTEST_SKIP() << "end of stream not reached in full sanitizer runs";
   for (const double skipped : {0.3, 0.37}) {
     SCOPED_TRACE(skipped);
     Playback p(5, skipped);
