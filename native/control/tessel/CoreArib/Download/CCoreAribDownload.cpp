@@ -176,6 +176,10 @@ uint32_t CCoreAribDownload::stop() {
     }
     CLLocker lock(&data_lock_);
     logos_.erase(logos_.begin());
+    // Logos sharing the download data id shared the subscription just dropped.
+    if (subscribed)
+      for (auto& l : logos_)
+        if (l->download_data_id == id) l->subscribed = false;
   }
   std::vector<Subscription> sdtt = sdttSubscriptions(type, flag);
   for (auto it = sdtt.rbegin(); it != sdtt.rend(); ++it) {

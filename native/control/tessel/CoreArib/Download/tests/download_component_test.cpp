@@ -170,6 +170,23 @@ TEST(CoreAribDownload, LogosOfSeveralStreamsAndSixCdtSections) {
   EXPECT_EQ(r, core::kDownloadNotAvailable) << "logo records end with stop";
 }
 
+// Two logos carried by one download data id share one CDT subscription: stop drops it once
+// and ends every other subscription, so the component starts again.
+TEST(CoreAribDownload, LogosSharingADownloadDataIdStopAndStartAgain) {
+  Engine e;
+  ASSERT_EQ(e.download->start(TesselBroadcastType_TERRESTRIAL, true), 0u);
+  for (const Bytes& s : section_test::GenMany(
+           {Sdt(0x7FE1, {{0x400, Logo(1, 0x101, 5, 0x42)}, {0x401, Logo(1, 0x102, 5, 0x42)}})}))
+    e.inject(kSdtPid, s);
+  EXPECT_TRUE(e.filtering(kCdtPid));
+  ASSERT_EQ(e.download->stop(), 0u);
+  EXPECT_TRUE(e.fake.waitDisposed(20000));
+  for (uint16_t pid : {kSdtPid, kSdttPid, kSdttStrongPid, kCdtPid})
+    EXPECT_FALSE(e.filtering(pid)) << pid;
+  EXPECT_EQ(e.download->start(TesselBroadcastType_TERRESTRIAL, true), 0u);
+  EXPECT_TRUE(e.filtering(kSdttPid));
+}
+
 TEST(CoreAribDownload, TriggersByKindAndParity) {
   struct Case {
     TesselBroadcastType type;
