@@ -194,9 +194,11 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   EXPECT_LT(first_audio, first_picture) << r.out;
   std::printf("first audio %.3f s, first picture %.3f s after tuning (GOP %.3f s)\n",
               first_audio - r.tuned, first_picture - r.tuned, kGop);
-  // Tuning, the service's tables, the first whole GOP, the stream's own buffering and the
-  // clock's delay; on a loaded machine tuning alone may take a second.
-  EXPECT_LE(first_picture - r.tuned, kGop + 3.0) << r.out;
+  // Tuning and the service's tables miss the file's first GOP: the second one's I picture
+  // arrives 0.6 s after the stream starts, is due 0.74 s after its PCR, and the clock runs
+  // 0.5 s behind the PCRs (1.83 s after the start; 1.9-2.0 s after tuning on two loaded
+  // processors, up to 2.3 s starved).
+  EXPECT_LE(first_picture - r.tuned, kGop + 2.0) << r.out;
   EXPECT_EQ(r.values.at("near-drop").at(0), 0) << r.out;
   EXPECT_EQ(r.values.at("dropped").at(0), 0) << r.out;
 
@@ -243,9 +245,9 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   const double span = r.values.at("last-picture main").at(0) - (first_picture - r.tuned);
   std::printf("%.0f pictures of %.0f broadcast (%.1f %%)\n", shown, span * kPictureRate,
               100 * shown / (span * kPictureRate));
-  // Each loop point costs about a second of pictures while the clock starts afresh; between
-  // them nearly every picture is shown (85-91 % in all on an idle machine, about 70 % starved).
-  EXPECT_GE(shown, 0.6 * span * kPictureRate) << r.out;
+  // A loop point costs about two pictures (the file's last one and its own gap in time); late
+  // pictures of a loaded machine are refused (96-99 % shown with two loaded processors).
+  EXPECT_GE(shown, 0.95 * span * kPictureRate) << r.out;
   std::printf("%s\n", r.out.substr(r.out.find("pictures main")).c_str());
 }
 
