@@ -2,11 +2,13 @@
 """Adds a caption PID to a transport stream, as a broadcast carries it.
 
     add_captions.py IN.ts CAPTIONS.es OUT.ts [--pid 0x130] [--every 0.5] [--start 0.3]
+                    [--ahead 0.1]
 
 CAPTIONS.es holds caption PES payloads back to back (data identifier 0x80, private stream
 0xFF, then one data group with its size and CRC). Each payload becomes one PES (stream_id 0xBD,
 PTS) on the new PID, sent every --every seconds of PCR time from --start seconds after the
-first PCR, each PES right after a packet that carries a PCR; its PTS is that PCR plus 0.1 s.
+first PCR, each PES right after a packet that carries a PCR; its PTS is that PCR plus --ahead
+seconds (0.1: a caption sent just before it is shown).
 Every PMT names the PID (stream_type 0x06, CRC_32 recomputed). Only the Python standard
 library is used.
 """
@@ -83,6 +85,7 @@ def main():
     ap.add_argument("--pid", type=lambda v: int(v, 0), default=0x130)
     ap.add_argument("--every", type=float, default=0.5)
     ap.add_argument("--start", type=float, default=0.3)
+    ap.add_argument("--ahead", type=float, default=0.1)
     a = ap.parse_args()
     data = open(a.input, "rb").read()
     units = payloads(open(a.captions, "rb").read())
@@ -101,7 +104,8 @@ def main():
                 first_pcr = base
                 next_time = base + int(a.start * 90000)
             if base >= next_time and k < len(units):
-                packets, cc = pes_packets(a.pid, units[k], (base + 9000) & ((1 << 33) - 1), cc)
+                packets, cc = pes_packets(a.pid, units[k],
+                                          (base + int(a.ahead * 90000)) & ((1 << 33) - 1), cc)
                 for q in packets:
                     out += q
                 k += 1

@@ -117,7 +117,25 @@ uint32_t AVSyncKorvel::CalcWaitTime(int64_t time, int64_t limit, int64_t* wait) 
   return kOk;
 }
 
-uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance) {
+uint64_t AVSyncKorvel::CancelCount(AVSyncType type) const {
+  switch (type) {
+    case kAVSyncTypeAudio:
+      return audio_cancels_;
+    case kAVSyncTypeVideo:
+      return video_cancels_;
+    case kAVSyncTypeSubtitle:
+      return subtitle_cancels_;
+    default:
+      return 0;
+  }
+}
+
+bool AVSyncKorvel::Ended(AVSyncType type, uint64_t since) const {
+  return state_ == kEnabled || state_ == kStopped || CancelCount(type) != since;
+}
+
+uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance, AVSyncType type,
+                              uint64_t since) {
   if (wait > limit) return kOk;
   if (wait > kMaxWaitUs) return kCancelled;
   zeph::sync::Clock& clock = zeph::sync::Clock::current();
@@ -131,7 +149,7 @@ uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance) {
     if (coarse_ns > kCoarseMinNs) {
       const zeph::sync::TimePoint coarse_end = start + std::chrono::nanoseconds(coarse_ns);
       while (true) {
-        if (state_ == kEnabled || state_ == kStopped) {
+        if (Ended(type, since)) {
           result = kCancelled;
           break;
         }
@@ -152,7 +170,8 @@ uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance) {
   return result;
 }
 
-uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type) {
+uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type,
+                                uint64_t since) {
   int64_t wait = 0;
   uint32_t verdict = kOk;
   {
@@ -174,10 +193,9 @@ uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyn
     if (spent == generation) return kLate;
     const zeph::sync::TimePoint until =
         clock.now() + std::chrono::microseconds(std::max<int64_t>(clock_delay_, 0) + 1000000);
-    while (base_generation_ == generation && state_ != kEnabled && state_ != kStopped &&
-           clock.now() < until)
+    while (base_generation_ == generation && !Ended(type, since) && clock.now() < until)
       clock.waitUntil(clock_cond_, lock, until);
-    if (state_ == kEnabled || state_ == kStopped) return kCancelled;
+    if (Ended(type, since)) return kCancelled;
     if (base_generation_ == generation) {
       spent = generation;
       return kLate;
@@ -188,7 +206,7 @@ uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyn
   // Sound late by less than 100 ms still plays.
   if (type == kAVSyncTypeAudio && wait >= -99999 && wait <= -1) return kOk;
   if (verdict != kOk) return verdict;
-  if (wait - lead > 0) return WaitUs(wait - lead, limit, -1);
+  if (wait - lead > 0) return WaitUs(wait - lead, limit, -1, type, since);
   return kOk;
 }
 
@@ -296,9 +314,11 @@ uint32_t AVSyncKorvel::SyncForAudio(IMediaSample* sample) {
   const uint32_t r = sample->GetSampleTime(&time);
   if (!IsStreamSuccess(r)) return r;
   int64_t audio_delay = 0;
+  uint64_t since = 0;
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     if (state_ == kEnabled || state_ == kStopped || !audio_enabled_) return kWrongState;
+    since = audio_cancels_;
     if (state_ == kAnchored || discontinuity) state_ = kAudioFollowing;
     audio_delay = audio_delay_;
   }
@@ -308,7 +328,7 @@ uint32_t AVSyncKorvel::SyncForAudio(IMediaSample* sample) {
     if (audio_renderer_) audio_renderer_->GetLatency(&latency_ms);
   }
   audio_latency_ = static_cast<int64_t>(latency_ms) * 1000;
-  return WaitSync(time, audio_latency_ - audio_delay, 6000000, kAVSyncTypeAudio);
+  return WaitSync(time, audio_latency_ - audio_delay, 6000000, kAVSyncTypeAudio, since);
 }
 
 uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
@@ -318,9 +338,11 @@ uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
   long long time = 0;
   bool enabled = false;
   int64_t video_delay_setting = 0;
+  uint64_t since = 0;
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     enabled = video_enabled_;
+    since = video_cancels_;
     video_delay_setting = video_delay_;
   }
   bool have_time = false;
@@ -371,7 +393,7 @@ uint32_t AVSyncKorvel::SyncForVideo(IMediaSample* sample) {
 
   if (verdict == kOk) {
     verdict = WaitSync(time + 27 * video_delay, video_lead_ - video_delay_setting, 6000000,
-                       kAVSyncTypeVideo);
+                       kAVSyncTypeVideo, since);
     last_video_delay_ = video_delay;
     if (verdict == kOk) {
       if (video_decoder_) video_decoder_->ChangeDecodeSkipLevel(false);
@@ -405,9 +427,11 @@ bool AVSyncKorvel::AudioAbsentTooLong(int64_t now) const {
 uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
   if (!sample) return kBadArgument;
   long long time = 0;
+  uint64_t since = 0;
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
     if (!subtitle_enabled_) return kWrongState;
+    since = subtitle_cancels_;
   }
   const uint32_t r = sample->GetSampleTime(&time);
   if (!IsStreamSuccess(r)) return r;
@@ -419,7 +443,7 @@ uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
   std::unique_lock<std::mutex> lock(clock_mutex_);
   if (!anchored_) return kWrongState;
   for (bool first = true;; first = false) {
-    if (!first && (!anchored_ || state_ == kEnabled || state_ == kStopped)) return kCancelled;
+    if (!first && (!anchored_ || Ended(kAVSyncTypeSubtitle, since))) return kCancelled;
     int64_t wait = 0;
     const uint32_t verdict = CalcWaitTime(time, kLimit, &wait);
     if (first && verdict != kOk) return verdict;
@@ -428,23 +452,30 @@ uint32_t AVSyncKorvel::SyncForSubtitle(IMediaSample* sample) {
     if (wait > kMaxWaitUs) return kCancelled;
     const uint64_t base = base_generation_;
     const zeph::sync::TimePoint due = clock.now() + std::chrono::microseconds(wait);
-    while (base == base_generation_ && state_ != kEnabled && state_ != kStopped &&
-           clock.now() < due)
+    while (base == base_generation_ && !Ended(kAVSyncTypeSubtitle, since) && clock.now() < due)
       clock.waitUntil(clock_cond_, lock, due);
   }
 }
 
+// Cancelling a type also ends its waits that are running: a stop does not wait for a sample's
+// time (a caption may be due tens of seconds after it was read).
 uint32_t AVSyncKorvel::Cancel(AVSyncType type) {
   std::lock_guard<std::mutex> lock(clock_mutex_);
   switch (type) {
     case kAVSyncTypeAudio:
       audio_enabled_ = false;
+      ++audio_cancels_;
+      clock_cond_.notify_all();
       break;
     case kAVSyncTypeVideo:
       video_enabled_ = false;
+      ++video_cancels_;
+      clock_cond_.notify_all();
       break;
     case kAVSyncTypeSubtitle:
       subtitle_enabled_ = false;
+      ++subtitle_cancels_;
+      clock_cond_.notify_all();
       break;
     case kAVSyncTypeClock:
       if (state_ != kStopped) {

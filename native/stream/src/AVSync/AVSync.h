@@ -115,8 +115,13 @@ class AVSyncKorvel : public AVSync {
 
   int64_t CalcPtsDelay(int64_t time, int64_t now) const;                    // clock lock held
   uint32_t CalcWaitTime(int64_t time, int64_t limit, int64_t* wait) const;  // clock lock held
-  uint32_t WaitUs(int64_t wait, int64_t limit, int64_t tolerance);
-  uint32_t WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type);
+  // Waits of a type (audio, video, subtitle) end when that type is cancelled after `since`
+  // (its count of cancels then); waits of the clock type only when the clock stops.
+  uint32_t WaitUs(int64_t wait, int64_t limit, int64_t tolerance,
+                  AVSyncType type = kAVSyncTypeClock, uint64_t since = 0);
+  uint32_t WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type, uint64_t since);
+  uint64_t CancelCount(AVSyncType type) const;          // clock lock held
+  bool Ended(AVSyncType type, uint64_t since) const;    // clock lock held
   void Anchor(int64_t pcr, int64_t wait, int64_t now);  // clock lock held
   bool AudioAbsentTooLong(int64_t now) const;           // clock lock held
   void BaseMoved();  // clock lock held: subtitle waits take their due time again
@@ -140,6 +145,10 @@ class AVSyncKorvel : public AVSync {
   bool video_enabled_ = false;
   bool audio_enabled_ = false;
   bool subtitle_enabled_ = false;
+  // Cancels of audio, video and subtitle so far: a wait of that type running meanwhile ends.
+  uint64_t audio_cancels_ = 0;
+  uint64_t video_cancels_ = 0;
+  uint64_t subtitle_cancels_ = 0;
   long double rate_ = 1.0L;
   int64_t clock_started_host_ = 0;  // when the clock first ran after a start or a cancel
   bool clock_started_ = false;

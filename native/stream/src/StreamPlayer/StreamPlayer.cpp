@@ -373,6 +373,10 @@ uint32_t StreamPlayer::StartStreaming() {
       }
     }
   }
+  {
+    AutoLock q(queue_lock_);
+    stopping_ = false;
+  }
   demuxer_->SetOutputNotifier(&StreamPlayer::onOutput, this);
   if (source_) {
     AutoLock pause(pause_lock_);
@@ -448,6 +452,10 @@ uint32_t StreamPlayer::StopStreaming(bool stop_source) {
     if (stop_source) source_->StopStreaming();
   }
   demuxer_->SwitchStreamingState(ISDBDemuxer::kStopped);
+  {
+    AutoLock q(queue_lock_);
+    stopping_ = true;
+  }
   stopWorkers();
   av_player_->ClearBuffers();
   for (auto& e : ended_events_) e->Wait(0xFFFFFFFF);
@@ -613,6 +621,7 @@ void StreamPlayer::onOutput(void* context, IsdbDemuxerOutputType type) {
   sample.Attach(raw);
   if (!sample) return;
   AutoLock q(p->queue_lock_);
+  if (p->stopping_) return;
   if (p->presenting_one_picture_ && type != kIsdbDemuxerOutputVideo) {
     p->queues_[type].clear();  // only the picture matters now
     return;

@@ -214,9 +214,12 @@ class StreamPlayer : public IStreamPlayer,
   DemuxDeviceHandle* demux_handle_ = nullptr;
   DemuxDeviceHandle* demux_handle_rec_ = nullptr;
 
-  KvlThreadLib::KvlRecursiveMutex queue_lock_;  // queues and the presenting-one-picture flag
+  KvlThreadLib::KvlRecursiveMutex queue_lock_;  // queues and the two flags below
   std::deque<CComPtr<IMediaSample>> queues_[kOutputs];
   bool presenting_one_picture_ = false;
+  // While streaming stops, samples are dropped on arrival: the demultiplexer, which may wait for
+  // a free sample holding its lock, finishes its input although no worker takes them any more.
+  bool stopping_ = false;
   KvlThreadLib::KvlRecursiveMutex worker_lock_;  // stop flags
   bool stop_[kOutputs] = {};
   std::unique_ptr<KvlThreadLib::KvlEvent> data_events_[kOutputs];

@@ -418,6 +418,37 @@ const Case kCases[] = {
        EXPECT_EQ(f.sync.GetPcr(&now), kOk);
        EXPECT_EQ(now, f.at(2000000) / 300);
      }},
+    {"cancelling a type ends its running waits only, also when restarted at once",
+     [](Fixture& f) {
+       f.sync.SetAudioRenderer(&f.renderer);
+       f.anchor(f.base_pcr);
+       f.renderer.last_time = f.at(0);  // the sound has started
+       // Each waits for a time a few seconds ahead (a caption read well before it is due).
+       auto wait = [&](AVSyncType type) {
+         return std::async(std::launch::async, [&f, type] {
+           const Sample s(f.at(4000000));
+           return type == kAVSyncTypeAudio   ? f.sync.SyncForAudio(s)
+                  : type == kAVSyncTypeVideo ? f.sync.SyncForVideo(s)
+                                             : f.sync.SyncForSubtitle(s);
+         });
+       };
+       auto audio = wait(kAVSyncTypeAudio);
+       auto video = wait(kAVSyncTypeVideo);
+       auto subtitle = wait(kAVSyncTypeSubtitle);
+       f.clock.awaitWaiters(3);
+       for (AVSyncType type : {kAVSyncTypeSubtitle, kAVSyncTypeVideo, kAVSyncTypeAudio}) {
+         f.sync.Cancel(type);
+         f.sync.Restart(type);
+         auto& ended = type == kAVSyncTypeAudio   ? audio
+                       : type == kAVSyncTypeVideo ? video
+                                                  : subtitle;
+         ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+         EXPECT_EQ(ended.get(), kCancelled);
+       }
+       // A wait begun after the cancel runs to its time.
+       EXPECT_EQ(f.inThreadUntil([&] { return f.sync.SyncForSubtitle(Sample(f.at(1000000))); }, 1s),
+                 kOk);
+     }},
     {"a subtitle waiting while the anchoring wait ends late follows the clock as anchored",
      [](Fixture& f) {
        f.sync.SetDelay(kAVSyncTypeClock, 500);

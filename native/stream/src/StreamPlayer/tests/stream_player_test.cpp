@@ -1,6 +1,8 @@
 // The stream player on recorded full-segment streams: end of stream, seeking, fast forward and
 // rewind, pause and play, the resume position.
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "native/stream/src/StreamPlayer/tests/player_fixture.h"
@@ -142,6 +144,54 @@ TEST(StreamPlayer, StopStoresTheResumePosition) {
   EXPECT_EQ(static_cast<int64_t>(stored), stop);
   EXPECT_EQ(p.player->GetResumePosition(&resume), 0x00020000u);
   EXPECT_EQ(resume, stop);
+}
+
+// Runs the call on a thread of its own; false when it has not answered within the limit (it is
+// still awaited, so that the player outlives it).
+bool answersWithin(std::chrono::seconds limit, const std::function<void()>& call) {
+  auto done = std::async(std::launch::async, call);
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
+// A recording is read far faster than it plays: the demultiplexed samples queue up, the
+// captions (sent 16 s before they are due) wait for their time, every picture buffer of the
+// MPEG-2 stage holds a decoded picture waiting for its time and the decoder waits for a buffer.
+// Stopping, pausing, seeking, changing the sound source and ending a fast forward in that state
+// answer promptly (before, a stop waited for the next caption's time), and a stop after each
+// of them too. The limit is generous, as these are hang tests, not timing tests: a pause waits
+// for the demultiplexer to finish its input, whose samples leave at the pace they are shown, and
+// then up to 2 s more, and may answer that it did not finish (its result is not checked here).
+TEST(StreamPlayer, ControlCallsAnswerPromptlyWhileARecordingIsReadAhead) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const KvRect view{0, 0, 1280, 720};
+  struct Case {
+    const char* name;
+    std::function<void(StreamPlayer*)> call;
+  };
+  const Case cases[] = {
+      {"stop", [](StreamPlayer* p) { EXPECT_EQ(p->StopStreaming(true), 0x00020000u); }},
+      {"pause", [](StreamPlayer* p) { p->Pause(); }},
+      {"seek", [](StreamPlayer* p) { p->Seek(kSeekFromStart, 20000); }},
+      {"sound source",
+       [](StreamPlayer* p) {
+         EXPECT_TRUE(IsStreamSuccess(p->ChangeAudioSource(kAudioSourceFullseg)));
+       }},
+      {"fast forward, then stop",
+       [](StreamPlayer* p) {
+         EXPECT_TRUE(IsStreamSuccess(p->FastForward(2)));
+         EXPECT_EQ(p->StopStreaming(true), 0x00020000u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Playback p(30, 0, 16.0);
+    ASSERT_TRUE(p.player);
+    p.player->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0);
+    ASSERT_EQ(p.start(), 0x00060000u);
+    std::this_thread::sleep_for(1500ms);  // the source runs ahead of the pictures' times
+    EXPECT_TRUE(answersWithin(10s, [&] { c.call(p.player); }));
+    EXPECT_TRUE(answersWithin(10s, [&] { p.player->StopStreaming(true); }));
+  }
 }
 
 // Fast forward and rewind step once per second of clock time, even while other threads keep
