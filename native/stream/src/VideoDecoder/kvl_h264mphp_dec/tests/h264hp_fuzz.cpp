@@ -4,9 +4,9 @@
 // stream, macroblocks, motion, reconstruction), with one worker, a skip level and a
 // deblocking behaviour taken from the input, every ready picture locked, read and unlocked,
 // and every other input drained at the end. One handle and one separator serve the whole
-// process and are cleared before each input as at a stream change. Pictures are decoded on a
-// worker, so how many are ready after a unit, and which call reports a worker's error, depend
-// on timing: the digest holds the pictures' records of a fully drained input and the results
+// process; the handle is cleared before and after each input as at a stream change. Pictures are
+// decoded on a worker, so how many are ready after a unit, and which call reports a worker's error,
+// depend on timing: the digest holds the pictures' records of a fully drained input and the results
 // of Clear and Lock only.
 #include <cstddef>
 #include <cstdint>
@@ -39,9 +39,10 @@ class Decoder {
     digest_ = zeph_fuzz::kDigestStart;
     if (!h_ || !sep_ || size == 0) return digest_;
     KvlH264NALUSeparator_Reset(sep_);
+    // The deblocking behaviour takes effect at the clear.
+    KvlH264HPDec_SetBehaviors(h_, {size > 2 ? data[2] % 3 : 0, 0});
     if (Note(KvlH264HPDec_Clear(h_)) != KVL_H264HPDEC_OK) return digest_;
     const int32_t skip = size > 1 ? data[1] % 6 : 0;
-    KvlH264HPDec_SetBehaviors(h_, {size > 2 ? data[2] % 3 : 0, 0});
     uint32_t count = 0;
     const size_t split = size / 3;
     KvlH264NALUSeparator_Parse(sep_, data, static_cast<uint32_t>(split), &count);
@@ -65,6 +66,9 @@ class Decoder {
       dead = rc == KVL_H264HPDEC_E_DEAD;
       Take(ready);
     }
+    // Cleared again, which waits for the pictures still on the worker: no decoding runs
+    // between inputs, when libFuzzer looks for leaks, nor when the process exits.
+    if (!dead) Note(KvlH264HPDec_Clear(h_));
     return digest_;
   }
 

@@ -253,9 +253,11 @@ struct Tables {
   }
 };
 
+// Never destroyed: decoder workers may still read the tables while the process exits and
+// destroys its statics.
 const Tables& T() {
-  static const Tables t;
-  return t;
+  static const Tables* const t = new Tables();
+  return *t;
 }
 
 // Returns (TotalCoeff << 2) | TrailingOnes, or -1.
