@@ -184,19 +184,29 @@ TEST(LoopExecutor, NestedRunsRunBlocksAndStopTheInnermost) {
 TEST(LoopExecutor, TimersRunOnTheLoop) {
   LoopExecutor loop;
   std::vector<int> order;
+  int ticks = 0;
+  bool last_ran = false;
+  // The loop ends once the 20 ms timer and the third tick have both run: on a loaded machine
+  // the 20 ms timer may fall due before the ticks are done.
+  auto finish = [&] {
+    if (last_ran && ticks >= 3) loop.stop();
+  };
   loop.postAfter(milliseconds(20), [&] {
     order.push_back(2);
-    loop.stop();
+    last_ran = true;
+    finish();
   });
   loop.postAfter(milliseconds(1), [&] { order.push_back(1); });
   loop.postAfter(
       milliseconds(5), [&] { order.push_back(99); }, "drop");
   loop.cancel("drop");
-  int ticks = 0;
   loop.postRepeating(
       milliseconds(1),
       [&] {
-        if (++ticks == 3) loop.cancel("tick");
+        if (++ticks == 3) {
+          loop.cancel("tick");
+          finish();
+        }
       },
       "tick");
   loop.run();
