@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <poll.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "native/control/NativeTransportInterface/NativeTransporterUSB/UsbNotifications.h"
@@ -29,12 +30,12 @@ std::vector<uint8_t> commandFrame(uint16_t id, uint16_t tag) {
           0};
 }
 
-// Reads what arrives within the time.
-std::vector<uint8_t> readSome(int fd, int ms) {
+// Reads what arrives within the time, or until `want` bytes came.
+std::vector<uint8_t> readSome(int fd, int ms, size_t want = SIZE_MAX) {
   std::vector<uint8_t> out;
   uint8_t buf[4096];
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
+  while (out.size() < want && std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
@@ -46,7 +47,7 @@ std::vector<uint8_t> readSome(int fd, int ms) {
 
 bool closedByPeer(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 2000) <= 0) return false;
+  if (::poll(&p, 1, 10000) <= 0) return false;
   uint8_t b;
   return ::recv(fd, &b, 1, 0) <= 0;
 }
@@ -80,7 +81,7 @@ TEST(UsbBridge, ListensOnLoopbackOnlyAndRelaysBothWays) {
   ASSERT_GE(fd, 0);
   auto frame = commandFrame(0x0101, 77);
   ASSERT_EQ(::send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
-  auto reply = readSome(fd, 500);
+  auto reply = readSome(fd, 10000, 13);
   // Response: header, id 0x0101, length, tag 77, status 0, mode 1.
   const std::vector<uint8_t> expected = {0xAC, 0x00, 0x0D, 0x81, 0x01, 0x01, 0x00,
                                          0x09, 0x00, 77,   0x00, 0x00, 0x01};
@@ -96,7 +97,7 @@ TEST(UsbBridge, ASecondClientReplacesTheFirst) {
   auto f1 = commandFrame(0x0101, 1);
   ::send(first, f1.data(), f1.size(), 0);
   ASSERT_TRUE(waitFor([&] { return rig.sim->commands().size() == 1; }));
-  readSome(first, 100);
+  readSome(first, 10000, 13);
   int second = connectLoopback(rig.server->getPort());
   ASSERT_GE(second, 0);
   EXPECT_TRUE(closedByPeer(first));  // the earlier client is closed
@@ -105,7 +106,7 @@ TEST(UsbBridge, ASecondClientReplacesTheFirst) {
   ::send(first, f2.data(), f2.size(), MSG_NOSIGNAL);
   auto f3 = commandFrame(0x0101, 3);
   ASSERT_EQ(::send(second, f3.data(), f3.size(), 0), 12);
-  auto reply = readSome(second, 500);
+  auto reply = readSome(second, 10000, 13);
   ASSERT_EQ(reply.size(), 13u);
   EXPECT_EQ(reply[9], 3);
   auto cmds = rig.sim->commands();

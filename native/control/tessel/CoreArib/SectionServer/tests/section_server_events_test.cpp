@@ -194,8 +194,10 @@ TEST(SectionServer, UnsubscribingInsideACallbackDoesNotBlock) {
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &o, 0), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NIT, &other, 0), 0u);
   std::atomic<uint32_t> result{0xFFFFFFFF};
-  o.setHook([&](const Obs::Event&) {
-    if (result == 0xFFFFFFFF) result = engine.server.unsubscribe(TesselSectionType_PAT, &o, 0);
+  // On the first update only: on a starved machine the PAT's time-out may be delivered first.
+  o.setHook([&](const Obs::Event& e) {
+    if (e.kind == Obs::kUpdate && result == 0xFFFFFFFF)
+      result = engine.server.unsubscribe(TesselSectionType_PAT, &o, 0);
   });
   engine.fake.injectSection(0, PatSection(1));
   engine.fake.injectSection(0, PatSection(2));
@@ -215,7 +217,8 @@ TEST(SectionServer, UnsubscribeOnAnotherThreadWaitsForTheDeliveryInProgress) {
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &o, 0), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &keeper, 0), 0u);
   std::atomic<bool> entered{false}, release{false}, finished{false}, returned{false};
-  o.setHook([&](const Obs::Event&) {
+  o.setHook([&](const Obs::Event& e) {
+    if (e.kind != Obs::kUpdate) return;  // a time-out on a starved machine
     entered = true;
     while (!release) std::this_thread::yield();
     finished = true;
