@@ -184,7 +184,11 @@ int OpenSlesRenderer::InitAudioQueue() {
 int OpenSlesRenderer::Init(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t,
                            bool useThreshold) {
   std::lock_guard<std::recursive_mutex> main(mainMutex_);
-  format_ = zeph::audio::PcmFormat{static_cast<double>(rate), channels, bits};
+  {
+    // PendingUs reads the rate under the pool lock on the synchroniser's thread.
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    format_ = zeph::audio::PcmFormat{static_cast<double>(rate), channels, bits};
+  }
   if (channels == 0 || bits != 16) return 14;
   const int result = InitAudioQueue();
   {

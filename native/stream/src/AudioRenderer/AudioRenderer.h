@@ -214,7 +214,7 @@ class AudioRendererX : public AudioRenderer {
   bool muted_ = false;
   int left_ = 255;
   int right_ = 255;
-  uint64_t ticks_ = static_cast<uint64_t>(-1);
+  std::atomic<uint64_t> ticks_{static_cast<uint64_t>(-1)};  // read by the synchroniser
   // Written by the rendering thread, read by the synchroniser's picture thread.
   std::atomic<int64_t> sampleTime_{-1};
   std::atomic<int64_t> sampleEnd_{-1};  // 27 MHz time just after the last sample handed over
