@@ -526,13 +526,19 @@ TEST(AudioStage, ArgumentsAndStates) {
 TEST(AudioStage, CancelEndsTheWaitForAFrameBuffer) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   const auto frames = adts_frames(zeph::test::read_file(Lc(48000, 2)));
-  Bytes all;
-  for (size_t i = 0; i < 60; ++i) all.insert(all.end(), frames[i].begin(), frames[i].end());
-  const Bytes pes = Pes(all.data(), all.size(), kPts0);
+  ASSERT_GE(frames.size(), 60u);
+  Bytes head, all;
+  for (size_t i = 0; i < 3; ++i) head.insert(head.end(), frames[i].begin(), frames[i].end());
+  for (size_t i = 3; i < 60; ++i) all.insert(all.end(), frames[i].begin(), frames[i].end());
+  const Bytes pes = Pes(all.data(), all.size(), kPts0 + 3 * 1920);
   Sink sink;
   AudioDecoderKorvel stage;
   auto info = sink.Info();
   ASSERT_EQ(stage.Init(&info), audio_result::kOk);
+  // The decoder gives no sound for the first two frames of a stream; once a block came, every
+  // frame decoded gives one, however far the threads got before the cancel.
+  ASSERT_EQ(Feed(stage, Pes(head.data(), head.size(), kPts0)), audio_result::kOk);
+  ASSERT_TRUE(sink.WaitFor(1));
   // the consumer stalls: PCM blocks, then frame buffers run out and Decode waits
   sink.SetGate(false);
   auto feeding = std::async(std::launch::async, [&] { return Feed(stage, pes); });
@@ -544,10 +550,12 @@ TEST(AudioStage, CancelEndsTheWaitForAFrameBuffer) {
   // stopped threads: a further sample queues what fits and returns
   auto again = std::async(std::launch::async, [&] { return Feed(stage, pes); });
   ASSERT_EQ(again.wait_for(kWatchdog), std::future_status::ready);
-  // started again, the queued frames are decoded
+  // started again, the queued frames are decoded: the further sample filled every frame
+  // buffer, so at least as many blocks follow
   const size_t before = sink.Blocks().size();
   ASSERT_EQ(stage.RestartDecode(), audio_result::kOk);
-  EXPECT_TRUE(sink.WaitFor(before + 10));
+  EXPECT_TRUE(sink.WaitFor(before + AudioDecoderKorvel::kPoolSize));
+  EXPECT_TRUE(sink.Errors().empty());
   stage.Terminate();
 }
 
