@@ -271,6 +271,9 @@ uint32_t LocalTunerSourceUsb::GetStream(uint8_t* buffer, uint32_t size, uint32_t
     if (buffer == nullptr || length == nullptr) return kBadArgument;
   }
   auto* player = static_cast<zeph::stream::SourceReader*>(reader);
+  // A player started again while the stick streamed on (for the other player) finds its queue
+  // full of the broadcast of before its start: drop it rather than present it seconds late.
+  if (player != nullptr && player->TakeStreamingStart()) tuner_.DropQueued(buffer, size, reader);
   switch (tuner_.Read(buffer, size, length, reader)) {
     case UsbTuner::kOk:
       return kOk;

@@ -340,18 +340,19 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
   // From the start (stored mode 0) on, the segment change modes, then the stop. Mode 3 stops the
   // main player without stopping the source it shares, so the sub player plays on; the stop ends
   // the stick's stream too. A player that starts again has its step's seconds to be heard and
-  // seen (the main player of mode 1 takes up to 6 s on a loaded machine while the sub player
-  // runs on).
+  // seen; the main player started again in mode 1, while the sub player ran on, shows its first
+  // picture within the GOP (0.5 s) and 1.5 s.
   struct Step {
     int mode;     // segment change mode; -1 the start, -2 the stop
     int seconds;  // until the next call
     int tone;     // Hz heard, 0 none
     const char* shown;
     int main, sub, stick;  // streaming afterwards
+    double first = 0;      // seconds from the return to the first picture shown, 0 any
   };
   const Step steps[] = {
       {-1, 4, 997, "main 720x", 1, 0, 1},  {2, 4, 440, "sub 320x180", 1, 1, 1},
-      {3, 4, 440, "sub 320x180", 0, 1, 1}, {1, 7, 997, "main 720x", 1, 1, 1},
+      {3, 4, 440, "sub 320x180", 0, 1, 1}, {1, 4, 997, "main 720x", 1, 1, 1, 2.0},
       {0, 4, 997, "main 720x", 1, 0, 1},   {2, 4, 440, "sub 320x180", 1, 1, 1},
       {-2, 0, 0, nullptr, 0, 0, 0},
   };
@@ -445,8 +446,9 @@ TEST(ZephPlay, SegmentChangesSwitchThePresentedService) {
     EXPECT_EQ(wrong, 0) << "windows with the other tone (or any sound after the stop)";
     if (s.shown) {
       bool seen = false;
+      const double by = s.first > 0 ? c.returned + s.first : until;
       for (const auto& [t, what] : shown)
-        seen |= t >= c.returned && t < until && what.rfind(s.shown, 0) == 0;
+        seen |= t >= c.returned && t < by && what.rfind(s.shown, 0) == 0;
       EXPECT_TRUE(seen) << s.shown;
     }
   }

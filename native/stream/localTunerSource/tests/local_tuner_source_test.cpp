@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/stream/localTunerSource/LocalTunerSource.h"
@@ -36,6 +37,8 @@ struct Player : zeph::stream::SourceReader {
   int near = 0, notNear = 0;
   uint32_t NotifyNearToDropSourceTs() override { return ++near, 0x00010000; }
   uint32_t NotifyNotNearToDropSourceTs() override { return ++notNear, 0x00010000; }
+  bool started = false;  // the player has just started streaming
+  bool TakeStreamingStart() override { return std::exchange(started, false); }
 };
 
 // A queue answering a scripted result with one chunk (results 0 to 2) or nothing.
@@ -191,6 +194,37 @@ TEST(LocalTunerSource, StreamReadsOneChunkAndReportsQueuePressure) {
   EXPECT_EQ(f.transport.stops, 1);
   EXPECT_EQ(f.stream()->GetStream(buffer.data(), 8192, &length, &player), kWrongState);
   EXPECT_EQ(player.near + player.notNear, 0);
+}
+
+// The stick streams on for another player while this one is stopped: its queue fills with
+// broadcast it must not present when it starts again. A player reading on keeps every chunk.
+TEST(LocalTunerSource, PlayerStartedAgainSkipsWhatWasQueuedBefore) {
+  Fixture f;
+  ASSERT_EQ(f.stream()->StartStreaming(), kOk);
+  std::vector<uint8_t> chunk(3008, 0x47), buffer(8192);
+  uint32_t length = 0;
+  const auto add = [&](uint8_t mark) {
+    chunk[1] = mark;
+    ASSERT_EQ(f.transport.queue.addData(chunk.data(), 3008, true), 0u);
+  };
+  Player reading;
+  add(1);
+  add(2);
+  ASSERT_EQ(f.stream()->GetStream(buffer.data(), 8192, &length, &reading), kOk);
+  EXPECT_EQ(length, 3008u);
+  EXPECT_EQ(buffer[1], 1);
+
+  Player started;
+  started.started = true;
+  for (uint8_t mark = 3; mark < 12; ++mark) add(mark);  // more than the queue holds
+  add(12);
+  ASSERT_EQ(f.stream()->GetStream(buffer.data(), 8192, &length, &started), kOk);
+  EXPECT_EQ(length, 0u);  // nothing new within the wait
+  add(13);
+  ASSERT_EQ(f.stream()->GetStream(buffer.data(), 8192, &length, &started), kOk);
+  EXPECT_EQ(length, 3008u);
+  EXPECT_EQ(buffer[1], 13);
+  EXPECT_FALSE(started.started);
 }
 
 TEST(LocalTunerSource, QueueReportsReachThePlayer) {

@@ -505,6 +505,11 @@ uint32_t AudioRendererX::StartRendering() {
 uint32_t AudioRendererX::StopRendering() {
   KvlThreadLib::AutoLock lock(lock_);
   rendering_ = false;
+  // Nothing is heard from now on: a player started again must not take the time of the sound
+  // it heard before as the time heard now (its pictures would wait for that lag).
+  ticks_ = static_cast<uint64_t>(-1);
+  sampleTime_ = -1;
+  sampleEnd_ = -1;
   return kOk;
 }
 

@@ -344,6 +344,7 @@ uint32_t StreamPlayer::StartStreaming() {
   if (source_) {
     r = source_->StartStreaming();
     if (!ok(r)) return r;
+    streaming_start_ = true;
   }
   if (mode_ == kStreamLayerModeFullsegFile && fsRecorderReady()) {
     uint32_t position = 0, duration = 0;

@@ -115,6 +115,7 @@ class StreamPlayer : public IStreamPlayer,
   // Used by the live source: its queue is near to dropping data, or no longer so.
   uint32_t NotifyNearToDropSourceTs() override;
   uint32_t NotifyNotNearToDropSourceTs() override;
+  bool TakeStreamingStart() override { return streaming_start_.exchange(false); }
   virtual uint32_t ChangeAudioSource(AudioSourceType type);
   virtual uint32_t ChangeVideoSource(VideoSourceType type);
   virtual bool IsAudioSourceChangeSupported();
@@ -234,6 +235,7 @@ class StreamPlayer : public IStreamPlayer,
   KvlThreadLib::KvlEvent picture_event_{true, false};
 
   std::atomic<bool> streaming_{false};
+  std::atomic<bool> streaming_start_{false};    // set by StartStreaming until the source reads
   KvlThreadLib::KvlRecursiveMutex pause_lock_;  // taken before run_mutex_
   std::mutex run_mutex_;                        // the three flags below
   int run_stop_ = 1;

@@ -80,6 +80,20 @@ int UsbTuner::Read(uint8_t* buffer, uint32_t size, uint32_t* length, const void*
   return failAfter(deadline, kTransportFailed);
 }
 
+int UsbTuner::DropQueued(uint8_t* buffer, uint32_t size, const void* reader) {
+  INativeTransport* t = transport_.load();
+  iTsQueueOut* queue = nullptr;
+  if (t == nullptr || t->getStreamQueue(&queue, readerKey(reader)) != kNtSuccess ||
+      queue == nullptr)
+    return 0;
+  // Bounded: the transport goes on adding while this drains.
+  constexpr int kMostChunks = 4096;
+  int dropped = 0;
+  for (uint32_t got = 0; dropped < kMostChunks; ++dropped)
+    if (queue->getData(buffer, size, &got, false, 0) > 2) break;
+  return dropped;
+}
+
 int UsbTuner::StartStream() {
   INativeTransport* t = transport_.load();
   if (t == nullptr) return kNoTransport;

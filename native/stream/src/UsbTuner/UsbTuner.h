@@ -34,6 +34,9 @@ class UsbTuner {
   int GetChannel(uint32_t* frequency);
   // Copies one chunk of the reader's own queue; reader identifies the calling player.
   int Read(uint8_t* buffer, uint32_t size, uint32_t* length, const void* reader);
+  // Empties the reader's own queue, with buffer (one chunk or more) as scratch; answers the
+  // number of chunks dropped.
+  int DropQueued(uint8_t* buffer, uint32_t size, const void* reader);
   int StartStream();
   int StopStream();
   uint32_t GetPacketSize();

@@ -264,6 +264,15 @@ TEST(AudioRendererTest, StateAndArgumentErrors) {
   renderer.GetSyncInfoAudioRendering(&ticks, &time);
   EXPECT_EQ(time, -1);
   EXPECT_EQ(ticks, static_cast<uint64_t>(-1));
+  // Stopped, the renderer hears nothing, whatever it rendered before.
+  Sample timed(pcm(4096, 2), 2, 48000, 5400000);
+  ASSERT_EQ(renderer.Render(timed.get()), audio_renderer_result::kOk);
+  renderer.GetSyncInfoAudioRendering(&ticks, &time);
+  EXPECT_NE(time, -1);
+  ASSERT_EQ(renderer.StopRendering(), audio_renderer_result::kOk);
+  renderer.GetSyncInfoAudioRendering(&ticks, &time);
+  EXPECT_EQ(time, -1);
+  EXPECT_EQ(ticks, static_cast<uint64_t>(-1));
   EXPECT_TRUE(renderer.IsAudioSourceChangeSupported());
   EXPECT_EQ(AudioRenderer::DestroyInstance(nullptr), audio_renderer_result::kOk);
 }
