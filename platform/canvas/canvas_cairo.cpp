@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "platform/canvas/canvas.h"
 #include "platform/canvas/canvas_internal.h"
@@ -61,6 +62,13 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
   i += n + 1;
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
   return cp;
+}
+
+// cairo's scaled fonts and their glyph caches are shared by every context of the process; text
+// is laid out and drawn under this lock, so two threads never meet inside them.
+std::mutex& textMutex() {
+  static std::mutex m;
+  return m;
 }
 
 cairo_font_options_t* fixedFontOptions() {
@@ -147,14 +155,16 @@ struct Canvas::Impl {
   double text(std::string_view utf8, const Font& font, Point origin, bool draw) {
     if (!font || utf8.empty()) return 0;
     std::vector<std::shared_ptr<const FontFace>> keep;
+    const std::vector<Run> list = runs(utf8, font, keep);
+    std::lock_guard lock(textMutex());
     cairo_save(cr);
     double x = origin.x;
-    for (const Run& run : runs(utf8, font, keep)) {
+    for (const Run& run : list) {
       double advance = 0;
-      std::vector<cairo_glyph_t> list = glyphs(run, font.size(), x, origin.y, &advance);
-      if (draw && !list.empty()) {
+      std::vector<cairo_glyph_t> placed = glyphs(run, font.size(), x, origin.y, &advance);
+      if (draw && !placed.empty()) {
         cairo_new_path(cr);
-        cairo_glyph_path(cr, list.data(), static_cast<int>(list.size()));
+        cairo_glyph_path(cr, placed.data(), static_cast<int>(placed.size()));
         if (state.textMode != TextMode::Stroke) {
           source(state.fill);
           cairo_fill_preserve(cr);

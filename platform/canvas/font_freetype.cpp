@@ -2,11 +2,11 @@
 // faces the canvas draws them with. FreeType faces are made and freed under one lock (they share
 // one library); after that only cairo touches a face, under its own lock.
 #include <cairo-ft.h>
-#include <fontconfig/fcfreetype.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -59,10 +59,11 @@ std::string familyOf(FT_Face face) { return face->family_name ? face->family_nam
 
 struct FontFace::Impl {
   cairo_font_face_t* cairoFace = nullptr;
-  FcCharSet* coverage = nullptr;
+  // The code points of the face's Unicode map as ascending, disjoint ranges [first, last]. Kept
+  // apart from FreeType, whose face only cairo may touch once it has it.
+  std::vector<std::pair<char32_t, char32_t>> coverage;
   ~Impl() {
     if (cairoFace) cairo_font_face_destroy(cairoFace);
-    if (coverage) FcCharSetDestroy(coverage);
   }
 };
 
@@ -93,11 +94,17 @@ std::shared_ptr<FontFace> FontFace::fromBytes(std::vector<uint8_t> bytes, int in
     result->style_ = face->style_name ? face->style_name : "";
     result->ascent_ = static_cast<double>(face->ascender) / face->units_per_EM;
     result->descent_ = -static_cast<double>(face->descender) / face->units_per_EM;
-    result->impl_->coverage = FcFreeTypeCharSet(face, nullptr);
-  }
-  if (!result->impl_->coverage) {
-    destroyHolder(holder.release());
-    return nullptr;
+    auto& coverage = result->impl_->coverage;
+    FT_UInt glyph = 0;
+    for (FT_ULong cp = FT_Get_First_Char(face, &glyph); glyph != 0;
+         cp = FT_Get_Next_Char(face, cp, &glyph)) {
+      const auto c = static_cast<char32_t>(cp);
+      if (!coverage.empty() && coverage.back().second + 1 == c) {
+        coverage.back().second = c;
+      } else {
+        coverage.emplace_back(c, c);
+      }
+    }
   }
   // Outlines always, never the embedded bitmaps, and no hinting: the same shapes at every size.
   cairo_font_face_t* cf =
@@ -129,7 +136,11 @@ std::shared_ptr<FontFace> FontFace::fromFile(const std::string& path, int index)
 FontFace::~FontFace() = default;
 
 bool FontFace::hasGlyph(char32_t cp) const {
-  return impl_ && impl_->coverage && FcCharSetHasChar(impl_->coverage, static_cast<FcChar32>(cp));
+  if (!impl_) return false;
+  const auto& ranges = impl_->coverage;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), cp,
+                             [](char32_t c, const auto& range) { return c < range.first; });
+  return it != ranges.begin() && cp <= std::prev(it)->second;
 }
 
 // ---- registry ----

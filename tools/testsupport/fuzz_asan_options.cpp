@@ -8,3 +8,7 @@
 extern "C" const char* __asan_default_options() {
   return "quarantine_size_mb=16:allocator_release_to_os_interval_ms=-1";
 }
+
+// fontconfig keeps a few blocks of its configuration (read once, at its first use) where no
+// pointer of the process reaches them; its stacks end inside the library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -274,3 +274,7 @@ std::string ThirdPartyText(const std::string& txt) {
 }
 
 }  // namespace zeph::test
+
+// LeakSanitizer: fontconfig keeps a few blocks of its configuration (read once, at its first use)
+// where no pointer of the process reaches them; its stacks end inside the library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
