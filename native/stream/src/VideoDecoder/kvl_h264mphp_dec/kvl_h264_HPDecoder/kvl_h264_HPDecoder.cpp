@@ -128,12 +128,14 @@ KvlH264HPDecStat WorkerStatus(int32_t ws, KvlH264HPDecStat result) {
 }
 
 int32_t ReadyCount(KvlH264HPDecHandle& h) {
+  if (!h.dispatch || !h.dispatch->context) return 0;
   DecoderContext& ctx = *h.dispatch->context;
   if (!ctx.pictures) return 0;
   return GetOutputSize(ctx, Pics(ctx).outputList);
 }
 
 StorablePicture* Head(KvlH264HPDecHandle& h) {
+  if (!h.dispatch || !h.dispatch->context) return nullptr;
   DecoderContext& ctx = *h.dispatch->context;
   if (!ctx.pictures) return nullptr;
   return GetHeadPicture(ctx, Pics(ctx).outputList);
@@ -307,6 +309,7 @@ KvlH264HPDecStat KvlH264HPDec_FinishDecode(KvlH264HPDecHandle* h, uint32_t mode,
 
 KvlH264HPDecStat KvlH264HPDec_Lock(KvlH264HPDecHandle* h, KvlH264HPDecPictureInfo* info) {
   if (!h || !info) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   StorablePicture* head = Head(*h);
   if (!head) return KVL_H264HPDEC_E_NOT_READY;
   Describe(*h, *head, *info);
@@ -316,6 +319,7 @@ KvlH264HPDecStat KvlH264HPDec_Lock(KvlH264HPDecHandle* h, KvlH264HPDecPictureInf
 
 KvlH264HPDecStat KvlH264HPDec_Unlock(KvlH264HPDecHandle* h) {
   if (!h) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   if (!h->locked) return KVL_H264HPDEC_E_NOT_LOCKED;
   DecoderContext& ctx = *h->dispatch->context;
   if (!ctx.pictures || !RemoveHeadPicture(ctx, Pics(ctx).outputList)) return KVL_H264HPDEC_E_FAIL;
@@ -334,12 +338,14 @@ KvlH264HPDecStat KvlH264HPDec_Clear(KvlH264HPDecHandle* h) {
 
 KvlH264HPDecStat KvlH264HPDec_GetDecoderType(KvlH264HPDecHandle* h, int32_t* type) {
   if (!h || !type) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   *type = h->decoderType;
   return KVL_H264HPDEC_OK;
 }
 
 KvlH264HPDecStat KvlH264HPDec_SetDecoderType(KvlH264HPDecHandle* h, int32_t type) {
   if (!h) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   h->decoderType = type != 0 ? 1 : 0;
   h->dispatch->context->decoderType = h->decoderType;
   return KVL_H264HPDEC_OK;
@@ -347,6 +353,7 @@ KvlH264HPDecStat KvlH264HPDec_SetDecoderType(KvlH264HPDecHandle* h, int32_t type
 
 KvlH264HPDecStat KvlH264HPDec_SetBehaviors(KvlH264HPDecHandle* h, KvlH264HPDecBehaviors b) {
   if (!h) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   KvlH264HPDecStat result = KVL_H264HPDEC_OK;
   if (b.deblocking_mode >= 0 && b.deblocking_mode <= 2) {
     h->behaviors.deblocking_mode = b.deblocking_mode;
@@ -363,6 +370,7 @@ KvlH264HPDecStat KvlH264HPDec_SetBehaviors(KvlH264HPDecHandle* h, KvlH264HPDecBe
 
 KvlH264HPDecStat KvlH264HPDec_GetBehaviors(KvlH264HPDecHandle* h, KvlH264HPDecBehaviors* out) {
   if (!h || !out) return KVL_H264HPDEC_E_ARG;
+  if (h->dead) return KVL_H264HPDEC_E_DEAD;
   *out = h->behaviors;
   return KVL_H264HPDEC_OK;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/kvl_h264_HPDecoder.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/thread_manager.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_interface.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
@@ -137,6 +138,60 @@ TEST(HpInterface, ClearMidStream) {
   again.insert(again.end(), units.begin() + long(idr[1]), units.end());
   const auto shown = DecodeUnits(d.h, again);
   EXPECT_TRUE(Joined(shown) == h264hp_test::FfmpegI420(tmp / "cut.264"));
+}
+
+// A Clear that finds no memory leaves the handle without a decoder: every call
+// but Clear and Destroy answers that the handle is dead, with a picture locked
+// before it too, and a later Clear that succeeds does not revive it.
+TEST(HpInterface, EveryCallOnAHandleAClearLeftDeadAnswersDead) {
+  ZEPH_REQUIRE_TOOL("x264");
+  using kvl_h264hp::ThreadManager;
+  const auto units = h264hp_test::SplitStream(zt::read_file(Stream()));
+  Handle d;
+  KvlH264HPDecHandle* h = d.h;
+  int32_t ready = 0;
+  size_t fed = 0;
+  while (fed < units.size() && ready == 0) {
+    ASSERT_EQ(KvlH264HPDec_Decode(h, units[fed].data(), int32_t(units[fed].size()), &ready, 0), 0);
+    ++fed;
+  }
+  if (ready == 0) {
+    ASSERT_EQ(KvlH264HPDec_FinishDecode(h, 1, &ready), 0);  // no drain left pending
+  }
+  ASSERT_GT(ready, 0);
+  KvlH264HPDecPictureInfo info;
+  ASSERT_EQ(KvlH264HPDec_Lock(h, &info), 0);
+  ThreadManager::allocationRefusedForTest = true;
+  const KvlH264HPDecStat cleared = KvlH264HPDec_Clear(h);
+  ThreadManager::allocationRefusedForTest = false;
+  ASSERT_EQ(cleared, KVL_H264HPDEC_E_DEAD);
+  KvlH264HPDecBehaviors b{};
+  int32_t type = -1;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after the failed clear" : "after a clear that succeeded");
+    struct Case {
+      const char* what;
+      KvlH264HPDecStat got;
+    };
+    const Case cases[] = {
+        {"unlock of the picture locked before", KvlH264HPDec_Unlock(h)},
+        {"lock", KvlH264HPDec_Lock(h, &info)},
+        {"decode", KvlH264HPDec_Decode(h, units[0].data(), int32_t(units[0].size()), &ready, 0)},
+        {"finish", KvlH264HPDec_FinishDecode(h, 1, &ready)},
+        {"set decoder type", KvlH264HPDec_SetDecoderType(h, 0)},
+        {"get decoder type", KvlH264HPDec_GetDecoderType(h, &type)},
+        {"set behaviours", KvlH264HPDec_SetBehaviors(h, {1, 0})},
+        {"get behaviours", KvlH264HPDec_GetBehaviors(h, &b)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, KVL_H264HPDEC_E_DEAD) << c.what;
+    EXPECT_EQ(ready, 0);
+    // Pointers are still checked first.
+    EXPECT_EQ(KvlH264HPDec_Lock(h, nullptr), KVL_H264HPDEC_E_ARG);
+    if (round == 0) {
+      EXPECT_EQ(KvlH264HPDec_Clear(h), KVL_H264HPDEC_OK);
+    }
+  }
+  EXPECT_EQ(type, -1);
 }
 
 // Skip levels: 4 shows nothing, 1 and 2 leave the B pictures (not

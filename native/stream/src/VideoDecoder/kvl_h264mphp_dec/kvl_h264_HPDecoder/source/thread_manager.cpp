@@ -238,8 +238,11 @@ uint32_t DecodeLimitter::InFlight() {
 ThreadManager::ThreadManager(uint32_t workers, DecoderContext& ctx)
     : workers_(workers), ctx_(ctx), limitter_(workers + 4) {}
 
+std::atomic<bool> ThreadManager::allocationRefusedForTest{false};
+
 std::unique_ptr<ThreadManager> ThreadManager::AllocateThreadManager(uint32_t workers,
                                                                     DecoderContext& ctx) {
+  if (allocationRefusedForTest.load()) return nullptr;
   if (workers == 0) workers = 1;
   std::unique_ptr<ThreadManager> pool(new (std::nothrow) ThreadManager(workers, ctx));
   if (!pool || !pool->limitter_.valid() || !pool->mutex_.valid()) return nullptr;

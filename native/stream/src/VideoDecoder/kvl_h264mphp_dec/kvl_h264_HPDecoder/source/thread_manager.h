@@ -113,6 +113,8 @@ class ThreadManager {
   // N workers for the context's pictures; threads start with StartThreads.
   static std::unique_ptr<ThreadManager> AllocateThreadManager(uint32_t workers,
                                                               DecoderContext& ctx);
+  // Tests: while set, AllocateThreadManager finds no memory.
+  static std::atomic<bool> allocationRefusedForTest;
   ~ThreadManager();
   ThreadManager(const ThreadManager&) = delete;
   ThreadManager& operator=(const ThreadManager&) = delete;
