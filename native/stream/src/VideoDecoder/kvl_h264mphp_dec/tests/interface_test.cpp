@@ -11,6 +11,7 @@
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_corpus.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_interface.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_samples.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/tests/h264hp_stream_gen.h"
 #include "zeph_test.h"
 
 namespace {
@@ -239,6 +240,54 @@ TEST(HpInterface, SkipLevelsAndDeblockingModes) {
     ASSERT_EQ(KvlH264HPDec_SetBehaviors(d.h, {mode, 0}), 0);
     const auto shown = DecodeUnits(d.h, units);
     EXPECT_TRUE(Joined(shown) == Ffmpeg(file, {"-skip_loop_filter", mode == 1 ? "noref" : "all"}));
+  }
+}
+
+// Skip level 3 with two views: the base view keeps its intra pictures, the
+// second view its anchor pictures, whose P slices refer to the base view only;
+// the non-anchor pictures of both views are skipped.
+TEST(HpInterface, SkipLevelThreeKeepsTheAnchorPicturesOfTheSecondView) {
+  using namespace h264hp_test;
+  GenSequence seq;
+  seq.maxNumRefFrames = 2;
+  seq.maxNumReorderFrames = 0;
+  seq.maxDecFrameBuffering = 2;
+  StreamGenerator gen(seq);
+  std::vector<Bytes> units = {gen.Sps(), gen.SubsetSps(), StreamGenerator::Pps(0),
+                              StreamGenerator::Pps(1)};
+  for (int au = 0; au < 3; ++au) {
+    const bool anchor = au != 1;
+    units.push_back(StreamGenerator::Prefix(3, {au == 0 ? 0 : 1, 0, anchor ? 1 : 0, 1}));
+    GenPicture base = au == 0 ? GenIdr(0x40) : GenP(au, 2 * au);
+    if (au == 2) {
+      base.intra = true;  // an intra picture that is no IDR picture
+      base.sample = 0xA0;
+    }
+    units.push_back(gen.Slice(base));
+    // Skipped macroblocks, from the base view in anchor pictures (the inter-view
+    // picture put first in the list) and from the view's own picture otherwise.
+    GenPicture second = GenP(au, 2 * au);
+    second.idr = au == 0;
+    second.mvc = true;
+    second.ppsId = 1;
+    second.header = {au == 0 ? 0 : 1, 1, anchor ? 1 : 0, 1};
+    if (au == 2) second.modifications = {{5, 0}, {3}};
+    units.push_back(gen.Slice(second));
+  }
+  for (int level : {0, 3}) {
+    SCOPED_TRACE(level);
+    Handle d;
+    const auto shown = DecodeUnits(d.h, units, level);
+    ASSERT_EQ(shown.size(), 6u);
+    const uint8_t samples[3] = {0x40, 0x40, 0xA0};
+    for (size_t k = 0; k < shown.size(); ++k) {
+      const Shown& s = shown[k];
+      EXPECT_EQ(s.info.view_id, int32_t(k % 2)) << k;
+      EXPECT_EQ(s.info.is_broken, 0) << k;
+      EXPECT_EQ(s.info.is_skipped, level == 3 && k / 2 == 1) << k;
+      if (s.info.is_skipped) continue;
+      EXPECT_EQ(s.i420, Bytes(16 * 16 * 3 / 2, samples[k / 2])) << k;
+    }
   }
 }
 

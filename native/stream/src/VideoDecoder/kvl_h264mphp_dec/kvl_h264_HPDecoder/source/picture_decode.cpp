@@ -148,12 +148,18 @@ bool SkippedByLevel(DecoderContext& ctx, const StorablePicture& pic) {
     case 2:
       return pic.codingType == kCodingHasB;
     case 3: {
-      if (pic.codingType == kCodingOnlyI) return false;
-      // The second field of a pair whose first field is intra.
+      // A view other than the base view keeps its anchor pictures, which
+      // refer to other views only (P slices); the base view its intra ones.
+      const bool otherView = pic.mvc.nonBaseView && pic.mvc.view_order_index != 0;
+      const auto kept = [otherView](const StorablePicture& p) {
+        return otherView ? p.mvc.anchor_pic_flag != 0 : p.codingType == kCodingOnlyI;
+      };
+      if (kept(pic)) return false;
+      // The second field of a pair whose first field is kept.
       const StorablePicture* first = pic.structure == kTopField      ? pic.bottomField
                                      : pic.structure == kBottomField ? pic.topField
                                                                      : nullptr;
-      return !(first && first->codingType == kCodingOnlyI && !first->is_skipped);
+      return !(first && kept(*first) && !first->is_skipped);
     }
     case 4:
       return true;
