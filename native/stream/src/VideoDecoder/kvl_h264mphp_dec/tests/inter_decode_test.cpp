@@ -195,6 +195,38 @@ TEST(InterFaults, PicturesPredictedFromABrokenPictureAreBroken) {
   }
 }
 
+// A reference cut from the stream (frame_num gap, gaps allowed): a B picture
+// whose list-0 entry is the gap frame and whose list-1 entry is a decoded
+// picture predicts from the decoded one in both lists instead of breaking.
+TEST(InterFaults, BiPredictionWithOneReferenceCutUsesTheOtherInBothLists) {
+  using h264hp_test::GenPicture;
+  for (bool spatial : {true, false}) {
+    SCOPED_TRACE(spatial ? "spatial" : "temporal");
+    h264hp_test::GenStream g;
+    g.seq.gapsAllowed = true;
+    g.seq.widthMbs = 2;
+    g.seq.maxNumRefFrames = 3;
+    g.seq.maxNumReorderFrames = 1;
+    g.seq.maxDecFrameBuffering = 3;
+    GenPicture intra = h264hp_test::GenP(2, 8);  // frame_num 1 is missing
+    intra.intra = true;
+    intra.sample = 0xC0;
+    GenPicture b = h264hp_test::GenP(3, 4, 0);
+    b.bSlice = true;
+    b.directSpatial = spatial;
+    b.modifications = {{0, 1}, {3}};  // picture number 1: the gap frame
+    g.pictures = {h264hp_test::GenIdr(0x40), intra, b};
+    const auto order = Decode(g.Encode());
+    ASSERT_EQ(order.pictures.size(), 3u);
+    const uint8_t want[3] = {0x40, 0xC0, 0xC0};
+    for (size_t k = 0; k < 3; ++k) {
+      const auto& p = order.pictures[k];
+      EXPECT_FALSE(p.info.is_broken) << k;
+      EXPECT_EQ(p.i420, Bytes(32 * 16 * 3 / 2, want[k])) << k;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

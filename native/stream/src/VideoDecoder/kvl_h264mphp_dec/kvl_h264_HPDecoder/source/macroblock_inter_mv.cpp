@@ -341,9 +341,12 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
       }
     }
   }
-  // Reference pictures of each 8x8 block.
+  // Reference pictures of each 8x8 block. A bi-predicted block whose picture
+  // of one list is missing (none, or a frame_num gap frame without samples)
+  // predicts from the other list's picture in both lists.
   for (int q = 0; q < 4; ++q) {
     const int dir = mb.b8PredDir[q];
+    StorablePicture* pics[2] = {nullptr, nullptr};
     for (int list = 0; list < 2; ++list) {
       if (dir != 2 && dir != list) {
         mb.refIdx[list][q] = -1;
@@ -351,9 +354,17 @@ void MakeMVOneMacroblock(PictureWork& w, MacroblockRecord& mb, const MotionSlice
       }
       const int ref = mb.refIdx[list][q];
       const int l = list + m.listOff;
-      StorablePicture* p = ref >= 0 && ref < s.refs->size[l] ? s.refs->list[l][ref] : nullptr;
-      mb.refPic[list][q] = p;
-      if (!Usable(p)) *refProblem = true;
+      pics[list] = ref >= 0 && ref < s.refs->size[l] ? s.refs->list[l][ref] : nullptr;
+    }
+    if (dir == 2) {
+      const auto missing = [](const StorablePicture* p) { return !p || p->nonExisting; };
+      if (missing(pics[0]) && !missing(pics[1])) pics[0] = pics[1];
+      if (missing(pics[1]) && !missing(pics[0])) pics[1] = pics[0];
+    }
+    for (int list = 0; list < 2; ++list) {
+      if (dir != 2 && dir != list) continue;
+      mb.refPic[list][q] = pics[list];
+      if (!Usable(pics[list])) *refProblem = true;
     }
   }
 }
