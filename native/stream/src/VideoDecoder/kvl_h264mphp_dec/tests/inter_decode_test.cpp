@@ -91,6 +91,28 @@ std::string CaseName(const ::testing::TestParamInfo<InterCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, InterX264, ::testing::ValuesIn(kCases), CaseName);
 
+// Two bands of noise moving apart faster and faster (0, 600, 1800 samples): x264 follows them
+// with motion vectors of 1200 samples each way, so that the differences between a vector and
+// its prediction (the neighbours of the other band) pass 2048 samples.
+TEST(InterX264Motion, LongMotionVectorDifferencesInCavlcMatchFfmpeg) {
+  ZEPH_REQUIRE_TOOL("x264");
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto source = zt::cached("h264hp-src-bands.y4m", [](const zt::fs::path& out) {
+    auto r = zt::run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                      "testsrc2=size=4480x16:rate=25,trim=end_frame=1,noise=alls=60:allf=u,"
+                      "loop=loop=2:size=1,setpts=N/25/TB,split[a][b];"
+                      "[a]crop=w=2560:h=16:x='300*n*(n+1)':y=0[t];"
+                      "[b]crop=w=2560:h=16:x='1800-300*n*(n+1)':y=0[u];[t][u]vstack",
+                      "-frames:v", "3", "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  ExpectSameAsFfmpeg(h264hp_test::X264(
+      "inter-bands-cavlc", "2560x32",
+      {"--threads", "1", "--no-cabac", "--merange", "1024", "--me", "esa", "--mvrange", "2048",
+       "--bframes", "0", "--keyint", "10", "--no-scenecut", "--ref", "1"},
+      3, source));
+}
+
 std::map<std::string, std::string> ReferenceMd5() {
   std::map<std::string, std::string> refs;
   std::istringstream in(zt::read_text(zt::testdata_dir() / "h264/reference.md5"));

@@ -89,10 +89,11 @@ struct SliceParser {
       for (int x = p.x / 2; x <= (p.x + p.w - 1) / 2; ++x)
         mb_->refIdx[list][y * 2 + x] = static_cast<int8_t>(v);
   }
-  // mvd_lX of partition p, stored in each of its blocks.
+  // mvd_lX of partition p, stored in each of its blocks: -8192 to 8191.75
+  // luma samples in quarter-sample units.
   void Mvd(int list, const PartRect& p) {
     const int32_t mx = r.Se(), my = r.Se();
-    if (mx < -8192 || mx > 8191 || my < -8192 || my > 8191) Fail();
+    if (mx < -32768 || mx > 32767 || my < -32768 || my > 32767) Fail();
     for (int y = p.y; y < p.y + p.h; ++y)
       for (int x = p.x; x < p.x + p.w; ++x) {
         mb_->mv[list][y * 4 + x][0] = static_cast<int16_t>(mx);
