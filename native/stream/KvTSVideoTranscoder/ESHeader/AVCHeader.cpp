@@ -289,6 +289,25 @@ void SkipListModification(_stBitStruct* bs) {
     B::ue(bs);  // abs_diff_pic_num_minus1, long_term_pic_num or abs_diff_view_idx_minus1
   }
 }
+
+// pred_weight_table() for `lists` lists of the given active counts; each count is bounded by
+// the 32 entries a list may have, and the loops stop once the reader has run out of data.
+void SkipPredWeightTable(_stBitStruct* bs, bool chroma, int lists, const uint32_t active[2]) {
+  B::ue(bs);              // luma_log2_weight_denom
+  if (chroma) B::ue(bs);  // chroma_log2_weight_denom
+  for (int l = 0; l < lists; ++l) {
+    const uint32_t count = std::min<uint32_t>(active[l], 31) + 1;
+    for (uint32_t i = 0; i < count && B::Reading(bs); ++i) {
+      if (B::GetBits(bs, 1)) {  // luma_weight_lX_flag: weight and offset
+        B::se(bs);
+        B::se(bs);
+      }
+      if (chroma && B::GetBits(bs, 1)) {  // chroma_weight_lX_flag: both components
+        for (int c = 0; c < 4; ++c) B::se(bs);
+      }
+    }
+  }
+}
 }  // namespace
 
 bool _stSliceHdr::set(const uint8_t* rbsp, uint64_t length, const std::vector<_stPPS>& pps_list,
@@ -341,7 +360,22 @@ bool _stSliceHdr::set(const uint8_t* rbsp, uint64_t length, const std::vector<_s
     ref_pic_list_modification_flag_l1 = static_cast<uint8_t>(B::GetBits(&bs, 1));
     if (ref_pic_list_modification_flag_l1) SkipListModification(&bs);
   }
-  (void)nal_ref_idc;
+  const bool weighted = ((type == 0 || type == 3) && pps->weighted_pred_flag) ||
+                        (type == 1 && pps->weighted_bipred_idc == 1);
+  if (weighted) {
+    const bool chroma = !sps.separate_colour_plane_flag && sps.chroma_format_idc != 0;
+    const uint32_t active[2] = {num_ref_idx_l0_active_minus1, num_ref_idx_l1_active_minus1};
+    SkipPredWeightTable(&bs, chroma, type == 1 ? 2 : 1, active);
+  }
+  // dec_ref_pic_marking(): its flags only; the operations that may follow are not needed.
+  if (nal_ref_idc != 0) {
+    if (nal_unit_type == 5) {
+      no_output_of_prior_pics_flag = static_cast<uint8_t>(B::GetBits(&bs, 1));
+      long_term_reference_flag = static_cast<uint8_t>(B::GetBits(&bs, 1));
+    } else {
+      adaptive_ref_pic_marking_mode_flag = static_cast<uint8_t>(B::GetBits(&bs, 1));
+    }
+  }
   return bs.state != B::kOverrun;
 }
 

@@ -165,6 +165,9 @@ struct _stSliceHdr {
   uint32_t num_ref_idx_l1_active_minus1 = 0;
   uint8_t ref_pic_list_modification_flag_l0 = 0;
   uint8_t ref_pic_list_modification_flag_l1 = 0;
+  uint8_t no_output_of_prior_pics_flag = 0;
+  uint8_t long_term_reference_flag = 0;
+  uint8_t adaptive_ref_pic_marking_mode_flag = 0;
 
   bool set(const uint8_t* rbsp, uint64_t length, const std::vector<_stPPS>& pps_list,
            const _stSPS& sps, uint8_t nal_ref_idc, uint8_t nal_unit_type);

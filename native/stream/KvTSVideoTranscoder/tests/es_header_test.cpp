@@ -128,6 +128,9 @@ void CompareSlice(const TraceUnit& u, const _stSliceHdr& s) {
       {"num_ref_idx_l1_active_minus1", s.num_ref_idx_l1_active_minus1},
       {"ref_pic_list_modification_flag_l0", s.ref_pic_list_modification_flag_l0},
       {"ref_pic_list_modification_flag_l1", s.ref_pic_list_modification_flag_l1},
+      {"no_output_of_prior_pics_flag", s.no_output_of_prior_pics_flag},
+      {"long_term_reference_flag", s.long_term_reference_flag},
+      {"adaptive_ref_pic_marking_mode_flag", s.adaptive_ref_pic_marking_mode_flag},
   };
   for (auto [name, v] : fields) ExpectField(u, name, v);
 }
@@ -151,7 +154,7 @@ TEST_P(AvcHeaders, FieldsEqualTraceHeaders) {
                                               "Slice Header", "Access Unit Delimiter"});
   ASSERT_FALSE(packets.empty());
   CGetNalUnitInfo2 scanner;
-  size_t offset = 0, slices = 0, timings = 0;
+  size_t offset = 0, slices = 0, timings = 0, weighted = 0, marked = 0;
   for (const auto& packet : packets) {
     ASSERT_LE(offset + packet.size, es.size());
     const auto& list = scanner.Parse(es.data() + offset, packet.size);
@@ -172,6 +175,8 @@ TEST_P(AvcHeaders, FieldsEqualTraceHeaders) {
         ASSERT_TRUE(n.has_slice);
         CompareSlice(u, n.slice);
         ++slices;
+        weighted += u.Has("luma_log2_weight_denom");
+        marked += n.slice.adaptive_ref_pic_marking_mode_flag;
       }
       if (n.nal_unit_type == 6) {
         for (const _stSEI_Message& m : n.sei) {
@@ -195,6 +200,11 @@ TEST_P(AvcHeaders, FieldsEqualTraceHeaders) {
   }
   EXPECT_EQ(offset, es.size());
   EXPECT_EQ(slices, 12u);
+  // The marking flags follow the weights of explicitly weighted P slices.
+  if (GetParam().name == std::string("high_cqm")) {
+    EXPECT_GT(weighted, 0u);
+    EXPECT_GT(marked, 0u);
+  }
   if (GetParam().name == std::string("mbaff") || GetParam().name == std::string("hrd")) {
     EXPECT_EQ(timings, 12u);
   }
