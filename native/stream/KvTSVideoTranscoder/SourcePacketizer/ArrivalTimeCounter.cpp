@@ -369,7 +369,31 @@ void CArrivalTimeCounter::Preamble() {
   int64_t step = 20304;
   int64_t stamp = 0;
   const int64_t first_pcr = units_.empty() ? 0 : units_[0].pcr;
+  // A long preamble is in the receiver's buffers when the first PCR arrives: its packets are
+  // registered in both models at time 0 (audio without its transport buffer), so that the
+  // access units they carry count until their decode times.
+  const bool registered = n > kPreambleRegistered;
+  if (registered) {
+    audio_model_.Refresh(0);
+    video_model_.Refresh(0);
+  }
   for (uint64_t i = 0; i < n; ++i) {
+    if (registered) {
+      parser_.GetTSInfo(Packet(i) + 4, 188, false);
+      const CEasyTSPacketParser& p = parser_;
+      const uint64_t payload = p.payload_length;
+      if (p.audio_pes && p.time_stamp > 0) {
+        audio_model_.SetData(p.pid, payload, p.time_stamp,
+                             p.aac_info ? p.channel_configuration : 255, p.aac_frame_duration,
+                             false);
+      } else {
+        audio_model_.pmt_pid = p.GetPMT_PID();
+        audio_model_.pcr_pid = p.GetPCR_PID();
+        audio_model_.SetData(p.pid, payload, -1, 255, 0, false);
+      }
+      video_model_.SetData(p, payload > p.pes_header_length ? payload - p.pes_header_length : 0, 0);
+      if (p.video_pes && p.time_stamp > 0) video_model_.SetDTS(p.pid, p.time_stamp);
+    }
     if (aud_seen_) {
       parser_.GetTSInfo(Packet(i) + 4, 188, false);
       const int64_t left = static_cast<int64_t>(n - i);

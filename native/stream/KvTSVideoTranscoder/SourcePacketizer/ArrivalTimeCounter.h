@@ -103,6 +103,8 @@ class CAudioBufferManager {
 class CArrivalTimeCounter {
  public:
   static constexpr uint64_t kFallbackBytes = 20971520;
+  // Preambles (packets before the first PCR) longer than this are registered in the models.
+  static constexpr uint64_t kPreambleRegistered = 150;
 
   // Takes source packets (192 bytes each, header 0); 0 or -1.
   int SetData(const uint8_t* packets, uint64_t length, bool last);

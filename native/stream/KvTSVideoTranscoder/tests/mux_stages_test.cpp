@@ -271,6 +271,56 @@ TEST(Scheduler, PcrPacketBeforeTheFirstVideoPesCountsInTheTransportBuffer) {
   EXPECT_GT(largest, 400.0);  // the buffer was the limit
 }
 
+// Audio frames carried before the first PCR are in the receiver's audio buffer when it comes.
+// A preamble of more than 150 packets is registered in the models, so the next audio packet
+// waits until the oldest of those frames has been decoded (its time plus 300 ticks) when the
+// buffer is full; a shorter preamble is only stamped.
+TEST(Scheduler, LongPreambleFillsTheModelsBeforeTheFirstPcr) {
+  constexpr uint16_t kAudio = 0x112;
+  constexpr int64_t kPcr = 27000000, kFirstFrame = 108000;  // 1.2 s, 90 kHz
+  auto audio_pes = [](int64_t pts) {
+    Bytes p = Packet(kAudio);
+    p[1] |= 0x40;
+    const uint8_t h[9] = {0, 0, 1, 0xC0, 0, 0, 0x80, 0x80, 5};
+    std::memcpy(&p[4], h, 9);
+    WriteTimeStampField(&p[13], 2, pts);
+    return p;
+  };
+  struct Case {
+    size_t preamble;
+    int64_t delay;  // of the first audio packet after the first PCR
+  };
+  // 32 frames of 184 bytes fill the 3,584-byte buffer of a stereo stream.
+  const Case cases[] = {{160, kFirstFrame * 300 + 300 - kPcr}, {150, 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preamble);
+    std::vector<Bytes> ts;
+    int64_t pts = kFirstFrame;
+    for (size_t i = 0; i < c.preamble; ++i) {
+      if (i % 5 == 0) {
+        ts.push_back(audio_pes(pts));
+        pts += 1920;
+      } else {
+        ts.push_back(Packet(0x1FFF));
+      }
+    }
+    const size_t pcr = ts.size();
+    ts.push_back(PcrPacket(0x1FF, kPcr));
+    ts.push_back(audio_pes(pts));
+    for (int i = 0; i < 99; ++i) ts.push_back(Packet(0x1FFF));
+    ts.push_back(PcrPacket(0x1FF, kPcr + 13500000));
+    CArrivalTimeCounter s;
+    const Bytes in = SourcePackets(ts);
+    ASSERT_EQ(s.SetData(in.data(), in.size(), true), 0);
+    const uint8_t* out = nullptr;
+    uint64_t n = 0;
+    s.GetData(&out, &n);
+    ASSERT_EQ(n, in.size());
+    EXPECT_EQ(StampAt(out, pcr) - StampAt(out, pcr - 1), 20304);
+    EXPECT_EQ(StampAt(out, pcr + 1) - StampAt(out, pcr), c.delay);
+  }
+}
+
 TEST(Scheduler, EndOfStreamWithAndWithoutPcr) {
   {
     // Ten packets after the last PCR: a unit at the last packet, 10 x 8122 + 119,232 later.
