@@ -251,9 +251,24 @@ int CTSVideoTranscoderCtrl::NoDataEndProcess() {
   return TSV_OK;
 }
 
+int CTSVideoTranscoderCtrl::FlushAtEnd() {
+  const uint8_t* video = nullptr;
+  uint64_t video_length = 0;
+  if (video_stage_->GetCurrentPID() != 0) {
+    if (int r = ProcessChangeVideoPID()) return r;
+    video = video_packets_.Buffer().GetData();
+    video_length = video_packets_.Buffer().GetUsedSize();
+  }
+  return ReplaceTSPacketCalc(last_pmt_pid_, nullptr, 0, video, video_length, nullptr, 0, nullptr, 0,
+                             nullptr, 0, 1, 0);
+}
+
 int CTSVideoTranscoderCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                            const std::vector<uint64_t>*, uint8_t last) {
-  if (!gop.gop_valid || (!last && gop.system_length == 0)) return TSV_OK;
+  // A dropped last GOP still ends the output: the earlier GOPs' pictures and packets go out.
+  if (!gop.gop_valid) return last ? FlushAtEnd() : TSV_OK;
+  if (!last && gop.system_length == 0) return TSV_OK;
+  last_pmt_pid_ = gop.pmt_pid;
   pcr_repair_.AddPID(gop.video_pid);
   if (mode_ == 1) {
     pcr_repair_.AddPID(gop.audio1.pid);

@@ -72,6 +72,9 @@ class CTSVideoTranscoderCtrl : public CTSVideoTranscoderCtrlBase {
 
  private:
   int NoDataEndProcess();
+  // The end of the input without a GOP to add (the last one was dropped): what the video
+  // stage, the multiplexer and the packetizer still hold goes out.
+  int FlushAtEnd();
   int ProcessGOPData(const _stGOPInformation& gop, const std::vector<uint64_t>* offsets,
                      uint8_t last);
   int ProcessVideoData(const _stGOPInformation& gop, uint8_t last);
@@ -97,6 +100,7 @@ class CTSVideoTranscoderCtrl : public CTSVideoTranscoderCtrlBase {
   CAACTranscoder aac_;
   CStoreAudioDataManager audio_store_;
   uint8_t psi_sent_ = 0;
+  uint16_t last_pmt_pid_ = 0;  // of the last GOP handled
   zeph::tsv::PCRPacketRepair pcr_repair_;
   CTSPacketMultiplexer mux_;
   CInputTSDataManager input_;

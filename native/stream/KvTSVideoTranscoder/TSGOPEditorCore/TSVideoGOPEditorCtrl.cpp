@@ -132,9 +132,23 @@ int CTSVideoGOPEditorCtrl::Transcode(const uint8_t* input, uint64_t length, cons
   return TSV_OK;
 }
 
+int CTSVideoGOPEditorCtrl::FlushAtEnd(uint16_t pmt_pid) {
+  const uint8_t* video = nullptr;
+  uint64_t video_length = 0;
+  if (video_stage_->GetCurrentPID() != 0) {
+    if (int r = ProcessChangeVideoPID()) return r;
+    video = video_packets_.Buffer().GetData();
+    video_length = video_packets_.Buffer().GetUsedSize();
+  }
+  return ReplaceTSPacketCalc(pmt_pid, nullptr, 0, video, video_length, nullptr, 0, nullptr, 0, 1);
+}
+
 int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
                                           const std::vector<uint16_t>* private_pids, uint8_t last) {
-  if (!gop.gop_valid || (gop.system_length == 0 && !last)) return TSV_OK;
+  // A dropped last GOP still ends the output: the earlier GOPs' pictures and packets go out.
+  if (!gop.gop_valid) return last ? FlushAtEnd(last_pmt_pid_) : TSV_OK;
+  if (gop.system_length == 0 && !last) return TSV_OK;
+  last_pmt_pid_ = gop.pmt_pid;
   for (uint16_t pid : {gop.video_pid, gop.audio1.pid, gop.audio1_after_change.pid, gop.audio2.pid,
                        gop.audio2_after_change.pid})
     pcr_repair_.AddPID(pid);
@@ -160,18 +174,8 @@ int CTSVideoGOPEditorCtrl::ProcessGOPData(const _stGOPInformation& gop,
   if (resume_dts_ == -1) resume_dts_ = gop.first_dts;
   if (state & 32) {
     if (int r = ProcessAudioData(gop)) return r;
-    // At the end of the input the pictures of the last kept range still in the encoder go out.
-    const uint8_t* video = nullptr;
-    uint64_t video_length = 0;
-    if (last && video_stage_->GetCurrentPID() != 0) {
-      if (int r = ProcessChangeVideoPID()) return r;
-      video = video_packets_.Buffer().GetData();
-      video_length = video_packets_.Buffer().GetUsedSize();
-    }
-    if (int r = ReplaceTSPacketCalc(gop.pmt_pid, nullptr, 0, video, video_length, nullptr, 0,
-                                    nullptr, 0, last))
-      return r;
-    return TSV_OK;
+    if (last) return FlushAtEnd(gop.pmt_pid);
+    return ReplaceTSPacketCalc(gop.pmt_pid, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0);
   }
   if (state & 2) {
     if (resume_pcr_ >= 0 && resume_pcr_ != entry_start_pcr_)

@@ -30,6 +30,9 @@ class CTSVideoGOPEditorCtrl : public CTSVideoTranscoderCtrlBase {
   };
   int ProcessGOPData(const _stGOPInformation& gop, const std::vector<uint16_t>* private_pids,
                      uint8_t last);
+  // The end of the input: the pictures of the last kept range still in the video stage, and
+  // what the multiplexer and the packetizer hold, go out.
+  int FlushAtEnd(uint16_t pmt_pid);
   int ProcessVideoData(const _stGOPInformation& gop, uint8_t last_flag);
   int ProcessChangeVideoPID();
   int PacketizeTranscodedGOPs();
@@ -60,6 +63,7 @@ class CTSVideoGOPEditorCtrl : public CTSVideoTranscoderCtrlBase {
   AudioPath audio_[2];
   CStoreAudioDataManager audio_store_;
   uint8_t psi_sent_ = 0;
+  uint16_t last_pmt_pid_ = 0;  // of the last GOP handled
   zeph::tsv::PCRPacketRepair pcr_repair_;
   CTSPacketMultiplexer mux_;
   CInputTSDataManager input_;

@@ -66,5 +66,66 @@ TEST(TranscodeController, CheckoutPassesADTSFramesThrough) {
   EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 30u);
 }
 
+// Packet index of the video GOP starts (PES starts whose data begins with a sequence header).
+std::vector<size_t> GopStarts(const Bytes& ts) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 1 < ts.size() / 188; ++i) {
+    const uint8_t* p = &ts[i * 188];
+    if (Pid(p) != 0x111 || !(p[1] & 0x40)) continue;
+    const size_t off = (p[3] & 0x20) ? 5u + p[4] : 4u;
+    if (off + 9 >= 188 || off + 9 + p[off + 8] + 4 > 188) continue;
+    const uint8_t* es = p + off + 9 + p[off + 8];
+    if (es[0] == 0 && es[1] == 0 && es[2] == 1 && es[3] == 0xB3) starts.push_back(i);
+  }
+  return starts;
+}
+
+// A continuity error in the last GOP: that GOP is dropped, and the end of the input still
+// brings out every picture of the GOPs before it and whatever the multiplexer held, so the
+// output ends cleanly in either packet size.
+TEST(TranscodeController, BrokenLastGOPStillEndsTheOutput) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  Bytes in = zeph::test::read_file(ShortMpeg2Ts());
+  const std::vector<size_t> starts = GopStarts(in);
+  ASSERT_GE(starts.size(), 2u);
+  // The pictures of the GOPs before the last one.
+  size_t kept = 0;
+  for (size_t i = 0; i < starts.back(); ++i)
+    kept += Pid(&in[i * 188]) == 0x111 && (in[i * 188 + 1] & 0x40);
+  size_t seen = 0;
+  for (size_t i = starts.back() + 1; i < in.size() / 188; ++i) {
+    uint8_t* p = &in[i * 188];
+    if (Pid(p) == 0x111 && (p[3] & 0x10) && ++seen == 10) {
+      p[3] = uint8_t((p[3] & 0xF0) | ((p[3] + 5) & 0x0F));
+      break;
+    }
+  }
+  ASSERT_EQ(seen, 10u);
+  struct Case {
+    const char* name;
+    Settings settings;
+  };
+  Settings sp;
+  sp.source_packets = true;
+  Settings editor;
+  editor.type = 2;
+  editor.mode = 1;
+  editor.edits = {{0, 0, starts.size() - 1, 0}};
+  const Case cases[] = {
+      {"188-byte packets", Settings{}}, {"192-byte packets", sp}, {"GOP editor", editor}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes out = Transcode(in, c.settings, 65536);
+    ASSERT_EQ(out.size() % (c.settings.source_packets ? 192 : 188), 0u);
+    zeph::test::TempDir dir;
+    zeph::test::write_file(dir / "out.ts", out);
+    EXPECT_EQ(Probe(dir / "out.ts", "v").size(), kept);
+    auto decode = zeph::test::run(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", (dir / "out.ts").string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace zeph::tsv::test
