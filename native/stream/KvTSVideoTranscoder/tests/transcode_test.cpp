@@ -127,5 +127,44 @@ TEST(TranscodeController, BrokenLastGOPStillEndsTheOutput) {
   }
 }
 
+// A GOP in which the audio PID appears only in a packet without payload leaves nothing in the
+// audio store under that PID: that GOP has no audio to give, and the transcode goes on.
+TEST(TranscodeController, AudioPIDWithoutDataInAGOPIsNoFailure) {
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const Bytes src = zeph::test::read_file(ShortMpeg2Ts());
+  const std::vector<size_t> starts = GopStarts(src);
+  ASSERT_GE(starts.size(), 2u);
+  // No audio before the second GOP but one adaptation-only packet of the audio PID.
+  Bytes in;
+  for (size_t i = 0; i < src.size() / 188; ++i) {
+    const uint8_t* p = &src[i * 188];
+    if (Pid(p) == 0x112 && i < starts[1]) continue;
+    in.insert(in.end(), p, p + 188);
+    if (i == starts[0] + 1) {
+      Bytes stuffing(188, 0xFF);
+      stuffing[0] = 0x47;
+      stuffing[1] = 0x01;
+      stuffing[2] = 0x12;
+      stuffing[3] = 0x20;
+      stuffing[4] = 183;
+      stuffing[5] = 0x00;
+      in.insert(in.end(), stuffing.begin(), stuffing.end());
+    }
+  }
+  Settings checkout;
+  checkout.mode = 1;
+  Settings editor = checkout;
+  editor.type = 2;
+  editor.edits = {{0, 0, starts.size() - 1, 0}};
+  for (const Settings& s : {checkout, editor}) {
+    SCOPED_TRACE(s.type);
+    const Bytes out = Transcode(in, s, 65536);  // every call answers 0
+    zeph::test::TempDir dir;
+    zeph::test::write_file(dir / "out.ts", out);
+    EXPECT_EQ(Probe(dir / "out.ts", "v").size(), 30u);
+    EXPECT_GT(Probe(dir / "out.ts", "a").size(), 10u);
+  }
+}
+
 }  // namespace
 }  // namespace zeph::tsv::test
