@@ -226,14 +226,16 @@ CGOPDataContainer::PesStart CGOPDataContainer::ParseVideoTSPacket(const uint8_t*
   PesStart r;
   if (!info.payload_unit_start_indicator) return r;
   const size_t off = PayloadOffset(p, info);
-  if (off + 19 >= kPacket) return r;  // the payload must be more than 19 bytes
+  // A PES start holds at least the fixed part of its header; a short first packet (a large
+  // adaptation field) still starts a picture.
+  if (off + 9 > kPacket) return r;
   const uint8_t* pes = p + off;
   const size_t n = kPacket - off;
   if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] < 0xE0 || pes[3] > 0xEF) return r;
   r.is_start = true;
   const uint8_t flags = pes[7] >> 6;
   if (flags & 2) r.pts = CalcPTSField(pes + 9, n - 9);
-  r.dts = flags == 3 ? CalcPTSField(pes + 14, n - 14) : r.pts;
+  r.dts = flags == 3 ? CalcPTSField(pes + 14, n >= 14 ? n - 14 : 0) : r.pts;
   r.duration = frame_duration_;
   const size_t es_at = 9u + pes[8];
   if (es_at >= n) return r;

@@ -1,6 +1,8 @@
 // GOP data container against ffprobe's packets and ffmpeg's copies of the elementary streams.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "GOPManager/GOPDataContainer.h"
 #include "tests/streams.h"
 
@@ -50,6 +52,92 @@ struct StreamCase {
 
 fs::path X264Stream() {
   return X264Ts("x264_gop", "352x288", 60, "30000/1001", "--bframes 2", 2.1);
+}
+
+// The 1080i stream (PCR on its own PID) with its PES packets cut into TS packets anew: the
+// packet that starts a PES carries the PES header and only the next 1 to 4 bytes (in turn),
+// its adaptation field stuffing the rest. Every audio PES is cut so, and the video PES of
+// every picture but a GOP's first (whose start must show its sequence header). Each PES keeps
+// its place in the stream; the extra packet it needs follows its last one.
+fs::path ShortPesStartTs() {
+  return zeph::test::cached("tsv_m2_1080i_short_pes_starts.ts", [](const fs::path& out) {
+    const Bytes ts = zeph::test::read_file(Mpeg2TsPcrPid());
+    const size_t n = ts.size() / 188;
+    auto payload = [&](size_t i) -> std::pair<const uint8_t*, size_t> {
+      const uint8_t* p = &ts[i * 188];
+      const size_t off = (p[3] & 0x20) ? 5u + p[4] : 4u;
+      if (!(p[3] & 0x10) || off >= 188) return {p, 0};
+      return {p + off, 188 - off};
+    };
+    // Packet indices of each PES of the two PIDs, in order.
+    std::vector<std::vector<size_t>> pes_packets;
+    std::map<uint16_t, size_t> open;
+    std::vector<int> slot_of(n, -1);
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t pid = Pid(&ts[i * 188]);
+      if (pid != 0x111 && pid != 0x112) continue;
+      ASSERT_FALSE(HasPcr(&ts[i * 188]));
+      if (ts[i * 188 + 1] & 0x40) {
+        open[pid] = pes_packets.size();
+        pes_packets.emplace_back();
+      }
+      if (!open.count(pid)) continue;
+      pes_packets[open[pid]].push_back(i);
+      slot_of[i] = int(open[pid]);
+    }
+    std::map<uint16_t, uint8_t> cc;
+    auto packet = [&](uint16_t pid, bool start, const uint8_t* data, size_t length) {
+      Bytes p(188, 0xFF);
+      p[0] = 0x47;
+      p[1] = uint8_t((start ? 0x40 : 0) | (pid >> 8));
+      p[2] = uint8_t(pid);
+      const uint8_t c = cc[pid]++ & 0x0F;
+      if (length >= 184) {
+        p[3] = uint8_t(0x10 | c);
+        std::copy(data, data + 184, p.begin() + 4);
+      } else {
+        p[3] = uint8_t(0x30 | c);
+        p[4] = uint8_t(183 - length);
+        if (p[4] > 0) p[5] = 0x00;
+        std::copy(data, data + length, p.end() - long(length));
+      }
+      return p;
+    };
+    int turn = 0;
+    std::vector<std::vector<Bytes>> rebuilt(pes_packets.size());
+    for (size_t k = 0; k < pes_packets.size(); ++k) {
+      const uint16_t pid = Pid(&ts[pes_packets[k][0] * 188]);
+      Bytes pes;
+      for (size_t i : pes_packets[k]) {
+        const auto [d, len] = payload(i);
+        pes.insert(pes.end(), d, d + len);
+      }
+      const size_t header = 9u + pes[8];
+      const bool gop_start = pid == 0x111 && pes.size() > header + 4 && pes[header + 3] == 0xB3;
+      size_t first = std::min<size_t>(184, pes.size());
+      if (!gop_start && pes.size() > header + 4) first = header + 1 + size_t(turn++ % 4);
+      rebuilt[k].push_back(packet(pid, true, pes.data(), first));
+      for (size_t pos = first; pos < pes.size(); pos += 184)
+        rebuilt[k].push_back(
+            packet(pid, false, pes.data() + pos, std::min<size_t>(184, pes.size() - pos)));
+    }
+    Bytes result;
+    std::vector<size_t> used(pes_packets.size(), 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (slot_of[i] < 0) {
+        result.insert(result.end(), ts.begin() + long(i * 188), ts.begin() + long(i * 188 + 188));
+        continue;
+      }
+      const size_t k = size_t(slot_of[i]);
+      const bool last_slot = pes_packets[k].back() == i;
+      while (used[k] < rebuilt[k].size()) {
+        const Bytes& p = rebuilt[k][used[k]++];
+        result.insert(result.end(), p.begin(), p.end());
+        if (!last_slot) break;
+      }
+    }
+    zeph::test::write_file(out, result);
+  });
 }
 
 }  // namespace
@@ -125,7 +213,9 @@ TEST_P(GopContainer, GopsEqualFfprobeAndFfmpegCopies) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, GopContainer,
                          ::testing::Values(StreamCase{"mpeg2", &Mpeg2Ts, "mpeg2video"},
-                                           StreamCase{"x264", &X264Stream, "h264"}),
+                                           StreamCase{"x264", &X264Stream, "h264"},
+                                           StreamCase{"short_pes_starts", &ShortPesStartTs,
+                                                      "mpeg2video"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GopContainerEdits, CutGopGivesDtsGapAndContinuityErrorDropsGop) {
