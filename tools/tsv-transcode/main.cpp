@@ -1,6 +1,8 @@
 // tsv-transcode [--mode 0|1] [--program N] [--sp] [--edit A-B,...] [--chunk N]
 //               [--preset P] [--threads N] IN OUT
 // Pushes a transport stream through a transcoder handle in chunks and writes its output.
+// --program takes the programme number in decimal or hexadecimal (0x5a1); without it the
+// first programme of the PAT is transcoded.
 // Without options it uses the full-segment recorder's settings (mode 0, H.264 at 3,900 kbit/s).
 // --edit makes a GOP editor (checkout settings, preset --preset-size) keeping the GOP ranges.
 #include <cstdio>
@@ -19,6 +21,21 @@ int Usage() {
                "usage: tsv-transcode [--mode 0|1] [--program N] [--sp] [--edit A-B,...] "
                "[--chunk N] [--size-preset N] [--preset P] [--threads N] IN OUT\n");
   return 2;
+}
+
+// A programme number written in decimal or, after "0x", in hexadecimal; false for anything
+// else (a sign, other characters, a value above 65535).
+bool ParseProgram(const char* text, int* out) {
+  const std::string t = text;
+  const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+  const std::string digits = hex ? t.substr(2) : t;
+  if (digits.empty() || digits.size() > 5) return false;
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.find_first_not_of(allowed) != std::string::npos) return false;
+  const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (value > 0xFFFF) return false;
+  *out = int(value);
+  return true;
 }
 
 // The service id of the first program in the PAT; 0 when none is found.
@@ -56,7 +73,13 @@ int main(int argc, char** argv) {
     if (a == "--mode" && (v = next())) {
       mode = std::atoi(v);
     } else if (a == "--program" && (v = next())) {
-      program = std::atoi(v);
+      if (!ParseProgram(v, &program)) {
+        std::fprintf(stderr,
+                     "tsv-transcode: --program takes a programme number from 0 to 65535, in "
+                     "decimal or as 0x followed by hexadecimal digits: \"%s\"\n",
+                     v);
+        return 2;
+      }
     } else if (a == "--sp") {
       sp = true;
     } else if (a == "--edit" && (v = next())) {
