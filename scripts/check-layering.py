@@ -7,6 +7,8 @@ belongs to the area of its longest matching prefix. Checked: the libraries each 
 (zeph_library DEPS and target_link_libraries in the CMakeLists.txt files; a library lies where
 its sources do: its one source file, or the folder they share) and the project headers each
 product source includes. Sources in tests/ and fuzz/ folders may also use tools/.
+The ```toolkits block names, per toolkit, the only areas whose sources may include its headers
+and whose libraries and tests may link it ("Qt: app/ui/ app/framework/ tools/").
 Exit status 1 lists every edge that is not allowed.
 """
 import os
@@ -45,6 +47,30 @@ def read_rules():
         else:
             sys.exit(f"check-layering: cannot read rule line: {line}")
     return rules
+
+
+# How each toolkit is recognised: its headers in an #include <...>, and its CMake targets.
+TOOLKITS = {
+    "Qt": (re.compile(r"^\s*#\s*include\s*<(Qt\w*/|Q[A-Z]\w*>|Qt\w*>)", re.M),
+           re.compile(r"^Qt6?::")),
+}
+
+
+def read_toolkits():
+    text = open(os.path.join(top, "docs", "ARCHITECTURE.md"), encoding="utf-8").read()
+    m = re.search(r"```toolkits\n(.*?)```", text, re.S)
+    allowed_areas = {}
+    if m:
+        for line in m.group(1).splitlines():
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            name, items = line.split(":", 1)
+            if name.strip() not in TOOLKITS:
+                sys.exit(f"check-layering: unknown toolkit {name.strip()}")
+            allowed_areas[name.strip()] = items.split()
+    # A toolkit the block does not list may be used nowhere.
+    return {name: allowed_areas.get(name, []) for name in TOOLKITS}
 
 
 def area_of(path, rules):
@@ -87,9 +113,13 @@ def library_path(folder, sources):
     return common + "/" if len(common) >= len(folder.rstrip("/")) else folder
 
 
+PROGRAM_KEYWORDS = {"SOURCES", "DEPS", "LABELS", "TOOLS", "SERIAL", "TIMEOUT", "CORPUS", "DICT"}
+
+
 def libraries(files):
-    """Library name -> where it lies; library name -> [linked names]."""
+    """Library name -> where it lies; program name -> its folder; name -> [linked names]."""
     libs = {}
+    programs = {}
     links = {}
     for f in files:
         if not f.endswith("CMakeLists.txt") or "/" not in f:
@@ -107,17 +137,34 @@ def libraries(files):
                     current.append(tok)
             libs[name] = library_path(folder, lists["SOURCES"])
             links.setdefault(name, []).extend(lists["DEPS"])
+        for m in re.finditer(r"\b(zeph_test|zeph_fuzzer|zeph_benchmark|add_executable)\(\s*([\w.-]+)(.*?)\)",
+                             text, re.S):
+            # Programs: checked only for the toolkits they link.
+            name, body = m.group(2), m.group(3).split()
+            programs[name] = folder
+            current = None
+            for tok in body:
+                if tok in PROGRAM_KEYWORDS:
+                    current = tok
+                elif current == "DEPS":
+                    links.setdefault(name, []).append(tok)
         for m in re.finditer(r"\btarget_link_libraries\(\s*([\w.-]+)(.*?)\)", text, re.S):
             links.setdefault(m.group(1), []).extend(
                 t for t in m.group(2).split() if t not in KEYWORDS)
-    return libs, links
+    return libs, programs, links
 
 
 def main():
     rules = read_rules()
+    toolkits = read_toolkits()
     files = tracked_files()
     errors = []
-    libs, links = libraries(files)
+    libs, programs, links = libraries(files)
+    for name, where in sorted(list(libs.items()) + list(programs.items())):
+        for dep in links.get(name, []):
+            for kit, (_, target) in TOOLKITS.items():
+                if target.match(dep) and not any(where.startswith(p) for p in toolkits[kit]):
+                    errors.append(f"{where}: {name} links {dep}, {kit} outside its areas")
     for name, folder in sorted(libs.items()):
         if area_of(folder, rules) is None:
             errors.append(f"{folder}: library {name} lies in no area of the rules")
@@ -131,6 +178,9 @@ def main():
             continue
         test_code = re.search(r"/(tests|fuzz)/", f) is not None
         text = open(os.path.join(top, f), encoding="utf-8", errors="replace").read()
+        for kit, (header, _) in TOOLKITS.items():
+            if header.search(text) and not any(f.startswith(p) for p in toolkits[kit]):
+                errors.append(f"{f}: includes {kit} outside its areas")
         for inc in include.findall(text):
             here = os.path.normpath(os.path.join(os.path.dirname(f), inc))
             if os.path.isfile(os.path.join(top, inc)):
