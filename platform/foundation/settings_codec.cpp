@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/base64.h"
+#include "platform/foundation/json_reader.h"
 
 namespace zeph::foundation {
 
 namespace {
 
 using json = nlohmann::json;
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = kMaxJsonDepth;
 
 std::string escapeKey(const std::string& key) { return key.starts_with('$') ? "$" + key : key; }
 
@@ -144,18 +145,9 @@ std::string encodeSettings(const Dictionary& settings, bool pretty) {
 }
 
 std::optional<Dictionary> decodeSettings(std::string_view text) {
-  // The parser keeps its own stack; the depth is limited here before decoding.
-  int depth = 0, maxDepth = 0;
-  json j = json::parse(
-      text.begin(), text.end(),
-      [&](int d, json::parse_event_t, json&) {
-        depth = d;
-        maxDepth = std::max(maxDepth, depth);
-        return maxDepth <= kMaxDepth;
-      },
-      false);
-  if (maxDepth > kMaxDepth || j.is_discarded() || !j.is_object()) return std::nullopt;
-  return decodeObject(j, 0);
+  auto j = readJson(text, kMaxDepth);
+  if (!j || !j->is_object()) return std::nullopt;
+  return decodeObject(*j, 0);
 }
 
 }  // namespace zeph::foundation

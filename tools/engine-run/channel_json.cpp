@@ -6,6 +6,7 @@
 
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
 #include "native/control/tessel/lib/base/IUContainer.h"
+#include "platform/foundation/json_reader.h"
 
 namespace zeph::enginerun {
 
@@ -62,7 +63,7 @@ std::string channelListToJson(const IUList* list) {
 }
 
 bool channelListFromJson(const std::string& text, IUList* list, std::string* error) {
-  const nlohmann::json in = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json in = zeph::foundation::readJson(text).value_or(nlohmann::json());
   if (!in.is_array()) {
     *error = "not a JSON array of channels";
     return false;

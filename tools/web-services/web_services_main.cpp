@@ -19,6 +19,7 @@
 #include "UserDefaults.h"
 #include "UserDefaultsKeys.h"
 #include "platform/foundation/executor.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/settings_store.h"
 #include "platform/net/http_client.h"
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
       app::EventHubsSender sender;
       sender.setUp();
       std::optional<json> value;
-      if (args.size() == 3) value = json::parse(args[2], nullptr, false);
+      if (args.size() == 3) value = foundation::readJson(args[2]);
       sender.sendValue(value, args[1]);
       while (http.inFlight() > 0) ::usleep(20000);
       std::fprintf(stderr, consent ? "sent\n" : "not sent: no consent\n");

@@ -8,6 +8,7 @@
 #include "Downloader.h"
 #include "UserDefaults.h"
 #include "platform/foundation/executor.h"
+#include "platform/foundation/json_reader.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/log/log.h"
 #include "platform/net/http_client.h"
@@ -66,9 +67,11 @@ int64_t integerOr0(const nlohmann::json& object, const char* key) {
                                   : it->get<int64_t>();
 }
 
+// Answers nested deeper than the reader's bound are refused whole: their entries are copied
+// and compared recursively afterwards.
 std::optional<nlohmann::json> parseArray(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  auto j = foundation::readJson(body);
+  if (!j || !j->is_array()) return std::nullopt;
   return j;
 }
 

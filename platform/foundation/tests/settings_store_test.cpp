@@ -171,7 +171,7 @@ TEST(SettingsStore, AnUnreadableFileIsSetAside) {
       {"not an object", "[1, 2]"},
       {"a bad data form", R"({"k": {"$data": "@@@@"}})"},
       {"an unknown dollar key", R"({"$k": 1})"},
-      {"too deep", std::string(600, '[') + std::string(600, ']')},
+      {"too deep", "{\"k\": " + std::string(600, '[') + std::string(600, ']') + "}"},
       {"invalid UTF-8", "{\"k\": \"\xff\"}"},
   };
   for (const auto& c : cases) {

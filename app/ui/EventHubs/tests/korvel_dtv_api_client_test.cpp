@@ -74,6 +74,37 @@ TEST(KorvelRankingTest, SplitsSortsAndRanksEachSegment) {
   EXPECT_FALSE(isOneseg(0x0100));
 }
 
+// An answer whose one entry holds `levels` arrays inside each other: 2 + levels levels in all.
+std::string deepAnswer(int levels) {
+  return R"([{"program": {"service_id": 1024}, "count": 1, "service_id": 1024, "deep": )" +
+         std::string(size_t(levels), '[') + std::string(size_t(levels), ']') + "}]";
+}
+
+// Answers are read up to 512 levels; a deeper one is refused whole, like any other invalid
+// answer, instead of being copied entry by entry one recursion per level.
+TEST(KorvelRankingTest, AnswersNestedDeeperThan512LevelsAreRefused) {
+  struct Case {
+    const char* name;
+    int levels;
+    bool read;
+  } cases[] = {
+      {"512 levels", 510, true}, {"513 levels", 511, false}, {"300,002 levels", 300000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = deepAnswer(c.levels);
+    auto ranked = rankPresentPrograms(body);
+    auto schedule = readSchedulePrograms(body);
+    ASSERT_EQ(ranked.has_value(), c.read);
+    ASSERT_EQ(schedule.has_value(), c.read);
+    if (c.read) {
+      ASSERT_EQ(ranked->size(), 1u);
+      EXPECT_EQ((*ranked)[0]["rankInSegment"], 1);
+      ASSERT_EQ(schedule->size(), 1u);
+      EXPECT_EQ((*schedule)[0], json::parse(body)[0]);
+    }
+  }
+}
+
 class KorvelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +252,32 @@ TEST_F(KorvelClientTest, BrokenAnswersStoreNothingAndAScheduleBeforeTheKeyComesL
     EXPECT_EQ(client->presentProgramsTR(), nullptr) << route;
     EXPECT_EQ(rankingNotices, 0) << route;
   }
+}
+
+// 600 KB, far under the size limit, nested 300,002 levels: refused on the downloading
+// thread like any unusable answer (the schedule is asked again), and the process lives on.
+TEST_F(KorvelClientTest, ADeeplyNestedAnswerIsRefusedOnTheDownloadThread) {
+  authenticate();
+  const json body = deepAnswer(300000);
+  server.setRoutes(json{{"/api/v1/presentprograms/ranking", {{"body", body}}},
+                        {"/api/v2/scheduleprograms", {{"body", body}}}}
+                       .dump());
+  client->requestPresentProgramsWithChannels({1024}, 1);
+  client->requestScheduleProgramsWithChannels({1024}, 1);
+  ASSERT_TRUE(until([&] { return requestCount() == 2 && main.timerCount() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    main.runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(client->presentProgramsTR(), nullptr);
+  EXPECT_EQ(client->scheduleProgramsTR(), nullptr);
+  EXPECT_EQ(rankingNotices, 0);
+  EXPECT_EQ(scheduleNotices, 0);
+
+  server.setRoutes(R"({"/api/v2/scheduleprograms": {"body": "[{\"service_id\": 1024}]"}})");
+  main.advance(120s);
+  ASSERT_TRUE(until([&] { return scheduleNotices == 1; }));
+  EXPECT_EQ(client->scheduleProgramsTR()->size(), 1u);
 }
 
 TEST_F(KorvelClientTest, NoHostOrKeyAsksNothing) {
