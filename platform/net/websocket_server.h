@@ -1,6 +1,7 @@
 // A WebSocket server (RFC 6455) for pages on this machine: it listens on 127.0.0.1 only,
 // admits an opening request only with the launch token, a local Host and a known Origin,
-// bounds every connection, and runs all socket work on one I/O thread.
+// bounds every connection and keeps connections still in their handshake apart from open
+// pages, and runs all socket work on one I/O thread.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,15 @@ struct WebSocketServerOptions {
   uint16_t port = 0;  // 0 binds a free port (see boundPort())
   std::string token;  // empty: a fresh random token is made
   std::vector<std::string> origins{"null", "file://"};
-  size_t maxConnections = 64;                      // beyond: 503 and close
+  // Open connections (a valid opening request received); beyond: 503 and close. Connections
+  // still in their opening handshake never count here, so silent sockets cannot take a page's
+  // place.
+  size_t maxConnections = 64;
+  // Connections still waiting for their opening request. One more crowds out the oldest of
+  // them (closed without a reply), so that a page's prompt request always gets through.
+  size_t maxHandshakes = 16;
   size_t maxRequestBytes = 8 * 1024;               // opening request
-  std::chrono::milliseconds requestTimeout{5000};  // opening request complete within
+  std::chrono::milliseconds requestTimeout{2000};  // opening request complete within
   std::chrono::milliseconds closeTimeout{1000};    // closing handshake and release
   size_t maxMessageBytes = 1 << 20;                // larger messages close the connection (1009)
   size_t maxPendingOutput = 32u << 20;             // unsent output beyond this drops the page
@@ -89,6 +96,8 @@ class WebSocketServer {
   virtual const std::string& token() const = 0;
   // Connections from TCP accept until closed, including those still in the handshake.
   virtual size_t connectionCount() const = 0;
+  // Of those, the ones whose opening request was accepted (counted against maxConnections).
+  virtual size_t openConnectionCount() const = 0;
   // Closes every connection (open ones with 1001), waits for them within the close time-out
   // and joins the I/O thread. Not from a listener call. The listener hears every close.
   virtual void stop() = 0;

@@ -9,6 +9,7 @@
 // Boost 1.74's coroutine header uses std::exchange without including <utility>.
 #include <utility>
 // clang-format off
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 // clang-format on
 
@@ -296,9 +298,12 @@ class SessionBase {
   virtual void closeGoingAway() = 0;
   virtual void closeNow() = 0;
   virtual void detachHandle() = 0;
+  // Still waiting for its opening request when a newer connection needs the place.
+  virtual void crowdOut() = 0;
 };
 
-// What sessions share: options, listener, the list of live sessions (I/O thread only).
+// What sessions share: options, listener, the list of live sessions, the connections still
+// waiting for their opening request and the number of open ones (I/O thread only).
 class Core {
  public:
   Core(asio::io_context& ioc, const WebSocketServerOptions& options,
@@ -317,6 +322,29 @@ class Core {
   uint64_t nextId = 1;
   std::map<uint64_t, std::weak_ptr<SessionBase>> sessions;
   std::atomic<size_t> count{0};
+  std::set<uint64_t> handshaking;  // ids grow in accept order: the oldest first
+  size_t open = 0;                 // admitted against maxConnections
+  std::atomic<size_t> openCount{0};
+
+  // A new connection is about to wait for its request: at the cap, the oldest waiting one
+  // gives up its place (a page sends its request at once; a silent socket never does).
+  void makeRoomForHandshake() {
+    const size_t cap = std::max<size_t>(options.maxHandshakes, 1);
+    while (handshaking.size() >= cap) {
+      const uint64_t oldest = *handshaking.begin();
+      handshaking.erase(handshaking.begin());
+      auto it = sessions.find(oldest);
+      if (it == sessions.end()) continue;
+      if (auto s = it->second.lock()) s->crowdOut();
+    }
+  }
+  void leaveHandshake(uint64_t id) { handshaking.erase(id); }
+  bool admit() {
+    if (open >= options.maxConnections) return false;
+    openCount.store(++open);
+    return true;
+  }
+  void release() { openCount.store(--open); }
 
   void add(uint64_t id, std::weak_ptr<SessionBase> s) {
     sessions[id] = std::move(s);
@@ -379,6 +407,7 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void start() {
     core_.add(handle_->id(), this->weak_from_this());
+    core_.handshaking.insert(handle_->id());
     core_.listener->connectionOpened(handle_);
     armTimer(core_.options.requestTimeout, true);
     readRequest();
@@ -426,6 +455,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void closeNow() override { closeStream(beast::get_lowest_layer(ws_)); }
   void detachHandle() override { handle_->detach(); }
+  void crowdOut() override {
+    crowdedOut_ = true;
+    closeNow();  // the pending request read ends and reports it
+  }
 
   // The in-memory runner hands its stream over before start().
   Stream& stream() { return ws_.next_layer(); }
@@ -456,7 +489,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void onRequestBytes(error_code ec, size_t n) {
     if (ec) {
-      if (timedOut_) report("opening request not complete in time");
+      if (crowdedOut_) {
+        report("opening request not complete before newer connections");
+      } else if (timedOut_) {
+        report("opening request not complete in time");
+      }
       end();
       return;
     }
@@ -467,11 +504,20 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
         readRequest();
         return;
       case HandshakeVerdict::Kind::kRefuse:
+        core_.leaveHandshake(handle_->id());
         state_ = State::kRefusing;
         report(verdict.reason);
         writeRefusal(verdict.status);
         return;
       case HandshakeVerdict::Kind::kAccept:
+        core_.leaveHandshake(handle_->id());
+        if (!core_.admit()) {
+          state_ = State::kRefusing;
+          report("too many open connections");
+          writeRefusal(503);
+          return;
+        }
+        admitted_ = true;
         accept();
         return;
     }
@@ -576,6 +622,11 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
     handle_->detach();
     disarmTimer();
     closeNow();
+    core_.leaveHandshake(handle_->id());
+    if (admitted_) {
+      admitted_ = false;
+      core_.release();
+    }
     if (core_.sessions.count(handle_->id())) {
       core_.remove(handle_->id());
       core_.listener->connectionClosed(handle_);
@@ -589,6 +640,8 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
   unsigned timerGeneration_ = 0;
   State state_ = State::kHandshake;
   bool timedOut_ = false;
+  bool crowdedOut_ = false;
+  bool admitted_ = false;  // holds one of the open places
   bool writing_ = false;
   bool closing_ = false;
   bool dropped_ = false;
@@ -628,6 +681,7 @@ class BeastServer final : public WebSocketServer {
   uint16_t boundPort() const override { return port_; }
   const std::string& token() const override { return options_.token; }
   size_t connectionCount() const override { return core_ ? core_->count.load() : 0; }
+  size_t openConnectionCount() const override { return core_ ? core_->openCount.load() : 0; }
 
   void stop() override {
     if (!thread_.joinable()) return;
@@ -663,9 +717,10 @@ class BeastServer final : public WebSocketServer {
       socket.set_option(tcp::no_delay(true), ec);
       auto session = std::make_shared<Session<LoopbackSocket>>(
           *core_, LoopbackSocket(std::move(socket), options_.closeTimeout));
-      if (core_->count.load() >= options_.maxConnections) {
+      if (core_->open >= options_.maxConnections) {
         session->refuseBusy();
       } else {
+        core_->makeRoomForHandshake();
         session->start();
       }
       doAccept();

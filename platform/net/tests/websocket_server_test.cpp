@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -78,6 +79,18 @@ class WebSocketServerTest : public ::testing::Test {
   }
   std::string request(const std::string& extra = "") {
     return test::openingRequest(port, kToken, extra);
+  }
+  void restart(const WebSocketServerOptions& options) {
+    server->stop();
+    std::string error;
+    server = WebSocketServer::start(options, &listener, &error);
+    ASSERT_TRUE(server) << error;
+    port = server->boundPort();
+  }
+  size_t refusalsWith(const std::string& reason) {
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    return static_cast<size_t>(
+        std::count(listener.refusals.begin(), listener.refusals.end(), reason));
   }
 
   EchoListener listener;
@@ -340,20 +353,60 @@ TEST(WebSocketServerLifetime, CyclesWithOpenPagesLeakNothingAndRebindThePort) {
   EXPECT_EQ(countEntries("/proc/self/fd"), fds);
 }
 
+// The cap counts open pages only: sixteen silent sockets in their handshake take no page's
+// place, and the page beyond the cap gets 503 at once.
 TEST_F(WebSocketServerTest, TheConnectionBeyondTheCapGets503) {
+  WebSocketServerOptions options = testOptions();
+  options.requestTimeout = 30000ms;  // the silent sockets stay for the whole test
+  restart(options);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 16; ++i) silent.push_back(std::make_unique<RawClient>(port));
+  ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 16; }));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 64; ++i) {
     clients.push_back(std::make_unique<RawClient>(port));
     ASSERT_TRUE(clients.back()->handshake(port, kToken)) << i;
   }
+  EXPECT_EQ(server->openConnectionCount(), 64u);
   RawClient extra(port);
   EXPECT_EQ(extra.readResponseHead().rfind("HTTP/1.1 503 ", 0), 0u);
   EXPECT_TRUE(extra.waitClosed(1000));
-  EXPECT_EQ(server->connectionCount(), 64u);
+  EXPECT_EQ(server->openConnectionCount(), 64u);
   clients.pop_back();
-  ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 63; }));
+  ASSERT_TRUE(waitFor([&] { return server->openConnectionCount() == 63; }));
   RawClient again(port);
   EXPECT_TRUE(again.handshake(port, kToken));
+  EXPECT_EQ(server->connectionCount(), 64u + 15u);  // the oldest silent one made room for it
+}
+
+// At the cap of connections waiting for their opening request, the oldest of them is closed
+// without a reply to make room; a request that has arrived is no longer waiting.
+TEST_F(WebSocketServerTest, TheOldestSilentHandshakeMakesRoomForANewConnection) {
+  WebSocketServerOptions options = testOptions();
+  options.maxHandshakes = 3;
+  options.requestTimeout = 30000ms;
+  restart(options);
+  RawClient page(port);
+  ASSERT_TRUE(page.handshake(port, kToken));
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == size_t(2 + i); }));
+  }
+  RawClient newest(port);
+  std::string rest = "?";
+  EXPECT_TRUE(silent[0]->waitClosed(2000, &rest)) << "the oldest is crowded out";
+  EXPECT_EQ(rest, "");
+  EXPECT_FALSE(silent[1]->waitClosed(50));
+  EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 4; }));
+  EXPECT_TRUE(waitFor(
+      [&] { return refusalsWith("opening request not complete before newer connections") == 1; }));
+  EXPECT_TRUE(silent[1]->handshake(port, kToken));
+  EXPECT_TRUE(newest.handshake(port, kToken));
+  EXPECT_FALSE(page.waitClosed(50)) << "an open page is never crowded out";
+  ASSERT_TRUE(page.send(clientFrame(0x81, "still here")));
+  EXPECT_EQ(page.read(12), serverFrame(0x81, "still here"));
+  EXPECT_EQ(server->openConnectionCount(), 3u);
 }
 
 TEST_F(WebSocketServerTest, APageThatDoesNotReadIsDroppedAtItsOutputLimit) {
@@ -413,6 +466,50 @@ TEST_F(WebSocketServerTest, AnIndependentClientGetsEveryTextBackByteForByte) {
   EXPECT_NE(r.out.find("pong ok"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("close ok 1000"), std::string::npos) << r.out;
   EXPECT_TRUE(waitFor([&] { return server->connectionCount() == 0; }));
+}
+
+// The attack of a local process that opens 64 silent sockets again and again: pages already
+// open keep working, and a real client (python3-websockets) and a raw page still get in.
+TEST_F(WebSocketServerTest, SilentSocketsNeverKeepPagesOut) {
+  WebSocketServerOptions options = testOptions();
+  options.requestTimeout = 30000ms;  // the silent sockets are crowded out, never timed out
+  restart(options);
+  RawClient first(port), second(port);
+  ASSERT_TRUE(first.handshake(port, kToken));
+  ASSERT_TRUE(second.handshake(port, kToken));
+  auto pagesAnswer = [&](const std::string& text) {
+    return first.send(clientFrame(0x81, text)) &&
+           first.read(2 + text.size()) == serverFrame(0x81, text) &&
+           second.send(clientFrame(0x81, text)) &&
+           second.read(2 + text.size()) == serverFrame(0x81, text);
+  };
+  std::vector<std::unique_ptr<RawClient>> silent;
+  auto attack = [&] {
+    for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<RawClient>(port));
+    return waitFor([&] { return server->connectionCount() == 2 + options.maxHandshakes; }, 5000ms);
+  };
+
+  EXPECT_TRUE(attack());
+  EXPECT_TRUE(pagesAnswer("during the first wave"));
+  auto script = zeph::test::source_dir() / "platform/net/tests/ws_echo_client.py";
+  auto r = zeph::test::run(
+      {python(), script.string(), "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + kToken});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("echo ok 7"), std::string::npos) << r.out;
+
+  EXPECT_TRUE(attack());
+  RawClient late(port);
+  EXPECT_TRUE(late.handshake(port, kToken));
+  EXPECT_TRUE(pagesAnswer("during the second wave"));
+  EXPECT_EQ(server->openConnectionCount(), 3u);
+  // Every silent socket but the newest few was closed without a reply.
+  std::string rest = "?";
+  EXPECT_TRUE(silent.front()->waitClosed(2000, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_TRUE(waitFor([&] {
+    return refusalsWith("opening request not complete before newer connections") ==
+           128u - options.maxHandshakes + 1;
+  }));
 }
 
 }  // namespace

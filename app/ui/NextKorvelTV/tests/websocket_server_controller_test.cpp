@@ -278,7 +278,10 @@ TEST_F(ControllerTest, FiftyPagesUnderLoadGetEveryReplyAndEveryEventInOrder) {
   int threads = countEntries("/proc/self/task");
   int fds = countEntries("/proc/self/fd");
   auto options = testOptions();
-  options.requestTimeout = 5000ms;  // fifty clients connecting at once on a busy machine
+  // Fifty clients connecting at once on a busy machine: all fifty connect before the first
+  // sends its request, so none may be crowded out as a silent one.
+  options.requestTimeout = 5000ms;
+  options.maxHandshakes = 64;
   startEcho(options);
   auto script = zeph::test::source_dir() / "app/ui/NextKorvelTV/tests/ws_load_client.py";
   auto r = zeph::test::run({python(), script.string(),
