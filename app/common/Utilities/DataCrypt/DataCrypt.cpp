@@ -78,16 +78,6 @@ const char* aesName(size_t keyLength, bool ecb) {
   return nullptr;
 }
 
-std::string hexOf(const Data& data) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "<";
-  for (uint8_t b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out + ">";
-}
-
 }  // namespace
 
 std::optional<Data> encryptWithKey(const Data& data, std::string_view key) {
@@ -125,9 +115,10 @@ std::optional<Data> encryptDataWithAlgorithm(const Data& data, int32_t algorithm
   const size_t room = data.size() + (algorithm == 1 ? 64 : algorithm == 0 ? 32 : 0);
   Data input = data;
   if (padding == 1) {
-    log::writef(log::Level::Info, "DataCrypt", "padding PKCS5 before %s", hexOf(input).c_str());
+    // The data is about to be enciphered: its lengths are logged, never its bytes.
+    log::writef(log::Level::Debug, "DataCrypt", "padding PKCS5 before <%zu bytes>", input.size());
     input = pkcs5Pad(input);
-    log::writef(log::Level::Info, "DataCrypt", "padding PKCS5 after  %s", hexOf(input).c_str());
+    log::writef(log::Level::Debug, "DataCrypt", "padding PKCS5 after  <%zu bytes>", input.size());
   }
   return crypt(name, true, key, padding == 2, input, room);
 }

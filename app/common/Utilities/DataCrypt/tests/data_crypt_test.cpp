@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DataCrypt.h"
+#include "platform/log/log.h"
 #include "platform/text/tests/python_helper.h"
 
 namespace zeph::app {
@@ -110,6 +111,27 @@ TEST(DataCryptTest, EncryptDataWithAlgorithmAgainstOpenssl) {
     if (c.padding == 1) input = str(pkcs5Pad(bytes(input)));
     EXPECT_EQ(hexOf(ours), c.openssl.empty() ? "nil" : opensslEnc(c.openssl, hex(input)))
         << c.openssl;
+  }
+}
+
+// The data handed over for enciphering is secret: the padding step logs its lengths only,
+// at debug level, and never its bytes (in hex or as they are) nor the key.
+TEST(DataCryptTest, PaddingLogsLengthsNeverTheData) {
+  const std::string plain = "PIN 4321, card 1234";
+  const std::string key = "blowfish key 16b";
+  log::CaptureSink capture(log::Level::Debug);
+  ASSERT_TRUE(encryptDataWithAlgorithm(bytes(plain), 1, 1, 1, key));
+  const auto got = capture.lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "padding PKCS5 before <19 bytes>");
+  EXPECT_EQ(got[1].text, "padding PKCS5 after  <24 bytes>");
+  const std::string padded = str(pkcs5Pad(bytes(plain)));
+  for (const auto& line : got) {
+    EXPECT_EQ(line.level, log::Level::Debug);
+    EXPECT_EQ(line.tag, "DataCrypt");
+    for (const std::string& secret : {plain, hex(plain), hex(plain.substr(0, 4)), hex(padded),
+                                      std::string("4321"), key, hex(key)})
+      EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
   }
 }
 
