@@ -271,9 +271,15 @@ int32_t DvMutexUnlock(DvMutex* mutex) {
   return pthread_mutex_unlock(&mutex->mutex) == 0 ? kDvNoErr : kDvErrSystem;
 }
 
+// A plain lock that knows its holder, as an error-checking POSIX mutex does: releasing it
+// from another thread, taking it again on the holding thread, waiting on it without holding it
+// and disposing of it while held fail with kDvErrSystem instead of being undefined.
 struct DvSingleLock {
   int32_t tag = kDvTagSingleLock;
   std::mutex mutex;
+  std::atomic<std::thread::id> owner{};  // written only by the thread holding the mutex
+
+  bool heldHere() const { return owner.load() == std::this_thread::get_id(); }
 };
 
 int32_t DvNewSingleLock(DvSingleLock** out) {
@@ -284,6 +290,7 @@ int32_t DvNewSingleLock(DvSingleLock** out) {
 
 int32_t DvDisposeSingleLock(DvSingleLock* lock) {
   if (!tagged(lock, kDvTagSingleLock)) return kDvErrBadArgument;
+  if (lock->owner.load() != std::thread::id()) return kDvErrSystem;
   lock->tag = 0;
   delete lock;
   return kDvNoErr;
@@ -291,16 +298,20 @@ int32_t DvDisposeSingleLock(DvSingleLock* lock) {
 
 int32_t DvSingleLockLock(DvSingleLock* lock) {
   if (!tagged(lock, kDvTagSingleLock)) return kDvErrBadArgument;
+  if (lock->heldHere()) return kDvErrSystem;  // not recursive: it would never return
   try {
     lock->mutex.lock();
   } catch (const std::system_error&) {
     return kDvErrSystem;
   }
+  lock->owner = std::this_thread::get_id();
   return kDvNoErr;
 }
 
 int32_t DvSingleLockUnlock(DvSingleLock* lock) {
   if (!tagged(lock, kDvTagSingleLock)) return kDvErrBadArgument;
+  if (!lock->heldHere()) return kDvErrSystem;
+  lock->owner = std::thread::id();
   lock->mutex.unlock();
   return kDvNoErr;
 }
@@ -338,17 +349,22 @@ int32_t DvConditionNotifyAll(DvCondition* condition) {
 int32_t DvConditionWait(DvCondition* condition, DvSingleLock* lock) {
   if (!tagged(condition, kDvTagCondition) || !tagged(lock, kDvTagSingleLock))
     return kDvErrBadArgument;
+  if (!lock->heldHere()) return kDvErrSystem;
+  lock->owner = std::thread::id();
   std::unique_lock<std::mutex> held(lock->mutex, std::adopt_lock);
   condition->condition.wait(held);
   held.release();
+  lock->owner = std::this_thread::get_id();
   return kDvNoErr;
 }
 
 int32_t DvConditionWaitDuration(DvCondition* condition, DvSingleLock* lock, int32_t milliseconds) {
   if (!tagged(condition, kDvTagCondition) || !tagged(lock, kDvTagSingleLock) || milliseconds < 0)
     return kDvErrBadArgument;
+  if (!lock->heldHere()) return kDvErrSystem;
   // A monotonic deadline: a change of the wall clock neither ends nor stretches the wait.
   const zeph::sync::Deadline deadline = deadlineAfter(milliseconds);
+  lock->owner = std::thread::id();
   std::unique_lock<std::mutex> held(lock->mutex, std::adopt_lock);
   int32_t result = kDvNoErr;
   if (deadline.passed()) {
@@ -358,6 +374,7 @@ int32_t DvConditionWaitDuration(DvCondition* condition, DvSingleLock* lock, int3
     if (deadline.passed()) result = kDvErrTimeout;
   }
   held.release();
+  lock->owner = std::this_thread::get_id();
   return result;
 }
 

@@ -80,7 +80,10 @@ int32_t DvDisposeMutex(DvMutex* mutex);
 int32_t DvMutexLock(DvMutex* mutex);
 int32_t DvMutexUnlock(DvMutex* mutex);
 
-int32_t DvNewSingleLock(DvSingleLock** out);  // plain
+// A plain (not recursive) lock. Unlocking it on a thread that does not hold it, locking it
+// again on the holding thread, waiting on a condition with it not held and disposing of it
+// while held answer kDvErrSystem and change nothing.
+int32_t DvNewSingleLock(DvSingleLock** out);
 int32_t DvDisposeSingleLock(DvSingleLock* lock);
 int32_t DvSingleLockLock(DvSingleLock* lock);
 int32_t DvSingleLockUnlock(DvSingleLock* lock);

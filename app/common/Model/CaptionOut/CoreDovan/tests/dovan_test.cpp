@@ -263,6 +263,39 @@ TEST(DvLocks, MutexIsRecursiveConditionWaitsOnTheClock) {
   EXPECT_EQ(DvDisposeSingleLock(lock), kDvNoErr);
 }
 
+// Misuse of a single lock fails with kDvErrSystem and leaves the lock as it was, held by
+// its holder: releasing it from another thread would be undefined for a plain mutex.
+TEST(DvLocks, SingleLockRefusesWhatItsHolderAloneMayDo) {
+  DvSingleLock* lock = nullptr;
+  DvCondition* cond = nullptr;
+  ASSERT_EQ(DvNewSingleLock(&lock), kDvNoErr);
+  ASSERT_EQ(DvNewCondition(&cond), kDvNoErr);
+  // Not held at all. (The checks below would hang on a lock that did not refuse this.)
+  ASSERT_EQ(DvSingleLockUnlock(lock), kDvErrSystem);
+  EXPECT_EQ(DvConditionWaitDuration(cond, lock, 10), kDvErrSystem);
+  EXPECT_EQ(DvConditionWait(cond, lock), kDvErrSystem);
+
+  ASSERT_EQ(DvSingleLockLock(lock), kDvNoErr);
+  EXPECT_EQ(DvSingleLockLock(lock), kDvErrSystem);  // again on the holder: not recursive
+  EXPECT_EQ(DvDisposeSingleLock(lock), kDvErrSystem);
+  std::atomic<bool> otherHolds{false};
+  std::thread other([&] {
+    EXPECT_EQ(DvSingleLockUnlock(lock), kDvErrSystem);
+    EXPECT_EQ(DvConditionWait(cond, lock), kDvErrSystem);
+    // Still held by the first thread: this waits until it is released there.
+    EXPECT_EQ(DvSingleLockLock(lock), kDvNoErr);
+    otherHolds = true;
+    EXPECT_EQ(DvSingleLockUnlock(lock), kDvNoErr);
+  });
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_FALSE(otherHolds);
+  EXPECT_EQ(DvSingleLockUnlock(lock), kDvNoErr);
+  other.join();
+  EXPECT_TRUE(otherHolds);
+  EXPECT_EQ(DvDisposeCondition(cond), kDvNoErr);
+  EXPECT_EQ(DvDisposeSingleLock(lock), kDvNoErr);
+}
+
 TEST(DvMemory, AllocateGrowAndFree) {
   void* p = nullptr;
   EXPECT_EQ(DvMalloc(nullptr, 4), kDvErrBadArgument);
