@@ -253,7 +253,8 @@ LogWifi& LogWifi::sharedInstance() {
 LogWifi::~LogWifi() { disable(); }
 
 void LogWifi::enable(uint16_t port) {
-  disable();
+  std::lock_guard control(controlLock_);
+  stop();
   std::lock_guard lock(arrayLock_);
   port_ = port;
   running_ = true;
@@ -272,6 +273,11 @@ void LogWifi::enable(uint16_t port) {
 }
 
 void LogWifi::disable() {
+  std::lock_guard control(controlLock_);
+  stop();
+}
+
+void LogWifi::stop() {
   std::thread t;
   {
     std::lock_guard lock(arrayLock_);

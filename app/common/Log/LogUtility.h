@@ -85,7 +85,8 @@ class LogWifi {
   static LogWifi& sharedInstance();
   ~LogWifi();
 
-  // Starts the sending thread, to the port given (a running one is restarted).
+  // Starts the sending thread, to the port given (a running one is restarted). Enabling and
+  // disabling may be called from any thread, also at the same time: they take turns.
   void enable(uint16_t port = kDefaultPort);
   void disable();
   bool enabled() const;
@@ -95,6 +96,10 @@ class LogWifi {
   bool sendUDP(const std::string& message);
 
  private:
+  void stop();  // with the control lock held: ends and joins the sending thread
+
+  // Lock order: control, then array. The sending thread takes the array lock only.
+  std::mutex controlLock_;  // one enable or disable at a time: owns starting and joining thread_
   mutable std::mutex arrayLock_;
   std::condition_variable changed_;
   std::deque<std::string> logArray_;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -122,19 +124,47 @@ TEST(LogUtility, WritersByNameAndTheCEntryPoints) {
   LUFinalize_();
 }
 
+// Writers are added and removed by name while two threads write to those names: every write
+// answered YES lands once in its own writer (a line with its tag), one answered NO nowhere,
+// and the registry ends as the answers of adding and removing say.
 TEST(LogUtility, WritersComeAndGoWhileOthersWrite) {
+  constexpr int kNames = 7, kWriters = 2, kRounds = 2000;
+  auto name = [](int k) { return "w" + std::to_string(k); };
   zeph::log::CaptureSink capture(zeph::log::Level::Error);
   LogUtility& u = LogUtility::sharedUtility();
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) u.write("x", std::string("w1"), 0);
-  });
-  for (int i = 0; i < 2000; ++i) {
-    u.addWriter("w" + std::to_string(i % 7));
-    u.removeWriter("w" + std::to_string((i + 3) % 7));
+  std::atomic<int> writing{kWriters};
+  int accepted[kWriters][kNames] = {};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kWriters; ++t) {
+    writers.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        for (int k = 0; k < kNames; ++k) {
+          if (u.write("from " + std::to_string(t), name(k), 3)) ++accepted[t][k];
+        }
+      }
+      --writing;
+    });
   }
-  stop = true;
-  writer.join();
+  int present[kNames] = {};  // adds answered YES less removes answered YES
+  for (int i = 0; writing > 0 || i < 2000; ++i) {
+    if (u.addWriter(name(i % kNames))) ++present[i % kNames];
+    if (u.removeWriter(name((i + 3) % kNames))) --present[(i + 3) % kNames];
+  }
+  for (auto& w : writers) w.join();
+
+  std::map<std::string, int> lines;  // by tag, before the probes below
+  for (const auto& line : capture.lines()) ++lines[line.tag];
+  int total = 0;
+  for (int k = 0; k < kNames; ++k) {
+    SCOPED_TRACE(name(k));
+    const int written = accepted[0][k] + accepted[1][k];
+    EXPECT_EQ(lines[name(k)], written);
+    total += written;
+    ASSERT_TRUE(present[k] == 0 || present[k] == 1) << present[k];
+    EXPECT_EQ(u.write("probe", name(k), 3), present[k] == 1);
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(lines.size(), size_t(kNames)) << "a line under a tag of no writer named";
   LUFinalize_();
 }
 
@@ -180,6 +210,61 @@ TEST(LogWifi, SendsOnlyWhenEnabledToLoopback) {
   EXPECT_EQ(std::string(buf, size_t(n)), message);  // the whole UTF-8 bytes
   n = ::recv(fd, buf, sizeof buf, 0);
   EXPECT_EQ(std::string(buf, size_t(n)), "second");
+  wifi.disable();
+  EXPECT_FALSE(wifi.enabled());
+  ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads enabling, sending and disabling at the same moment, round after round: they take
+// turns (two enables at once used to meet over one running thread and end the process). After
+// them the sender works as before.
+TEST(LogWifi, EnableAndDisableFromSeveralThreadsAtOnce) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const uint16_t port = ntohs(addr.sin_port);
+  timeval limit{10, 0};  // only so that a lost datagram fails instead of hanging
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+
+  LogWifi wifi;
+  constexpr int kThreads = 4, kRounds = 100;
+  std::barrier round(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        round.arrive_and_wait();
+        if ((r + t) % 4 == 3) {
+          wifi.disable();
+        } else {
+          wifi.enable(port);
+        }
+        wifi.SendLog("x");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  wifi.enable(port);
+  EXPECT_TRUE(wifi.enabled());
+  wifi.SendLog("last");
+  char buf[64];
+  std::string got;
+  while (got != "last") {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << "no datagram after the threads";
+    got.assign(buf, size_t(n));
+    ASSERT_TRUE(got == "x" || got == "last") << got;
+  }
   wifi.disable();
   EXPECT_FALSE(wifi.enabled());
   ::close(fd);
