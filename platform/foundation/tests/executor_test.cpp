@@ -354,17 +354,41 @@ TEST(ManualExecutor, SyncAnswersNoWhenTheExecutorDropsTheBlock) {
   EXPECT_EQ(answer.load(), 0);
 }
 
+// A block that destroys its own queue runs to its end; the queue's thread then ends by
+// itself, and the blocks and timers still queued are dropped unrun (and released).
+// A block that destroys its own queue runs to its end; the queue's thread then ends by
+// itself, and the blocks and timers still queued are dropped unrun (and released).
 TEST(SerialQueue, ABlockMayDestroyItsQueue) {
   auto* q = new SerialQueue("zeph.self");
-  std::promise<void> posted, done;
-  q->post([&, q] {
+  std::promise<void> posted;
+  auto threadEnded = std::make_shared<std::promise<void>>();
+  std::atomic<bool> ranToItsEnd{false}, droppedRan{false};
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  q->post([&, q, threadEnded] {
+    // Destroyed when the queue's thread ends, after the queue's own state is gone.
+    struct OnExit {
+      std::shared_ptr<std::promise<void>> ended;
+      ~OnExit() {
+        if (ended) ended->set_value();
+      }
+    };
+    static thread_local OnExit onExit;
+    onExit.ended = threadEnded;
     posted.get_future().wait();
     delete q;
-    done.set_value();
+    ranToItsEnd = true;
   });
-  q->post([] { ADD_FAILURE() << "dropped block ran"; });
+  q->post([&, token] { droppedRan = true; });
+  q->postAfter(milliseconds(0), [&, token] { droppedRan = true; });
+  token.reset();
+  auto ended = threadEnded->get_future();
   posted.set_value();
-  done.get_future().wait();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the queue's thread did not end";
+  EXPECT_TRUE(ranToItsEnd);
+  EXPECT_FALSE(droppedRan);
+  EXPECT_TRUE(watch.expired()) << "dropped blocks were kept";
 }
 
 TEST(SerialQueue, TimersFire) {
