@@ -254,17 +254,16 @@ TEST(LogWifi, EnableAndDisableFromSeveralThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
 
+  // The earlier sending threads have ended once this returns: drop what they sent.
   wifi.enable(port);
   EXPECT_TRUE(wifi.enabled());
-  wifi.SendLog("last");
   char buf[64];
-  std::string got;
-  while (got != "last") {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0) << "no datagram after the threads";
-    got.assign(buf, size_t(n));
-    ASSERT_TRUE(got == "x" || got == "last") << got;
+  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
   }
+  wifi.SendLog("last");
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0) << "no datagram after the threads";
+  EXPECT_EQ(std::string(buf, size_t(n)), "last");
   wifi.disable();
   EXPECT_FALSE(wifi.enabled());
   ::close(fd);
