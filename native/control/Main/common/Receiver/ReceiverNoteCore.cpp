@@ -39,6 +39,7 @@ uint32_t ReceiverNoteCore::startNotes() {
   queue_ = queue;
   try {
     thread_ = std::thread([this, queue] {
+      noteThread_ = std::this_thread::get_id();
       note_msg_t m;
       while (queue->receive(&m)) {
         if (m.kind == 0) break;
@@ -115,6 +116,8 @@ uint32_t ReceiverNoteCore::send(const note_msg_t* message, bool wait) {
     freeNoteData(refused);  // the block is the receiver's once handed over
     return kNotReady;
   }
+  // The note thread alone makes room: it must not wait for it.
+  if (wait && std::this_thread::get_id() == noteThread_.load()) wait = false;
   return wait ? queue->postWaiting(*message) : queue->post(*message);
 }
 

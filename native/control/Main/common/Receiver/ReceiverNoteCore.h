@@ -36,7 +36,8 @@ class ReceiverNoteCore : public IReceiverObserver {
   // Never waits: 0; null 0x80000001; no queue 0x80000004; full 0x80000000 (dropped).
   void notify(const note_msg_t* message) override;
   uint32_t post(const note_msg_t* message);
-  // For the channel scanner's progress: waits for room, never while holding a lock.
+  // For the channel scanner's progress: waits for room, never while holding a lock. On the
+  // note thread itself (which alone makes room) it does not wait: a full queue drops the note.
   uint32_t postWaiting(const note_msg_t* message);
   uint64_t droppedNotes() const;
 
@@ -97,6 +98,7 @@ class ReceiverNoteCore : public IReceiverObserver {
   mutable std::mutex queueMutex_;  // guards queue_ and thread_ (not held while posting)
   std::shared_ptr<NoteQueue> queue_;
   std::thread thread_;
+  std::atomic<std::thread::id> noteThread_{};
   std::mutex captionMutex_;
   uint32_t captionFlags_[2][2] = {};  // [type][component, stream]
 };

@@ -221,4 +221,51 @@ TEST(ReceiverNoteCore, FullQueueAndStopWhileSendersPost) {
   core.removeObserver(&rec);
 }
 
+// A waiting post made on the note thread itself (from the application's observer) with the
+// queue full: only that thread makes room, so the post does not wait and the note is dropped.
+TEST(ReceiverNoteCore, AWaitingPostOnTheNoteThreadDoesNotWaitForItself) {
+  Core core(1);
+  struct Poster : IHollisObserver {
+    Core* core;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool holding = false, full = false, done = false;
+    uint32_t result = 0;
+    void notify(const IHollisNote*) override {
+      std::unique_lock lock(mutex);
+      if (holding) return;
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return full; });
+      lock.unlock();
+      note_msg_t m = msg(23, 0, 0, 0, 0);
+      const uint32_t r = core->postWaiting(&m);
+      lock.lock();
+      result = r;
+      done = true;
+      cv.notify_all();
+    }
+  } poster;
+  poster.core = &core;
+  ASSERT_EQ(core.startNotes(), 0u);
+  ASSERT_EQ(core.addObserver(&poster), 0u);
+  note_msg_t first = msg(23, 0, 0, 0, 0);
+  ASSERT_EQ(core.post(&first), 0u);
+  std::unique_lock lock(poster.mutex);
+  poster.cv.wait(lock, [&] { return poster.holding; });
+  note_msg_t m = msg(23, 0, 0, 0, 0);
+  while (core.post(&m) == 0) {
+  }
+  poster.full = true;
+  poster.cv.notify_all();
+  const bool returned =
+      poster.cv.wait_for(lock, std::chrono::seconds(10), [&] { return poster.done; });
+  lock.unlock();
+  if (!returned) core.stopNotes();  // ends the wait, so that the test can end
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(poster.result, 0x80000000u);
+  core.stopNotes();
+  core.removeObserver(&poster);
+}
+
 }  // namespace
