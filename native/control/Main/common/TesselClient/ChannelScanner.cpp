@@ -5,6 +5,7 @@
 #include <new>
 
 #include "native/control/Main/common/Receiver/ReceiverNoteCore.h"
+#include "native/control/Main/common/TesselClient/ChannelImage.h"
 #include "native/control/Main/common/TesselClient/LiveRecordStream.h"
 #include "native/control/tessel/Tessel/Scan/ITesselChannelScanner.h"
 #include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr uint32_t kCancelledLow = 0x27;
 constexpr uint32_t kNoArea = 63;
 constexpr uint32_t kDefaultArea = 40;
+constexpr uint32_t kMarkA = 0xAAAA, kMarkB = 0xBBBB;
 
 template <class F>
 void forEachChannel(const IUList* list, F f) {
@@ -121,6 +123,16 @@ void ChannelScanner::setState(uint32_t state) {
   wake();
 }
 
+void ChannelScanner::finish() {
+  std::lock_guard g(stateMutex_);
+  if (state_ == kScanning) state_ = kFinished;
+}
+
+bool ChannelScanner::ending() const {
+  std::lock_guard g(stateMutex_);
+  return state_ != kScanning || stopping_;
+}
+
 void ChannelScanner::wake() {
   {
     std::lock_guard g(wakeMutex_);
@@ -136,8 +148,16 @@ void ChannelScanner::task() {
       wakeCv_.wait(g, [this] { return woken_; });
       woken_ = false;
     }
-    if (isState(kTerminating)) break;
-    if (isState(kScanning)) {
+    uint32_t state;
+    bool pending;
+    {
+      std::lock_guard g(stateMutex_);
+      state = state_;
+      pending = notePending_;
+    }
+    if (state == kTerminating) break;
+    if (state == kScanning) {
+      if (pending) continue;  // start wakes the thread again once its note is queued
       std::vector<note_msg_t> notes;
       doScan(notes);
       post(notes);
@@ -149,7 +169,16 @@ void ChannelScanner::task() {
 
 void ChannelScanner::initParams() {
   std::lock_guard g(scanMutex_);
-  if (isState(kScanning)) return;
+  {
+    // Only the plan a scan used: the thread may wake after the next scan was prepared.
+    std::lock_guard s(stateMutex_);
+    if (state_ == kScanning || !planUsed_) return;
+    planUsed_ = false;
+  }
+  clearPlan();
+}
+
+void ChannelScanner::clearPlan() {
   waves_.clear();
   for (bool& p : prepared_) p = false;
   waveIndex_ = frequencyIndex_ = 0;
@@ -160,6 +189,15 @@ uint32_t ChannelScanner::prepare(uint32_t type, int32_t timeoutMs, const uint32_
   if (isState(kScanning | kTerminating)) return kBusy;
   if (type > 3) return kBadParameter;
   std::lock_guard g(scanMutex_);
+  {
+    std::lock_guard s(stateMutex_);
+    if (state_ & (kScanning | kTerminating)) return kBusy;
+    if (planUsed_) {
+      // The last scan's plan is over: this wave begins a new one.
+      planUsed_ = false;
+      clearPlan();
+    }
+  }
   if (waves_.size() >= kMaxWaves) return kBadParameter;
   Wave wave;
   wave.type = type;
@@ -235,11 +273,23 @@ uint32_t ChannelScanner::start() {
       }
       notes.push_back(m);
     }
-    // The started note goes before the thread can report any progress.
-    post(notes);
     // Scanning whatever the engine said: the first step then finds it not started and ends.
-    setState(kScanning);
+    // The thread runs no step before the started note is queued, so that it comes first.
+    std::lock_guard s(stateMutex_);
+    state_ = kScanning;
+    planUsed_ = true;
+    stopping_ = false;
+    startFailed_ = result != kOk;
+    notePending_ = !notes.empty();
   }
+  if (!notes.empty()) {
+    // Outside the scan lock: the queue may be full, and the observer may stop the scan on
+    // the receiver's thread meanwhile, which takes the scan lock.
+    post(notes);
+    std::lock_guard s(stateMutex_);
+    notePending_ = false;
+  }
+  wake();
   return result;
 }
 
@@ -271,14 +321,32 @@ uint32_t ChannelScanner::stopScan(bool cancelling) {
 
 uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
   std::lock_guard g(scanMutex_);
-  if (!isState(kScanning)) return kOk;  // stopped or cancelled meanwhile
+  if (ending()) return kOk;  // stopped or cancelled meanwhile
+  bool notStarted;
   {
     std::lock_guard e(engineMutex_);
-    if (!engineScanning_) {
+    notStarted = !engineScanning_;
+  }
+  if (notStarted) {
+    bool failed;
+    {
       std::lock_guard s(stateMutex_);
-      if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
-      return kOk;
+      if (state_ == kScanning) state_ = kFinished;
+      failed = startFailed_;
+      startFailed_ = false;
     }
+    // The engine's scanner did not start for a wave: the scan ends here, and the observer,
+    // told that it started, is told that it ended.
+    bool observed;
+    {
+      std::lock_guard o(observerMutex_);
+      observed = observer_ != nullptr;
+    }
+    if (failed && observed) {
+      const Wave* wave = waveIndex_ < waves_.size() ? &waves_[waveIndex_] : nullptr;
+      notes.push_back(endNote(wave && !wave->frequencies.empty() ? wave->frequencies.back() : 0));
+    }
+    return kOk;
   }
   if (waves_.empty()) return kBusy;
   if (waveIndex_ >= waves_.size()) return kOk;
@@ -306,6 +374,9 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A stop or cancel ended the engine's scan: nothing of this step is reported or advanced
+  // (the next wave's scanner is not started behind the stop).
+  if (ending()) return mapped(engine);
   bool observed;
   {
     std::lock_guard o(observerMutex_);
@@ -314,8 +385,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
   const uint32_t count = static_cast<uint32_t>(wave.frequencies.size());
   if (observed) {
     if ((static_cast<uint32_t>(engine) & 0xFFFF) == kCancelledLow) {
-      std::lock_guard s(stateMutex_);
-      if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
+      finish();
       return kOk;
     }
     if (style_ == 1) {
@@ -352,8 +422,7 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
         m.param4 = oneSegOnly;
         notes.push_back(m);
         const uint32_t r = stopScan(false);
-        std::lock_guard s(stateMutex_);
-        if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
+        finish();
         return r;
       }
       if (i + 1 < count) {
@@ -371,28 +440,15 @@ uint32_t ChannelScanner::doScan(std::vector<note_msg_t>& notes) {
   if (i + 1 == count) {
     stopScan(false);
     if (w + 1 == waves_.size()) {
-      {
-        std::lock_guard s(stateMutex_);
-        if (state_ != kTerminating) state_ = kFinished;  // term may have begun meanwhile
-      }
-      if (observed) {
-        note_msg_t m;
-        if (style_ == 1) {
-          m.kind = 2;
-          m.type = 3;
-        } else {
-          m.kind = 42;
-          m.type = 3;
-          m.param1 = getChannelNumber(wave.frequencies[i]);
-          m.param3 = 1;
-        }
-        notes.push_back(m);
-      }
+      finish();
+      if (observed) notes.push_back(endNote(wave.frequencies[i]));
       waveIndex_ = static_cast<uint32_t>(waves_.size());
       frequencyIndex_ = 0;
     } else {
       const uint32_t r = startScan(w + 1);
       if (r != kOk) {
+        std::lock_guard s(stateMutex_);
+        startFailed_ = true;
         wake();
         return r;
       }
@@ -421,31 +477,62 @@ void ChannelScanner::post(std::vector<note_msg_t>& notes) {
   notes.clear();
 }
 
+note_msg_t ChannelScanner::endNote(uint32_t lastFrequency) const {
+  note_msg_t m;
+  if (style_ == 1) {
+    m.kind = 2;
+    m.type = 3;
+  } else {
+    m.kind = 42;
+    m.type = 3;
+    m.param1 = lastFrequency ? getChannelNumber(lastFrequency) : 0;
+    m.param3 = 1;
+  }
+  return m;
+}
+
 uint32_t ChannelScanner::stop() {
-  if (isState(kStopped | kCancelled | kTerminating)) return kBusy;
+  bool finished;
+  {
+    std::lock_guard s(stateMutex_);
+    if (state_ & (kStopped | kCancelled | kTerminating)) return kBusy;
+    finished = state_ == kFinished;
+    stopping_ = true;  // the step in flight goes no further
+  }
   uint32_t r = kOk;
-  if (!isState(kFinished)) r = stopScan(false);
+  if (!finished) r = stopScan(false);
   std::lock_guard g(scanMutex_);  // waits for a running step
+  // A start between the check above and the scan lock has started the engine's scanner.
+  const uint32_t again = stopScan(false);
+  if (r == kOk) r = again;
   {
     std::lock_guard s(stateMutex_);
     if (state_ != kTerminating) state_ = kStopped;
+    stopping_ = false;
+    planUsed_ = false;
   }
-  waves_.clear();
-  for (bool& p : prepared_) p = false;
-  waveIndex_ = frequencyIndex_ = 0;
+  clearPlan();
   wake();
   return r;
 }
 
 uint32_t ChannelScanner::cancel() {
-  if (isState(kStopped | kCancelled | kTerminating)) return kBusy;
+  bool finished;
+  {
+    std::lock_guard s(stateMutex_);
+    if (state_ & (kStopped | kCancelled | kTerminating)) return kBusy;
+    finished = state_ == kFinished;
+    stopping_ = true;
+  }
   uint32_t r = kOk;
-  if (!isState(kFinished)) r = stopScan(true);
+  if (!finished) r = stopScan(true);
   bool prepared[4];
   {
-    // The types of the scan that ran; the plan itself may be cleared meanwhile.
+    // The types of the scan that ran; the plan itself is cleared by the thread or the next
+    // prepare.
     std::lock_guard s(stateMutex_);
     if (state_ != kTerminating) state_ = kCancelled;
+    stopping_ = false;
     for (uint32_t t = 0; t < 4; ++t) prepared[t] = scanTypes_[t];
   }
   for (uint32_t t = 0; t < 4; ++t) {
@@ -587,4 +674,62 @@ uint32_t ChannelScanner::clear(uint32_t type) {
 void ChannelScanner::SetOperationMode(uint32_t mode) {
   std::lock_guard g(paramMutex_);
   param_.sub = mode;
+}
+
+uint32_t ChannelScanner::getBytes(uint32_t type) {
+  uint32_t n = 0;
+  if (type <= 3)
+    withStoredList(preferences_, type, [&](const IUList* list) { n = list ? list->getSize() : 0; });
+  return kHeaderBytes + kRecordBytes * n;
+}
+
+uint32_t ChannelScanner::save(uint32_t type, uint8_t* buffer, uint32_t length) {
+  if (type > 3 || !buffer) return kBadParameter;
+  uint32_t r = kNotReady;
+  withStoredList(preferences_, type, [&](const IUList* list) {
+    const uint32_t n = list ? list->getSize() : 0;
+    const uint64_t need = kHeaderBytes + static_cast<uint64_t>(kRecordBytes) * n;
+    if (length < need) {
+      r = kBadParameter;
+      return;
+    }
+    uint8_t* p = buffer;
+    putLE(p, need, 4);
+    putLE(p, kRecordBytes, 4);
+    putLE(p, kMarkA, 4);
+    putLE(p, kMarkB, 4);
+    uint32_t written = 0;
+    forEachChannel(list, [&](const CTesselChannel& c) {
+      if (written == n) return false;
+      writeChannelImage(c, p, kRecordBytes);
+      p += kRecordBytes;
+      return ++written < n;
+    });
+    r = kOk;
+  });
+  return r;
+}
+
+uint32_t ChannelScanner::load(uint32_t type, const uint8_t* buffer, uint32_t length) {
+  if (type > 3 || !buffer || length < kHeaderBytes) return kBadParameter;
+  const uint8_t* p = buffer;
+  const uint32_t total = static_cast<uint32_t>(getLE(p, 4));
+  const uint32_t recordBytes = static_cast<uint32_t>(getLE(p, 4));
+  const uint32_t a = static_cast<uint32_t>(getLE(p, 4)), b = static_cast<uint32_t>(getLE(p, 4));
+  if (recordBytes != kRecordBytes || a != kMarkA || b != kMarkB || total < kHeaderBytes ||
+      total > length || (total - kHeaderBytes) % kRecordBytes != 0)
+    return kBadParameter;
+  if (!preferences_) return kNotReady;
+  CUList list;
+  list.initialize(true);
+  for (uint32_t i = 0; i < (total - kHeaderBytes) / kRecordBytes; ++i, p += kRecordBytes) {
+    auto* c = new (std::nothrow) CTesselChannel();
+    if (!c) return kNotReady;
+    readChannelImage(p, kRecordBytes, *c);
+    if (list.addObjectAtLast(c) != 0) {
+      delete c;
+      return kNotReady;
+    }
+  }
+  return mapped(preferences_->setChannelList(static_cast<TesselBroadcastType>(type), &list));
 }

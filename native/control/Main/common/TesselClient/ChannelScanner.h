@@ -68,6 +68,19 @@ class ChannelScanner {
   uint32_t clear(uint32_t type);
   void SetOperationMode(uint32_t mode);
 
+  // A type's stored list (the engine's) as a block: a 16-byte header {length, record size
+  // 276, 0xAAAA, 0xBBBB} and one 276-byte record per channel, little-endian.
+  static constexpr uint32_t kHeaderBytes = 16;
+  static constexpr uint32_t kRecordBytes = 276;
+  // The block's size: 16 + 276 per channel (16 when the list cannot be read).
+  uint32_t getBytes(uint32_t type);
+  // Writes the block; 0x80000001 for a type above 3 or a buffer too short for the list,
+  // 0x80000004 without a readable list.
+  uint32_t save(uint32_t type, uint8_t* buffer, uint32_t length);
+  // Replaces the type's stored list by the block's channels; 0x80000001 for a type above 3
+  // or a block whose header or length does not hold (nothing is changed then).
+  uint32_t load(uint32_t type, const uint8_t* buffer, uint32_t length);
+
  private:
   struct Wave {
     uint32_t type = 0;
@@ -82,8 +95,16 @@ class ChannelScanner {
 
   void task();
   void setState(uint32_t state);
+  // Scanning becomes finished; any other state stays (a stop, cancel or term came first).
+  void finish();
+  // The step in flight must not go on: the state left scanning or a stop is under way.
+  bool ending() const;
   void wake();
+  // Clears the plan of a scan that has ended (under the scan lock); a plan prepared since
+  // is kept.
   void initParams();
+  void clearPlan();  // under the scan lock
+  note_msg_t endNote(uint32_t lastFrequency) const;
   uint32_t startScan(uint32_t wave);  // under the scan lock
   uint32_t stopScan(bool cancel);
   uint32_t doScan(std::vector<note_msg_t>& notes);
@@ -99,7 +120,11 @@ class ChannelScanner {
 
   mutable std::mutex stateMutex_;
   uint32_t state_ = kStopped;
-  bool scanTypes_[4] = {};  // the types the last start scans
+  bool scanTypes_[4] = {};    // the types the last start scans
+  bool planUsed_ = false;     // a started scan used the plan; the next prepare begins afresh
+  bool notePending_ = false;  // start is posting its note: no step runs before it is queued
+  bool stopping_ = false;     // a stop or cancel is under way
+  bool startFailed_ = false;  // the engine's scanner did not start for a wave
   std::mutex wakeMutex_;
   std::condition_variable wakeCv_;
   bool woken_ = false;

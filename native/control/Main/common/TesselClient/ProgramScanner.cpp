@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "native/control/Main/common/TesselClient/LiveRecordStream.h"
+#include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
 #include "native/control/tessel/lib/descriptor/CDescriptor.h"
 #include "native/control/tessel/lib/epg/CEPGParser.h"
 
@@ -113,7 +114,7 @@ void ProgramScanner::finalizeTables(Programs& programs) {
   // cleared and return.
   {
     std::unique_lock g(tablesMutex_);
-    accepting_ = false;
+    programs.accepting = false;
   }
   // Outside the lock: finalising waits for the engine's notification in flight on the table.
   for (uint32_t k = 0; k < kTables; ++k) programs.tables[k].finalize();
@@ -169,7 +170,46 @@ uint32_t ProgramScanner::setChannelList(const CTesselChannel* channels, uint32_t
   }
   std::unique_lock g(tablesMutex_);
   p.count = built;
-  accepting_ = true;
+  p.accepting = true;
+  return r;
+}
+
+uint32_t ProgramScanner::prepare(uint32_t type) {
+  Programs* p = programsOf(type);
+  if (!p) return kBadParameter;
+  if (!preferences_) return kNotReady;
+  std::lock_guard l(listMutex_);
+  finalizeTables(*p);
+  // The stored list is copied under its lock; the tables are built outside it.
+  std::vector<CTesselChannel> channels;
+  const auto t = static_cast<TesselBroadcastType>(type);
+  if (accepted(preferences_->lockChannelList(t))) {
+    const IUList* list = nullptr;
+    if (accepted(preferences_->getChannelList(t, &list)) && list) {
+      IUIteratorHandle* it = list->createIterator();
+      if (it) {
+        do {
+          auto* c = dynamic_cast<const CTesselChannel*>(list->getIteratorObject(it));
+          if (c && channels.size() < kTables) channels.push_back(*c);
+        } while (channels.size() < kTables && list->iteratorNext(&it) == 0);
+        list->disposeIterator(it);
+      }
+    }
+    preferences_->unlockChannelList(t);
+  }
+  uint32_t built = 0;
+  uint32_t r = kOk;
+  for (; built < channels.size(); ++built) {
+    if (isError(p->tables[built].initialize(
+            static_cast<int32_t>(type), channels[built].getTransportStreamID(),
+            channels[built].getServiceID(), eTesselProgramTableDuration_ALL, false, nullptr))) {
+      r = kBadParameter;
+      break;
+    }
+  }
+  std::unique_lock g(tablesMutex_);
+  p->count = built;
+  p->accepting = true;
   return r;
 }
 
@@ -196,7 +236,7 @@ ProgramScanner::Programs* ProgramScanner::programsOf(uint32_t type) {
   return type > 3 ? nullptr : programs_[type].get();
 }
 
-int32_t ProgramScanner::indexOf(Programs& programs, uint16_t serviceId) {
+int32_t ProgramScanner::indexOf(const Programs& programs, uint16_t serviceId) {
   for (uint32_t k = 0; k < programs.count; ++k)
     if (programs.tables[k].getServiceId() == serviceId) return static_cast<int32_t>(k);
   return -1;
@@ -320,7 +360,8 @@ void ProgramScanner::update(CProgramTable* table, eTesselProgramTableDate date,
                             eTesselProgramTableTimeInterval interval, bool) {
   if (!table) return;
   std::shared_lock tables(tablesMutex_);
-  if (!accepting_) return;  // the tables are being finalised
+  const Programs* p = programsOf(static_cast<uint32_t>(table->getBroadcastType()));
+  if (!p || !p->accepting) return;  // the tables are being finalised
   if (interval <= 7) refreshNearest(table);
   if (!isNeedEpgNotify(table, date, interval)) return;
   std::lock_guard g(observerMutex_);
@@ -404,4 +445,23 @@ void ProgramScanner::fillSharedEvent(CEPGEvent* event) {
       }
     }
   }
+}
+
+ProgramScanner::Programs* ProgramScanner::getPrograms(uint32_t type) { return programsOf(type); }
+
+uint32_t ProgramScanner::getServiceIndex(Programs* programs, uint16_t serviceId) const {
+  if (!programs) return 0xFFFFFFFF;
+  std::shared_lock g(tablesMutex_);
+  const int32_t k = indexOf(*programs, serviceId);
+  return k < 0 ? 0xFFFFFFFF : static_cast<uint32_t>(k);
+}
+
+uint32_t ProgramScanner::timeToDaySegment(uint64_t seconds, bool local) {
+  return local ? localInterval(seconds) : utcInterval(seconds);
+}
+
+void ProgramScanner::clearIsSegmentReceivedList() {
+  std::lock_guard g(mapMutex_);
+  for (auto& day : received_)
+    for (bool& r : day) r = false;
 }

@@ -35,6 +35,7 @@ class ProgramScanner : public CProgramTableUpdateHandler {
     std::atomic<uint32_t> count{0};
     CProgramTable tables[kTables];
     _EpgEvents events[kTables];
+    bool accepting = false;  // updates reach the tables (under the table lock)
   };
 
   ProgramScanner();
@@ -50,6 +51,9 @@ class ProgramScanner : public CProgramTableUpdateHandler {
   // Builds one table per channel (at most 32); the count holds the tables initialised.
   uint32_t setChannelList(const CTesselChannel* channels, uint32_t count);
   uint32_t resetChannelList();
+  // Builds the type's tables anew from the engine's stored list of that type (at most 32),
+  // without extended events and without telling this scanner of their updates.
+  uint32_t prepare(uint32_t type);
   uint32_t getProgramTable(uint32_t type, CProgramTable** first, uint32_t& count);
   // A new list of copies of the service's nearest events from `from` (0: from the first)
   // until `until`, at most `maximum` (0: no limit); the caller frees it with clearEpgEvents
@@ -68,9 +72,18 @@ class ProgramScanner : public CProgramTableUpdateHandler {
   static uint64_t endTimeOf(const CEPGEvent& event);
   bool isGuideComplete() const;
 
+  // The block of a broadcast type; null for a type above 3.
+  Programs* getPrograms(uint32_t type);
+  // The index of the block's first table of the service; 0xFFFFFFFF when there is none.
+  uint32_t getServiceIndex(Programs* programs, uint16_t serviceId) const;
+  // The three-hour interval (0 to 7) of a time, in local time or UTC.
+  static uint32_t timeToDaySegment(uint64_t seconds, bool local);
+  // Forgets which segments of the watched service were received.
+  void clearIsSegmentReceivedList();
+
  private:
   Programs* programsOf(uint32_t type);
-  static int32_t indexOf(Programs& programs, uint16_t serviceId);
+  static int32_t indexOf(const Programs& programs, uint16_t serviceId);
   uint32_t currentInterval();  // under pfMutex_
   void refreshNearest(CProgramTable* table);
   bool isNeedEpgNotify(CProgramTable* table, uint32_t day, uint32_t interval);
@@ -87,7 +100,6 @@ class ProgramScanner : public CProgramTableUpdateHandler {
   // as both take the engine table's observer lock, which the engine holds while it updates.
   std::mutex listMutex_;
   mutable std::shared_mutex tablesMutex_;
-  bool accepting_ = false;  // updates reach the tables (under tablesMutex_)
   std::unique_ptr<Programs> programs_[4];
   mutable std::mutex mapMutex_;  // the received-segment map and the complete flag
   bool received_[8][8] = {};

@@ -477,6 +477,8 @@ class ScriptedChannelScanner : public Kept<ITesselChannelScanner> {
   bool cancelled = false;
   int32_t type = -1;
   std::vector<uint32_t> scanned;
+  int failFromStart = -1;  // starts from this one on (0 the first) answer an error
+  int starts = 0;
 
   long start(TesselBroadcastType t, bool, const RemoconTable*, unsigned int) override {
     return start(t, TesselChannelRegisterType(1), nullptr, 0);
@@ -486,6 +488,7 @@ class ScriptedChannelScanner : public Kept<ITesselChannelScanner> {
     std::lock_guard g(mutex);
     log_->add("Scanner.start " + std::to_string(t) + " " + std::to_string(count) +
               (table ? " table" : " none") + " area " + std::to_string(prefs_->area.load()));
+    if (failFromStart >= 0 && starts++ >= failFromStart) return 0xC0040001;
     cancelled = false;
     type = t;
     return 0;

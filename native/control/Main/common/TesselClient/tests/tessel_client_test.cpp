@@ -5,10 +5,14 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "native/control/Main/common/Receiver/ReceiverConversion.h"
+#include "native/control/Main/common/Receiver/ReceiverNoteCore.h"
 #include "native/control/Main/common/TesselClient/ChannelScanner.h"
 #include "native/control/Main/common/TesselClient/HistoryManager.h"
 #include "native/control/Main/common/TesselClient/ProgramScanner.h"
@@ -237,6 +241,28 @@ TEST(TesselObserver, StreamDateAsSecondsInAZoneWithSummerTime) {
   tzset();
 }
 
+// A channel with every field set, names and affiliation ids included.
+CTesselChannel FullChannel(uint16_t network, uint16_t service, uint32_t frequency) {
+  CTesselChannel c = Channel(network, 0x7FE0, service, frequency, TesselServiceType_Data);
+  c.setSignalIntensity(frequency % 97);
+  c.setBroadcasterID(3);
+  c.setTerrestrialBroadcasterID(0x1234);
+  const unsigned char ids[] = {1, 2, 3, 0xFE};
+  c.setAffiliationId(ids, sizeof ids);
+  c.setSiPrimeTsID(0x7FE1);
+  c.set3DigitalNumber(service % 1000);
+  c.setBranchNumber(2);
+  c.setRemoteControlNumber(service % 12 + 1);
+  const std::string ts = "TS " + std::to_string(service), name = "\x0E" + std::to_string(service);
+  c.setTSName(reinterpret_cast<const unsigned char*>(ts.data()), ts.size());
+  c.setServiceName(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+  return c;
+}
+
+bool SameChannel(const CTesselChannel& a, const CTesselChannel& b) {
+  return a == b && a.getSignalIntensity() == b.getSignalIntensity();
+}
+
 // ---- channel scanner
 
 struct ScannerRig {
@@ -370,6 +396,238 @@ TEST(ChannelScanner, SearchStopsAtTheFirstServiceOfTheReceiversKind) {
       EXPECT_EQ(notes[1].param4, 1u);  // one segment only
     }
   }
+}
+
+// The engine's scanner refuses to start for the first wave, or for the second: the scan ends
+// at once, and the observer, told that it started, is told that it ended.
+TEST(ChannelScanner, AWaveTheEngineDoesNotStartEndsTheScanWithItsEndNote) {
+  struct Case {
+    int failFrom;
+    uint32_t result;
+    const char* notes;
+  } cases[] = {
+      {0, kNotImplemented, "{2,1,0,0}{2,3,0,0}"},
+      {1, 0, "{2,1,0,0}{2,2,1,2}{2,3,0,0}"},
+  };
+  for (const Case& c : cases) {
+    Engines::current().reset();
+    ScannerRig rig;
+    rig.layer.scanner.failFromStart = c.failFrom;
+    const uint32_t a = getFrequency(20), b = sFrequencyTmm[0];
+    ASSERT_EQ(rig.scanner.prepare(0, -1, &a, 1, false, false), 0u);
+    ASSERT_EQ(rig.scanner.prepare(1, -1, &b, 1, false, false), 0u);
+    EXPECT_EQ(rig.scanner.start(), c.result) << c.failFrom;
+    rig.waitIdle();
+    EXPECT_EQ(kinds(rig.notes.waitFor(std::strlen(c.notes) / 9)), c.notes) << c.failFrom;
+    EXPECT_TRUE(rig.scanner.isState(ChannelScanner::kFinished));
+  }
+}
+
+// The scanned list of a type saved and loaded into a fresh scanner on another engine.
+TEST(ChannelScanner, ScanSavedAndLoadedIntoAFreshScannerIsEqual) {
+  Engines::current().reset();
+  ScannerRig rig;
+  std::vector<uint32_t> frequencies;
+  for (uint32_t n = 13; n < 20; ++n) {
+    frequencies.push_back(getFrequency(n));
+    auto& at = rig.layer.scanner.channels[getFrequency(n)];
+    for (uint16_t k = 0; k < n % 3; ++k)
+      at.push_back(FullChannel(0x7FE0, static_cast<uint16_t>(n * 8 + k), getFrequency(n)));
+  }
+  ASSERT_EQ(rig.scanner.prepare(0, -1, frequencies.data(), 7, false, false), 0u);
+  ASSERT_EQ(rig.scanner.start(), 0u);
+  rig.notes.waitFor(2 + 7);
+  rig.waitIdle();
+  const uint32_t n = rig.scanner.getChannelNums(0);
+  ASSERT_EQ(n, 7u);
+  ASSERT_EQ(rig.scanner.getBytes(0), 16 + 276 * n);
+  EXPECT_EQ(rig.scanner.getBytes(1), 16u);  // nothing scanned
+  EXPECT_EQ(rig.scanner.getBytes(4), 16u);
+  std::vector<uint8_t> block(rig.scanner.getBytes(0));
+  EXPECT_EQ(rig.scanner.save(0, block.data(), static_cast<uint32_t>(block.size() - 1)),
+            kBadParameter);
+  ASSERT_EQ(rig.scanner.save(0, block.data(), static_cast<uint32_t>(block.size())), 0u);
+  const uint8_t header[] = {static_cast<uint8_t>(block.size()),
+                            static_cast<uint8_t>(block.size() >> 8),
+                            0,
+                            0,
+                            0x14,
+                            0x01,
+                            0,
+                            0,
+                            0xAA,
+                            0xAA,
+                            0,
+                            0,
+                            0xBB,
+                            0xBB,
+                            0,
+                            0};
+  EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 16),
+            std::vector<uint8_t>(header, header + 16));
+
+  ScriptedLayer other{&Engines::current().log, &Engines::current().script};
+  ChannelScanner fresh(ScannerRig::param(1));
+  ASSERT_EQ(fresh.init(0, &other.scanner, &other.preferences), 0u);
+  // Damaged blocks are refused and change nothing.
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint8_t value;
+    uint32_t length;
+  } damages[] = {
+      {"record size", 4, 0x15, 0},
+      {"mark", 9, 0xAB, 0},
+      {"length beyond the buffer", 1, 0x7F, 0},
+      {"length between records", 0, static_cast<uint8_t>(block[0] - 1), 0},
+      {"buffer shorter than the header", 0, block[0], 15},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> bad = block;
+    bad[d.at] = d.value;
+    EXPECT_EQ(fresh.load(0, bad.data(), d.length ? d.length : static_cast<uint32_t>(bad.size())),
+              kBadParameter)
+        << d.what;
+    EXPECT_EQ(fresh.getChannelNums(0), 0u) << d.what;
+  }
+  EXPECT_EQ(fresh.load(4, block.data(), static_cast<uint32_t>(block.size())), kBadParameter);
+  ASSERT_EQ(fresh.load(0, block.data(), static_cast<uint32_t>(block.size())), 0u);
+  ASSERT_EQ(fresh.getChannelNums(0), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    CTesselChannel a, b;
+    uint32_t codeA = 9, codeB = 9;
+    ASSERT_EQ(rig.scanner.getChannel(a, codeA, 0, i), 0u);
+    ASSERT_EQ(fresh.getChannel(b, codeB, 0, i), 0u);
+    EXPECT_TRUE(SameChannel(a, b)) << i;
+    EXPECT_EQ(codeA, codeB);
+  }
+  // A list saved empty loads as empty.
+  std::vector<uint8_t> none(rig.scanner.getBytes(3));
+  ASSERT_EQ(rig.scanner.save(3, none.data(), static_cast<uint32_t>(none.size())), 0u);
+  ASSERT_EQ(fresh.load(0, none.data(), static_cast<uint32_t>(none.size())), 0u);
+  EXPECT_EQ(fresh.getChannelNums(0), 0u);
+  fresh.term();
+}
+
+// The next scan is prepared and started as soon as the last one's end note arrives, again and
+// again: the scan thread, waking after that end, never clears the new plan, and every start is
+// answered 0 and ends with its own end note.
+TEST(ChannelScanner, AScanPreparedRightAfterTheLastOneEndedKeepsItsPlan) {
+  Engines::current().reset();
+  ScannerRig rig;
+  const uint32_t f = getFrequency(20);
+  rig.layer.scanner.channels[f] = {Channel(0x7FE0, 1, 0x400, f)};
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(rig.scanner.prepare(0, -1, &f, 1, false, false), 0u);
+    ASSERT_EQ(rig.scanner.start(), 0u);
+    auto notes = rig.notes.waitFor(3 * (round + 1));  // started, one frequency, ended
+    ASSERT_EQ(notes.size(), 3u * (round + 1));
+    EXPECT_EQ(kinds({notes.back()}), "{2,3,0,0}");
+  }
+}
+
+// A scan has finished; the application stops it on the receiver's note thread (as it does on
+// the end note) while that note holds the thread, the queue behind it is full and the next
+// scan starts: the start waits for room for its note, the stop for the scanner.
+TEST(ChannelScanner, StartWithAFullQueueAndAStopOnTheNoteThreadEndsBoth) {
+  struct Watchdog {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    Watchdog() {
+      thread = std::thread([this] {
+        for (int i = 0; i < 6000 && !done; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+          ADD_FAILURE() << "deadlock";
+          std::abort();
+        }
+      });
+    }
+    ~Watchdog() {
+      done = true;
+      thread.join();
+    }
+  } watchdog;
+  Engines::current().reset();
+  ScriptedLayer layer{&Engines::current().log, &Engines::current().script};
+  ReceiverNoteCore core(1);
+  ChannelScanner scanner(ScannerRig::param(1));
+  constexpr uint32_t kHold = 777;  // the note the application holds the thread with
+  struct App : IHollisObserver {
+    ChannelScanner* scanner;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int ended = 0;
+    bool holding = false, released = false;
+    std::atomic<uint32_t> stopResult{0xFFFFFFFF};
+    void notify(const IHollisNote* note) override {
+      auto* scan = dynamic_cast<const HollisScan*>(note);
+      if (!scan) return;
+      std::unique_lock g(mutex);
+      if (scan->state == 2) ++ended;
+      if (scan->done != kHold || holding) {
+        cv.notify_all();
+        return;
+      }
+      holding = true;
+      cv.notify_all();
+      cv.wait(g, [&] { return released; });
+      g.unlock();
+      stopResult = scanner->stop();  // on the receiver's note thread
+    }
+  } app;
+  app.scanner = &scanner;
+  ASSERT_EQ(core.startNotes(), 0u);
+  ASSERT_EQ(core.addObserver(&app), 0u);
+  ASSERT_EQ(scanner.init(0, &layer.scanner, &layer.preferences), 0u);
+  ASSERT_EQ(scanner.addObserver(&core), 0u);
+  const uint32_t f = getFrequency(20);
+  ASSERT_EQ(scanner.prepare(0, -1, &f, 1, false, false), 0u);
+  ASSERT_EQ(scanner.start(), 0u);
+  {
+    std::unique_lock g(app.mutex);
+    app.cv.wait(g, [&] { return app.ended == 1; });
+  }
+  ASSERT_TRUE(scanner.isState(ChannelScanner::kFinished));
+
+  note_msg_t hold;
+  hold.kind = 2;
+  hold.type = 2;
+  hold.param1 = kHold;
+  ASSERT_EQ(core.post(&hold), 0u);
+  {
+    std::unique_lock g(app.mutex);
+    app.cv.wait(g, [&] { return app.holding; });
+  }
+  note_msg_t filler;
+  filler.kind = 23;
+  while (core.post(&filler) == 0) {
+  }                              // the queue is full
+  layer.scanner.waitMs = 20000;  // each frequency until the scan is stopped
+  ASSERT_EQ(scanner.prepare(0, -1, nullptr, 0, false, false), 0u);
+  auto started = std::async(std::launch::async, [&] { return scanner.start(); });
+  // start has started the engine's scanner and waits for room for its note (scanning by then,
+  // or, should start hold the scan lock while it waits, after a generous while).
+  while (Engines::current().log.count("Scanner.start") < 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 200 && !scanner.isActive(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    std::lock_guard g(app.mutex);
+    app.released = true;
+  }
+  app.cv.notify_all();
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(started.get(), 0u);
+  for (int i = 0; i < 3000 && app.stopResult == 0xFFFFFFFF; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(app.stopResult.load(), 0u);
+  EXPECT_TRUE(scanner.isState(ChannelScanner::kStopped));
+  EXPECT_EQ(Engines::current().log.last("Scanner.st"), "Scanner.stop");  // the engine's too
+  scanner.term();
+  core.stopNotes();
 }
 
 // ---- programme scanner
@@ -508,6 +766,70 @@ TEST(ProgramScanner, ListWindowsAndSharedEvents) {
   delete list;
 }
 
+// Tables of a type built from the engine's stored list, and the lookups beside them.
+TEST(ProgramScanner, PreparedTablesAndLookups) {
+  GuideRig rig;
+  EXPECT_EQ(rig.scanner.prepare(4), kBadParameter);
+  EXPECT_EQ(rig.scanner.getPrograms(4), nullptr);
+  // 40 stored BS services, one service id twice.
+  for (uint16_t i = 0; i < 40; ++i)
+    rig.layer.preferences.add(TesselBroadcastType_BS,
+                              Channel(4, 0x40F1, i == 7 ? 0x103 : 0x100 + i, 1));
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 2), 0u);
+  ASSERT_EQ(rig.scanner.prepare(2), 0u);
+  CProgramTable* first = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(rig.scanner.getProgramTable(2, &first, count), 0u);
+  ASSERT_EQ(count, 32u);
+  ProgramScanner::Programs* bs = rig.scanner.getPrograms(2);
+  ASSERT_NE(bs, nullptr);
+  EXPECT_EQ(bs->tables, first);
+  for (uint32_t k = 0; k < count; ++k) {
+    EXPECT_EQ(first[k].getBroadcastType(), 2);
+    EXPECT_EQ(first[k].getServiceId(), k == 7 ? 0x103 : 0x100 + k);
+    EXPECT_EQ(first[k].getTransportStreamId(), 0x40F1);
+  }
+  EXPECT_EQ(rig.scanner.getServiceIndex(bs, 0x105), 5u);
+  EXPECT_EQ(rig.scanner.getServiceIndex(bs, 0x103), 3u);           // the first of two
+  EXPECT_EQ(rig.scanner.getServiceIndex(bs, 0x127), 0xFFFFFFFFu);  // the 40th: not built
+  EXPECT_EQ(rig.scanner.getServiceIndex(nullptr, 0x100), 0xFFFFFFFFu);
+  // The terrestrial tables still take the engine's updates.
+  auto a = Event(0x400, 1, 0, 60);
+  rig.fill(0, 0, 0, {a.get()});
+  ProgramScanner::_EpgEvents* list = nullptr;
+  ASSERT_EQ(rig.scanner.getProgramList(0, &list, 0x400, 0, 0, 0), 0u);
+  EXPECT_EQ(list->count, 1u);
+  ProgramScanner::clearEpgEvents(list);
+  delete list;
+  // An empty stored list leaves no tables of the type.
+  ASSERT_EQ(rig.scanner.prepare(3), 0u);
+  ASSERT_EQ(rig.scanner.getProgramTable(3, &first, count), 0u);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(ProgramScanner, DaySegmentsAndTheReceivedSegmentsForgotten) {
+  GuideRig rig;
+  // 2030-01-01 02:59:59 and 03:00:00 in Japan (Python's datetime): 17:59:59 and 18:00:00 UTC.
+  EXPECT_EQ(ProgramScanner::timeToDaySegment(1893434399, true), 0u);
+  EXPECT_EQ(ProgramScanner::timeToDaySegment(1893434399, false), 5u);
+  EXPECT_EQ(ProgramScanner::timeToDaySegment(1893434400, true), 1u);
+  EXPECT_EQ(ProgramScanner::timeToDaySegment(1893434400, false), 6u);
+  ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 1), 0u);
+  // Every segment but the last, forgotten, then the last: the guide is not complete.
+  for (uint32_t d = 0; d < 8; ++d)
+    for (uint32_t i = 0; i < 8; ++i)
+      if (d != 7 || i != 7) rig.fill(0, d, i, {});
+  rig.scanner.clearIsSegmentReceivedList();
+  rig.fill(0, 7, 7, {});
+  EXPECT_FALSE(rig.scanner.isGuideComplete());
+  EXPECT_TRUE(rig.notes.all().empty());
+  for (uint32_t d = 0; d < 8; ++d)
+    for (uint32_t i = 0; i < 8; ++i)
+      if (d != 7 || i != 7) rig.fill(0, d, i, {});
+  EXPECT_TRUE(rig.scanner.isGuideComplete());
+  EXPECT_EQ(rig.notes.all().size(), 1u);
+}
+
 // A table rebuilt for another service shows none of the last list's events.
 TEST(ProgramScanner, ANewListShowsNoEventsOfTheLastOne) {
   GuideRig rig;
@@ -602,16 +924,72 @@ TEST(HistoryManager, RingAndLastChannels) {
     const CTesselChannel c = Channel(i == 9 ? 4 : 0x7FE0, 1, i, 1);
     h->selected(&c, i);
   }
-  EXPECT_EQ(h->getViewChannel(0)->value, 9u);
+  const auto newest = h->getViewChannel(0);
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->value, 9u);
   EXPECT_EQ(h->getViewChannel(7)->value, 2u);  // the first selection was overwritten
-  EXPECT_EQ(h->getViewChannel(8), nullptr);
+  EXPECT_FALSE(h->getViewChannel(8).has_value());
   EXPECT_EQ(h->getChannelOfType(out, TesselBroadcastType_BS), 0u);
   EXPECT_EQ(out.getServiceID(), 9);
   EXPECT_EQ(h->getChannelOfType(out, TesselBroadcastType_TERRESTRIAL), 0u);
   EXPECT_EQ(out.getServiceID(), 8);
   h->selected(nullptr);
   EXPECT_NE(h->getViewChannel(0)->leftAt, 0);
+  // The entry handed out is the caller's own: later selections leave it as it was.
+  for (uint16_t i = 20; i < 28; ++i) {
+    const CTesselChannel c = Channel(0x7FE0, 1, i, 1);
+    h->selected(&c, i);
+  }
+  EXPECT_EQ(newest->value, 9u);
+  EXPECT_EQ(newest->channel.getServiceID(), 9);
+  EXPECT_EQ(newest->leftAt, 0);
   EXPECT_EQ(HistoryManager::destroyHistoryManager(h), nullptr);
+}
+
+TEST(HistoryManager, SavedAndLoadedIntoAFreshHistory) {
+  std::unique_ptr<HistoryManager, HistoryManager* (*)(HistoryManager*)> h(
+      HistoryManager::createHistoryManager(), &HistoryManager::destroyHistoryManager);
+  // Terrestrial, BS and CS services; the ring wraps once; the newest entry is left.
+  const uint16_t networks[] = {0x7FE0, 4, 6, 7, 0x7FE8};
+  for (uint16_t i = 0; i < 11; ++i) {
+    const CTesselChannel c = FullChannel(networks[i % 5], 0x400 + i, getFrequency(13 + i));
+    h->selected(&c, 100 + i);
+  }
+  h->selected(nullptr);
+  ASSERT_EQ(HistoryManager::getBytes(), 3364u);
+  std::vector<uint8_t> block(HistoryManager::getBytes() + 10, 0xEE);
+  EXPECT_EQ(h->saveTo(block.data(), HistoryManager::getBytes() - 1), kBadParameter);
+  ASSERT_EQ(h->saveTo(block.data(), static_cast<uint32_t>(block.size())), 0u);
+
+  std::unique_ptr<HistoryManager, HistoryManager* (*)(HistoryManager*)> fresh(
+      HistoryManager::createHistoryManager(), &HistoryManager::destroyHistoryManager);
+  EXPECT_EQ(fresh->loadFrom(block.data(), HistoryManager::getBytes() - 1), kBadParameter);
+  ASSERT_EQ(fresh->loadFrom(block.data(), HistoryManager::getBytes()), 0u);
+  for (uint32_t age = 0; age < 8; ++age) {
+    SCOPED_TRACE(age);
+    const auto a = h->getViewChannel(age), b = fresh->getViewChannel(age);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->value, b->value);
+    EXPECT_EQ(a->selectedAt, b->selectedAt);
+    EXPECT_EQ(a->leftAt, b->leftAt);
+    EXPECT_TRUE(SameChannel(a->channel, b->channel));
+  }
+  EXPECT_NE(fresh->getViewChannel(0)->leftAt, 0);
+  for (auto type :
+       {TesselBroadcastType_TERRESTRIAL, TesselBroadcastType_BS, TesselBroadcastType_CS}) {
+    CTesselChannel a, b;
+    EXPECT_EQ(h->getChannelOfType(a, type), 0u);
+    EXPECT_EQ(fresh->getChannelOfType(b, type), 0u);
+    EXPECT_TRUE(SameChannel(a, b)) << type;
+  }
+  // A ring index outside the ring is refused and changes nothing.
+  const size_t index = 3 * HistoryManager::kChannelImageBytes;
+  block[index] = 8;
+  std::unique_ptr<HistoryManager, HistoryManager* (*)(HistoryManager*)> empty(
+      HistoryManager::createHistoryManager(), &HistoryManager::destroyHistoryManager);
+  EXPECT_EQ(empty->loadFrom(block.data(), HistoryManager::getBytes()), kBadParameter);
+  CTesselChannel out;
+  EXPECT_EQ(empty->getLastChannel(out), kFailure);
 }
 
 }  // namespace
