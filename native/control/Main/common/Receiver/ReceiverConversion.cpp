@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "native/control/Main/common/utility/rcu_time.h"
 #include "native/control/tessel/lib/arib8/CPsiSiCharDecoder.h"
 
 uint32_t getBroadcastType(uint16_t networkId) {
@@ -171,3 +172,21 @@ int64_t totSeconds(const uint8_t date[5]) {
 }
 
 }  // namespace zeph::receiver
+
+DebugDateTime& DebugDateTime::shared() {
+  static DebugDateTime instance;
+  return instance;
+}
+
+const char* DebugDateTime::next() {
+  rcu_datetime now{};
+  const bool ok = rcu_datetime_get(&now, RCU_DATETIME_STYLE_SLASH) == 0;
+  std::lock_guard g(mutex_);
+  char* text = buffers_[index_];
+  index_ = (index_ + 1) % kBuffers;
+  std::memcpy(text, ok ? now.text : "", ok ? sizeof now.text : 1);
+  text[kTextBytes - 1] = '\0';
+  return text;
+}
+
+const char* getStrTime() { return DebugDateTime::shared().next(); }

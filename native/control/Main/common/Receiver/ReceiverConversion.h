@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 // Engine broadcast type of a network id: 6, 7 CS (3); 4 BS (2); 512 multimedia (1); else 0.
@@ -46,3 +47,22 @@ std::vector<uint8_t> extractTvComponents(ComponentKind kind, const uint8_t* type
 // after 2038.
 int64_t totSeconds(const uint8_t date[5]);
 }  // namespace zeph::receiver
+
+// Texts of the current local date and time for debug lines: eight buffers used in turn, one
+// per call, under one lock for the process.
+class DebugDateTime {
+ public:
+  static constexpr int kBuffers = 8;
+  static constexpr size_t kTextBytes = 24;  // "2014/03/05 07:08:09.010" and its terminator
+  static DebugDateTime& shared();
+  // The next buffer, filled with the time now; valid until eight later calls.
+  const char* next();
+
+ private:
+  std::mutex mutex_;
+  char buffers_[kBuffers][kTextBytes] = {};
+  int index_ = 0;
+};
+
+// "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current local time (DebugDateTime::shared()).
+const char* getStrTime();

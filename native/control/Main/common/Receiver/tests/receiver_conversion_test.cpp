@@ -1,10 +1,12 @@
 // Conversions between engine and receiver values: waves and broadcast types, service types,
-// broadcast text, television components and the stream's date and time.
+// broadcast text, television components, the stream's date and time, and the debug time texts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,27 @@ TEST(ReceiverConversion, StreamDateAgainstPythonInEveryZone) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+// The local time now as text, in eight buffers used in turn.
+TEST(ReceiverConversion, DebugTimeTextsRotateThroughEightBuffers) {
+  const time_t before = time(nullptr);
+  const char* first = getStrTime();
+  const time_t after = time(nullptr);
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3})")))
+      << first;
+  struct tm local {};
+  ASSERT_NE(strptime(first, "%Y/%m/%d %H:%M:%S", &local), nullptr);
+  local.tm_isdst = -1;
+  const time_t read = mktime(&local);
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after);
+  const std::string kept = first;
+  std::set<const char*> buffers{first};
+  for (int i = 1; i < DebugDateTime::kBuffers; ++i) buffers.insert(getStrTime());
+  EXPECT_EQ(buffers.size(), 8u);
+  EXPECT_EQ(std::string(first), kept);  // untouched by the seven calls after it
+  EXPECT_EQ(getStrTime(), first);       // the ninth call takes the first buffer again
 }
 
 }  // namespace
