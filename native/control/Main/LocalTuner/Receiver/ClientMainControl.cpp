@@ -26,6 +26,8 @@ uint32_t ClientMainControl::init() {
 uint32_t ClientMainControl::term() {
   for (Slot& s : slots_) {
     if (!s.receiver) continue;
+    // Ended before it is deleted: its note thread must not call into parts already gone.
+    s.receiver->term();
     delete s.receiver;
     s.receiver = nullptr;
   }
@@ -75,7 +77,10 @@ IReceiverControl* ClientMainControl::createReceiver(ReceiverCreateParam& param) 
 uint32_t ClientMainControl::destroyReceiver(IReceiverControl* receiver) {
   if (!receiver) return 0;
   if (Slot* slot = getReceiver(receiver)) slot->receiver = nullptr;
-  delete receiver;  // a receiver still running ends its thread first
+  // A receiver the application did not end is ended here, before its parts are destroyed
+  // (its note thread makes virtual calls into them); a second term does nothing.
+  receiver->term();
+  delete receiver;
   return 0;
 }
 

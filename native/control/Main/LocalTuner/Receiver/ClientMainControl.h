@@ -30,11 +30,11 @@ class ClientMainControl {
   ClientMainControl& operator=(const ClientMainControl&) = delete;
 
   uint32_t init();
-  // Deletes every receiver still held (a running one ends its thread first).
+  // Ends (term) and deletes every receiver still held.
   uint32_t term();
   // A receiver in the first free slot, not initialised; null for an unknown type or no slot.
   IReceiverControl* createReceiver(ReceiverCreateParam& param);
-  // Deletes the receiver and frees its slot; null is ignored.
+  // Ends (term) and deletes the receiver and frees its slot; null is ignored.
   uint32_t destroyReceiver(IReceiverControl* receiver);
   Slot* getReceiver(IReceiverControl* receiver);
   uint32_t getReceiverCount() const;

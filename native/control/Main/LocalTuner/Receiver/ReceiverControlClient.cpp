@@ -38,9 +38,12 @@ ReceiverControlClient::ReceiverControlClient(const ReceiverInitParam& param)
       internalOne_(new HollisObserverInternal(this, false)) {}
 
 ReceiverControlClient::~ReceiverControlClient() {
-  // The inner receivers' threads end before the observers they call go.
+  // The inner receivers' threads end before the observers they call go, and before the
+  // receivers' parts are destroyed (a second term does nothing).
   full_->removeObserver(internalFull_.get());
   one_->removeObserver(internalOne_.get());
+  full_->term();
+  one_->term();
   full_.reset();
   one_.reset();
 }

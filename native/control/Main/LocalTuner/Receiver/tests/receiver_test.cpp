@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "native/control/Main/LocalTuner/Receiver/ClientMainControl.h"
@@ -18,6 +21,7 @@
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 #include "native/control/tessel/SectionParser/SectionParser.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+#include "zeph_test.h"
 
 namespace zeph::receiver::testing {
 namespace {
@@ -528,6 +532,298 @@ TEST_F(ReceiverTest, RecordingReceiversRefuseWhatTheyCannotDo) {
   sd.term();
 }
 
+// The operations' own edge cases, one receiver per row on the scripted engine and stream.
+TEST_F(ReceiverTest, OperationEdgeCases) {
+  struct Rig {
+    ReceiverControlLT rc;
+    App app;
+    explicit Rig(const ReceiverInitParam& p) : rc(p) {}
+    ScriptedLayer& engine() { return *Engines::current().at(0); }
+    zeph::pd::testing::ScriptedStream& graph() { return *Graphs::current().last(); }
+    // Returns once every note posted so far has reached the application.
+    void drain() {
+      const size_t n = count(HollisReceiverMessage::kKind) + 1;
+      note_msg_t m;
+      m.kind = 23;
+      rc.notify(&m);
+      app.waitFor(HollisReceiverMessage::kKind, n);
+    }
+    size_t count(uint32_t type) {
+      size_t n = 0;
+      for (const App::Seen& s : app.all()) n += s.type == type;
+      return n;
+    }
+    uint32_t setComponent(uint8_t n) {
+      CReceiverVideoEs p;
+      p.component = n;
+      return rc.set(&p);
+    }
+    uint32_t setPin(int16_t pin) {
+      CReceiverParentalPin p;
+      p.pin = pin;
+      return rc.set(&p);
+    }
+    uint32_t setFont(uint32_t kind, const std::string& path) {
+      CReceiverFont p;
+      p.fontKind = kind;
+      p.path = path.c_str();
+      return rc.set(&p);
+    }
+    RDefs_SdRecordStartInfo start{};
+    RDefs_FSRecStartInfo fsStart{};
+    uint32_t record(uint32_t device, uint32_t storage, bool withStart = true) {
+      for (RDefs_SdExtInfo* t : {&start.title, &start.programName, &start.serviceName}) t->type = 1;
+      fsStart.info = start;
+      CReceiverRecord p;
+      p.device = device;
+      p.storageType = storage;
+      if (withStart) {
+        p.sdStart = &start;
+        p.fsStart = &fsStart;
+      }
+      return rc.execute(&p);
+    }
+    CReceiverSdEditContent::Title title{};
+    uint32_t edit(uint32_t device, uint32_t operation, bool withTitle) {
+      title.info.type = 1;
+      CReceiverSdEditContent p;
+      p.device = device;
+      p.operation = operation;
+      p.storageType = 1;
+      p.programIndex = 2;
+      p.title = withTitle ? &title : nullptr;
+      return rc.execute(&p);
+    }
+    uint32_t unlock(int16_t stored, int16_t given) {
+      rc.property().setPin(stored);
+      CReceiverParentalUnlock p;
+      p.pin = given;
+      return rc.execute(&p);
+    }
+    CReceiverDualMono dualMono;
+    uint32_t segment(int32_t state) {
+      CReceiverSegmentChange p;
+      p.state = state;
+      return rc.set(&p);
+    }
+  };
+  zeph::test::TempDir dir;
+  const std::string font = (dir / "font.ttf").string(), missing = (dir / "none.ttf").string();
+  using Act = std::function<uint32_t(Rig&)>;
+  using Check = std::function<void(Rig&)>;
+  struct Row {
+    Row(std::string w, uint32_t s, uint32_t f, Act a, uint32_t r, Check c = nullptr, bool i = true)
+        : what(std::move(w)),
+          source(s),
+          full(f),
+          act(std::move(a)),
+          result(r),
+          check(std::move(c)),
+          init(i) {}
+    std::string what;
+    uint32_t source, full;
+    Act act;
+    uint32_t result;
+    Check check;
+    bool init;  // false: the receiver is not initialised
+  };
+  auto scripted = [](const char* op, uint32_t value, Act act) {
+    return [=](Rig& r) {
+      Graphs::current().script.set(op, value);
+      return act(r);
+    };
+  };
+  auto logged = [](const char* call, size_t n) {
+    return [=](Rig&) { EXPECT_EQ(Graphs::current().log.count(call), n) << call; };
+  };
+  std::vector<Row> rows = {
+      {"setVideoEs 9 keeps the stored choice and selects it again", 258, 1,
+       [](Rig& r) {
+         r.engine().live.presentation.videoList.list = {
+             {0x00, 0x111}, {0x40, 0x140}, {0x01, 0x112}};
+         EXPECT_EQ(r.setComponent(2), 0u);
+         return r.setComponent(9);
+       },
+       0,
+       [](Rig& r) {
+         EXPECT_EQ(r.rc.property().getVideoEs(), 2);
+         EXPECT_EQ(Engines::current().log.count("Video.set 1"), 2u);  // the second TV component
+       }},
+      {"setVideoEs 0 stores 0", 258, 1, [](Rig& r) { return r.setComponent(0); }, kNotImplemented,
+       [](Rig& r) {
+         EXPECT_EQ(r.rc.property().getVideoEs(), 0);
+         EXPECT_EQ(Engines::current().log.count("Video.set"), 0u);
+       }},
+      {"setParentalPin -5 stores -1 and judges the lock again", 258, 1,
+       [](Rig& r) {
+         r.engine().live.information.rate = 5;
+         EXPECT_EQ(r.setPin(1234), 0u);
+         return r.setPin(-5);
+       },
+       0,
+       [](Rig& r) {
+         EXPECT_EQ(r.rc.property().getPin(), -1);
+         r.drain();
+         EXPECT_EQ(r.count(HollisParentalLock::kKind), 2u);
+       }},
+      {"setParentalPin with the stored value posts nothing", 258, 1,
+       [](Rig& r) {
+         r.engine().live.information.rate = 5;
+         EXPECT_EQ(r.setPin(1234), 0u);
+         return r.setPin(1234);
+       },
+       0,
+       [](Rig& r) {
+         r.drain();
+         EXPECT_EQ(r.count(HollisParentalLock::kKind), 1u);
+       }},
+      {"setParentalPin above 9999", 258, 1, [](Rig& r) { return r.setPin(10000); }, kBadParameter,
+       [](Rig& r) { EXPECT_EQ(r.rc.property().getPin(), -1); }},
+      {"setFont reads its file once, later calls use what it read", 258, 1,
+       [&](Rig& r) {
+         std::ofstream(font, std::ios::binary) << std::string(70000, 'f');
+         EXPECT_EQ(r.setFont(0, font), 0u);
+         std::filesystem::remove(font);
+         return r.setFont(0, missing);
+       },
+       0, logged("Main.SetFontData", 2)},
+      {"setFont of a file that cannot be opened", 258, 1,
+       [&](Rig& r) { return r.setFont(0, missing); }, kBusy, logged("Main.SetFontData", 0)},
+      {"setFont kind 1 is kept only", 258, 1,
+       [&](Rig& r) {
+         std::ofstream(font, std::ios::binary) << "f";
+         return r.setFont(1, font);
+       },
+       0, logged("Main.SetFontData", 0)},
+      {"setFont kind 2", 258, 1, [&](Rig& r) { return r.setFont(2, font); }, kBadParameter},
+      {"card recording refused: kind 2", 258, 1,
+       scripted("Sd.StartRecord", 0xC0050055, [](Rig& r) { return r.record(0, 1); }), 0x80000009},
+      {"card recording refused: kind 3", 258, 1,
+       scripted("Sd.StartRecord", 0xC0050056, [](Rig& r) { return r.record(0, 2); }), 0x8000000A},
+      {"card recording refused: kind 4", 258, 1,
+       scripted("Sd.StartRecord", 0xC0050057, [](Rig& r) { return r.record(0, 1); }), 0x8000000B},
+      {"card recording refused: kind 5", 258, 1,
+       scripted("Sd.StartRecord", 0xC0050058, [](Rig& r) { return r.record(0, 1); }), 0x8000000C},
+      {"card recording refused otherwise: the layer's result", 258, 1,
+       scripted("Sd.StartRecord", 0xC0050001, [](Rig& r) { return r.record(0, 1); }),
+       kNotImplemented},
+      {"file-system recording refused: kind 2", 258, 1,
+       scripted("FS.StartRecord", 0xC0060084, [](Rig& r) { return r.record(1, 1); }), 0x8000000B},
+      {"file-system recording refused: kind 3", 258, 1,
+       scripted("FS.StartRecord", 0xC0060058, [](Rig& r) { return r.record(1, 1); }), 0x8000000C},
+      {"file-system recording refused: kind 4", 258, 1,
+       scripted("FS.StartRecord", 0xC0060083, [](Rig& r) { return r.record(1, 2); }), 0x8000000D},
+      {"card storage type 3", 258, 1, [](Rig& r) { return r.record(0, 3); }, kNotSupported,
+       logged("Sd.StartRecord", 0)},
+      {"card recording without its start record", 258, 1,
+       [](Rig& r) { return r.record(0, 1, false); }, kBadParameter},
+      {"one segment: the service id takes the selected service's low bits", 257, 0,
+       [](Rig& r) {
+         r.rc.property().setServiceId(0x0409);
+         r.start.serviceId = 0x040E;
+         return r.record(0, 1);
+       },
+       0, [](Rig& r) { EXPECT_EQ(r.graph().sd->lastStart.serviceId, 0x0409); }},
+      {"one segment: a service id with those bits is kept", 257, 0,
+       [](Rig& r) {
+         r.rc.property().setServiceId(0x0409);
+         r.start.serviceId = 0x0601;
+         return r.record(0, 1);
+       },
+       0, [](Rig& r) { EXPECT_EQ(r.graph().sd->lastStart.serviceId, 0x0601); }},
+      {"full segment: the service id is not corrected", 258, 1,
+       [](Rig& r) {
+         r.rc.property().setServiceId(0x0409);
+         r.start.serviceId = 0x0400;
+         return r.record(0, 1);
+       },
+       0, [](Rig& r) { EXPECT_EQ(r.graph().sd->lastStart.serviceId, 0x0400); }},
+      {"edit: write-protect without a title", 258, 1, [](Rig& r) { return r.edit(1, 2, false); },
+       kBadParameter, logged("FS.Refresh", 0)},
+      {"edit: delete needs no title", 258, 1, [](Rig& r) { return r.edit(1, 1, false); }, 0,
+       logged("FS.DeleteProgram", 1)},
+      {"edit: the refresh fails", 258, 1,
+       scripted("FS.Refresh", 0xC0060004, [](Rig& r) { return r.edit(1, 0, true); }), kNoObject,
+       logged("FS.SetNewTitleName", 0)},
+      {"edit: card retitle", 258, 1, [](Rig& r) { return r.edit(0, 0, true); }, 0,
+       logged("Sd.SetNewTitleName", 1)},
+      {"edit: card write-protect", 258, 1, [](Rig& r) { return r.edit(0, 2, true); }, 0,
+       logged("Sd.SetWriteProtect", 1)},
+      {"edit: operation 3", 258, 1, [](Rig& r) { return r.edit(0, 3, true); }, kNotSupported},
+      {"edit: device 2", 258, 1, [](Rig& r) { return r.edit(2, 1, true); }, kNotSupported},
+      {"card state: a busy refresh is accepted", 258, 1,
+       scripted("Sd.Refresh", 0xC0050023,
+                [](Rig& r) {
+                  CReceiverSdCardInfo p;
+                  p.storageType = 1;
+                  return r.rc.get(&p);
+                }),
+       0, logged("Sd.GetSDCardState", 1)},
+      {"card state: another failing refresh", 258, 1,
+       scripted("Sd.Refresh", 0xC0050004,
+                [](Rig& r) {
+                  CReceiverSdCardInfo p;
+                  p.storageType = 1;
+                  return r.rc.get(&p);
+                }),
+       kNoObject, logged("Sd.GetSDCardState", 0)},
+      {"dual mono: a mode the receiver does not know", 258, 1,
+       [](Rig& r) {
+         r.graph().main.dualMono = static_cast<DualMonoMode>(7);
+         r.dualMono.output = 3;
+         return r.rc.get(&r.dualMono);
+       },
+       kNotReady, [](Rig& r) { EXPECT_EQ(r.dualMono.output, 3u); }},
+      {"dual mono: the sub channel", 258, 1,
+       [](Rig& r) {
+         r.graph().main.dualMono = kDualMonoSub;
+         return r.rc.get(&r.dualMono);
+       },
+       0, [](Rig& r) { EXPECT_EQ(r.dualMono.output, 2u); }},
+      {"dual mono: no device layer", 258, 1, [](Rig& r) { return r.rc.get(&r.dualMono); },
+       kNotReady, [](Rig& r) { EXPECT_EQ(r.dualMono.output, 1u); }, false},
+      {"parental unlock without a stored PIN", 258, 1, [](Rig& r) { return r.unlock(-1, 1234); },
+       kNoObject},
+      {"parental unlock with no PIN given", 258, 1, [](Rig& r) { return r.unlock(1234, -1); },
+       kBadParameter},
+      {"parental unlock with the PIN", 258, 1, [](Rig& r) { return r.unlock(1234, 1234); }, 0},
+      {"parental unlock with another PIN", 258, 1, [](Rig& r) { return r.unlock(1234, 4321); },
+       kFailure},
+  };
+  // The sub flag: a composite half is sub when the segment shown is not its own.
+  struct Segment {
+    uint32_t full;
+    int32_t state;
+    uint32_t sub;
+  } segments[] = {{1, 0, 1}, {1, 10, 1}, {1, 11, 1}, {1, 1, 0}, {1, 12, 0}, {1, 13, 0},
+                  {0, 0, 0}, {0, 10, 0}, {0, 11, 0}, {0, 1, 1}, {0, 12, 1}, {0, 13, 1}};
+  for (const Segment& s : segments)
+    rows.push_back({"segment state " + std::to_string(s.state) + " on the " +
+                        (s.full ? "full" : "one") + " segment half",
+                    259, s.full, [=](Rig& r) { return r.segment(s.state); }, 0,
+                    [=](Rig& r) { EXPECT_EQ(r.rc.initParam().sub, s.sub); }});
+  rows.push_back({"segment state on a receiver of another type", 258, 1,
+                  [](Rig& r) {
+                    r.segment(0);
+                    return r.segment(0);
+                  },
+                  0, [](Rig& r) { EXPECT_EQ(r.rc.initParam().sub, 0u); }});
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Engines::current().reset();
+    Graphs::current().reset();
+    Rig rig(Param(row.source, row.full));
+    if (row.init) {
+      ASSERT_EQ(rig.rc.init(), 0u);
+      ASSERT_EQ(rig.rc.addObserver(&rig.app), 0u);
+    }
+    EXPECT_EQ(row.act(rig), row.result);
+    if (row.check) row.check(rig);
+    rig.rc.term();
+  }
+}
+
 // A live receiver that also takes the engine's board scanner (no receiver type does).
 class BoardReceiver : public ReceiverControlLT {
  public:
@@ -648,6 +944,72 @@ TEST_F(ReceiverTest, FactorySlots) {
   ASSERT_NE(composite, nullptr);
   EXPECT_EQ(factory->getReceiver(composite)->id, 4u);
   EXPECT_EQ(ClientMainControl::destroy(factory), 0u);
+}
+
+// Receivers the application did not end, deleted while their note threads still work through
+// queued notes: the factory ends each before deleting it (under ThreadSanitizer, the note
+// thread's virtual calls into a receiver being destroyed show as races).
+TEST_F(ReceiverTest, TheFactoryEndsAReceiverBeforeDeletingIt) {
+  struct Slow : IHollisObserver {
+    std::atomic<int> calls{0};
+    void notify(const IHollisNote*) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      ++calls;
+    }
+  };
+  // One receiver at a time: the process has one stream graph.
+  for (uint32_t type : {258u, 259u})
+    for (bool wholeFactory : {false, true}) {
+      SCOPED_TRACE(std::to_string(type) +
+                   (wholeFactory ? ": the factory's term" : ": destroyReceiver"));
+      Engines::current().reset();
+      Slow app;
+      ClientMainControl* factory = ClientMainControl::create();
+      ReceiverCreateParam p;
+      p.sourceType = type;
+      IReceiverControl* rc = factory->createReceiver(p);
+      ASSERT_NE(rc, nullptr);
+      ASSERT_EQ(rc->init(), 0u);
+      ASSERT_EQ(rc->addObserver(&app), 0u);
+      std::vector<ReceiverControl*> threads;
+      if (auto* composite = dynamic_cast<ReceiverControlClient*>(rc))
+        threads = {composite->fullSegmentReceiver(), composite->oneSegmentReceiver()};
+      else
+        threads = {dynamic_cast<ReceiverControl*>(rc)};
+      for (int i = 0; i < 100; ++i)
+        for (ReceiverControl* r : threads) {
+          note_msg_t m;
+          m.kind = 3;
+          m.type = 12;
+          r->notify(&m);
+        }
+      while (app.calls < 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (!wholeFactory) {
+        EXPECT_EQ(factory->destroyReceiver(rc), 0u);
+        EXPECT_EQ(factory->getReceiverCount(), 0u);
+      }
+      EXPECT_EQ(ClientMainControl::destroy(factory), 0u);
+      const int calls = app.calls;
+      EXPECT_LT(calls, 100 * static_cast<int>(threads.size()));  // queued notes went with it
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(app.calls.load(), calls);
+    }
+  // The composite deleted without the factory ends its live receivers first as well.
+  Engines::current().reset();
+  Slow app;
+  {
+    ReceiverControlClient composite(Param(259, 1));
+    ASSERT_EQ(composite.init(), 0u);
+    ASSERT_EQ(composite.addObserver(&app), 0u);
+    for (int i = 0; i < 100; ++i) {
+      note_msg_t m;
+      m.kind = 3;
+      m.type = 12;
+      composite.fullSegmentReceiver()->notify(&m);
+    }
+    while (app.calls < 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_LT(app.calls.load(), 100);
 }
 
 // The composite on two live receivers: engine 0 belongs to the full segment (initialised
