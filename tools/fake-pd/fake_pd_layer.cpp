@@ -25,7 +25,8 @@ constexpr uint32_t kTunerMode[4] = {1, 8, 2, 4};
 
 class Filter : public IPDSectionFilter {
  public:
-  IPDFilterObserver* observer = nullptr;
+  IPDFilterObserver* observer = nullptr;  // null while stopped
+  IPDFilterObserver* given = nullptr;     // the creation's observer, attached again by a start
   TesselSectionType type = TesselSectionType_PAT;
   uint8_t match[16] = {};
   uint8_t mask[16] = {};
@@ -163,6 +164,7 @@ struct FakePdLayer::Impl {
         return pd::kBadArgument;
       auto f = std::make_unique<Filter>();
       f->observer = observer;
+      f->given = observer;
       f->type = type;
       std::memcpy(f->match, match, 16);
       std::memcpy(f->mask, mask, 16);
@@ -207,6 +209,7 @@ struct FakePdLayer::Impl {
       }
       f->pid = pid & 0x1FFF;
       f->registered = true;
+      f->observer = f->given;  // a stop while streaming detached it
       impl_->by_pid[f->pid] = &impl_->assemblers[f->pid];
       return pd::kOk;
     }

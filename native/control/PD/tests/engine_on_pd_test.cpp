@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/control/PD/tests/pd_subjects.h"
+#include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiTables.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/CoreArib/SectionServer/tests/section_test_util.h"
@@ -106,6 +107,64 @@ TEST_P(EngineSections, ANewPmtPidMovesTheFilterAndForgetsTheHeldSection) {
   EXPECT_EQ(o.events()[1].section, Generated()[2]);
   for (Obs* x : {&o, &late}) EXPECT_EQ(rig.server.unsubscribe(TesselSectionType_PMT, x, 0), 0u);
   EXPECT_EQ(rig.subject->settledPids(TesselSectionType_PMT, {}), std::vector<uint16_t>{});
+}
+
+// The proxy that shares one platform filter among its users, counting the sections the filter
+// hands it.
+struct CountingProxy : CFilterObserverProxy {
+  std::atomic<int> sections{0};
+  uint32_t update(const IPDSectionFilter* filter, const unsigned char* data,
+                  unsigned int length) override {
+    ++sections;
+    return CFilterObserverProxy::update(filter, data, length);
+  }
+};
+
+// Every user of the shared filter stops it (so the platform filter stops), one starts it again
+// before any destroys it: the platform filter delivers again, whether it was stopped and
+// started while the stream ran or while it did not.
+TEST_P(EngineSections, ASharedFilterStoppedByAllItsUsersDeliversWhenStartedAgain) {
+  for (bool streaming : {true, false}) {
+    SCOPED_TRACE(streaming ? "streaming" : "not streaming");
+    std::unique_ptr<Subject> subject = GetParam()();
+    IPDStreamer* streamer = nullptr;
+    ASSERT_EQ(subject->layer()->queryIPDStreamer(&streamer), 0u);
+    auto* proxy = new CountingProxy();
+    ASSERT_EQ(proxy->initialize(), 0u);
+    ASSERT_EQ(proxy->setPDLayer(subject->layer()), 0u);
+    unsigned char match[16] = {}, mask[16] = {}, mode[16] = {};
+    mask[0] = 0xFF;
+    mode[0] = 0xFF;
+    IPDSectionFilter *a = nullptr, *b = nullptr;
+    ASSERT_EQ(proxy->createFilter(proxy, match, mask, mode, TesselSectionType_PAT, &a), 0u);
+    ASSERT_EQ(proxy->createFilter(proxy, match, mask, mode, TesselSectionType_PAT, &b), 0u);
+    ASSERT_EQ(a, b);  // one platform filter
+    if (streaming) streamer->start();
+    ASSERT_LE(proxy->startFilter(a, 0, true), 0x3FFFFFFFu);
+    ASSERT_LE(proxy->startFilter(b, 0, true), 0x3FFFFFFFu);
+    const Bytes& pat = Generated()[0];
+    int expected = 0;
+    if (streaming) {
+      subject->send(0, pat);
+      EXPECT_EQ(proxy->sections.load(), ++expected);
+    }
+    proxy->stopFilter(a);
+    proxy->stopFilter(b);
+    ASSERT_LE(proxy->startFilter(a, 0, true), 0x3FFFFFFFu);
+    if (!streaming) streamer->start();
+    subject->send(0, pat);
+    EXPECT_EQ(proxy->sections.load(), ++expected);
+    EXPECT_EQ(subject->sectionPids(TesselSectionType_PAT), std::vector<uint16_t>{0});
+    proxy->stopFilter(a);
+    proxy->destroyFilter(a);
+    proxy->destroyFilter(b);
+    streamer->stop();
+    EXPECT_EQ(subject->settledPids(TesselSectionType_PAT, {}), std::vector<uint16_t>{});
+    proxy->unsetPDLayer();
+    proxy->finalize();
+    proxy->release();
+    streamer->release();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, EngineSections, Subjects(),

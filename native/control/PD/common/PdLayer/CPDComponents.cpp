@@ -144,7 +144,7 @@ uint32_t CPDTextSuperDecoder::setNeedsDisplay(bool show) {
 // ---- section filter
 
 CPDSectionFilter::CPDSectionFilter(CPDLayer* layer, IPDFilterObserver* observer)
-    : observer_(observer), layer_(layer) {}
+    : observer_(observer), given_(observer), layer_(layer) {}
 
 CPDSectionFilter::~CPDSectionFilter() {
   if (registered_) {
@@ -167,7 +167,20 @@ uint32_t CPDSectionFilter::prepare(const unsigned char* match, const unsigned ch
 uint32_t CPDSectionFilter::start(uint16_t pid) {
   IStreamLayerClient* client = clientOf(layer_);
   if (!client) return kNoClient;
+  // A stop detached the observer (a filter shared by several users is stopped and started
+  // again without being destroyed between): it is attached again.
+  if (registered_) {
+    // Stopped while streaming, the filter is still registered: under the same PID it only
+    // delivers again; under another the old request goes first.
+    if (pid == pid_.load()) {
+      observer_.store(given_);
+      return kOk;
+    }
+    client->SetSectionFilter(this, false);
+    registered_ = false;
+  }
   pid_.store(pid);
+  observer_.store(given_);
   uint32_t r = client->SetSectionFilter(this, true);
   registered_ = true;
   return r;

@@ -104,7 +104,8 @@ class CPDTextSuperDecoder : public CPDUnknown, public IPDTextSuperDecoder {
 };
 
 // One engine section filter. A delivery in flight is waited for by stop and by deletion (unless
-// they run inside that delivery), so no section reaches the observer once they return.
+// they run inside that delivery), so no section reaches the observer once they return; a start
+// after a stop delivers to the observer again.
 class CPDSectionFilter : public IPDSectionFilter {
  public:
   CPDSectionFilter(CPDLayer* layer, IPDFilterObserver* observer);
@@ -130,7 +131,8 @@ class CPDSectionFilter : public IPDSectionFilter {
  private:
   void detachAndWait();
 
-  std::atomic<IPDFilterObserver*> observer_;
+  std::atomic<IPDFilterObserver*> observer_;  // null while stopped
+  IPDFilterObserver* const given_;            // the creation's observer, restored by start
   CPDLayer* layer_;
   std::atomic<uint16_t> pid_{0xFFFF};
   TesselSectionType type_ = TesselSectionType_PAT;
