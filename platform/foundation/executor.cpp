@@ -278,6 +278,7 @@ struct LoopExecutor::State {
   bool main = false;
   std::atomic<std::thread::id> owner{std::this_thread::get_id()};
   std::vector<bool> stops;  // one per run() in progress, innermost last; under the core lock
+  std::shared_ptr<const RunHooks> hooks;  // under the core lock
 };
 
 LoopExecutor::LoopExecutor()
@@ -293,17 +294,39 @@ void LoopExecutor::run() {
   state_->stops.push_back(false);
   const size_t level = state_->stops.size() - 1;
   while (!state_->stops[level] && !core_->isShutdown()) {
-    if (!core_->runOne(lock) && !state_->stops[level]) core_->waitForWork(lock);
+    // Read each turn: hooks removed meanwhile hand the run back to the loop itself.
+    if (const std::shared_ptr<const RunHooks> hooks = state_->hooks) {
+      lock.unlock();
+      hooks->run(level);
+      lock.lock();
+    } else if (!core_->runOne(lock) && !state_->stops[level]) {
+      core_->waitForWork(lock);
+    }
   }
   state_->stops.pop_back();
 }
 
 void LoopExecutor::stop() {
+  std::shared_ptr<const RunHooks> hooks;
+  size_t level = 0;
   {
     std::lock_guard lock(core_->m);
-    if (!state_->stops.empty()) state_->stops.back() = true;
+    if (state_->stops.empty()) return;
+    state_->stops.back() = true;
+    level = state_->stops.size() - 1;
+    hooks = state_->hooks;
   }
   core_->cv.notify_all();
+  if (hooks) hooks->quit(level);
+}
+
+void LoopExecutor::setRunHooks(RunHooks hooks) {
+  std::lock_guard lock(core_->m);
+  if (hooks.run && hooks.quit) {
+    state_->hooks = std::make_shared<const RunHooks>(std::move(hooks));
+  } else {
+    state_->hooks.reset();
+  }
 }
 
 std::optional<Duration> LoopExecutor::pump() {

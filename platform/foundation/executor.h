@@ -79,6 +79,17 @@ class LoopExecutor : public Executor {
   // outside loop can schedule a pump.
   void setWakeHandler(std::function<void()> wake);
 
+  // Lets an outside event loop run nested loops: with hooks set, run() calls
+  // hooks.run(level) (level 0 for the outermost run) until stop() has ended that
+  // level, and stop() calls hooks.quit(level) for the innermost run, from the
+  // stopping thread. The outside loop pumps the blocks meanwhile; hooks.run may
+  // return early (it is called again). Empty hooks bring back the loop's own runs.
+  struct RunHooks {
+    std::function<void(size_t level)> run;
+    std::function<void(size_t level)> quit;
+  };
+  void setRunHooks(RunHooks hooks);
+
   bool isCurrent() const override;
 
  private:

@@ -266,6 +266,73 @@ TEST(LoopExecutor, PumpedByAnOutsideLoop) {
   EXPECT_GT(*wait, std::chrono::minutes(59));
 }
 
+// An outside loop that serves the executor's runs: each level pumps until quit.
+class FakeOutsideLoop {
+ public:
+  explicit FakeOutsideLoop(LoopExecutor& loop) : loop_(loop) {
+    loop.setRunHooks({[this](size_t level) { run(level); }, [this](size_t level) { quit(level); }});
+  }
+  ~FakeOutsideLoop() { loop_.setRunHooks({}); }
+
+  std::string log;  // "run0 quit1 ..." on the loop's thread, and quits from anywhere
+  std::mutex m;
+
+ private:
+  void run(size_t level) {
+    {
+      std::lock_guard lock(m);
+      log += "run" + std::to_string(level) + " ";
+      if (quits_.size() <= level) quits_.resize(level + 1);
+      quits_[level] = false;
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(m);
+        if (quits_[level]) return;
+      }
+      loop_.pump();
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  void quit(size_t level) {
+    std::lock_guard lock(m);
+    log += "quit" + std::to_string(level) + " ";
+    if (quits_.size() <= level) quits_.resize(level + 1);
+    quits_[level] = true;
+  }
+
+  LoopExecutor& loop_;
+  std::vector<bool> quits_;
+};
+
+TEST(LoopExecutor, RunHooksNestAndQuitTheOutsideLoop) {
+  LoopExecutor loop;
+  std::string order;
+  {
+    FakeOutsideLoop outside(loop);
+    loop.post([&] {
+      order += "outer ";
+      std::thread([&] {
+        loop.post([&] {
+          order += "inner ";
+          std::thread([&] { loop.stop(); }).join();
+        });
+      }).join();
+      loop.run();  // a nested run, served by the outside loop at level 1
+      order += "after-inner ";
+      loop.stop();
+    });
+    loop.run();
+    std::lock_guard lock(outside.m);
+    EXPECT_EQ(outside.log, "run0 run1 quit1 quit0 ");
+  }
+  EXPECT_EQ(order, "outer inner after-inner ");
+  // Without hooks the loop runs itself again.
+  loop.post([&] { loop.stop(); });
+  loop.run();
+  loop.stop();  // no run in progress: nothing
+}
+
 TEST(LoopExecutor, SyncFromAnotherThread) {
   LoopExecutor loop;
   EXPECT_TRUE(loop.isCurrent());
