@@ -1,0 +1,86 @@
+#include "app/framework/ApplicationMain.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "app/ui/Shell/LaunchOptions.h"
+#include "app/ui/Shell/QtMainLoop.h"
+#include "app/ui/Shell/QuitSignals.h"
+#include "platform/log/log.h"
+
+namespace zeph::framework {
+
+namespace {
+
+constexpr const char* kTag = "zeph-mobile";
+
+// Whether Qt has a display to open: an X or Wayland display, or a platform named by the
+// environment or by "-platform".
+bool haveDisplay(int argc, char** argv) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform")
+      return true;
+  return false;
+}
+
+}  // namespace
+
+void configureQt() {
+  ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 0);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(2, 1);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
+int applicationMain(int argc, char** argv) {
+  std::string error;
+  const auto options = ui::parseLaunchOptions(argc, argv, &error);
+  if (!options) {
+    log::write(log::Level::Error, kTag, error);
+    return 2;
+  }
+  ui::setLaunchOptions(*options);
+  if (!haveDisplay(argc, argv)) {
+    // Qt would abort without a display; say what is missing instead.
+    log::write(log::Level::Error, kTag,
+               "no display: set DISPLAY (or WAYLAND_DISPLAY), or QT_QPA_PLATFORM=offscreen");
+    return 1;
+  }
+  configureQt();
+
+  // Every argument goes to Qt as it came; Qt takes its own and leaves the rest.
+  QApplication app(argc, argv);
+  ui::QtMainLoop mainLoop;
+  ui::QuitSignals quitSignals([](int signal) {
+    log::writef(log::Level::Info, kTag, "signal %d: quitting", signal);
+    // The application delegate's termination (asking first, then its quit sequence) takes this
+    // place once the delegate is made below.
+    QCoreApplication::quit();
+  });
+
+  // The main menus and the application delegate are made here, before Qt's loop starts; the
+  // delegate's launch then runs on the loop's first turn (posted to the main executor).
+
+  if (options->tunerSimPort) {
+    log::writef(log::Level::Info, kTag, "running (Qt %s, %s), tuner-sim on 127.0.0.1:%u",
+                qVersion(), qPrintable(QApplication::platformName()), *options->tunerSimPort);
+  } else {
+    log::writef(log::Level::Info, kTag, "running (Qt %s, %s)", qVersion(),
+                qPrintable(QApplication::platformName()));
+  }
+  const int status = app.exec();
+  log::writef(log::Level::Info, kTag, "quit with status %d", status);
+  return status;
+}
+
+}  // namespace zeph::framework

@@ -1,0 +1,73 @@
+#include "app/ui/Shell/LaunchOptions.h"
+
+#include <charconv>
+#include <mutex>
+#include <string_view>
+
+namespace zeph::ui {
+
+namespace {
+
+constexpr std::string_view kTunerSimPort = "--tuner-sim-port";
+
+std::mutex& optionsMutex() {
+  static std::mutex m;
+  return m;
+}
+
+LaunchOptions& optionsSlot() {
+  static LaunchOptions options;
+  return options;
+}
+
+std::optional<uint16_t> readPort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<LaunchOptions> parseLaunchOptions(int argc, const char* const* argv,
+                                                std::string* error) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i] ? argv[i] : "";
+    std::string_view value;
+    if (arg == kTunerSimPort) {
+      if (i + 1 >= argc) {
+        if (error) *error = "--tuner-sim-port needs a port number";
+        return std::nullopt;
+      }
+      value = argv[++i];
+    } else if (arg.starts_with(kTunerSimPort) && arg.size() > kTunerSimPort.size() &&
+               arg[kTunerSimPort.size()] == '=') {
+      value = arg.substr(kTunerSimPort.size() + 1);
+    } else {
+      continue;  // Qt's, or nobody's: left to Qt
+    }
+    const auto port = readPort(value);
+    if (!port) {
+      if (error)
+        *error =
+            "--tuner-sim-port takes a port from 1 to 65535, not \"" + std::string(value) + "\"";
+      return std::nullopt;
+    }
+    options.tunerSimPort = port;
+  }
+  return options;
+}
+
+const LaunchOptions& launchOptions() {
+  std::lock_guard lock(optionsMutex());
+  return optionsSlot();
+}
+
+void setLaunchOptions(const LaunchOptions& options) {
+  std::lock_guard lock(optionsMutex());
+  optionsSlot() = options;
+}
+
+}  // namespace zeph::ui
