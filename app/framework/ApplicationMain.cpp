@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/ui/Shell/LaunchOptions.h"
+#include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "app/ui/Shell/QuitSignals.h"
 #include "platform/log/log.h"
@@ -61,6 +63,11 @@ int applicationMain(int argc, char** argv) {
   // Every argument goes to Qt as it came; Qt takes its own and leaves the rest.
   QApplication app(argc, argv);
   ui::QtMainLoop mainLoop;
+  // The application's alerts as message boxes, until the boxes' QApplication goes.
+  app::setAlertPresenter(std::make_shared<ui::QtAlertPresenter>());
+  struct RemovePresenter {
+    ~RemovePresenter() { app::setAlertPresenter(nullptr); }
+  } removePresenter;
   ui::QuitSignals quitSignals([](int signal) {
     log::writef(log::Level::Info, kTag, "signal %d: quitting", signal);
     // The application delegate's termination (asking first, then its quit sequence) takes this
