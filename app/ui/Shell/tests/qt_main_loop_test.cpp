@@ -86,25 +86,37 @@ TEST_F(QtMainLoopTest, TimersOfOneDeadlineRunInArmingOrder) {
 }
 
 TEST_F(QtMainLoopTest, TimersCancelledFromAnotherThreadDoNotRun) {
+  {
+    // A one-shot timer cancelled before its deadline (virtual time: no race with the clock).
+    sync::TestClock clock;
+    sync::ClockOverride override(clock);
+    QtMainLoop qtLoop;
+    bool cancelledRan = false;
+    bool laterRan = false;
+    mainLoop().postAfter(
+        milliseconds(100), [&] { cancelledRan = true; }, "once");
+    mainLoop().postAfter(milliseconds(150), [&] { laterRan = true; });
+    std::thread([] { mainLoop().cancel("once"); }).join();
+    clock.advance(milliseconds(200));
+    mainLoop().post([] {});  // wakes the loop on the moved clock
+    EXPECT_TRUE(waitFor([&] { return laterRan; }));
+    EXPECT_FALSE(cancelledRan);
+  }
+  // A repeating timer stopped from another thread while it ticks.
   QtMainLoop qtLoop;
   std::atomic<int> ticks{0};
-  bool cancelledRan = false;
   bool lastRan = false;
-  mainLoop().postAfter(
-      milliseconds(200), [&] { cancelledRan = true; }, "once");
   mainLoop().postRepeating(
       milliseconds(5), [&] { ++ticks; }, "tick");
   int ticksAtCancel = 0;
   std::thread canceller([&] {
-    mainLoop().cancel("once");
     while (ticks < 3) std::this_thread::sleep_for(milliseconds(1));
     mainLoop().cancel("tick");
     ticksAtCancel = ticks;
-    mainLoop().postAfter(milliseconds(300), [&] { lastRan = true; });
+    mainLoop().postAfter(milliseconds(100), [&] { lastRan = true; });
   });
   EXPECT_TRUE(waitFor([&] { return lastRan; }));
   canceller.join();
-  EXPECT_FALSE(cancelledRan);
   EXPECT_GE(ticksAtCancel, 3);
   EXPECT_LE(ticks.load(), ticksAtCancel + 1);  // at most the tick in flight at the cancel
 }
