@@ -112,6 +112,7 @@ class IReceiverParam {
     uint8_t itemCount = 0;
     Item items[kMaxItems] = {};
     uint8_t genres[3] = {};
+    uint8_t freeCA = 0;     // free_CA_mode of the event
     uint8_t rating = 0xFF;  // 0xFF: no parental-rating descriptor
   };
 

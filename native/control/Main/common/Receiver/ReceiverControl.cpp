@@ -449,6 +449,7 @@ void ReceiverControl::convertProgram(const CEPGEvent& event, IReceiverParam::Pro
   for (int i = 0; i < 3; ++i)
     p.genres[i] =
         static_cast<uint8_t>((parser.genreLevel1[i] << 4) | (parser.genreLevel2[i] & 0xF));
+  p.freeCA = parser.freeCAMode;
   p.rating = event.getParentalRatingCount() > 0 ? parser.parentalRating : 0xFF;
   p.videoPresent = parser.componentCount > 0 && parser.components ? 1 : 0;
   p.videoComponentType = p.videoPresent ? parser.components[0].componentType : 0;

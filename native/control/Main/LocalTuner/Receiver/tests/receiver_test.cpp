@@ -455,6 +455,7 @@ TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {
     ASSERT_EQ(EIT_getEventId(s.data(), section_test::Len(s), i, &v), 0);
     e->setEventId(v);
     e->setServiceId(1032);
+    e->setFreeCAMode(i == 0 ? 1 : 0);
     e->setPresence(i == 3 ? CEPGEvent::kPresenceNoEvent : CEPGEvent::kPresenceEvent);
     for (int k = 0;; ++k) {
       const unsigned char* d = nullptr;
@@ -500,7 +501,9 @@ TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {
   EXPECT_EQ(p.videoComponentType, 179u);
   EXPECT_EQ(p.genres[0], 0x31);
   EXPECT_EQ(p.rating, 4);
+  EXPECT_EQ(p.freeCA, 1);
   EXPECT_EQ(program.programs[1].eventId, 101);
+  EXPECT_EQ(program.programs[1].freeCA, 0);
   EXPECT_EQ(program.programs[1].rating, 0xFF);
   EXPECT_EQ(program.programs[1].videoComponentTag, 0xFF);
   EXPECT_EQ(program.programs[1].captionLanguages[0], 0xFFFFFFFFu);

@@ -54,6 +54,7 @@ inline void copyEvent(const CEPGEvent& from, CEPGEvent* to) {
   to->setServiceId(from.getServiceId());
   to->setEventId(from.getEventId());
   to->setPresence(from.getPresence());
+  to->setFreeCAMode(from.getFreeCAMode());
   CDescriptor* d = nullptr;
   for (uint32_t i = 0; from.getDescriptorObject(i, &d) == 0 && d; ++i) {
     const unsigned char* bytes = nullptr;
