@@ -97,6 +97,8 @@ class CTesselChannel : public IUContainerContent {
   void setServiceName(const unsigned char* name, unsigned int length);
 
  private:
+  // Tests write counts and lengths as a damaged record would carry them.
+  friend struct CTesselChannelTestAccess;
   void copyFrom(const CTesselChannel& other);
 
   unsigned int signal_intensity_;

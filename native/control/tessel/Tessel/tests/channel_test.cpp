@@ -8,6 +8,16 @@
 #include "native/control/tessel/Tessel/CTesselChannel.h"
 #include "native/control/tessel/lib/base/CUList.h"
 
+// Writes the counts and lengths directly, as a damaged stored record carries them.
+struct CTesselChannelTestAccess {
+  static void setCounts(CTesselChannel& c, unsigned char affiliations, unsigned char tsName,
+                        unsigned char serviceName) {
+    c.affiliation_id_num_ = affiliations;
+    c.ts_name_length_ = tsName;
+    c.service_name_length_ = serviceName;
+  }
+};
+
 namespace {
 
 std::vector<unsigned char> Bytes(const unsigned char* p, size_t n) { return {p, p + n}; }
@@ -103,10 +113,23 @@ TEST(TesselChannel, CountsAndLengthsBeyondTheArraysAreCutToThem) {
   EXPECT_EQ(c.getAffiliationIdNum(), 12);
   EXPECT_EQ(c.getTsNameLength(), 20);
   EXPECT_EQ(c.getServiceNameLength(), 20);
-  const CTesselChannel copy(c);  // under ASan: nothing beyond the arrays is read or written
-  EXPECT_EQ(Bytes(copy.getAffiliationId(), 12), Bytes(many, 12));
-  EXPECT_EQ(Bytes(copy.getServiceName(), 20), Bytes(many, 20));
-  EXPECT_TRUE(copy == c);
+
+  // A damaged record whose counts pass its arrays: a copy takes no more than the arrays hold
+  // (under ASan nothing beyond them is read or written either).
+  CTesselChannel damaged = c;
+  CTesselChannelTestAccess::setCounts(damaged, 200, 255, 21);
+  const CTesselChannel constructed(damaged);
+  CTesselChannel assigned;
+  assigned = damaged;
+  for (const CTesselChannel* copy : {&constructed, static_cast<const CTesselChannel*>(&assigned)}) {
+    EXPECT_EQ(copy->getAffiliationIdNum(), 12);
+    EXPECT_EQ(copy->getTsNameLength(), 20);
+    EXPECT_EQ(copy->getServiceNameLength(), 20);
+    EXPECT_EQ(Bytes(copy->getAffiliationId(), 12), Bytes(many, 12));
+    EXPECT_EQ(Bytes(copy->getTSName(), 20), Bytes(many, 20));
+    EXPECT_EQ(Bytes(copy->getServiceName(), 20), Bytes(many, 20));
+    EXPECT_TRUE(*copy == c);
+  }
 }
 
 TEST(TesselChannel, EqualityIgnoresSignalLevelAndBytesBeyondTheLengthsButNothingElse) {
