@@ -53,6 +53,8 @@ CTesselLayer::CTesselLayer(FactoryMaker maker)
 CTesselLayer::~CTesselLayer() { finalize(); }
 
 long CTesselLayer::initialize(TesselStandard standard) {
+  // A second call would replace every component and leave the running core behind.
+  if (center_ || factory_) return layer::kWrongState;
   long r = layer::kOk;
   center_ = new (std::nothrow) CUNotificationCenter;
   if (!center_) {

@@ -196,6 +196,33 @@ TEST(TesselLayer, AFailedBuildLeavesTheLayerFinalisedAndItCanBeBuiltAgain) {
   }
 }
 
+// A second initialize is refused: the engine built first stays, with every object and its
+// running core (replacing them would leave that core's threads running unowned).
+TEST(TesselLayer, ASecondInitializeIsRefusedAndKeepsTheEngine) {
+  UseTable(nullptr, {&CreateProbe});
+  LayerRig rig(&TableFactory, false);
+  ASSERT_EQ(rig.layer->initialize(0), 0);
+  ASSERT_EQ(rig.layer->setPDLayer(&rig.fake), 0);
+  CUNotificationCenter* center = rig.layer->getNotificationCenter();
+  ICoreFactory* factory = rig.layer->getCoreFactory();
+  ITesselLiveStream* live = nullptr;
+  ASSERT_EQ(rig.layer->queryLiveStreamInterface(&live), 0);
+  g_log.clear();
+  EXPECT_EQ(rig.layer->initialize(0), layer::kWrongState);
+  EXPECT_EQ(rig.layer->getNotificationCenter(), center);
+  EXPECT_EQ(rig.layer->getCoreFactory(), factory);
+  ITesselLiveStream* again = nullptr;
+  ASSERT_EQ(rig.layer->queryLiveStreamInterface(&again), 0);
+  EXPECT_EQ(again, live);
+  again->release();
+  live->release();
+  EXPECT_TRUE(g_log.empty());
+  // The one core is taken down once.
+  EXPECT_EQ(rig.layer->unsetPDLayer(), 0);
+  EXPECT_EQ(rig.layer->finalize(), 0);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"unset", "release"}));
+}
+
 TEST(TesselStatus, OneActivityAtATime) {
   CTesselStatus status;
   eTesselStatus s = eTesselStatus_Started;
