@@ -185,11 +185,8 @@ long CTesselDownloader::start(bool download, TesselBroadcastType type, unsigned 
       return layer::kUnsupported;
     }
     for (unsigned s = range.first; s <= range.last; ++s) slots_[s].countdown = wait;
-  }
-  long r = core->start(type, coreDownload);
-  if (layer::failed(r)) return r;
-  {
-    CLLocker g(&lock_);
+    // Stored before the core component starts: a trigger it delivers at once is judged
+    // against this run's versions and area.
     management_[kBs].version = bsVersion;
     management_[kCs].version = csVersion;
     management_[kCommon].version = commonVersion;
@@ -198,6 +195,12 @@ long CTesselDownloader::start(bool download, TesselBroadcastType type, unsigned 
     wide_area_ = wideAreaContainingNarrowArea(area);
     type_ = type;
     downloading_ = download;
+  }
+  long r = core->start(type, coreDownload);
+  if (layer::failed(r)) {
+    CLLocker g(&lock_);
+    downloading_ = false;
+    return r;
   }
   if (!download) return r;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/control/PD/common/IPDStreamer.h"
+#include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
 #include "native/control/tessel/Tessel/Download/CTesselDownloader.h"
 #include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
@@ -261,6 +262,49 @@ TEST(TesselDownloader, RefusedTypesAndMissingEngineeringService) {
             0);
   EXPECT_TRUE(rig.fake.tunedChannels().empty());
   EXPECT_EQ(rig.downloader.p->stop(), 0);
+}
+
+// A trigger the section server already holds reaches the downloader while the core component
+// subscribes, inside start: it is judged against the versions this start gives. Rounds
+// alternate a receiver without the data (taken, 41) and one whose version 3 is below the
+// trigger's target 5 for indicator 1 (not taken), so a judgement against the previous round's
+// version shows either way.
+TEST(TesselDownloader, ATriggerDeliveredAsTheCoreStartsMeetsThisStartsVersions) {
+  const Bytes sdtt = section_test::Gen(
+      R"({"kind":"sdtt","table_id_ext":65529,"transport_stream_id":32737,)"
+      R"("original_network_id":32736,"service_id":65520,"contents":[{"group":1,)"
+      R"("target_version":5,"new_version":12,"download_level":1,"version_indicator":1}]})");
+  LayerRig rig;
+  Held<ITesselDownloader> downloader;
+  ASSERT_EQ(rig.layer->queryDownloaderInterface(&downloader.p), 0);
+  IPDStreamer* streamer = nullptr;
+  rig.fake.queryIPDStreamer(&streamer);
+  ASSERT_NE(streamer, nullptr);
+  streamer->start();
+  // A subscriber of its own keeps the trigger's manager, and the trigger, between the rounds.
+  CSectionServer* server = static_cast<CCoreAribFactory*>(rig.factory())->getSectionServer();
+  IEventObserver holder;
+  ASSERT_EQ(server->subscribe(TesselSectionType_SDTT, &holder, 0xFFF9), 0u);
+  rig.fake.injectSection(0x23, sdtt);
+  rig.drain();
+  rig.notes.take();
+  std::vector<int> misjudged;
+  for (int round = 0; round < 200; ++round) {
+    const bool wanted = round % 2 == 0;
+    ASSERT_EQ(downloader.p->start(false, TesselBroadcastType_TERRESTRIAL, 7, 7, wanted ? 0xFFFF : 3,
+                                  7, static_cast<eAreaCode>(23), true),
+              0);
+    rig.drain();
+    size_t taken = 0;
+    for (const Note& n : rig.notes.take()) taken += n.type == 41;
+    if (taken != (wanted ? 1u : 0u)) misjudged.push_back(round);
+    ASSERT_EQ(downloader.p->stop(), 0);
+  }
+  EXPECT_TRUE(misjudged.empty()) << misjudged.size() << " rounds misjudged, the first "
+                                 << misjudged.front();
+  EXPECT_EQ(server->unsubscribe(TesselSectionType_SDTT, &holder, 0xFFF9), 0u);
+  streamer->stop();
+  streamer->release();
 }
 
 }  // namespace
