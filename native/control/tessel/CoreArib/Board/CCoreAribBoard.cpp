@@ -100,6 +100,7 @@ IUNotificationCenter* CCoreAribBoard::getNotificationCenter() { return center_.g
 // ---- operations
 
 uint32_t CCoreAribBoard::startBIT() {
+  CLLocker bit(&bit_lock_);
   if (isRunning()) return core::kWrongState;
   const uint32_t r = server_->subscribe(TesselSectionType_BIT, &bit_listener_, 0);
   if (!core::failed(r)) {
@@ -110,6 +111,7 @@ uint32_t CCoreAribBoard::startBIT() {
 }
 
 uint32_t CCoreAribBoard::stopBIT() {
+  CLLocker bit(&bit_lock_);
   if (!isRunning()) return core::kWrongState;
   const uint32_t r = server_->unsubscribe(TesselSectionType_BIT, &bit_listener_, 0);
   if (!core::failed(r)) {

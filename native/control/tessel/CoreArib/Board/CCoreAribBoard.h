@@ -126,6 +126,10 @@ class CCoreAribBoard : public CCoreComponentBase, public IBoardEventHandler {
   // Guards everything below; held while the notification is posted, so an observer may read
   // the board from inside it (the lock is recursive).
   mutable CLMutex board_lock_;
+  // Held across the running check and the BIT subscription or unsubscription, so that two
+  // starts never both subscribe. The dispatch thread never takes it, so an unsubscription
+  // may wait for that thread while holding it (order: BIT lock, then board lock).
+  CLMutex bit_lock_;
   bool running_ = false;
   unsigned short prime_network_id_ = 0;
   unsigned short prime_transport_stream_id_ = 0;

@@ -3,9 +3,12 @@
 // texts, keys and entries), the SI prime TS of the BIT, and LDT deliveries on the fake layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
@@ -210,6 +213,31 @@ TEST(CoreAribBoard, SiPrimeTsOfTheBit) {
   EXPECT_EQ(e.board->getSIPrimeTSInfomation(&network, &ts), 0u);
   ASSERT_EQ(e.board->stopBIT(), 0u);
   EXPECT_EQ(e.board->getSIPrimeTSInfomation(&network, &ts), core::kDownloadNotAvailable);
+}
+
+// Two threads start the BIT at once, round after round: one start wins, the other is refused,
+// and the one stop that follows leaves no BIT filter behind (a second subscription would).
+TEST(CoreAribBoard, ConcurrentBitStartsSubscribeOnce) {
+  Engine e;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    uint32_t results[2] = {};
+    auto starter = [&](int i) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      results[i] = e.board->startBIT();
+    };
+    std::thread a(starter, 0), b(starter, 1);
+    a.join();
+    b.join();
+    std::vector<uint32_t> got(std::begin(results), std::end(results));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<uint32_t>{0u, core::kWrongState}));
+    ASSERT_EQ(e.board->stopBIT(), 0u);
+    for (const auto& f : e.fake.liveFilters())
+      ASSERT_FALSE(f.pid == kBitPid && f.attached) << "a BIT filter outlived the stop";
+  }
 }
 
 struct LdtObserver : CCoreAribLdtCollectionObserver {
