@@ -76,6 +76,7 @@ long CTesselBoardScanner::start() {
   CTesselStatus* engine = status();
   long r = engine ? engine->setTesselStatusToStart() : layer::kOk;
   if (layer::failed(r)) return r;
+  active_ = true;
   ICoreAribServiceDataStorage* storage = storage_;
   ICoreAribTotReceiver* tot = tot_;
   ICoreAribBoard* board = board_;
@@ -132,6 +133,9 @@ long CTesselBoardScanner::start() {
 }
 
 long CTesselBoardScanner::stop() {
+  // Idle: nothing of the scan to stop, and the TOT reception and engine status may belong to a
+  // live stream.
+  if (!active_.exchange(false)) return layer::kWrongState;
   ICoreAribBoard* board = board_;
   if (scanning_.exchange(false) && board) board->stopNBIT();
   {

@@ -70,4 +70,6 @@ class CTesselBoardScanner : public ITesselBoardScanner, public CTesselUnknown {
   int32_t countdown_ = 0;
   bool streaming_ = false;
   std::atomic<bool> scanning_{false};
+  // Set from a start that took the engine status until the stop that gives it back.
+  std::atomic<bool> active_{false};
 };

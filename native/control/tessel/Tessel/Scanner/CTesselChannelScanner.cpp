@@ -73,14 +73,14 @@ long CTesselChannelScanner::start(TesselBroadcastType type, bool registerFlag,
   ICoreAribServiceListBuilder* builder = builder_;
   ICoreAribServiceScanner* scanner = scanner_;
   if (!storage || !builder || !scanner) {
-    stop();
+    abandonStart();
     return layer::kNotExist;
   }
   eAreaCode area = eAreaCode_None;
   int32_t wide = eAreaCode_None;
   if (type == TesselBroadcastType_TERRESTRIAL) {
     if (layer::failed(storage->getAreaCode(&area)) || area == eAreaCode_None) {
-      stop();
+      abandonStart();
       return layer::kNullArgument;
     }
     wide = wideAreaContainingNarrowArea(area);
@@ -93,7 +93,7 @@ long CTesselChannelScanner::start(TesselBroadcastType type, bool registerFlag,
   if (!layer::failed(r)) r = builder->setup(registerFlag, static_cast<eAreaCode>(wide), area);
   if (!layer::failed(r)) r = scanner->setRemoconTable(table, count);
   if (layer::failed(r)) {
-    stop();
+    abandonStart();
     return r;
   }
   running_ = true;
@@ -111,42 +111,43 @@ long CTesselChannelScanner::start(TesselBroadcastType type, TesselChannelRegiste
   return r;
 }
 
+void CTesselChannelScanner::abandonStart() {
+  if (CTesselStatus* engine = status()) engine->setTesselStatusToStop();
+}
+
 long CTesselChannelScanner::stop() {
-  long r = layer::kWrongState;
-  if (running_.exchange(false)) {
-    if (event_) event_->set();
-    ICoreAribServiceListBuilder* builder = builder_;
-    ICoreAribServiceDataStorage* storage = storage_;
-    const auto type = static_cast<TesselBroadcastType>(type_.load());
-    IUList* built = nullptr;
-    r = builder ? static_cast<long>(builder->buildup(&built)) : layer::kNotExist;
-    if (built && storage) {
-      storage->clear(type);
-      IUIteratorHandle* h = built->createIterator();
-      while (h) {
-        if (auto* c = static_cast<const CTesselChannel*>(built->getIteratorObject(h)))
-          storage->add(type, c);
-        if (built->iteratorNext(&h) != 0) break;
-      }
-      if (h) built->disposeIterator(h);
+  // An idle scanner leaves the engine status alone: another activity (a live stream) may
+  // hold it.
+  if (!running_.exchange(false)) return layer::kWrongState;
+  if (event_) event_->set();
+  ICoreAribServiceListBuilder* builder = builder_;
+  ICoreAribServiceDataStorage* storage = storage_;
+  const auto type = static_cast<TesselBroadcastType>(type_.load());
+  IUList* built = nullptr;
+  const long r = builder ? static_cast<long>(builder->buildup(&built)) : layer::kNotExist;
+  if (built && storage) {
+    storage->clear(type);
+    IUIteratorHandle* h = built->createIterator();
+    while (h) {
+      if (auto* c = static_cast<const CTesselChannel*>(built->getIteratorObject(h)))
+        storage->add(type, c);
+      if (built->iteratorNext(&h) != 0) break;
     }
-    type_ = kNoType;
-    if (builder) builder->clear();
+    if (h) built->disposeIterator(h);
   }
+  type_ = kNoType;
+  if (builder) builder->clear();
   if (CTesselStatus* engine = status()) engine->setTesselStatusToStop();
   return r;
 }
 
 long CTesselChannelScanner::cancel() {
-  long r = layer::kWrongState;
-  if (running_.exchange(false)) {
-    if (event_) event_->set();
-    type_ = kNoType;
-    if (ICoreAribServiceListBuilder* builder = builder_) builder->clear();
-    r = layer::kOk;
-  }
+  if (!running_.exchange(false)) return layer::kWrongState;
+  if (event_) event_->set();
+  type_ = kNoType;
+  if (ICoreAribServiceListBuilder* builder = builder_) builder->clear();
   if (CTesselStatus* engine = status()) engine->setTesselStatusToStop();
-  return r;
+  return layer::kOk;
 }
 
 void CTesselChannelScanner::emptyChannels(IUList* channels) {

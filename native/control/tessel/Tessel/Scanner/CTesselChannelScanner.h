@@ -44,6 +44,8 @@ class CTesselChannelScanner : public ITesselChannelScanner, public CTesselUnknow
  private:
   static void onUpdated(void* context, IUNotification* notification);
   static void onFailed(void* context, IUNotification* notification);
+  // A start that fails before the scanner runs gives the engine status back.
+  void abandonStart();
   // Empties the caller's list, deleting the records whoever owns them.
   static void emptyChannels(IUList* channels);
 

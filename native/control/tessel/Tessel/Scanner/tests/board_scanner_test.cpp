@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "native/control/tessel/CoreArib/Collector/CCoreAribTotReceiver.h"
 #include "native/control/tessel/CoreArib/SectionServer/ListWalk.h"
 #include "native/control/tessel/Tessel/Preference/CTesselPreferenceManager.h"
+#include "native/control/tessel/Tessel/Scan/ITesselChannelScanner.h"
 #include "native/control/tessel/Tessel/Scanner/CTesselBoardScanner.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
 #include "native/control/tessel/Tessel/System/tests/layer_rig.h"
@@ -167,6 +169,33 @@ TEST(TesselBoardScanner, RefusedWithoutCsListOrSiPrimeTs) {
   eTesselStatus state = eTesselStatus_Started;
   rig.layer->getEngineStatus()->getTesselStatus(&state);
   EXPECT_EQ(state, eTesselStatus_Idle);
+}
+
+// Scanners that are not running leave alone what another activity holds: a live stream's
+// engine status and the TOT reception it shares with the board scan.
+TEST(TesselScanners, AStopOrCancelWhileIdleLeavesARunningStreamAlone) {
+  BoardRig rig;
+  Held<ITesselChannelScanner> channels;
+  ASSERT_EQ(rig.layer->queryChannelScannerInterface(&channels.p), 0);
+  auto* tot = Find<ICoreAribTotReceiver>(rig.factory(), 10);
+  ASSERT_NE(tot, nullptr);
+  // What a live stream's run holds.
+  CTesselStatus* engine = rig.layer->getEngineStatus();
+  ASSERT_EQ(engine->setTesselStatusToStart(), 0);
+  ASSERT_EQ(tot->startReceive(), 0u);
+  EXPECT_EQ(channels.p->stop(), layer::kWrongState);
+  EXPECT_EQ(channels.p->cancel(), layer::kWrongState);
+  EXPECT_EQ(rig.scanner.p->stop(), layer::kWrongState);
+  eTesselStatus state = eTesselStatus_Idle;
+  engine->getTesselStatus(&state);
+  EXPECT_EQ(state, eTesselStatus_Started);
+  EXPECT_TRUE(tot->isRunning());
+  // Nothing else may start meanwhile.
+  EXPECT_EQ(channels.p->start(TesselBroadcastType_BS, true, nullptr, 0), layer::kAlreadyStarted);
+  EXPECT_EQ(rig.scanner.p->start(), layer::kAlreadyStarted);
+  EXPECT_TRUE(tot->isRunning());
+  EXPECT_EQ(tot->stopReceive(), 0u);
+  EXPECT_EQ(engine->setTesselStatusToStop(), 0);
 }
 
 }  // namespace
