@@ -141,10 +141,15 @@ CEpgSegment* CProgramTable::getEpgSegment(eTesselProgramTableDate date,
 
 void CProgramTable::clearContents(eTesselProgramTableDate date,
                                   eTesselProgramTableTimeInterval interval) {
-  if (CEpgSegment* cell = getEpgSegment(date, interval)) {
-    cell->clearEpgBasicContents();
-    cell->clearEpgExtendedContents();
-  }
+  CEpgSegment* cell = getEpgSegment(date, interval);
+  if (!cell) return;
+  // Under the lock of the matching engine segment, which readers of the cell hold.
+  ITesselProgramSegment* segment =
+      table_ ? table_->getSegmentFor(date * kIntervals + interval) : nullptr;
+  if (segment) segment->lock();
+  cell->clearEpgBasicContents();
+  cell->clearEpgExtendedContents();
+  if (segment) segment->unlock();
 }
 
 void CProgramTable::clearEpgDayTable() {
