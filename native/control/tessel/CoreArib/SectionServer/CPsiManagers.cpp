@@ -36,6 +36,9 @@ uint32_t CNitManager::getSection(const CNit** out) { return giveSection(shadow_,
 uint32_t CTotManager::getSection(const CTot** out) { return giveSection(shadow_, &tot_, out); }
 
 uint32_t CPmtManager::setPid(unsigned short pid) {
+  // The old PID's filter stops first: a section of it still arriving meanwhile is forgotten
+  // with the rest.
+  dropFilter();
   forgetSection();
   const uint32_t r = createFilter(this, kPmtTableId, pid, false);
   return sec::isError(r) ? r : sec::kOk;

@@ -135,11 +135,7 @@ uint32_t CSectionManager::createFilter(IPDFilterObserver* observer, unsigned cha
   match[0] = tableId;
   mask[0] = 0xFF;
   mode[0] = 0xFF;
-  if (IPDSectionFilter* old = filter_) {
-    setFilter(nullptr);
-    demuxer_->stopFilter(old);
-    demuxer_->destroyFilter(old);
-  }
+  dropFilter();
   IPDSectionFilter* filter = nullptr;
   uint32_t r = demuxer_->createFilter(observer, match, mask, mode, type_, &filter);
   if (sec::failed(r)) return r;
@@ -151,6 +147,14 @@ uint32_t CSectionManager::createFilter(IPDFilterObserver* observer, unsigned cha
     demuxer_->destroyFilter(filter);
   }
   return r;
+}
+
+void CSectionManager::dropFilter() {
+  IPDSectionFilter* old = filter_;
+  if (!old || !demuxer_) return;
+  setFilter(nullptr);
+  demuxer_->stopFilter(old);
+  demuxer_->destroyFilter(old);
 }
 
 void CSectionManager::setFilter(IPDSectionFilter* filter) {

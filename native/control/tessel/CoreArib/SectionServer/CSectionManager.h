@@ -97,6 +97,9 @@ class CSectionManager : public ISectionManager, public IPDFilterObserver, public
   bool takeTimedOut();
   // Forgets the held section (length 0).
   void forgetSection();
+  // Stops and destroys the filter held, if any; once it returns, that filter delivers nothing
+  // more.
+  void dropFilter();
   // Replaces the filter pointer under the buffer lock.
   void setFilter(IPDSectionFilter* filter);
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "native/control/PD/common/IPDLayer.h"
 #include "native/control/tessel/CoreArib/SectionServer/SectionResult.h"
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
 #include "platform/sync/clock.h"
@@ -299,6 +302,107 @@ TEST(PmtManager, ANewPidForgetsTheHeldSectionAndItsVersion) {
   ASSERT_EQ(engine.manager(TesselSectionType_PMT)->getSection(&pmt), 0u);
   EXPECT_EQ(pmt->getPCRPID(), 0x102);
   for (Obs* x : {&o, &late}) EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_PMT, x, 0), 0u);
+}
+
+// A demultiplexer whose stop lets one more section of the stopped filter through first, as a
+// section already on its way when the stop comes.
+class InFlightDemuxer : public IPDSectionDemuxer {
+ public:
+  struct Filter : IPDSectionFilter {
+    explicit Filter(IPDFilterObserver* o) : observer(o) {}
+    IPDFilterObserver* observer;
+  };
+  uint32_t addRef() override { return 1; }
+  uint32_t release() override { return 1; }
+  uint32_t getRefCount() const override { return 1; }
+  uint32_t getCrcCheckCapability(bool* capable) override {
+    *capable = false;
+    return 0;
+  }
+  uint32_t createFilter(IPDFilterObserver* observer, const unsigned char*, const unsigned char*,
+                        const unsigned char*, TesselSectionType, IPDSectionFilter** out) override {
+    filters.push_back(std::make_unique<Filter>(observer));
+    *out = filters.back().get();
+    return 0;
+  }
+  uint32_t destroyFilter(IPDSectionFilter*) override { return 0; }
+  uint32_t startFilter(IPDSectionFilter*, unsigned short, bool) override { return 0; }
+  uint32_t stopFilter(IPDSectionFilter* f) override {
+    if (!in_flight.empty()) {
+      static_cast<Filter*>(f)->observer->update(f, in_flight.data(), section_test::Len(in_flight));
+      in_flight.clear();
+    }
+    return 0;
+  }
+  uint32_t setPcrPid(unsigned short) override { return 0; }
+  uint32_t getSectionTimeout(unsigned int& ms) override {
+    ms = 60000;
+    return 0;
+  }
+  uint32_t deliver(const Bytes& s) {
+    Filter* f = filters.back().get();
+    return f->observer->update(f, s.data(), section_test::Len(s));
+  }
+
+  std::vector<std::unique_ptr<Filter>> filters;
+  Bytes in_flight;
+};
+
+class InFlightLayer : public IPDLayer {
+ public:
+  uint32_t addRef() override { return 1; }
+  uint32_t release() override { return 1; }
+  uint32_t getRefCount() const override { return 1; }
+  uint32_t queryIPDSectionDemuxer(IPDSectionDemuxer** out) override {
+    *out = &demuxer;
+    return 0;
+  }
+  uint32_t queryIPDStreamer(IPDStreamer**) override { return kMissing; }
+  uint32_t queryIPDRecorder(IPDRecorder**) override { return kMissing; }
+  uint32_t queryIPDVideoDecoder(TesselMediaType, IPDVideoDecoder**) override { return kMissing; }
+  uint32_t queryIPDAudioDecoder(TesselMediaType, IPDAudioDecoder**) override { return kMissing; }
+  uint32_t queryIPDSubtitleDecoder(IPDSubtitleDecoder**) override { return kMissing; }
+  uint32_t queryIPDTextSuperDecoder(IPDTextSuperDecoder**) override { return kMissing; }
+  uint32_t queryIPDTuner(IPDTuner**) override { return kMissing; }
+  uint32_t queryIPDVideoOutControl(IPDVideoOutControl**) override { return kMissing; }
+  uint32_t queryIPDAudioOutControl(IPDAudioOutControl**) override { return kMissing; }
+  uint32_t queryIPDMpegOutControl(IPDMpegOutControl**) override { return kMissing; }
+
+  static constexpr uint32_t kMissing = 0xC0010002;
+  InFlightDemuxer demuxer;
+};
+
+// The previous service's PMT still arriving while the old filter stops is forgotten with the
+// section held: the new service's PMT of the same version is taken.
+TEST(PmtManager, APmtOfTheOldPidArrivingAsItStopsIsForgottenToo) {
+  CEventDispatcher dispatcher;
+  ASSERT_EQ(dispatcher.initialize(), 0u);
+  InFlightLayer layer;
+  Obs o;
+  {
+    CPmtManager m(&dispatcher);
+    ASSERT_EQ(m.initialize(false), 0u);
+    ASSERT_EQ(m.addObserver(&o), 0u);
+    ASSERT_EQ(m.setPDLayer(&layer), 0u);
+    ASSERT_EQ(m.setPid(0x1F0), 0u);
+    const Bytes first = PmtSection(1), second = PmtSection(2);
+    ASSERT_EQ(layer.demuxer.deliver(first), 0u);
+    layer.demuxer.in_flight = first;
+    ASSERT_EQ(m.setPid(0x1F1), 0u);
+    ASSERT_EQ(layer.demuxer.deliver(second), 0u);
+    IEventObserver marker;
+    dispatcher.removeEventAtEventObserver(&marker);
+    const auto events = o.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().section, second);
+    const CPmt* pmt = nullptr;
+    ASSERT_EQ(m.getSection(&pmt), 0u);
+    EXPECT_EQ(pmt->getPCRPID(), 0x102);
+    EXPECT_EQ(m.removeObserver(&o), 0u);
+    m.unsetPDLayer();
+    m.finalize();
+  }
+  dispatcher.finalize();
 }
 
 }  // namespace
