@@ -151,13 +151,16 @@ uint32_t CCorePesHandlerBase::stop() {
   ILockObject* lock = getLock();
   {
     CLLocker g(lock);
-    if (!started_) return core::kWrongState;
+    if (!started_ || stopping_) return core::kWrongState;
+    // From here on no PMT update and no component choice reaches the decoder.
+    stopping_ = true;
     if (IPDDecoder* decoder = getDecoder()) decoder->setPid(0xFFFF);
   }
   // An unsubscriber waits for the dispatch thread, which may be waiting for the lock in
   // updateComponents: the lock is released first.
   const uint32_t r = server_->unsubscribe(TesselSectionType_PMT, listener_, 0);
   CLLocker g(lock);
+  stopping_ = false;
   default_->invalidate();
   current_->invalidate();
   list_->clearAllObjects();
@@ -179,6 +182,8 @@ CPESComponent* CCorePesHandlerBase::listed(ITesselComponent const* component) co
 
 uint32_t CCorePesHandlerBase::setCurrentComponent(ITesselComponent const* component) {
   CLLocker g(getLock());
+  // A stop under way wins: the decoder keeps the PID 0xFFFF it was given.
+  if (stopping_) return core::kWrongState;
   CPESComponent wanted;
   if (component) wanted.setFrom(*component);
   if (component && component->isEqualTo(current_)) return core::kOk;
@@ -211,6 +216,8 @@ uint32_t CCorePesHandlerBase::updateComponents(CPmt const* pmt) {
   uint32_t result = core::kOk;
   {
     CLLocker g(getLock());
+    // A PMT that comes while a stop is under way changes nothing.
+    if (stopping_) return core::kOk;
     uint32_t r = list_->clearAllObjects();
     if (r != 0) return moduleError(r);
     default_->invalidate();

@@ -144,6 +144,9 @@ class CCorePesHandlerBase : public CCoreComponentBase {
   CUNotificationCenter* center_ = nullptr;
   CUNotification* notifications_[2] = {};
   uint8_t started_ = 0;
+  // Set under the lock from the start of a stop until it ends; the PMT listener and
+  // setCurrentComponent leave the decoder alone meanwhile.
+  bool stopping_ = false;
 };
 
 // ---- audio

@@ -336,14 +336,26 @@ TEST(PesHandlers, SetPDLayerTwiceIsRefusedAndMissingObjectsAreReported) {
 
 // The live stream's order: handlers, then the service; stopped the other way, while the
 // layer sends new PMT versions back to back.
+// Makes the default component current at every list change, as the engine layer does for
+// captions and superimposed text.
+void FollowDefault(void* context, IUNotification*) {
+  auto* h = static_cast<ICorePesHandlerBase*>(context);
+  CLLocker g(h->getLock());
+  h->setCurrentComponent(h->getDefaultComponent());
+}
+
+// PMTs that move every component's PID keep coming while the handlers and the service start
+// and stop, round after round: stopping never hangs, and once a handler's stop has returned
+// its decoder holds PID 0xFFFF (a PMT update that ran while the stop waited must not give it
+// the moved PID again).
 TEST(PesHandlers, StoppingHandlersAndServiceWhilePmtsKeepComingNeverHangs) {
   std::vector<std::string> specs;
   for (int v = 0; v < 32; ++v)
-    specs.push_back(PmtSpec(v, {{2, 0x111, 0x00},
-                                {15, 0x112, 0x10},
-                                {15, 0x113 + (v & 1), 0x11},
-                                {6, 0x130, 0x30},
-                                {6, 0x138, 0x38}}));
+    specs.push_back(PmtSpec(v, {{2, 0x111 + (v & 1), 0x00},
+                                {15, 0x113 + (v & 1), 0x10},
+                                {15, 0x115 + (v & 1), 0x11},
+                                {6, 0x130 + (v & 1), 0x30},
+                                {6, 0x138 + (v & 1), 0x38}}));
   specs.push_back(R"({"kind":"pat","transport_stream_id":1,"programs":[[0,16],[1024,496]]})");
   const auto sections = section_test::GenMany(specs);
   ServerRig rig;
@@ -356,6 +368,9 @@ TEST(PesHandlers, StoppingHandlersAndServiceWhilePmtsKeepComingNeverHangs) {
                                                 subtitle.operator->(), text.operator->()};
   for (auto* h : handlers) ASSERT_EQ(h->setPDLayer(&rig.fake), 0u);
   ASSERT_EQ(service.impl()->setPDLayer(&rig.fake), 0u);
+  for (auto* h : {handlers[2], handlers[3]})
+    h->getNotificationCenter()->addObserver(&FollowDefault, h,
+                                            CCorePesHandlerBase::NOTIFY_COMPONENTS);
   CTesselChannel channel;
   channel.setServiceID(1024);
   AdditionalChannelInformation info{0, 0};
@@ -375,12 +390,18 @@ TEST(PesHandlers, StoppingHandlersAndServiceWhilePmtsKeepComingNeverHangs) {
       for (auto* h : handlers) EXPECT_EQ(h->start(), 0u);
       EXPECT_EQ(service->submit(), 0u);
       EXPECT_EQ(service->start(), 0u);
-      if (round % 4 == 0) {
-        for (auto* h : handlers) h->setCurrentComponent(h->getDefaultComponent());
+      for (auto* h : handlers) {
+        CLLocker g(h->getLock());
+        h->setCurrentComponent(h->getDefaultComponent());
       }
+      if (round % 2) std::this_thread::yield();
       EXPECT_EQ(service->stop(), 0u);
       EXPECT_EQ(service->unsubmit(), 0u);
       for (auto* h : handlers) EXPECT_EQ(h->stop(), 0u);
+      EXPECT_EQ(rig.fake.videoPid(), 0xFFFF) << "round " << round;
+      EXPECT_EQ(rig.fake.audioPid(), 0xFFFF) << "round " << round;
+      EXPECT_EQ(rig.fake.subtitlePid(), 0xFFFF) << "round " << round;
+      EXPECT_EQ(rig.fake.textSuperPid(), 0xFFFF) << "round " << round;
     }
   });
   const bool finished = run.wait_for(std::chrono::seconds(240)) == std::future_status::ready;
@@ -389,6 +410,9 @@ TEST(PesHandlers, StoppingHandlersAndServiceWhilePmtsKeepComingNeverHangs) {
   ASSERT_TRUE(finished) << "stopping hung";
   run.get();
   rig.settle();
+  for (auto* h : {handlers[2], handlers[3]})
+    h->getNotificationCenter()->removeObserver(&FollowDefault, h,
+                                               CCorePesHandlerBase::NOTIFY_COMPONENTS);
   for (auto* h : handlers) EXPECT_EQ(h->unsetPDLayer(), 0u);
   EXPECT_EQ(service.impl()->unsetPDLayer(), 0u);
   EXPECT_TRUE(rig.fake.liveFilters().empty());
