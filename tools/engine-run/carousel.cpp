@@ -97,10 +97,12 @@ int runCarousel(const std::vector<std::string>& args, zeph::fakepd::FakePdLayer&
     center->removeObserver(&onModule, &w, key);
     return 1;
   }
+  // Tuned before the stream starts: a stream already selected would otherwise be played
+  // from its start twice.
+  fake.tune(frequency);
   IPDStreamer* streamer = nullptr;
   fake.queryIPDStreamer(&streamer);
   streamer->start();
-  fake.tune(frequency);
   while (!fake.waitIdle(1000)) {
   }
   // Every event stacked so far goes out before the component stops.

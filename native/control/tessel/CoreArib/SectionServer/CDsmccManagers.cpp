@@ -1,8 +1,10 @@
 #include "CDsmccManagers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "ListWalk.h"
 #include "SectionResult.h"
 #include "native/control/tessel/SectionParser/DsmccParser.h"
 #include "native/control/tessel/SectionParser/PsiParser.h"
@@ -53,15 +55,71 @@ bool CDsmccDiiManager::isAcceptable(const unsigned char* data, unsigned int leng
 uint32_t CDsmccDiiManager::update(const IPDSectionFilter*, const unsigned char* data,
                                   unsigned int length) {
   if (length == 0 || !data) return sec::kEmptySection;
-  if (!isShadow()) {
-    if (!isAcceptable(data, length)) return sec::kBadSection;
+  if (isShadow()) return store(data, length, false);
+  if (!isAcceptable(data, length) || length > capacity_) return sec::kBadSection;
+  unsigned char serial = 0;
+  {
     CLLocker lock(&buffer_lock_);
+    if (!buffer_) return sec::kBadSection;
     unsigned int held = 0, incoming = 0;
     if (length_ != 0 && transactionId(buffer_, length_, &held) &&
         transactionId(data, length, &incoming) && held == incoming)
       return sec::kOk;
+    std::memcpy(buffer_, data, length);
+    length_ = length;
+    serial_ = static_cast<unsigned char>(serial_ == 0xFF ? 1 : serial_ + 1);
+    serial = serial_;
+    unsigned short ext = 0;
+    PrivateSection_getTableIdExtension(data, length, &ext);
+    try {
+      if (pending_.size() >= kPending) pending_.pop_front();
+      pending_.push_back({serial, ext, std::vector<unsigned char>(data, data + length)});
+    } catch (const std::bad_alloc&) {
+      // Without its copy the event hands on the latest DII.
+    }
   }
-  return store(data, length, false);
+  unsigned short ext = 0;
+  PrivateSection_getTableIdExtension(data, length, &ext);
+  CLLocker lock(&observer_lock_);
+  if (observers_) stackForObservers(CEventDispatcher::EVENT_UPDATE, ext, serial);
+  return sec::kOk;
+}
+
+uint32_t CDsmccDiiManager::flush(unsigned short tableIdExtension, unsigned char serial) {
+  if (!shadow_) return sec::kNotHeld;
+  auto* shadow = static_cast<CSectionManager*>(shadow_);
+  CLLocker lock(&buffer_lock_);
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i].serial != serial || pending_[i].ext != tableIdExtension) continue;
+    // Queued in order: the DIIs before it have had their deliveries.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::vector<unsigned char>& section = pending_.front().section;
+    return shadow->update(filter_, section.data(), static_cast<unsigned int>(section.size()));
+  }
+  return CSectionManager::flush(tableIdExtension, serial);
+}
+
+uint32_t CDsmccDiiManager::addObserver(IEventObserver* observer) {
+  if (!observer) return sec::kNullArgument;
+  CLLocker lock(&observer_lock_);
+  if (!observers_) return sec::kNoResource;
+  {
+    CLLocker b(&buffer_lock_);
+    if (length_ != 0) {
+      unsigned short ext = 0;
+      PrivateSection_getTableIdExtension(buffer_, length_, &ext);
+      dispatcher_->stackEvent(CEventDispatcher::EVENT_UPDATE, observer, this, ext, 0);
+    }
+  }
+  return observers_->addObjectAtLast(observer) == 0 ? sec::kOk : sec::kNoResource;
+}
+
+uint32_t CDsmccDiiManager::finalize() {
+  {
+    CLLocker lock(&buffer_lock_);
+    pending_.clear();
+  }
+  return CSectionManager::finalize();
 }
 
 // ---- CDsmccDescriptorListManager
@@ -83,16 +141,33 @@ uint32_t CDsmccDescriptorListManager::update(const IPDSectionFilter*, const unsi
 
 // ---- CDsmccDdbManager
 
-CDsmccDdbManager::~CDsmccDdbManager() = default;
+CDsmccDdbManager::Block::Block(std::atomic<uint64_t>* a, unsigned int length)
+    : account(a),
+      storage(new (std::nothrow) unsigned char[length ? length : 1]),
+      capacity(storage ? length : 0),
+      view(storage.get()) {
+  *account += bytes();
+}
+
+CDsmccDdbManager::Block::~Block() { *account -= bytes(); }
+
+CDsmccDdbManager::~CDsmccDdbManager() {
+  // Blocks count themselves off the account: they go first.
+  pending_.clear();
+  delivered_.clear();
+  rows_.clear();
+}
 
 uint32_t CDsmccDdbManager::finalize() {
   {
     CLLocker lock(&buffer_lock_);
+    for (Row& row : rows_) emptyRow(row);
     rows_.clear();
     rows_.shrink_to_fit();
     table_.clear();
     handed_.clear();
-    held_bytes_ = 0;
+    pending_.clear();
+    delivered_.clear();
   }
   return CSectionManager::finalize();
 }
@@ -123,14 +198,11 @@ uint64_t CDsmccDdbManager::droppedBlocks() {
   return dropped_;
 }
 
-uint64_t CDsmccDdbManager::heldBytes() {
-  CLLocker lock(&buffer_lock_);
-  return held_bytes_;
-}
+uint64_t CDsmccDdbManager::heldBytes() { return held_bytes_->load(); }
 
-CDsmccDdbManager::Row* CDsmccDdbManager::findRow(unsigned short moduleId) {
+CDsmccDdbManager::Row* CDsmccDdbManager::findRow(unsigned short moduleId, unsigned char version) {
   for (Row& row : rows_)
-    if (row.held != 0 && row.module_id == moduleId) return &row;
+    if (row.held != 0 && row.module_id == moduleId && row.version == version) return &row;
   return nullptr;
 }
 
@@ -140,48 +212,70 @@ CDsmccDdbManager::Entry* CDsmccDdbManager::findEntry(unsigned short moduleId) {
   return nullptr;
 }
 
-uint64_t CDsmccDdbManager::blockCount(unsigned short moduleId) {
+uint64_t CDsmccDdbManager::blockCount(unsigned short moduleId, unsigned char version) {
   const Entry* e = findEntry(moduleId);
-  if (!e || block_size_ == 0) return 0;
+  if (!e || e->module.module_version != version || block_size_ == 0) return 0;
   return (uint64_t{e->module.module_size} + block_size_ - 1) / block_size_;
 }
 
 void CDsmccDdbManager::emptyRow(Row& row) {
-  held_bytes_ -= row.held * uint64_t{sizeof(Block)} + row.slots.size() * sizeof(row.slots[0]);
-  row.slots.clear();
+  *held_bytes_ -= row.slots.capacity() * sizeof(row.slots[0]);
+  row.slots.clear();  // blocks count themselves off as they go
   row.slots.shrink_to_fit();
   row.held = 0;
 }
 
-bool CDsmccDdbManager::resizeRow(Row& row, uint64_t slots, bool keep) {
-  if (!keep) emptyRow(row);
-  const uint64_t now = row.slots.size();
-  if (slots <= now) return true;
+bool CDsmccDdbManager::growRow(Row& row, uint64_t slots) {
+  const uint64_t now = row.slots.capacity();
+  if (slots <= row.slots.size()) return true;
   if (slots > 0x10000) return false;  // block numbers are 16-bit: such a module never completes
-  const uint64_t more = (slots - now) * sizeof(row.slots[0]);
-  if (held_bytes_ + more > kMaxHeldBytes) return false;
+  if (slots > now && *held_bytes_ + (slots - now) * sizeof(row.slots[0]) > kMaxHeldBytes)
+    return false;
   try {
+    row.slots.reserve(slots);
     row.slots.resize(slots);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  row.slots.shrink_to_fit();
-  held_bytes_ += more;
+  *held_bytes_ += (row.slots.capacity() - now) * sizeof(row.slots[0]);
   return true;
 }
 
 bool CDsmccDdbManager::complete(const Row& row) {
-  const Entry* e = findEntry(row.module_id);
-  const uint64_t n = blockCount(row.module_id);
-  if (!e || n == 0 || row.held < n || row.slots.size() < n ||
-      row.version != e->module.module_version)
-    return false;
+  const uint64_t n = blockCount(row.module_id, row.version);
+  if (n == 0 || row.held < n || row.slots.size() < n) return false;
   for (uint64_t i = 0; i < n; ++i)
     if (!row.slots[i]) return false;
   return true;
 }
 
-uint32_t CDsmccDdbManager::storeBlock(const unsigned char* data, unsigned int length, bool* done) {
+CDsmccDdbManager::SnapshotPtr CDsmccDdbManager::snapshotOf(const Row& row) {
+  const uint64_t n = blockCount(row.module_id, row.version);
+  std::shared_ptr<Snapshot> s;
+  try {
+    s = std::make_shared<Snapshot>();
+    s->account = held_bytes_;
+    s->blocks.assign(row.slots.begin(), row.slots.begin() + static_cast<std::ptrdiff_t>(n));
+    s->module_id = row.module_id;
+    s->version = row.version;
+    serial_ = static_cast<unsigned char>(serial_ + 1);
+    s->serial = serial_;
+    if (pending_.size() >= kMaxPending) pending_.pop_front();
+    pending_.push_back(s);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return s;
+}
+
+CDsmccDdbManager::SnapshotPtr CDsmccDdbManager::takeCompleted(const Row& row) {
+  for (Entry& e : table_)
+    if (e.module.module_id == row.module_id) e.notified = true;
+  return snapshotOf(row);
+}
+
+uint32_t CDsmccDdbManager::storeBlock(const unsigned char* data, unsigned int length,
+                                      SnapshotPtr* done) {
   const unsigned char* m = nullptr;
   unsigned int n = 0;
   unsigned short moduleId = 0, blockNumber = 0;
@@ -194,12 +288,16 @@ uint32_t CDsmccDdbManager::storeBlock(const unsigned char* data, unsigned int le
   if (number != (blockNumber & 0xFF)) return kBlockNumberMismatch;
   if (length > kSlotBytes) return sec::kBadSection;
 
-  Row* row = findRow(moduleId);
-  bool fresh = row == nullptr;
-  if (row && row->version != version) {
-    emptyRow(*row);  // a new module version starts the row over
-    fresh = true;
+  Entry* entry = findEntry(moduleId);
+  const uint64_t count = blockCount(moduleId, version);  // 0: the table does not know it
+  // A block of another version ends the version the table announces: its blocks go (a
+  // completed one was handed over as a snapshot). Versions the table does not know yet
+  // keep their rows until a table announces or drops them.
+  if (entry && entry->module.module_version != version) {
+    if (Row* announced = findRow(moduleId, entry->module.module_version)) emptyRow(*announced);
   }
+  Row* row = findRow(moduleId, version);
+  const bool fresh = row == nullptr;
   if (!row) {
     for (Row& r : rows_)
       if (r.held == 0) {
@@ -221,83 +319,118 @@ uint32_t CDsmccDdbManager::storeBlock(const unsigned char* data, unsigned int le
     }
     row = &rows_.back();
   }
-  if (!fresh) {
-    if (blockNumber >= row->slots.size()) {
-      const uint64_t count = blockCount(moduleId);
-      if (count == 0 || count <= blockNumber) return sec::kNoManager;
-      if (!resizeRow(*row, count, true)) {
-        ++dropped_;
-        return sec::kNoMemory;
-      }
-    }
-  } else {
-    uint64_t count = blockCount(moduleId);
-    if (count == 0) count = last + 1u;
-    if (count <= blockNumber) return sec::kBadIndex;
-    if (count > row->slots.size() && !resizeRow(*row, count, false)) {
-      ++dropped_;
-      return sec::kNoMemory;
-    }
+  if (count != 0) {
+    if (count <= blockNumber) return fresh ? sec::kBadIndex : sec::kNoManager;
+  }
+  const uint64_t wanted =
+      count != 0 ? count : std::max<uint64_t>(fresh ? last + 1u : 0u, blockNumber + 1u);
+  if (wanted > row->slots.size() && !growRow(*row, wanted)) {
+    ++dropped_;
+    return sec::kNoMemory;
   }
 
-  std::unique_ptr<Block>& slot = row->slots[blockNumber];
+  std::shared_ptr<Block>& slot = row->slots[blockNumber];
   const bool replaced = slot != nullptr;
-  if (!slot) {
-    if (held_bytes_ + sizeof(Block) > kMaxHeldBytes) {
+  // A repeat of the block held changes nothing (its copy may be shared with a snapshot); a
+  // block a snapshot still holds is never written over.
+  const bool same =
+      replaced && slot->length == length && std::memcmp(slot->storage.get(), data, length) == 0;
+  if (!same && (!slot || slot.use_count() > 1 || slot->capacity != length)) {
+    if (*held_bytes_ + sizeof(Block) + length > kMaxHeldBytes) {
       ++dropped_;
       return sec::kNoMemory;
     }
-    slot.reset(new (std::nothrow) Block);
-    if (!slot) return sec::kNoMemory;
-    held_bytes_ += sizeof(Block);
-    ++row->held;
+    std::shared_ptr<Block> block;
+    try {
+      block = std::make_shared<Block>(held_bytes_.get(), length);
+    } catch (const std::bad_alloc&) {
+      return sec::kNoMemory;
+    }
+    if (!block->storage) return sec::kNoMemory;
+    slot = std::move(block);
   }
-  std::memcpy(slot->storage, data, length);
-  slot->length = length;
-  row->module_id = moduleId;
-  row->version = version;
+  if (!same) {
+    std::memcpy(slot->storage.get(), data, length);
+    slot->length = length;
+  }
+  if (!replaced) ++row->held;
+  if (fresh) {
+    row->module_id = moduleId;
+    row->version = version;
+    row->sequence = ++sequence_;
+    // The announced version's first row: rows of the module made before it are older ones.
+    if (count != 0)
+      for (Row& r : rows_)
+        if (&r != row && r.held != 0 && r.module_id == moduleId && r.sequence < row->sequence)
+          emptyRow(r);
+  }
 
-  Entry* entry = findEntry(moduleId);
   if (entry && replaced && entry->notified) return sec::kOk;
-  if (complete(*row)) {
-    for (Entry& e : table_)
-      if (e.module.module_id == moduleId) e.notified = true;
-    *done = true;
-  }
+  if (complete(*row)) *done = takeCompleted(*row);
   return sec::kOk;
+}
+
+void CDsmccDdbManager::announce(const Snapshot& snapshot, bool next) {
+  CLLocker lock(&observer_lock_);
+  if (!observers_) return;
+  for (IEventObserver* o : zeph::section::listElements<IEventObserver>(observers_)) {
+    if (next)
+      dispatcher_->stackEventNext(CEventDispatcher::EVENT_UPDATE, o, this, snapshot.module_id,
+                                  snapshot.serial);
+    else
+      dispatcher_->stackEvent(CEventDispatcher::EVENT_UPDATE, o, this, snapshot.module_id,
+                              snapshot.serial);
+  }
 }
 
 uint32_t CDsmccDdbManager::update(const IPDSectionFilter*, const unsigned char* data,
                                   unsigned int length) {
   if (length == 0 || !data) return sec::kEmptySection;
   if (!isShadow() && !isAcceptable(data, length)) return sec::kBadSection;
-  bool done = false;
+  SnapshotPtr done;
   uint32_t r;
   {
     CLLocker lock(&buffer_lock_);
     r = storeBlock(data, length, &done);
   }
-  if (done) {
-    unsigned short ext = 0;
-    unsigned char number = 0;
-    PrivateSection_getTableIdExtension(data, length, &ext);
-    PrivateSection_getSectionNumber(data, length, &number);
-    CLLocker lock(&observer_lock_);
-    if (observers_) stackForObservers(CEventDispatcher::EVENT_UPDATE, ext, number);
-  }
+  if (done) announce(*done, false);
   return r;
 }
 
-uint32_t CDsmccDdbManager::flush(unsigned short moduleId, unsigned char) {
+void CDsmccDdbManager::deliver(const SnapshotPtr& snapshot) {
+  CLLocker lock(&buffer_lock_);
+  for (auto& [id, held] : delivered_)
+    if (id == snapshot->module_id) {
+      held = snapshot;
+      return;
+    }
+  try {
+    delivered_.emplace_back(snapshot->module_id, snapshot);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+uint32_t CDsmccDdbManager::flush(unsigned short moduleId, unsigned char serial) {
   if (!shadow_) return sec::kNotHeld;
   auto* shadow = static_cast<CDsmccDdbManager*>(shadow_);
-  CLLocker lock(&buffer_lock_);
-  Row* row = findRow(moduleId);
-  if (!row) return sec::kNotHeld;
-  uint32_t result = sec::kNotHeld;
-  for (const std::unique_ptr<Block>& b : row->slots)
-    if (b) result = shadow->update(filter_, b->storage, b->length);
-  return result;
+  SnapshotPtr snapshot;
+  {
+    CLLocker lock(&buffer_lock_);
+    size_t found = 0;
+    while (found < pending_.size() &&
+           (pending_[found]->module_id != moduleId || pending_[found]->serial != serial))
+      ++found;
+    if (found == pending_.size()) return sec::kNotHeld;
+    snapshot = pending_[found];
+    // Events go out in order: the module's earlier versions have had their deliveries.
+    const auto end = pending_.begin() + static_cast<std::ptrdiff_t>(found);
+    pending_.erase(std::remove_if(pending_.begin(), end,
+                                  [&](const SnapshotPtr& p) { return p->module_id == moduleId; }),
+                   end);
+  }
+  if (!snapshot) return sec::kNotHeld;
+  shadow->deliver(snapshot);
+  return sec::kOk;
 }
 
 uint32_t CDsmccDdbManager::getSection(const CDsmccDdb*** out, unsigned int* count,
@@ -308,19 +441,22 @@ uint32_t CDsmccDdbManager::getSection(const CDsmccDdb*** out, unsigned int* coun
   *out = nullptr;
   *count = 0;
   CLLocker lock(&buffer_lock_);
-  const uint64_t n = blockCount(moduleId);
-  if (n == 0) return kModuleIncomplete;
-  Row* row = findRow(moduleId);
-  if (!row) return sec::kBadIndex;
-  if (!complete(*row)) return kModuleIncomplete;
+  const Snapshot* held = nullptr;
+  for (const auto& [id, s] : delivered_)
+    if (id == moduleId) held = s.get();
+  if (!held) {
+    const Entry* e = findEntry(moduleId);
+    return e && blockCount(moduleId, e->module.module_version) != 0 ? sec::kBadIndex
+                                                                    : kModuleIncomplete;
+  }
   try {
-    handed_.assign(n, nullptr);
+    handed_.clear();
+    for (const auto& b : held->blocks) handed_.push_back(&b->wrapper);
   } catch (const std::bad_alloc&) {
     return sec::kNoMemory;
   }
-  for (uint64_t i = 0; i < n; ++i) handed_[i] = &row->slots[i]->wrapper;
   *out = handed_.data();
-  *count = static_cast<unsigned int>(n);
+  *count = static_cast<unsigned int>(handed_.size());
   return sec::kOk;
 }
 
@@ -328,11 +464,13 @@ uint32_t CDsmccDdbManager::setModuleInfo(DsmccModule* modules, unsigned short co
                                          unsigned short blockSize) {
   if (count > kMaxModules) return sec::kNoManager;
   if (count != 0 && !modules) return sec::kNullArgument;
+  std::vector<SnapshotPtr> completed;
   {
     CLLocker lock(&buffer_lock_);
     std::vector<Entry> table;
     try {
       table.reserve(count);
+      completed.reserve(count);
     } catch (const std::bad_alloc&) {
       return sec::kNoMemory;
     }
@@ -347,9 +485,31 @@ uint32_t CDsmccDdbManager::setModuleInfo(DsmccModule* modules, unsigned short co
     }
     table_.swap(table);
     block_size_ = blockSize;
+    auto announced = [&](const Row& row) {
+      const Entry* e = findEntry(row.module_id);
+      return e && e->module.module_version == row.version;
+    };
+    // Rows made before the newest row of a version the table announces came earlier in the
+    // stream: those of other modules or versions are over. Later ones (a version or module
+    // whose DII has not been handled yet) stay.
+    uint64_t newest = 0;
+    for (const Row& row : rows_)
+      if (row.held != 0 && announced(row)) newest = std::max(newest, row.sequence);
     for (Row& row : rows_)
-      if (row.held == 0 || !findEntry(row.module_id)) emptyRow(row);
+      if (row.held == 0 || (!announced(row) && row.sequence < newest)) emptyRow(row);
+    // What was delivered of versions the table no longer announces is not handed out.
+    for (auto it = delivered_.begin(); it != delivered_.end();) {
+      const Entry* e = findEntry(it->first);
+      it = e && e->module.module_version == it->second->version ? it + 1 : delivered_.erase(it);
+    }
+    // Modules whose blocks all came before their table complete now.
+    for (const Row& row : rows_) {
+      if (row.held == 0 || !announced(row) || findEntry(row.module_id)->notified) continue;
+      if (complete(row))
+        if (SnapshotPtr s = takeCompleted(row)) completed.push_back(std::move(s));
+    }
   }
+  for (const SnapshotPtr& s : completed) announce(*s, true);
   if (shadow_) return shadow_->setModuleInfo(modules, count, blockSize);
   return sec::kOk;
 }
@@ -360,11 +520,14 @@ uint32_t CDsmccDdbManager::addObserver(IEventObserver* observer) {
   if (!observers_) return sec::kNoResource;
   {
     CLLocker b(&buffer_lock_);
-    for (const Entry& e : table_) {
-      const Row* row = findRow(e.module.module_id);
-      if (e.notified && row && complete(*row))
-        dispatcher_->stackEvent(CEventDispatcher::EVENT_UPDATE, observer, this, e.module.module_id,
-                                0);
+    for (const Row& row : rows_) {
+      if (row.held == 0) continue;
+      const Entry* e = findEntry(row.module_id);
+      if (!e || !e->notified || !complete(row)) continue;
+      // Its own snapshot, named like any other completed version.
+      if (SnapshotPtr s = snapshotOf(row))
+        dispatcher_->stackEvent(CEventDispatcher::EVENT_UPDATE, observer, this, s->module_id,
+                                s->serial);
     }
   }
   return observers_->addObjectAtLast(observer) == 0 ? sec::kOk : sec::kNoResource;

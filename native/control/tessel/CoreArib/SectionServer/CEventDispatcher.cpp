@@ -50,7 +50,7 @@ uint32_t CEventDispatcher::finalize() {
   r = terminate(0xFFFFFFFF);
   if (r != 0) return r;
   CLLocker lock(&queue_lock_);
-  if (queue_->getSize() != 0) return sec::kNoResource;
+  if (queue_->getSize() != 0 || !next_.empty()) return sec::kNoResource;
   delete queue_;
   queue_ = nullptr;
   return sec::kOk;
@@ -69,6 +69,23 @@ uint32_t CEventDispatcher::stackEvent(eEventType kind, IEventObserver* observer,
     return r;
   }
   wake_.set();
+  return sec::kOk;
+}
+
+uint32_t CEventDispatcher::stackEventNext(eEventType kind, IEventObserver* observer,
+                                          ISectionManager* manager, unsigned short tableIdExtension,
+                                          unsigned char sectionNumber) {
+  if (!isSameContext()) return stackEvent(kind, observer, manager, tableIdExtension, sectionNumber);
+  CLLocker lock(&queue_lock_);
+  if (!queue_) return sec::kOk;
+  auto* e = new (std::nothrow) CEvent(kind, observer, manager, tableIdExtension, sectionNumber);
+  if (!e) return sec::kNoResource;
+  try {
+    next_.push_back(e);
+  } catch (const std::bad_alloc&) {
+    delete e;
+    return sec::kNoResource;
+  }
   return sec::kOk;
 }
 
@@ -107,11 +124,22 @@ uint32_t CEventDispatcher::removeEvents(ISectionManager* manager, IEventObserver
     {
       CLLocker lock(&queue_lock_);
       if (!queue_) return sec::kOk;
+      auto matches = [&](const CEvent* e) {
+        return e->kind != EVENT_MARKER &&
+               ((manager && e->manager == manager) || (observer && e->observer == observer));
+      };
       for (CEvent* e : zeph::section::listElements<CEvent>(queue_)) {
-        if (e->kind == EVENT_MARKER) continue;
-        if ((manager && e->manager == manager) || (observer && e->observer == observer)) {
+        if (matches(e)) {
           queue_->removeObjectAt(e);
           dropped.push_back(e);
+        }
+      }
+      for (auto it = next_.begin(); it != next_.end();) {
+        if (matches(*it)) {
+          dropped.push_back(*it);
+          it = next_.erase(it);
+        } else {
+          ++it;
         }
       }
     }
@@ -156,15 +184,20 @@ unsigned int CEventDispatcher::task() {
       CEvent* e = nullptr;
       {
         CLLocker lock(&queue_lock_);
-        e = static_cast<CEvent*>(queue_->getFirstObject());
-        if (!e) {
-          if (stopping) {
-            running_ = false;
-            return 0;
+        if (!next_.empty()) {
+          e = next_.front();
+          next_.pop_front();
+        } else {
+          e = static_cast<CEvent*>(queue_->getFirstObject());
+          if (!e) {
+            if (stopping) {
+              running_ = false;
+              return 0;
+            }
+            break;
           }
-          break;
+          queue_->removeFirstObject();
         }
-        queue_->removeFirstObject();
       }
       if (e->kind == EVENT_MARKER) {
         std::lock_guard<std::mutex> g(done_mutex_);

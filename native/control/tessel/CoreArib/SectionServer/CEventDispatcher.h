@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "ISectionManager.h"
@@ -46,6 +47,12 @@ class CEventDispatcher : public CLThread {
   uint32_t finalize();
   uint32_t stackEvent(eEventType kind, IEventObserver* observer, ISectionManager* manager,
                       unsigned short tableIdExtension, unsigned char sectionNumber);
+  // On the dispatch thread (inside a delivery): the event goes out right after the delivery in
+  // progress, before everything queued meanwhile, in the order of such calls; elsewhere it is
+  // queued like any other. An event that a delivery brings about thus keeps its place in the
+  // order of the sections.
+  uint32_t stackEventNext(eEventType kind, IEventObserver* observer, ISectionManager* manager,
+                          unsigned short tableIdExtension, unsigned char sectionNumber);
   uint32_t stackDeleteEvent();
   // Drops or drains the pending events of a manager (observer): on the dispatch thread the
   // queued ones are removed at once; elsewhere the call returns once every event queued
@@ -62,6 +69,7 @@ class CEventDispatcher : public CLThread {
   void deliver(CEvent* event);
 
   IUList* queue_ = nullptr;
+  std::deque<CEvent*> next_;  // stackEventNext's events, taken before the queue's
   CLMutex queue_lock_;
   zeph::sync::Signal wake_{zeph::sync::Signal::Mode::AutoResetWakeAll, true};
   bool running_ = false;  // the thread takes events (under the queue lock)

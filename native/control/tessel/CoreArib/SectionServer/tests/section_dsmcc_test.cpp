@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 
 #include "native/control/tessel/CoreArib/SectionServer/CDsmccManagers.h"
@@ -123,6 +124,48 @@ TEST(DsmccDiiManager, KeepsTheLatestTransactionAndReadsTheModuleLoop) {
   EXPECT_EQ(dii->getTransactionId(), 0x80000004u);
 }
 
+// Holds the dispatch thread in a delivery until released.
+struct Blocker : IEventObserver {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  uint32_t timeout(ISectionManager*, unsigned short, unsigned char) override {
+    released.wait();
+    return 0;
+  }
+};
+
+// DIIs that come faster than their events go out are each delivered in turn: a carousel
+// hears of every module table, not only of the latest.
+TEST(DsmccDiiManager, EachNewTransactionIsDeliveredInTurn) {
+  std::vector<std::string> specs;
+  for (unsigned t = 2; t <= 8; t += 2) specs.push_back(Dii(0x80000000u + t, "[]"));
+  const auto s = section_test::GenMany(specs);
+  Direct<CDsmccDiiManager> d;
+  std::vector<uint32_t> seen;
+  d.o.setHook([&](const Obs::Event&) {
+    const CDsmccDii* dii = nullptr;
+    if (d.m.getSection(&dii) == 0 && dii) seen.push_back(dii->getTransactionId());
+  });
+  Blocker blocker;
+  d.dispatcher.stackEvent(CEventDispatcher::EVENT_TIMEOUT, &blocker, &d.m, 0, 0);
+  for (const Bytes& section : s) EXPECT_EQ(d.put(section), 0u);
+  blocker.release.set_value();
+  EXPECT_EQ(d.updates(), 4u);
+  d.o.setHook(nullptr);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0x80000002u, 0x80000004u, 0x80000006u, 0x80000008u}));
+  // A late subscriber is handed the latest.
+  Obs late;
+  std::vector<uint32_t> lateSeen;
+  late.setHook([&](const Obs::Event&) {
+    const CDsmccDii* dii = nullptr;
+    if (d.m.getSection(&dii) == 0 && dii) lateSeen.push_back(dii->getTransactionId());
+  });
+  ASSERT_EQ(d.m.addObserver(&late), 0u);
+  d.updates();
+  EXPECT_EQ(lateSeen, std::vector<uint32_t>{0x80000008u});
+  d.m.removeObserver(&late);
+}
+
 TEST(DsmccDescriptorListManager, DeliversEverySection) {
   Bytes s = section_test::Gen(R"({"kind":"section","table_id":61,"body":"hex:0102",)"
                               R"("table_id_ext":7,"private_indicator":0})");
@@ -220,24 +263,67 @@ TEST(DsmccDdbManager, AModuleCompletesOncePerAnnouncedVersion) {
   EXPECT_EQ(d.o.count(Obs::kUpdate), 3u);
   d.m.removeObserver(&late);
 
-  // A table that no longer lists module 1 empties its row.
+  // A table that no longer lists module 1: nothing of it is handed out any more.
   DsmccModule only2[] = {{2, 0, 1}};
   ASSERT_EQ(d.m.setModuleInfo(only2, 1, 4), 0u);
+  EXPECT_TRUE(HeldBlocks(d.m, 1, &r).empty());
+  EXPECT_EQ(r, 0x40020000u);
+  EXPECT_EQ(HeldBlocks(d.m, 2, &r), (std::vector<Bytes>{b[6]}));
   EXPECT_EQ(d.m.flush(1, 0), zeph::section::kNotHeld);
-  EXPECT_EQ(d.m.flush(2, 0), 0u);
 }
 
-TEST(DsmccDdbManager, BlocksBeforeTheirModuleIsListedWaitForTheTable) {
+// Blocks that come before the table announcing their version are kept, whatever the table
+// held before says of the module; the table that announces them completes the module at once
+// (a carousel need not send the blocks again). Version 5 of module 1 has five blocks where
+// version 4 had three.
+TEST(DsmccDdbManager, BlocksBeforeTheirTableCompleteWhenItComes) {
+  const auto& b = Blocks();
+  const auto v5 = section_test::GenMany({Ddb(1, 5, 0, 4, "AAAA"), Ddb(1, 5, 1, 4, "BBBB"),
+                                         Ddb(1, 5, 2, 4, "CCCC"), Ddb(1, 5, 3, 4, "DDDD"),
+                                         Ddb(1, 5, 4, 4, "EE")});
+  Direct<CDsmccDdbManager> d;
+  // Not listed yet: kept, not complete.
+  for (int i : {0, 1, 2, 6}) EXPECT_EQ(d.put(b[i]), 0u);
+  EXPECT_EQ(d.updates(), 0u);
+  DsmccModule v4[] = {{1, 4, 10}, {2, 0, 1}};
+  ASSERT_EQ(d.m.setModuleInfo(v4, 2, 4), 0u);
+  EXPECT_EQ(d.updates(), 2u);  // both, the one-block module too
+  uint32_t r = 0;
+  EXPECT_EQ(HeldBlocks(d.m, 1, &r), (std::vector<Bytes>{b[0], b[1], b[2]}));
+  EXPECT_EQ(HeldBlocks(d.m, 2, &r), (std::vector<Bytes>{b[6]}));
+  EXPECT_EQ(d.put(b[1]), 0u);  // a repeat: nothing new
+  EXPECT_EQ(d.updates(), 0u);
+  // The next version's blocks, beyond the three the table still announces, come first.
+  for (const Bytes& block : v5) EXPECT_EQ(d.put(block), 0u);
+  EXPECT_EQ(d.updates(), 0u);
+  DsmccModule next[] = {{1, 5, 18}, {2, 0, 1}};
+  ASSERT_EQ(d.m.setModuleInfo(next, 2, 4), 0u);
+  EXPECT_EQ(d.updates(), 1u);
+  EXPECT_EQ(HeldBlocks(d.m, 1, &r), v5);
+  EXPECT_EQ(d.m.droppedBlocks(), 0u);
+}
+
+// A completed version's event still queued when the next version's blocks restart the module
+// hands the observer the version that completed.
+TEST(DsmccDdbManager, AQueuedCompletionKeepsItsVersionWhenTheNextOneStarts) {
   const auto& b = Blocks();
   Direct<CDsmccDdbManager> d;
-  // Not listed: stored with last_section_number + 1 as the block count, never complete.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(d.put(b[i]), 0u);
-  EXPECT_EQ(d.updates(), 0u);
   DsmccModule v4[] = {{1, 4, 10}};
   ASSERT_EQ(d.m.setModuleInfo(v4, 1, 4), 0u);
-  EXPECT_EQ(d.updates(), 0u);
-  EXPECT_EQ(d.put(b[1]), 0u);  // the next block checks again
+  // Holds the dispatch thread in an earlier delivery while the blocks come.
+  Blocker blocker;
+  std::vector<std::vector<Bytes>> seen;
+  d.o.setHook([&](const Obs::Event& e) {
+    uint32_t r = 0;
+    if (e.kind == Obs::kUpdate) seen.push_back(HeldBlocks(d.m, 1, &r));
+  });
+  d.dispatcher.stackEvent(CEventDispatcher::EVENT_TIMEOUT, &blocker, &d.m, 0, 0);
+  for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(d.put(b[i]), 0u);  // 4 complete, 5 begun
+  blocker.release.set_value();
   EXPECT_EQ(d.updates(), 1u);
+  d.o.setHook(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (std::vector<Bytes>{b[0], b[1], b[2]}));
 }
 
 TEST(DsmccDdbManager, RefusesBlocksThatDoNotFit) {
@@ -308,30 +394,33 @@ Bytes MakeDdb(unsigned short module, unsigned short block, size_t size) {
   return s;
 }
 
-// Broadcast values cannot make the store grow without bound: rows stop at 256 modules, a
-// row's slots at what the table announces, and all blocks and slots at 32 MiB; what does not
-// fit is dropped and counted.
+// Broadcast values cannot make the store grow without bound: rows stop at 512 module
+// versions, a row's slots at what the table announces, and all blocks and slots at 32 MiB,
+// each block counted by its own length; what does not fit is dropped and counted.
 TEST(DsmccDdbManager, RowsSlotsAndBytesAreBounded) {
   CEventDispatcher dispatcher;
   CDsmccDdbManager m{&dispatcher, 0, TesselSectionType_DSMCC_DDB, kPid};
   ASSERT_EQ(m.initialize(true), 0u);  // no shadow needed here
 
-  // 300 modules of one block each: the rows past 256 are dropped.
-  for (unsigned short id = 0; id < 300; ++id) {
+  // 600 modules of one block each: the rows past 512 are dropped.
+  for (unsigned short id = 0; id < 600; ++id) {
     const Bytes s = MakeDdb(id, 0, 64);
     m.update(nullptr, s.data(), Len(s));
   }
-  EXPECT_EQ(m.droppedBlocks(), 300u - 256u);
-  DsmccModule none[1] = {};
-  ASSERT_EQ(m.setModuleInfo(none, 0, 4066), 0u);  // empties every row
-  EXPECT_EQ(m.heldBytes(), 0u);
+  const uint64_t rows = CDsmccDdbManager::kMaxRows;
+  EXPECT_EQ(m.droppedBlocks(), 600u - rows);
+  // A table announcing the last of them: the rows that came before and that it does not
+  // list go.
+  DsmccModule last[] = {{static_cast<unsigned short>(rows - 1), 0, 1}};
+  ASSERT_EQ(m.setModuleInfo(last, 1, 4066), 0u);
+  EXPECT_LT(m.heldBytes(), 8192u);  // one row: 256 slots (last_section_number 255) and a block
 
   // A module announced as 4 GiB in one-byte blocks: its slots would pass the byte bound.
   DsmccModule huge[] = {{1, 0, 0xFFFFFFFFu}};
   ASSERT_EQ(m.setModuleInfo(huge, 1, 1), 0u);
   const Bytes first = MakeDdb(1, 0, 64);
   EXPECT_EQ(m.update(nullptr, first.data(), Len(first)), zeph::section::kNoMemory);
-  EXPECT_EQ(m.droppedBlocks(), 45u);
+  EXPECT_EQ(m.droppedBlocks(), 600u - rows + 1);
 
   // 40 MiB announced in full-size blocks: what fits within 32 MiB is kept.
   const unsigned blocks = 40 * 1024 * 1024 / 4066;
@@ -343,7 +432,7 @@ TEST(DsmccDdbManager, RowsSlotsAndBytesAreBounded) {
     if (m.update(nullptr, s.data(), Len(s)) == zeph::section::kNoMemory) ++dropped;
   }
   EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(m.droppedBlocks(), 45u + dropped);
+  EXPECT_EQ(m.droppedBlocks(), 600u - rows + 1 + dropped);
   EXPECT_LE(m.heldBytes(), CDsmccDdbManager::kMaxHeldBytes);
   EXPECT_GT(m.heldBytes(), CDsmccDdbManager::kMaxHeldBytes - 8192);
 
@@ -352,6 +441,24 @@ TEST(DsmccDdbManager, RowsSlotsAndBytesAreBounded) {
   longer.push_back(0);
   EXPECT_EQ(m.update(nullptr, longer.data(), Len(longer)), zeph::section::kBadSection);
   m.finalize();
+  EXPECT_EQ(m.heldBytes(), 0u);
+}
+
+// The byte bound counts what a block holds: a 9 MiB module of 1 KiB blocks fits in it.
+TEST(DsmccDdbManager, AModuleOfSmallBlocksIsCountedByItsBytes) {
+  Direct<CDsmccDdbManager> d;
+  constexpr unsigned kBlocks = 9 * 1024;
+  DsmccModule module[] = {{3, 0, kBlocks * 1024u}};
+  ASSERT_EQ(d.m.setModuleInfo(module, 1, 1024), 0u);
+  for (unsigned n = 0; n < kBlocks; ++n) {
+    const Bytes s = MakeDdb(3, static_cast<unsigned short>(n), 1024 + 30);
+    ASSERT_EQ(d.put(s), 0u) << "block " << n;
+  }
+  EXPECT_EQ(d.updates(), 1u);
+  EXPECT_EQ(d.m.droppedBlocks(), 0u);
+  EXPECT_LT(d.m.heldBytes(), 12u << 20);
+  uint32_t r = 0;
+  EXPECT_EQ(HeldBlocks(d.m, 3, &r).size(), kBlocks);
 }
 
 // Through the section server: the three managers of one PID each have a filter of their own
