@@ -399,11 +399,14 @@ TEST(CoreAribDsmcc, PmtChangesWhileBlocksFlow) {
   ASSERT_EQ(e.server->setPmtPid(kPmtPid), 0u);
   ASSERT_EQ(e.dsmcc->startCollect(), 0u);
   std::atomic<bool> done{false};
+  // Blocks flow as fast as the layer delivers them: each round waits until the previous one
+  // is out, so the PMTs never queue behind an ever longer backlog (on a slow machine they
+  // waited longer than the test does).
   std::thread blocks([&] {
     while (!done) {
       for (unsigned short pid : pids)
         for (int i = 2; i < 5; ++i) e.fake.injectSection(pid, s[i]);
-      std::this_thread::yield();
+      e.fake.waitIdle(1000);
     }
   });
   std::thread reader([&] {
