@@ -22,6 +22,10 @@ namespace {
 
 std::vector<unsigned char> Bytes(const unsigned char* p, size_t n) { return {p, p + n}; }
 
+// The record's own comparison (a == b between two records is ambiguous in C++20's rewritten
+// candidates).
+bool Same(const CTesselChannel& a, const CTesselChannel& b) { return a.operator==(b); }
+
 CTesselChannel Filled() {
   CTesselChannel c;
   c.setSignalIntensity(55);
@@ -87,7 +91,7 @@ TEST(TesselChannel, CopiesTakeIdsAndNamesByCountAndLengthAndFillEmptyOnesWith0xF
   ids[0] = 1, ids[1] = 2, ids[2] = 3;
   EXPECT_EQ(Bytes(dst.getAffiliationId(), 12), ids);
   EXPECT_EQ(dst.getSignalIntensity(), 55u);
-  EXPECT_TRUE(dst == src);
+  EXPECT_TRUE(Same(dst, src));
 
   // Length 0: the destination's bytes become 0xFF, in a copy and in an assignment alike.
   CTesselChannel empty = src;
@@ -128,7 +132,7 @@ TEST(TesselChannel, CountsAndLengthsBeyondTheArraysAreCutToThem) {
     EXPECT_EQ(Bytes(copy->getAffiliationId(), 12), Bytes(many, 12));
     EXPECT_EQ(Bytes(copy->getTSName(), 20), Bytes(many, 20));
     EXPECT_EQ(Bytes(copy->getServiceName(), 20), Bytes(many, 20));
-    EXPECT_TRUE(*copy == c);
+    EXPECT_TRUE(Same(*copy, c));
   }
 }
 
@@ -136,7 +140,7 @@ TEST(TesselChannel, EqualityIgnoresSignalLevelAndBytesBeyondTheLengthsButNothing
   const CTesselChannel a = Filled();
   CTesselChannel b = Filled();
   b.setSignalIntensity(1);
-  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(Same(a, b));
   EXPECT_FALSE(a < b);
   EXPECT_FALSE(a > b);
   // Each field on its own makes the records differ.
@@ -164,13 +168,13 @@ TEST(TesselChannel, EqualityIgnoresSignalLevelAndBytesBeyondTheLengthsButNothing
   for (size_t i = 0; i < std::size(changes); ++i) {
     CTesselChannel c = Filled();
     changes[i](c);
-    EXPECT_FALSE(a == c) << "change " << i;
+    EXPECT_FALSE(Same(a, c)) << "change " << i;
   }
   // Bytes past the TS name length do not count.
   CTesselChannel longer = Filled();
   longer.setTSName(reinterpret_cast<const unsigned char*>("TOKYOXYZ"), 8);
   longer.setTSName(reinterpret_cast<const unsigned char*>("TOKYO"), 5);
-  EXPECT_TRUE(a == longer);
+  EXPECT_TRUE(Same(a, longer));
   // Another kind of content is never equal.
   CUList list;
   EXPECT_FALSE(a.operator==(static_cast<const IUContainerContent&>(list)));
