@@ -23,8 +23,9 @@ namespace zeph::canvas {
 
 enum class TextMode { Fill, Stroke, FillStroke };
 
-// How an image is sampled when it is drawn scaled.
-enum class Filter { Nearest, Bilinear };
+// How an image is sampled when it is drawn scaled: the nearest pixel, the four nearest, or (Good)
+// the four nearest when enlarging and every pixel covered when reducing.
+enum class Filter { Nearest, Bilinear, Good };
 
 class Canvas {
  public:
@@ -76,7 +77,7 @@ class Canvas {
   void clearRect(const Rect& r);
   void clear();
   // Draws the whole image scaled into r (source over).
-  void drawImage(const Image& image, const Rect& r, Filter filter = Filter::Bilinear);
+  void drawImage(const Image& image, const Rect& r, Filter filter = Filter::Good);
 
   // Draws UTF-8 text with its baseline starting at origin, in the text mode: the fill colour
   // fills the glyphs, the stroke colour strokes their outlines at the line width. Code points

@@ -345,8 +345,9 @@ void Canvas::drawImage(const Image& image, const Rect& r, Filter filter) {
   cairo_scale(cr, r.width / image.width(), r.height / image.height());
   cairo_set_source_surface(cr, image.data()->surface, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr);
-  cairo_pattern_set_filter(
-      pattern, filter == Filter::Nearest ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_filter(pattern, filter == Filter::Nearest    ? CAIRO_FILTER_NEAREST
+                                    : filter == Filter::Bilinear ? CAIRO_FILTER_BILINEAR
+                                                                 : CAIRO_FILTER_GOOD);
   // Edges keep the border pixels' colour instead of fading into transparency.
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_new_path(cr);

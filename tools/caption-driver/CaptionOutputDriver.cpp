@@ -76,11 +76,22 @@ std::string DumpField(const SubtitleField& f, const SubtitleTiming& timing, bool
   for (const SubtitleCharacter* c = f.first; c; c = c->next) {
     const SubtitleAttribute& a = c->attribute;
     if (detail) {
-      std::snprintf(buf, sizeof buf, "  char %d,%d size=%d cell=%dx%d fg=%s bg=%s%s%s: ", c->x,
-                    c->y, a.size, a.DisplaySize().width, a.DisplaySize().height,
+      const SubtitleRect glyph = c->CharacterRect();
+      std::snprintf(buf, sizeof buf,
+                    "  char %d,%d size=%d cell=%dx%d glyph=%d,%d,%dx%d dot=%dx%d fg=%s bg=%s%s%s: ",
+                    c->x, c->y, a.size, a.DisplaySize().width, a.DisplaySize().height, glyph.x,
+                    glyph.y, glyph.width, glyph.height, a.dot_width, a.dot_height,
                     Hex(a.GetForgroundColor()).c_str(), Hex(a.GetBackgroundColor()).c_str(),
                     a.flashing ? " flashing" : "", a.underline ? " underline" : "");
-      out += buf + CharacterText(*c) + "\n";
+      out += buf;
+      if (a.ornament != 0) {
+        // Before the text's colon: the ornament and its colour (1 is hemming).
+        out.erase(out.size() - 2);
+        std::snprintf(buf, sizeof buf, " ornament=%d:%s: ", a.ornament,
+                      Hex(a.GetDecorationColor()).c_str());
+        out += buf;
+      }
+      out += CharacterText(*c) + "\n";
     } else {
       if (have_row && c->y != row_y) flush();
       if (!have_row) {

@@ -13,7 +13,8 @@
 namespace caption_driver {
 
 // One line per row of text (position and UTF-8 characters), one per DRCS and bitmap; with
-// detail, one line per character with its position, size and colours instead of rows.
+// detail, one line per character with its position, size, cell, glyph box (both measured upwards
+// from the bottom of the display area), dot size, colours and ornament instead of rows.
 std::string DumpField(const SubtitleField& field, const SubtitleTiming& timing, bool detail);
 // The text of a placed character in UTF-8 (a full-width space marker as U+3000, DRCS as U+3013).
 std::string CharacterText(const SubtitleCharacter& c);

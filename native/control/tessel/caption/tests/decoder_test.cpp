@@ -70,18 +70,18 @@ TEST(SubtitleDecoder, HandMadeStreamGivesStableDump) {
       "field now plane=720x480 display=720x480@0,0\n"
       "field t=0 plane=720x480 display=620x400@50,40\n"
       "field t=1000000 plane=720x480 display=620x400@50,40\n"
-      "  char 56,336 size=0 cell=28x32 fg=ff0000ff bg=00000000: あ\n"
-      "  char 84,336 size=4 cell=56x32 fg=ff0000ff bg=00000000: い\n"
-      "  char 0,304 size=0 cell=28x32 fg=005555ff bg=00000000: Ａ\n"
-      "  char 28,304 size=0 cell=28x32 fg=005555ff bg=00000000: 〓\n"
+      "  char 56,336 size=0 cell=28x32 glyph=58,340,24x24 dot=24x24 fg=ff0000ff bg=00000000: あ\n"
+      "  char 84,336 size=4 cell=56x32 glyph=86,340,48x24 dot=24x24 fg=ff0000ff bg=00000000: い\n"
+      "  char 0,304 size=0 cell=28x32 glyph=2,308,24x24 dot=24x24 fg=005555ff bg=00000000: Ａ\n"
+      "  char 28,304 size=0 cell=28x32 glyph=30,308,24x24 dot=24x24 fg=005555ff bg=00000000: 〓\n"
       "  drcs 28,304 8x2 bits=1\n"
       "  bitmap 100,50 bytes=45 flashing=0\n"
       "  sound 3\n"
       "field t=5000000 plane=720x480 display=620x400@50,40\n"
-      "  char 0,368 size=0 cell=28x32 fg=ffffffff bg=00000000: あ\n"
+      "  char 0,368 size=0 cell=28x32 glyph=2,372,24x24 dot=24x24 fg=ffffffff bg=00000000: あ\n"
       "field t=7000000 plane=720x480 display=620x400@50,40\n"
-      "  char 0,368 size=0 cell=28x32 fg=ffffffff bg=00000000: あ\n"
-      "  char 28,368 size=0 cell=28x32 fg=ffffffff bg=00000000: い\n";
+      "  char 0,368 size=0 cell=28x32 glyph=2,372,24x24 dot=24x24 fg=ffffffff bg=00000000: あ\n"
+      "  char 28,368 size=0 cell=28x32 glyph=30,372,24x24 dot=24x24 fg=ffffffff bg=00000000: い\n";
   EXPECT_EQ(Joined(d.dumps(), start), expected);
   EXPECT_NE(Joined(d.events()).find("awake +2000ms"), std::string::npos);
 }
