@@ -36,7 +36,8 @@ void stopCaptionSound(void* reference);
 namespace zeph::app {
 
 // Passes the built-in sound notifications of one view to the callbacks: a play only while the
-// view is shown, a stop always (a sound must not loop on because the captions were hidden).
+// view is shown, a stop always (a sound must not loop on because the captions were hidden). It
+// must not outlive the view (the caption output owns both and frees the relay first).
 class SubtitleViewSoundRelay {
  public:
   using PlayCallback = void (*)(void* reference, int index);
