@@ -1,6 +1,6 @@
 // Dates as text by Unicode date patterns ("yyyy/MM/dd(EEE) HH:mm") or by templates whose
-// best pattern the locale chooses ("M/d (EEE) H:m"), on ICU; and the full-width/half-width
-// transform of Unicode text.
+// best pattern the locale chooses ("M/d (EEE) H:m"), on ICU; the full-width/half-width
+// transform and the lower case of Unicode text.
 #pragma once
 
 #include <memory>
@@ -41,5 +41,8 @@ enum class WidthDirection { FullwidthToHalfwidth, HalfwidthToFullwidth };
 // Unicode's "Fullwidth-Halfwidth" transform and its inverse on UTF-8 text; nothing for text
 // that is not UTF-8.
 std::optional<std::string> transformWidth(std::string_view utf8, WidthDirection direction);
+// Unicode's full lower case (no language's rules) of UTF-8 text; nothing for text that is not
+// UTF-8.
+std::optional<std::string> lowercase(std::string_view utf8);
 
 }  // namespace zeph::text

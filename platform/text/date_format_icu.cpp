@@ -142,4 +142,14 @@ std::optional<std::string> transformWidth(std::string_view utf8, WidthDirection 
   return toUtf8(s);
 }
 
+std::optional<std::string> lowercase(std::string_view utf8) {
+  icu::UnicodeString s = fromUtf8(utf8);
+  if (s.isBogus()) return std::nullopt;
+  std::string round;
+  s.toUTF8String(round);
+  if (round != utf8) return std::nullopt;
+  s.toLower(icu::Locale::getRoot());
+  return toUtf8(s);
+}
+
 }  // namespace zeph::text

@@ -122,5 +122,11 @@ for cp in range(0x30A0, 0x3100):
   EXPECT_FALSE(transformWidth("\xff\xfe", WidthDirection::FullwidthToHalfwidth));
 }
 
+TEST(LowerCase, FullUnicodeLowerCase) {
+  EXPECT_EQ(lowercase("ＡＢＣ Abc ÄÖ ΣΑΣ テレビ"), "ａｂｃ abc äö σας テレビ");
+  EXPECT_EQ(lowercase(""), "");
+  EXPECT_FALSE(lowercase("\xff"));
+}
+
 }  // namespace
 }  // namespace zeph::text

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <shared_mutex>
 
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Utilities/FuzzySearch/FuzzySearch.h"
@@ -116,8 +115,8 @@ std::string formatJapan(double t, const char* pattern) {
 // ---- The guide's look-up for shared events
 
 struct LookupSlot {
-  std::shared_mutex mutex;  // shared while a look-up runs, alone to install or remove
-  EPGItemLookup lookup;
+  std::mutex mutex;
+  std::shared_ptr<const EPGItemLookup> lookup;
   uint64_t ticket = 0;
   uint64_t next = 1;
 };
@@ -127,27 +126,34 @@ LookupSlot& lookupSlot() {
   return slot;
 }
 
+// The look-up runs outside the slot's lock: it takes the guide's lock, which queries hold when
+// their items resolve shared events.
 EPGItemPtr lookUp(uint16_t onid, uint16_t sid, uint16_t eid) {
-  LookupSlot& slot = lookupSlot();
-  std::shared_lock lock(slot.mutex);
-  return slot.lookup ? slot.lookup(onid, sid, eid) : nullptr;
+  std::shared_ptr<const EPGItemLookup> lookup;
+  {
+    LookupSlot& slot = lookupSlot();
+    std::lock_guard lock(slot.mutex);
+    lookup = slot.lookup;
+  }
+  return lookup ? (*lookup)(onid, sid, eid) : nullptr;
 }
 
 }  // namespace
 
 uint64_t installEpgItemLookup(EPGItemLookup lookup) {
+  auto shared = std::make_shared<const EPGItemLookup>(std::move(lookup));
   LookupSlot& slot = lookupSlot();
-  std::unique_lock lock(slot.mutex);
-  slot.lookup = std::move(lookup);
+  std::lock_guard lock(slot.mutex);
+  slot.lookup = std::move(shared);
   slot.ticket = slot.next++;
   return slot.ticket;
 }
 
 void removeEpgItemLookup(uint64_t ticket) {
   LookupSlot& slot = lookupSlot();
-  std::unique_lock lock(slot.mutex);
+  std::lock_guard lock(slot.mutex);
   if (slot.ticket != ticket) return;
-  slot.lookup = nullptr;
+  slot.lookup.reset();
   slot.ticket = 0;
 }
 

@@ -34,7 +34,8 @@ using EPGItemList = std::vector<EPGItemPtr>;
 using EPGItemLookup =
     std::function<EPGItemPtr(uint16_t originalNetworkId, uint16_t serviceId, uint16_t eventId)>;
 // Installs the look-up and answers a ticket; `removeEpgItemLookup` with the ticket takes it away
-// again (unless another was installed since) and waits for a look-up in flight.
+// again (unless another was installed since). A look-up runs under no lock of its own, and one
+// in flight keeps what its function holds, so the look-up must hold what it reads.
 uint64_t installEpgItemLookup(EPGItemLookup lookup);
 void removeEpgItemLookup(uint64_t ticket);
 
