@@ -155,11 +155,10 @@ void EPGItemManager::observe() {
           self.currentEventInfo_.reset();
         }));
       }));
-  tokens_.push_back(
-      center_.addObserver(kProgramUpdateWithServiceIdNotificationName, [this](const Notification&) {
-        foundation::mainExecutor().post(
-            guarded(guard_, [](EPGItemManager& self) { self.programUpdate(); }));
-      }));
+  tokens_.push_back(center_.addObserver(kProgramUpdateNotification, [this](const Notification&) {
+    foundation::mainExecutor().post(
+        guarded(guard_, [](EPGItemManager& self) { self.programUpdate(); }));
+  }));
   for (const char* name : {kNolletInitializedNotification, InitializedNotification}) {
     tokens_.push_back(center_.addObserver(name, [this](const Notification&) { dropAll(); }));
   }

@@ -37,13 +37,6 @@ namespace zeph::app {
 // Posted with the guide as object and no user info.
 inline constexpr char EpgItemDidReloadNotification[] = "EpgItemDidReloadNotificationName";
 inline constexpr char EpgTableVeiewReloadNotification[] = "EpgTableVeiewReloadNotificationName";
-// Observed.
-inline constexpr char kEpgNotification[] = "EpgNotification";
-inline constexpr char kWillSelectChannelNotification[] = "WillSelectChannelNotification";
-inline constexpr char kProgramUpdateWithServiceIdNotificationName[] =
-    "ProgramUpdateWithServiceIdNotification";
-inline constexpr char kNolletInitializedNotification[] = "NolletInitializedNotification";
-inline constexpr char kFiveAMNotification[] = "FiveAMNotification";
 // The settings key of the stored tables.
 inline constexpr char kEpgItemsKey[] = "epgItems";
 
@@ -73,6 +66,13 @@ class EPGItemManager {
     foundation::Executor* background = nullptr;        // null: the global queue
     bool installLookup = true;  // answer the items' look-ups of shared events
   };
+
+  // Notifications the guide observes (from any sender), besides "InitializedNotification".
+  static constexpr char kEpgNotification[] = "EpgNotification";
+  static constexpr char kWillSelectChannelNotification[] = "WillSelectChannelNotification";
+  static constexpr char kProgramUpdateNotification[] = "ProgramUpdateWithServiceIdNotification";
+  static constexpr char kNolletInitializedNotification[] = "NolletInitializedNotification";
+  static constexpr char kFiveAMNotification[] = "FiveAMNotification";
 
   // The process's guide, made on first use.
   static EPGItemManager& sharedInstance();

@@ -153,7 +153,7 @@ class GuideFixture : public ::testing::Test {
   }
 
   void postEpg(foundation::Dictionary userInfo) {
-    center_.post(kEpgNotification, {}, std::move(userInfo));
+    center_.post(EPGItemManager::kEpgNotification, {}, std::move(userInfo));
   }
 
   sync::TestClock clock_;

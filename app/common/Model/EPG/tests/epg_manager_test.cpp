@@ -219,7 +219,8 @@ TEST_F(Guide, NoStoredTablesNoPost) {
 }
 
 TEST_F(Guide, DroppingEveryTableCancelsThePendingSave) {
-  for (const char* notification : {kNolletInitializedNotification, InitializedNotification}) {
+  for (const char* notification :
+       {EPGItemManager::kNolletInitializedNotification, InitializedNotification}) {
     SCOPED_TRACE(notification);
     UDRemoveObject(kEpgItemsKey);
     useChannels(tr_);
@@ -252,7 +253,7 @@ TEST_F(Guide, ProgrammeUpdatesRefreshTheOneSegmentTable) {
   makeGuide();
   EXPECT_EQ(control_->eventInfoCalls, 1);  // at the start
   channels_.setCurrentChannel(oneseg);
-  center_.post(kProgramUpdateWithServiceIdNotificationName);
+  center_.post(EPGItemManager::kProgramUpdateNotification);
   EXPECT_TRUE(control_->queries().empty());  // on the main executor, not the poster's call
   main_.runPending();
   ASSERT_EQ(control_->queries().size(), 1u);
@@ -264,15 +265,15 @@ TEST_F(Guide, ProgrammeUpdatesRefreshTheOneSegmentTable) {
   // A full-segment channel: the event is refreshed, no table.
   channels_.setCurrentChannel(full);
   control_->info.reset();
-  center_.post(kProgramUpdateWithServiceIdNotificationName);
+  center_.post(EPGItemManager::kProgramUpdateNotification);
   main_.runPending();
   EXPECT_EQ(control_->queries().size(), 1u);
   EXPECT_FALSE(guide_->currentEventInfo());
   // Selecting a channel forgets the event, on the main executor.
   control_->info = Dictionary{{"ProgramEventId", 1}};
-  center_.post(kProgramUpdateWithServiceIdNotificationName);
+  center_.post(EPGItemManager::kProgramUpdateNotification);
   main_.runPending();
-  center_.post(kWillSelectChannelNotification);
+  center_.post(EPGItemManager::kWillSelectChannelNotification);
   EXPECT_TRUE(guide_->currentEventInfo());
   main_.runPending();
   EXPECT_FALSE(guide_->currentEventInfo());
@@ -301,7 +302,7 @@ TEST_F(GuideBeforeFive, TheCurrentItemFromFourUntilTheRealignmentAtFive) {
   EXPECT_EQ(guide_->currentEpgItemsWithBroadcastWaveIndex(1).size(), 1u);
   // 05:01: realigned on today, posted on the posting thread.
   main_.advance(31min);
-  center_.post(kFiveAMNotification);
+  center_.post(EPGItemManager::kFiveAMNotification);
   EXPECT_EQ(posts_.count(EpgItemDidReloadNotification), 1u);
   EXPECT_EQ(guide_->epgItemsWithOriginalNetworkId(kTerrestrial, 0x400, 0)->front()->eventId(), 2);
   EXPECT_EQ(guide_->currentEpgItemWithChannel(c)->eventId(), 3);
@@ -359,7 +360,7 @@ TEST_F(GuideAtHalfPastFour, QueriesOverTablesAndChannels) {
   channels_.setCurrentChannel(a);
   EXPECT_FALSE(guide_->isWatchingEpgItem(day0[0]));
   control_->info = Dictionary{{"ProgramEventId", 1}};
-  center_.post(kProgramUpdateWithServiceIdNotificationName);
+  center_.post(EPGItemManager::kProgramUpdateNotification);
   main_.runPending();
   EXPECT_TRUE(guide_->isWatchingEpgItem(day0[0]));
   EXPECT_FALSE(guide_->isWatchingEpgItem(day0[1]));

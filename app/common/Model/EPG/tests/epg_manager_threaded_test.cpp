@@ -97,24 +97,25 @@ TEST(GuideThreads, RunsQueriesSavesRealignmentsAndDrops) {
     Array ids;
     for (int i = 0; i < 12; i += 1 + round % 3) ids.emplace_back(0x400 + 8 * i);
     const int before = reloads;
-    center.post(kEpgNotification, {}, {{"serviceIDs", ids}, {"broadcastType", 1}});
-    if (round % 2 == 1) center.post(kEpgNotification);  // a whole-list run behind it
+    center.post(EPGItemManager::kEpgNotification, {}, {{"serviceIDs", ids}, {"broadcastType", 1}});
+    if (round % 2 == 1)
+      center.post(EPGItemManager::kEpgNotification);  // a whole-list run behind it
     while (reloads < before + 1 + round % 2 && std::chrono::steady_clock::now() < limit) {
       main.runPending();
-      if (round == 2) center.post(kFiveAMNotification);
+      if (round == 2) center.post(EPGItemManager::kFiveAMNotification);
       if (round == 4) guide->saveEpgItems();
-      center.post(kProgramUpdateWithServiceIdNotificationName);
+      center.post(EPGItemManager::kProgramUpdateNotification);
       std::this_thread::sleep_for(200us);
     }
     guide->saveEpgItems();
-    center.post(kNolletInitializedNotification);
+    center.post(EPGItemManager::kNolletInitializedNotification);
     guide->loadEpgItems();
   }
   EXPECT_LT(std::chrono::steady_clock::now(), limit);
   asking = false;
   queries.sync([] {});
   // Ending while a run waits for the main executor.
-  center.post(kEpgNotification);
+  center.post(EPGItemManager::kEpgNotification);
   std::this_thread::sleep_for(2ms);
   guide.reset();
   running = false;
