@@ -10,6 +10,7 @@
 #include "native/control/Main/common/Receiver/ReceiverConversion.h"
 #include "native/control/tessel/lib/epg/CEPGEvent.h"
 #include "native/control/tessel/lib/epg/CEPGParser.h"
+#include "platform/text/japan_time.h"
 
 using namespace zeph::receiver;
 
@@ -420,16 +421,16 @@ void ReceiverControl::convertProgram(const CEPGEvent& event, IReceiverParam::Pro
   p.exists = parser.presence == CEPGEvent::kPresenceEvent ? 1 : 0;
   p.start = 0;
   if (parser.startDateTime) {
-    struct tm tm {};
-    tm.tm_year = parser.startDateTime->year - 1900;
-    tm.tm_mon = parser.startDateTime->month - 1;
-    tm.tm_mday = parser.startDateTime->day;
-    tm.tm_hour = parser.startDateTime->hour;
-    tm.tm_min = parser.startDateTime->minute;
-    tm.tm_sec = parser.startDateTime->second;
-    tm.tm_isdst = -1;
-    const time_t t = mktime(&tm);
-    p.start = t < 0 ? 0 : static_cast<uint64_t>(t);
+    // The broadcast's times are Japan's, whatever zone the process runs in.
+    zeph::text::CivilTime t;
+    t.year = parser.startDateTime->year;
+    t.month = parser.startDateTime->month;
+    t.day = parser.startDateTime->day;
+    t.hour = parser.startDateTime->hour;
+    t.minute = parser.startDateTime->minute;
+    t.second = parser.startDateTime->second;
+    const int64_t seconds = zeph::text::JapanTime::toUnix(t);
+    p.start = seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
   }
   p.duration = parser.duration
                    ? static_cast<uint32_t>(parser.duration->hour * 3600 +

@@ -413,6 +413,9 @@ TEST_F(ReceiverTest, TuneFormsBecomeSelectRequests) {
 // Engine events for the programme records: present, following and two further events, the
 // second further one incomplete; the present event carries every descriptor, over the caps.
 TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {
+  // Starts are Japan's times whatever zone the process runs in.
+  setenv("TZ", "America/New_York", 1);
+  tzset();
   std::string audio, items;
   for (int i = 0; i < 10; ++i)
     audio +=
