@@ -1,7 +1,12 @@
 #include "platform/volume/volume_service.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -137,7 +142,96 @@ std::optional<Capacity> capacityOf(const fs::path& path) {
 }
 
 bool Volume::isLowSpeedUsb() const {
-  return usbSpeedMbps && (*usbSpeedMbps == 1.5 || *usbSpeedMbps == 12);
+  return !optical && usbSpeedMbps && (*usbSpeedMbps == 1.5 || *usbSpeedMbps == 12);
+}
+
+std::optional<std::string> decodeLabel(std::string_view name) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && hex(name[i + 2]) >= 0 &&
+        hex(name[i + 3]) >= 0) {
+      out += static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3]));
+      i += 3;
+    } else {
+      out += name[i];
+    }
+  }
+  if (out.empty() || out.find('\0') != std::string::npos) return std::nullopt;
+  // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+  const auto* b = reinterpret_cast<const unsigned char*>(out.data());
+  for (size_t i = 0, n = out.size(); i < n;) {
+    unsigned c = b[i];
+    size_t len = c < 0x80                   ? 1
+                 : (c >= 0xC2 && c <= 0xDF) ? 2
+                 : (c >= 0xE0 && c <= 0xEF) ? 3
+                 : (c >= 0xF0 && c <= 0xF4) ? 4
+                                            : 0;
+    if (len == 0 || i + len > n) return std::nullopt;
+    for (size_t k = 1; k < len; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return std::nullopt;
+    if (len == 3 && ((c == 0xE0 && b[i + 1] < 0xA0) || (c == 0xED && b[i + 1] >= 0xA0)))
+      return std::nullopt;
+    if (len == 4 && ((c == 0xF0 && b[i + 1] < 0x90) || (c == 0xF4 && b[i + 1] >= 0x90)))
+      return std::nullopt;
+    i += len;
+  }
+  return out;
+}
+
+std::optional<fs::path> VolumeService::inside(const fs::path& link) const {
+  std::error_code ec;
+  const fs::path sys = fs::canonical(roots_.sys, ec);
+  if (ec) return std::nullopt;
+  fs::path p = fs::canonical(link, ec);
+  if (ec || !contains(sys.string(), p.string()) || p == sys) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> VolumeService::blockDeviceEntry(std::string_view name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return std::nullopt;
+  return inside(roots_.sys / "class" / "block" / std::string(name));
+}
+
+std::optional<fs::path> VolumeService::parentEntry(const fs::path& entry) const {
+  return inside(entry.parent_path());
+}
+
+std::optional<std::string> VolumeService::attribute(const fs::path& entry,
+                                                    std::string_view name) const {
+  if (!inside(entry)) return std::nullopt;
+  return readSmallFile(entry / std::string(name));
+}
+
+bool VolumeService::isWholeDisk(const fs::path& entry) const {
+  std::error_code ec;
+  if (!inside(entry)) return false;
+  // A block device has a "removable" or "dev" attribute and no "partition" one.
+  const bool block = fs::exists(entry / "removable", ec) || fs::exists(entry / "dev", ec);
+  return block && !fs::exists(entry / "partition", ec);
+}
+
+bool VolumeService::isOpticalDisk(const fs::path& entry) const {
+  if (entry.filename().string().rfind("sr", 0) == 0) return true;
+  return attribute(entry / "device", "type").value_or("") == "5";
+}
+
+std::optional<double> VolumeService::usbDeviceSpeed(const fs::path& entry) const {
+  std::error_code ec;
+  if (!inside(entry) || !fs::exists(entry / "idVendor", ec)) return std::nullopt;
+  auto speed = readSmallFile(entry / "speed");
+  if (!speed) return std::nullopt;
+  char* end = nullptr;
+  double mbps = std::strtod(speed->c_str(), &end);
+  if (end == speed->c_str() || !(mbps > 0)) return std::nullopt;
+  return mbps;
 }
 
 Volume VolumeService::describe(const MountInfoEntry& entry) const {
@@ -149,38 +243,23 @@ Volume VolumeService::describe(const MountInfoEntry& entry) const {
   v.major = entry.major;
   v.minor = entry.minor;
 
-  std::error_code ec;
-  const fs::path sys = fs::canonical(roots_.sys, ec);
-  if (ec) return v;
-  const std::string sysText = sys.string();
-  auto resolve = [&](const fs::path& link) -> std::optional<fs::path> {
-    std::error_code e;
-    fs::path p = fs::canonical(link, e);
-    if (e || !contains(sysText, p.string()) || p == sys) return std::nullopt;
-    return p;
-  };
-  auto device = resolve(roots_.sys / "dev" / "block" /
-                        (std::to_string(entry.major) + ":" + std::to_string(entry.minor)));
+  auto device = inside(roots_.sys / "dev" / "block" /
+                       (std::to_string(entry.major) + ":" + std::to_string(entry.minor)));
   // File systems that span devices (btrfs) have an anonymous device number: their source names
   // the block device.
-  if (!device && entry.major == 0 && entry.source.rfind("/dev/", 0) == 0) {
-    fs::path name = fs::path(entry.source).filename();
-    if (!name.empty() && name != "." && name != "..")
-      device = resolve(roots_.sys / "class" / "block" / name);
-  }
+  if (!device && entry.major == 0 && entry.source.rfind("/dev/", 0) == 0)
+    device = blockDeviceEntry(fs::path(entry.source).filename().string());
   if (!device) return v;
   v.blockDevice = device->filename().string();
   // A partition's medium is its parent disk.
+  std::error_code ec;
   fs::path disk = fs::exists(*device / "partition", ec) ? device->parent_path() : *device;
   v.removable = readSmallFile(disk / "removable").value_or("") == "1";
-  for (fs::path p = disk; contains(sysText, p.string()) && p != sys; p = p.parent_path()) {
-    if (!fs::exists(p / "idVendor", ec)) continue;
-    auto speed = readSmallFile(p / "speed");
-    if (!speed) continue;
-    char* end = nullptr;
-    double mbps = std::strtod(speed->c_str(), &end);
-    if (end != speed->c_str() && mbps > 0) v.usbSpeedMbps = mbps;
-    break;
+  v.optical = isOpticalDisk(disk);
+  for (auto p = inside(disk); p; p = parentEntry(*p)) {
+    if (!fs::exists(*p / "idVendor", ec)) continue;
+    v.usbSpeedMbps = usbDeviceSpeed(*p);
+    if (v.usbSpeedMbps) break;
   }
   return v;
 }
@@ -212,6 +291,65 @@ std::optional<Volume> VolumeService::volumeForPath(const fs::path& path) const {
 bool VolumeService::isLowSpeedUsb(const fs::path& path) const {
   auto v = volumeForPath(path);
   return v && v->isLowSpeedUsb();
+}
+
+std::optional<std::string> VolumeService::labelOf(const Volume& volume) const {
+  if (volume.blockDevice.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(roots_.dev / "disk" / "by-label", ec);
+  if (ec) return std::nullopt;
+  std::optional<std::string> label;
+  for (const auto& link : it) {
+    std::error_code e;
+    if (!link.is_symlink(e)) continue;
+    const fs::path target = fs::read_symlink(link.path(), e);
+    if (e || target.filename() != volume.blockDevice) continue;
+    auto decoded = decodeLabel(link.path().filename().string());
+    // Names sort the same on every run, whatever order the folder lists them in.
+    if (decoded && (!label || *decoded < *label)) label = std::move(decoded);
+  }
+  return label;
+}
+
+MountWatcher::MountWatcher(fs::path mountInfo, std::function<void()> changed)
+    : changed_(std::move(changed)) {
+  tableFd_ = ::open(mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (tableFd_ < 0 || stopFd_ < 0) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+MountWatcher::~MountWatcher() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  if (tableFd_ >= 0) ::close(tableFd_);
+  if (stopFd_ >= 0) ::close(stopFd_);
+}
+
+void MountWatcher::run() {
+  for (;;) {
+    pollfd fds[2] = {{tableFd_, POLLPRI, 0}, {stopFd_, POLLIN, 0}};
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    // The kernel reports a change of the table once per change, as POLLERR | POLLPRI.
+    if (fds[0].revents & (POLLPRI | POLLERR)) {
+      try {
+        if (changed_) changed_();
+      } catch (...) {
+        // The watcher goes on; the next change reports again.
+      }
+    } else if (fds[0].revents & POLLNVAL) {
+      return;
+    }
+  }
 }
 
 }  // namespace zeph::volume

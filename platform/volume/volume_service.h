@@ -1,13 +1,17 @@
 // The mounted volumes: the mount table of /proc/self/mountinfo, each volume's size and free
 // space, its file-system type, whether it is read-only, and from sysfs its block device,
-// whether that medium is removable and the speed of the USB device that holds it.
+// whether that medium is removable or optical and the speed of the USB device that holds it;
+// the labels of /dev/disk/by-label; and a watcher of the mount table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zeph::volume {
@@ -48,10 +52,17 @@ struct Volume {
   uint32_t minor = 0;
   std::string blockDevice;             // "sda1"; empty when the volume has no block device
   bool removable = false;              // the medium reports itself removable
+  bool optical = false;                // a CD, DVD or BD drive ("sr", SCSI type 5)
   std::optional<double> usbSpeedMbps;  // the bus speed of the USB device holding the medium
-  // On a low-speed (1.5 Mbit/s) or full-speed (12 Mbit/s) USB device.
+  // On a low-speed (1.5 Mbit/s) or full-speed (12 Mbit/s) USB device; never for optical media,
+  // whose own rate is below what such a bus carries.
   bool isLowSpeedUsb() const;
 };
+
+// A label as udev names its link in /dev/disk/by-label: "\xNN" escapes (blank, slash, bytes
+// outside printable ASCII) decoded. Nothing for a name that is not UTF-8 once decoded, or
+// empty.
+std::optional<std::string> decodeLabel(std::string_view linkName);
 
 class VolumeService {
  public:
@@ -59,6 +70,7 @@ class VolumeService {
   struct Roots {
     std::filesystem::path proc = "/proc";
     std::filesystem::path sys = "/sys";
+    std::filesystem::path dev = "/dev";
   };
 
   VolumeService() = default;
@@ -72,10 +84,51 @@ class VolumeService {
   std::optional<Volume> volumeForPath(const std::filesystem::path& path) const;
   // True when the volume holding `path` is on a low-speed or full-speed USB device.
   bool isLowSpeedUsb(const std::filesystem::path& path) const;
+  // The label of the volume's block device (its link in <dev>/disk/by-label); nothing without
+  // one.
+  std::optional<std::string> labelOf(const Volume& volume) const;
+
+  const Roots& roots() const { return roots_; }
+  // The device tree of sysfs, entry by entry (a folder of the tree; links leading out of it are
+  // not followed). The entry of a block device by name ("sdb1"), its parent and an attribute
+  // (a small file of the entry, trailing blanks and newline cut).
+  std::optional<std::filesystem::path> blockDeviceEntry(std::string_view name) const;
+  std::optional<std::filesystem::path> parentEntry(const std::filesystem::path& entry) const;
+  std::optional<std::string> attribute(const std::filesystem::path& entry,
+                                       std::string_view name) const;
+  // A block device that is not a partition.
+  bool isWholeDisk(const std::filesystem::path& entry) const;
+  // A CD, DVD or BD drive.
+  bool isOpticalDisk(const std::filesystem::path& entry) const;
+  // The bus speed of a USB device entry (one with "idVendor" and "speed"); nothing for others.
+  std::optional<double> usbDeviceSpeed(const std::filesystem::path& entry) const;
 
  private:
+  std::optional<std::filesystem::path> inside(const std::filesystem::path& link) const;
   Volume describe(const MountInfoEntry& entry) const;
   Roots roots_;
+};
+
+// Watches the mount table: calls `changed` on a thread of its own after each change (a mount,
+// an unmount, a remount) of the table in `mountInfo`, which the kernel reports by POLLPRI.
+// Changes that come together may be reported once. The destructor stops and joins the thread.
+class MountWatcher {
+ public:
+  MountWatcher(std::filesystem::path mountInfo, std::function<void()> changed);
+  ~MountWatcher();
+  MountWatcher(const MountWatcher&) = delete;
+  MountWatcher& operator=(const MountWatcher&) = delete;
+
+  // The table could be opened and the thread runs.
+  bool ok() const { return thread_.joinable(); }
+
+ private:
+  void run();
+
+  std::function<void()> changed_;
+  int tableFd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
 };
 
 }  // namespace zeph::volume
