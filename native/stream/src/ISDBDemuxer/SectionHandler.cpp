@@ -121,9 +121,12 @@ uint32_t SectionHandler::SetSectionFilter(PID_Filter* filter,
     for (const auto& r : requests_) used = used || r.pid == *it;
     if (used) {
       it = removing.erase(it);
+    } else if (adding.erase(*it) != 0) {
+      // Added and removed again by this same list: the dispatcher never had it.
+      pids_.erase(*it);
+      it = removing.erase(it);
     } else {
       pids_.erase(*it);
-      adding.erase(*it);
       ++it;
     }
   }

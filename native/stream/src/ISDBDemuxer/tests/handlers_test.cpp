@@ -2,6 +2,7 @@
 // continuity tracking and the one-segment recording tap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,43 @@ TEST(SectionHandler, RequestsShareOnePidRegistration) {
   packet = ts_test::Packet(0x12, payload, true, 1);
   PID_Filter_setTSPacket(filter.f, packet.data(), 188);
   EXPECT_EQ(r1.sections.size(), 1u);
+}
+
+// One list may add and remove requests in any order: a PID added and removed again in the same
+// list never reaches the dispatcher, and the removals after it still take effect.
+TEST(SectionHandler, AListThatAddsAndRemovesAPidLeavesTheRestWorking) {
+  Filter filter;
+  SectionHandler h("section");
+  h.Initialize();
+  Received r1, r2, r3;
+  const auto old = Request(0x11, true, &r1, 0x42, 0xFF, 0xFF);
+  ASSERT_EQ(h.SetSectionFilter(filter.f, {1, &old}), demux_result::kOk);
+  ASSERT_EQ(filter.Pids(), std::vector<uint16_t>{0x11});
+  auto remove_old = old;
+  remove_old.enable = false;
+  const auto fresh = Request(0x12, true, &r2, 0x42, 0xFF, 0xFF);
+  auto remove_fresh = fresh;
+  remove_fresh.enable = false;
+  const auto kept = Request(0x13, true, &r3, 0x42, 0xFF, 0xFF);
+  const IsdbDemuxerSectionHandlerInfo list[] = {fresh, kept, remove_fresh, remove_old};
+  EXPECT_EQ(h.SetSectionFilter(filter.f, {4, list}), demux_result::kOk);
+  EXPECT_EQ(filter.Pids(), std::vector<uint16_t>{0x13});
+
+  Bytes payload = {0};
+  const Bytes sdt = ts_test::Section(0x42, 30, 1);
+  payload.insert(payload.end(), sdt.begin(), sdt.end());
+  for (uint16_t pid : {0x11, 0x12, 0x13}) {
+    const Bytes packet = ts_test::Packet(pid, payload, true, 0);
+    PID_Filter_setTSPacket(filter.f, packet.data(), 188);
+  }
+  EXPECT_TRUE(r1.sections.empty());
+  EXPECT_TRUE(r2.sections.empty());
+  EXPECT_EQ(r3.sections.size(), 1u);
+  // Adding 0x12 again later registers it afresh.
+  ASSERT_EQ(h.SetSectionFilter(filter.f, {1, &fresh}), demux_result::kOk);
+  auto pids = filter.Pids();
+  std::sort(pids.begin(), pids.end());
+  EXPECT_EQ(pids, (std::vector<uint16_t>{0x12, 0x13}));
 }
 
 TEST(SectionHandler, InvalidSectionDoesNotHideTheOnesBehindIt) {
