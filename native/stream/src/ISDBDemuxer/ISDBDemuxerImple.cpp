@@ -109,7 +109,6 @@ void ISDBDemuxerImple::ReleaseQueued() {
     AutoLock l(OutputLock(o));
     for (IMediaSample* s : o.samples) s->Release();
     o.samples.clear();
-    o.starts.clear();
   }
 }
 
@@ -319,7 +318,6 @@ uint32_t ISDBDemuxerImple::ClearBuffers() {
     AutoLock l(OutputLock(o));
     for (IMediaSample* s : o.samples) s->Release();
     o.samples.clear();
-    o.starts.clear();
   }
   {
     AutoLock q(queue_lock_);
@@ -464,16 +462,16 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
       AutoLock rec(record_lock_);
       if (record_set_[pid]) tap_.InputTSPacket(packet, kTsPacketSize);
     }
+    AutoLock d(dispatch_lock_);
     if (packet[1] & 0x40) {
+      // The PES this packet may start is told where it began.
       for (Output& o : outputs_) {
         if (o.pid != pid) continue;
         uint64_t offset = 0;
         TS_PacketComposer_getUnitPosition(cutter_, &offset);
-        if (o.starts.size() >= 64) o.starts.pop_front();
-        o.starts.push_back(offset);
+        o.handler->SetUnitOffset(offset);
       }
     }
-    AutoLock d(dispatch_lock_);
     PID_Filter_setTSPacket(filter_, packet, kTsPacketSize);
   }
   buffer->Unlock();
@@ -656,10 +654,8 @@ void ISDBDemuxerImple::SetAttributes(Output& o, IMediaSample* s, const PesHeader
   s->SetUint32(kHasPesHeader, info.has_pes_header ? 1 : 0);
   s->SetUint32(kHasPesTail, info.has_pes_tail || whole ? 1 : 0);
   if (info.end_of_stream) s->SetUint32(kGUIDEndOfElementaryStream, 1);
-  if (info.has_pes_header && !o.starts.empty()) {
-    s->SetUint64(kDemuxUnitOffset, o.starts.front());
-    o.starts.pop_front();
-  }
+  if (info.has_pes_header && info.unit_offset != UINT64_MAX)
+    s->SetUint64(kDemuxUnitOffset, info.unit_offset);
 }
 
 uint32_t ISDBDemuxerImple::AppendAligned(Output& o, IMediaSample* sample, const uint8_t* data,

@@ -113,7 +113,6 @@ class ISDBDemuxerImple : public ISDBDemuxer {
     std::deque<IMediaSample*> samples;  // each holds a reference
     bool dropping = false;              // the PES under way was dropped
     bool discontinuity = false;         // to mark on the next PES
-    std::deque<uint64_t> starts;        // unit offsets of PES starts not yet handed over
   };
   enum RecordKind {
     kRecSection,

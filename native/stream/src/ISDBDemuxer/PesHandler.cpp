@@ -120,6 +120,11 @@ uint16_t PesHandler::GetPid() {
   return pid_;
 }
 
+void PesHandler::SetUnitOffset(uint64_t offset) {
+  AutoLock lock(mutex_);
+  PES_Composer_setStartTag(composer_, offset);
+}
+
 void PesHandler::HandleTsPacket(const uint8_t* packet, void* context) {
   static_cast<PesHandler*>(context)->OnPacket(packet);
 }
@@ -152,6 +157,7 @@ void PesHandler::OnPacket(const uint8_t* packet) {
       std::memcpy(&head, output_.get(), 4);
       if (head == 1) {
         info.has_pes_header = 1;
+        info.unit_offset = PES_Composer_getHandedBackTag(composer_);
         uint64_t pts = 0, out = 0;
         if (PES_getPTS(data, n, &pts) == 0 && IsStreamSuccess(time_stamps_.CalcPts(pts, &out))) {
           info.pts = out * 300;

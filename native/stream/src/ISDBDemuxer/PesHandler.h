@@ -30,6 +30,8 @@ struct PesHeaderInfo {
   uint64_t pts = 0;  // 27 MHz units
   uint8_t has_pes_tail = 0;
   uint8_t end_of_stream = 0;
+  // With a PES header: the stream offset given (SetUnitOffset) for the packet that began it.
+  uint64_t unit_offset = UINT64_MAX;
 };
 
 typedef uint32_t (*PesFragmentCallback)(const uint8_t* data, uint32_t length,
@@ -50,6 +52,9 @@ class PesHandler {
   uint32_t RemoveHandler(uint16_t pid, PID_Filter* filter);
   void SetReceivePesFragmentHandler(PesFragmentCallback callback, void* context);
   uint16_t GetPid();
+  // The stream offset of the packet about to be dispatched, when it starts a PES; the fragment
+  // that begins that PES carries it.
+  void SetUnitOffset(uint64_t offset);
 
   static void HandleTsPacket(const uint8_t* packet, void* context);
 

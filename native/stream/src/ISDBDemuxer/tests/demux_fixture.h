@@ -20,6 +20,8 @@ struct Taken {
   bool discontinuity = false;
   uint32_t header = 0, tail = 0, end = 0, stamp = 0;
   bool has_stamp = false;
+  uint64_t offset = 0;  // kDemuxUnitOffset
+  bool has_offset = false;
 };
 
 inline Taken Describe(IsdbDemuxerOutputType type, IMediaSample* s) {
@@ -39,6 +41,7 @@ inline Taken Describe(IsdbDemuxerOutputType type, IMediaSample* s) {
   s->GetUint32(kHasPesTail, &t.tail);
   s->GetUint32(kGUIDEndOfElementaryStream, &t.end);
   t.has_stamp = MediaSucceeded(s->GetUint32(kPcrTimeStamp, &t.stamp));
+  t.has_offset = MediaSucceeded(s->GetUint64(kDemuxUnitOffset, &t.offset));
   return t;
 }
 

@@ -270,4 +270,47 @@ TEST(Demuxer, OversizedPesIsDroppedAndTheNextMarked) {
   EXPECT_TRUE(video[1].discontinuity);
 }
 
+// Each PES start carries the stream offset of the packet that began it, also after starts that
+// never became a sample: a PES cut by a lost packet before its first bytes were handed over, and
+// a start packet whose payload is no PES header.
+TEST(Demuxer, EveryPesStartKeepsItsOwnOffsetAfterStartsThatWereDropped) {
+  struct Case {
+    const char* name;
+    void (*spoil)(std::vector<Bytes>& packets);  // of the second PES
+  };
+  const Case cases[] = {
+      {"a packet lost early in the PES", [](std::vector<Bytes>& p) { p.erase(p.begin() + 2); }},
+      {"a start that is no PES header", [](std::vector<Bytes>& p) { p[0][4 + 2] = 0x02; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemuxRun run(kStreamLayerModeFullseg);
+    run.d.SetVideoPid(0x111);
+    ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+    uint8_t cc = 0;
+    std::vector<Bytes> packets;
+    std::vector<uint64_t> starts;  // offset of each PES's first packet
+    for (int i = 0; i < 6; ++i) {
+      auto pes = PesPackets(0x111, ts_test::Pes(0xE0, Bytes(3000, uint8_t(i)), 1000 * i, true), cc);
+      if (i == 1) {
+        c.spoil(pes);
+        cc = uint8_t((pes.back()[3] + 1) & 0x0F);
+      }
+      starts.push_back(packets.size() * 188);
+      packets.insert(packets.end(), pes.begin(), pes.end());
+    }
+    run.Feed(packets);
+    const auto video = run.Of(kIsdbDemuxerOutputVideo);
+    ASSERT_EQ(video.size(), 4u);  // the second never comes, the last waits for a next start
+    for (const Taken& t : video) {
+      ASSERT_EQ(t.header, 1u);
+      const int i = int(t.time / 300 / 1000);
+      SCOPED_TRACE(i);
+      EXPECT_NE(i, 1);
+      ASSERT_TRUE(t.has_offset);
+      EXPECT_EQ(t.offset, starts[size_t(i)]);
+    }
+  }
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ struct PES_Composer {
   uint32_t expected;  // PES bytes still due for this PES from the current buffer on; 0 unbounded
   int32_t completed;
   int32_t faults;
+  uint64_t start_tag;   // for a PES starting with the next packet
+  uint64_t tag;         // of the PES being composed
+  uint64_t handed_tag;  // of the PES whose bytes were handed back last
 };
 
 namespace {
@@ -29,6 +32,8 @@ namespace {
 constexpr uint8_t kNoCounter = 255;
 
 void StartPes(PES_Composer* c) {
+  c->tag = c->start_tag;
+  c->start_tag = kPesNoTag;
   c->composing = true;
   c->head = 1;
   c->header_parsed = false;
@@ -38,6 +43,7 @@ void StartPes(PES_Composer* c) {
 int HandBack(PES_Composer* c, int32_t status, uint32_t* out_length) {
   std::memcpy(c->out, &c->head, 4);
   std::memcpy(c->out + 4, &status, 4);
+  c->handed_tag = c->tag;
   *out_length = kPesOutputHeaderSize + c->pos;
   c->out = nullptr;
   c->out_size = 0;
@@ -130,7 +136,16 @@ PES_Composer* PES_Composer_create(const char* label, MemoryResource memory) {
   c->label = label;
   c->head = 1;
   c->last_cc = kNoCounter;
+  c->start_tag = c->tag = c->handed_tag = kPesNoTag;
   return c;
+}
+
+void PES_Composer_setStartTag(PES_Composer* c, uint64_t tag) {
+  if (c) c->start_tag = tag;
+}
+
+uint64_t PES_Composer_getHandedBackTag(const PES_Composer* c) {
+  return c ? c->handed_tag : kPesNoTag;
 }
 
 int PES_Composer_setOutputBuffer(PES_Composer* c, uint8_t* buffer, uint32_t size) {

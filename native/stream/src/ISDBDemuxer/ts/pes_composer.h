@@ -22,6 +22,12 @@ int PES_Composer_setOutputBuffer(PES_Composer* composer, uint8_t* buffer, uint32
 // again; 0: nothing to hand back; -1: misuse. A null packet flushes carried payload.
 int PES_Composer_compose(PES_Composer* composer, const uint8_t* packet, uint32_t len,
                          uint32_t* outLength);
+// Tags: the caller names the PES that may start with the next packet (PES_Composer_setStartTag,
+// consumed by that start) and learns which PES the last buffer handed back belongs to
+// (PES_Composer_getHandedBackTag); kPesNoTag when none was named.
+constexpr uint64_t kPesNoTag = UINT64_MAX;
+void PES_Composer_setStartTag(PES_Composer* composer, uint64_t tag);
+uint64_t PES_Composer_getHandedBackTag(const PES_Composer* composer);
 // Hands the buffer back (status 1) and resets the composer.
 int PES_Composer_releaseOutputBuffer(PES_Composer* composer, int* outLength);
 void PES_Composer_clear(PES_Composer* composer);
