@@ -376,6 +376,16 @@ void OpenSlesRenderer::Fill(zeph::audio::OutputQueue& queue, zeph::audio::QueueB
 int OpenSlesRenderer::Clear() {
   std::lock_guard<std::recursive_mutex> main(mainMutex_);
   if (!queue_) return 0;
+  const int result = Discard();
+  if (result != 0) return result;
+  InitAudioQueue();
+  poolCond_.notify_all();
+  return 0;
+}
+
+int OpenSlesRenderer::Discard() {
+  std::lock_guard<std::recursive_mutex> main(mainMutex_);
+  if (!queue_) return 0;
   {
     std::lock_guard<std::mutex> aq(queueMutex_);
     if (queue_->stop() != zeph::audio::Result::Ok) return 14;
@@ -390,7 +400,6 @@ int OpenSlesRenderer::Clear() {
     queuedFrames_ = 0;
     abort_ = true;
   }
-  InitAudioQueue();
   poolCond_.notify_all();
   return 0;
 }
@@ -444,6 +453,7 @@ uint32_t OpenSlesRenderer::GetLatency() {
 }
 
 void OpenSlesRenderer::SetAudioDeviceCapabilities(uint32_t, uint32_t frames) {
+  std::lock_guard<std::recursive_mutex> main(mainMutex_);  // PlayBuf reads it
   threshold_ = frames;
 }
 
@@ -614,6 +624,7 @@ uint32_t AudioRendererX::GetLatency(uint32_t* milliseconds) {
 }
 
 uint32_t AudioRendererX::SetPlayRate(uint32_t rate) {
+  KvlThreadLib::AutoLock lock(lock_);  // Render reads both on the decoder's thread
   if (rate != playRate_) reopenPending_ = true;
   playRate_ = rate;
   return kOk;
@@ -626,6 +637,7 @@ uint32_t AudioRendererX::Pause() { return output_.Pause() == 0 ? kOk : kDeviceFa
 uint32_t AudioRendererX::Restart() { return output_.Restart() == 0 ? kOk : kDeviceFailure; }
 
 uint32_t AudioRendererX::SetDelay(int64_t milliseconds) {
+  KvlThreadLib::AutoLock lock(lock_);
   if (milliseconds < 0) {
     delayMs_ = 250 - milliseconds;
     output_.SetAudioDeviceCapabilities(48000, static_cast<uint32_t>(12000 - 48 * milliseconds));
@@ -659,8 +671,10 @@ uint32_t AudioRendererX::initInternal() {
   return kOk;
 }
 
+// The output is closed, not cleared: clearing would open the device again (a file device would
+// start its file anew, a real one would be opened for nothing).
 uint32_t AudioRendererX::terminateInternal() {
-  if (output_.Clear() != 0) return kDeviceFailure;
+  if (output_.Discard() != 0) return kDeviceFailure;
   output_.Stop();
   output_.Close();
   return kOk;

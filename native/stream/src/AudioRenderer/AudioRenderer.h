@@ -108,7 +108,9 @@ class OpenSlesRenderer {
   int Init(uint32_t rate, uint32_t channels, uint32_t bits, uint32_t unused, bool useThreshold);
   int GetBuf(KVSNDBufStr* out, uint32_t length);
   int PlayBuf(uint32_t length);
+  // Stops the queue and drops every block; Clear then makes a fresh queue, Discard does not.
   int Clear();
+  int Discard();
   int Stop();
   int Pause();
   int Restart();
@@ -198,7 +200,10 @@ class AudioRendererX : public AudioRenderer {
   uint32_t terminateInternal() override;
 
   OpenSlesRenderer& Output() { return output_; }
-  uint32_t PlayRate() const { return playRate_; }  // tenths
+  uint32_t PlayRate() {  // tenths
+    KvlThreadLib::AutoLock lock(lock_);
+    return playRate_;
+  }
 
  private:
   uint32_t Update(IMediaSample* sample);

@@ -228,6 +228,56 @@ TEST(AudioRendererTest, FormatOrRateChangeReopensTheOutput) {
             static_cast<std::size_t>(OpenSlesRenderer::kBlockCount - 1));
 }
 
+TEST(AudioRendererTest, TerminateClosesTheOutputWithoutOpeningItAgain) {
+  TestDevice device;
+  Opened opened;
+  AudioRendererX renderer(factoryOn(device, opened));
+  Sample s(pcm(4096, 1), 2, 48000);
+  AudioRendererInitInfo info{s.get()};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(renderer.Init(&info), audio_renderer_result::kOk);
+    ASSERT_EQ(renderer.StartRendering(), audio_renderer_result::kOk);
+    ASSERT_EQ(renderer.Render(s.get()), audio_renderer_result::kOk);
+    const int opens = opened.count;
+    EXPECT_EQ(renderer.Terminate(), audio_renderer_result::kOk);
+    EXPECT_EQ(opened.count, opens) << round;
+    EXPECT_EQ(renderer.Render(s.get()), audio_renderer_result::kWrongState);
+  }
+  EXPECT_EQ(opened.count, 2);  // one output per Init
+}
+
+// The player sets the rate and the delay on its control thread while the decoder's thread
+// renders: both go through the renderer's lock (ThreadSanitizer checks).
+TEST(AudioRendererTest, RateAndDelayMaySetWhileAnotherThreadRenders) {
+  TestDevice device;
+  Opened opened;
+  AudioRendererX renderer(factoryOn(device, opened));
+  Sample s(pcm(4096, 4), 2, 48000);
+  AudioRendererInitInfo info{s.get()};
+  ASSERT_EQ(renderer.Init(&info), audio_renderer_result::kOk);
+  ASSERT_EQ(renderer.StartRendering(), audio_renderer_result::kOk);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rendered{0};
+  std::thread decoder([&] {
+    while (!stop.load()) {
+      if (renderer.Render(s.get()) == audio_renderer_result::kOk) rendered.fetch_add(1);
+    }
+  });
+  while (rendered.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(renderer.SetPlayRate(i % 2 ? 15 : 10), audio_renderer_result::kOk);
+    EXPECT_EQ(renderer.SetDelay(-(i % 50)), audio_renderer_result::kOk);
+  }
+  const int before = rendered.load();
+  while (rendered.load() < before + 10) std::this_thread::yield();
+  stop = true;
+  decoder.join();
+  // Each change of rate made the next block open the output afresh, with the last delay.
+  EXPECT_EQ(renderer.PlayRate(), 15u);
+  EXPECT_GT(opened.count, 1);
+  EXPECT_EQ(renderer.Terminate(), audio_renderer_result::kOk);
+}
+
 TEST(AudioRendererTest, StateAndArgumentErrors) {
   TestDevice device;
   Opened opened;
@@ -300,15 +350,20 @@ TEST(AudioRendererAlsaTest, FileDeviceGetsThePcmAfterThePrimingSilence) {
     renderer.StartRendering();
     renderer.SetMute(kMuteOff);
     ASSERT_EQ(renderer.Render(s.get()), audio_renderer_result::kOk);
-    // Played at the sampling rate: read the file while the output is open (re-opening the
-    // device starts the file anew).
+    // Played at the sampling rate: wait until it all went out.
     for (int i = 0; i < 300; ++i) {
       std::ifstream in(path, std::ios::binary);
       written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       if (written.size() >= 8 + bytes.size()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    renderer.Terminate();
+    EXPECT_EQ(renderer.Terminate(), audio_renderer_result::kOk);
+  }
+  // What the file holds once the output is closed: closing never opens the device again (which
+  // would start the file anew).
+  {
+    std::ifstream in(path, std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::remove(path);
   ASSERT_GE(written.size(), 8 + bytes.size());
