@@ -135,6 +135,10 @@ uint32_t VideoDecoderKorvelCpu::Init(VideoDecoderInitInfo* info) {
   }
   {
     std::unique_lock lock(output_mutex_);
+    // The output thread of an earlier Init may be handing a picture over: it reads the callback
+    // under this lock.
+    frame_callback_ = info->frame_callback;
+    frame_context_ = info->frame_context;
     if (!output_thread_.joinable()) {
       output_state_ = 0;
       try {
@@ -145,8 +149,6 @@ uint32_t VideoDecoderKorvelCpu::Init(VideoDecoderInitInfo* info) {
       }
     }
   }
-  frame_callback_ = info->frame_callback;
-  frame_context_ = info->frame_context;
   event_callback_ = info->event_callback;
   event_context_ = info->event_context;
   cancel_ = false;
@@ -268,8 +270,10 @@ void VideoDecoderKorvelCpu::OutputLoop() {
     if (output_state_ == 2) break;
     IMediaSample* sample = output_.front();
     output_.pop_front();
+    const VideoDecoderFrameCallback callback = frame_callback_;
+    void* const context = frame_context_;
     lock.unlock();
-    if (frame_callback_) frame_callback_(frame_context_, sample);
+    if (callback) callback(context, sample);
     sample->Release();
     lock.lock();
   }

@@ -109,9 +109,9 @@ class VideoDecoderKorvelCpu : public VideoDecoder {
   std::thread output_thread_;
   int output_state_ = 2;  // under output_mutex_: 0 running, 2 stopped
 
-  VideoDecoderFrameCallback frame_callback_ = nullptr;
+  VideoDecoderFrameCallback frame_callback_ = nullptr;  // under output_mutex_
   void* frame_context_ = nullptr;
-  VideoDecoderEventCallback event_callback_ = nullptr;
+  VideoDecoderEventCallback event_callback_ = nullptr;  // under mutex_
   void* event_context_ = nullptr;
 
   KvlThreadLib::KvlRecursiveMutex decoder_lock_;

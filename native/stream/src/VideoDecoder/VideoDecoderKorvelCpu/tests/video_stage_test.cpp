@@ -105,6 +105,10 @@ class Sink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return pictures_.size();
+  }
   // MPEG-2 chroma: the Cr half of a chroma row starts here.
   uint32_t cr_offset = 0;
   // Keeps the first picture's buffer until Drop, as a renderer keeps the picture it shows.
@@ -547,6 +551,41 @@ TEST(VideoStageH264, CancelRestartAndSkipLevelsWhileFeeding) {
   for (size_t i = 0; i < 40; ++i) Feed(stage, pes[i].bytes);
   EXPECT_EQ(sink.Settle().size(), before + 39);
   stage.Terminate();
+}
+
+// The player initialises the stage again (a new surface) while its output thread hands pictures
+// over: from then on pictures go to the new callback (ThreadSanitizer checks the hand-over).
+TEST(VideoStageH264, ASecondInitHandsPicturesToTheNewCallback) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("x264");
+  const auto pes = PesOf(zeph::test::read_file(BaselineTs(320, 240, 75)), 0x111);
+  Sink first, second;
+  VideoDecoderKorvelCpu stage;
+  auto a = first.Info(kVideoDecodeH264);
+  auto b = second.Info(kVideoDecodeH264);
+  ASSERT_EQ(stage.Init(&a), video_result::kOk);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop)
+      for (size_t i = 0; i < pes.size() && !stop; ++i) Feed(stage, pes[i].bytes, i == 0);
+  });
+  for (int round = 0; round < 6; ++round) {
+    Sink& now = round % 2 ? first : second;
+    const size_t had = now.Count();
+    ASSERT_EQ(stage.Init(round % 2 ? &a : &b), video_result::kOk);
+    for (int i = 0; i < 2000 && now.Count() < had + 3; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(now.Count(), had + 3) << round;
+  }
+  // The last Init gave the first sink: the second gets at most the picture then in hand.
+  const size_t left = second.Count();
+  const size_t had = first.Count();
+  for (int i = 0; i < 2000 && first.Count() < had + 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  feeder.join();
+  stage.Terminate();
+  EXPECT_LE(second.Count(), left + 1);
 }
 
 TEST(VideoStage, ArgumentsSkipLevelsAndPlayerOrder) {
