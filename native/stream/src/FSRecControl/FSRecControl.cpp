@@ -175,10 +175,17 @@ uint32_t FSRecControl::SetContentPathList(const ContentPathList& folders) {
 // ---- recording ----
 
 void FSRecControl::reportLoss() {
-  std::lock_guard<std::mutex> lock(handler_mutex_);
-  if (loss_reported_) return;
-  loss_reported_ = true;
-  if (error_handler_ != nullptr) error_handler_(error_context_);
+  std::lock_guard<std::recursive_mutex> call(call_mutex_);
+  FSRecErrorHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    if (loss_reported_) return;
+    loss_reported_ = true;
+    handler = error_handler_;
+    context = error_context_;
+  }
+  if (handler != nullptr) handler(context);
 }
 
 void FSRecControl::transportLoss(void* context, uint64_t, bool) {
@@ -346,6 +353,7 @@ uint32_t FSRecControl::SetTsId(uint16_t) { return IsWritingState() ? kRecWrongSt
 uint32_t FSRecControl::GetSeekPcrPid(uint16_t*) { return kRecOk; }
 
 uint32_t FSRecControl::SetRecControlHandler(FSRecControlHandler handler, void* context) {
+  std::lock_guard<std::recursive_mutex> call(call_mutex_);
   std::lock_guard<std::mutex> lock(handler_mutex_);
   handler_ = handler;
   handler_context_ = context;
@@ -353,11 +361,19 @@ uint32_t FSRecControl::SetRecControlHandler(FSRecControlHandler handler, void* c
 }
 
 void FSRecControl::InvokeRecControlHandler(bool recording) {
-  std::lock_guard<std::mutex> lock(handler_mutex_);
-  if (handler_ != nullptr) handler_(handler_context_, recording);
+  std::lock_guard<std::recursive_mutex> call(call_mutex_);
+  FSRecControlHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(handler_mutex_);
+    handler = handler_;
+    context = handler_context_;
+  }
+  if (handler != nullptr) handler(context, recording);
 }
 
 uint32_t FSRecControl::SetRecordErrorHandler(FSRecErrorHandler handler, void* context) {
+  std::lock_guard<std::recursive_mutex> call(call_mutex_);
   std::lock_guard<std::mutex> lock(handler_mutex_);
   error_handler_ = handler;
   error_context_ = context;

@@ -100,7 +100,11 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
   bool adopted_ = false;  // the transport's recording was running before us
   std::atomic<INativeTransport*> transport_{nullptr};
 
-  std::mutex handler_mutex_;
+  // The handlers are called under call_mutex_ (never under mutex_ or handler_mutex_, which
+  // StartRecord takes in that order), so that a handler may call the recorder and a setter waits
+  // for a call in flight. Lock order: call_mutex_, then handler_mutex_.
+  std::recursive_mutex call_mutex_;
+  std::mutex handler_mutex_;  // the handlers and the loss flag
   FSRecControlHandler handler_ = nullptr;
   void* handler_context_ = nullptr;
   FSRecErrorHandler error_handler_ = nullptr;

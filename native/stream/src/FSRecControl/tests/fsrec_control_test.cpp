@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "native/control/RecordingStore/tests/store_test_util.h"
@@ -198,6 +201,59 @@ TEST(FSRecControl, TransportRecordingStartedRefusedAndAdopted) {
     EXPECT_EQ(transport.stopsWithEnd, std::vector<bool>{true});
     EXPECT_FALSE(rec.control->IsWritingState());
   }
+}
+
+// A store writer that refuses every block, as a full disk does.
+struct RefusingWriter : LocalContentsCreater {
+  int setRawStream(const uint8_t*, size_t, uint64_t*) override { return -1; }
+};
+struct RefusingTransport : RecordingTransport {
+  LocalContentsCreater* startRecord() override {
+    recording = true;
+    writer = new RefusingWriter();
+    return writer;
+  }
+};
+
+// The loss is reported from the writer's thread without the recorder's locks held, so that the
+// handler may ask the recorder (ThreadSanitizer finds no lock-order inversion with StartRecord,
+// which takes the recorder's lock and then the handlers').
+TEST(FSRecControl, LossHandlerMayCallTheRecorder) {
+  TempDir dir;
+  RefusingTransport transport;
+  CComPtr<FSRecControl> control;
+  control.Attach(FSRecControl::CreateInstance());
+  FSRecInitInfo init{dir.path().c_str(), 0};
+  ASSERT_EQ(control->Initialize(&init), kRecOk);
+  ASSERT_EQ(control->SetContentPathList({dir.path().string()}), 0u);
+  control->SetTunerOptionalObject(&transport);
+  struct Seen {
+    FSRecControl* recorder;
+    std::atomic<int> losses{0};
+    std::atomic<int> counted{-1};
+  } seen{control.get()};
+  control->SetRecordErrorHandler(
+      [](void* self) {
+        auto* s = static_cast<Seen*>(self);
+        int count = -1;
+        s->recorder->GetNumOfProgram(&count);
+        s->counted = count;
+        ++s->losses;
+      },
+      &seen);
+  const auto ts = stream();
+  for (uint64_t number : {300, 400}) {
+    SdRecordStartInfo info = recstore_test::startInfo(number, 0x0400);
+    ASSERT_EQ(control->StartRecord(&info, nullptr, 1), kRecOk);
+    const int before = seen.losses;
+    ASSERT_EQ(control->WriteTsData(ts.data(), 3008), kRecOk);
+    for (int i = 0; i < 1000 && seen.losses == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(seen.losses, before + 1) << number;  // once per recording
+    SdRecordEndInfo end{number + 3};
+    EXPECT_EQ(control->StopRecord(&end), kRecOk);
+  }
+  EXPECT_GE(seen.counted, 0);
 }
 
 TEST(FSRecControl, AnswersBeforeInitialiseAndWithoutRecording) {
