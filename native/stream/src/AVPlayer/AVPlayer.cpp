@@ -899,6 +899,9 @@ void AVPlayerImple::OnDeviceEvent(void* context, int32_t, void* data) {
 
 uint32_t AVPlayerImple::RefreshDecoder() {
   AutoLock lock(control_lock_);
+  // A stopped player stays stopped: starting its decoders here would leave them running
+  // without the rest of the player.
+  if (!started_) return kWrongState;
   sync_->Cancel(kAVSyncTypeClock);
   sync_->Cancel(kAVSyncTypeAudio);
   sync_->Cancel(kAVSyncTypeVideo);
@@ -926,13 +929,14 @@ uint32_t AVPlayerImple::RefreshDecoder() {
 
 uint32_t AVPlayerImple::Seek(AVPlayerSeekReferencePosition, long long) {
   const uint32_t r = RefreshDecoder();
-  paused_ = false;
+  if (ok(r)) paused_ = false;
   return r;
 }
 
 uint32_t AVPlayerImple::StartSkipDecode() {
   AutoLock lock(control_lock_);
   const uint32_t r = RefreshDecoder();
+  if (!ok(r)) return r;
   {
     AutoLock audio(audio_state_lock_);
     audio_state_ = 3;
@@ -947,6 +951,7 @@ uint32_t AVPlayerImple::StartSkipDecode() {
 
 uint32_t AVPlayerImple::PresentOnePicture() {
   AutoLock lock(control_lock_);
+  if (!started_) return kWrongState;
   const uint32_t r = video_decoder_ ? video_decoder_->SkipDecode() : kWrongState;
   {
     AutoLock audio(audio_state_lock_);
@@ -963,7 +968,7 @@ uint32_t AVPlayerImple::PresentOnePicture() {
 uint32_t AVPlayerImple::StopSkipDecode() {
   AutoLock lock(control_lock_);
   const uint32_t r = RefreshDecoder();
-  paused_ = false;
+  if (ok(r)) paused_ = false;
   return r;
 }
 

@@ -920,8 +920,9 @@ uint32_t ISDBDemuxerImple::SetOnesegTSFilteringState(bool on, uint16_t pmt_pid) 
   return demux_result::kOk;
 }
 
+// Only stored: the player's run loop sets it for every chunk, and must not wait for the
+// demultiplexer's thread (which may wait for a free sample) to do so.
 uint32_t ISDBDemuxerImple::SetFullsegTSFilteringState(bool on) {
-  AutoLock main(main_lock_);
   fullseg_filtering_ = on;
   return demux_result::kOk;
 }

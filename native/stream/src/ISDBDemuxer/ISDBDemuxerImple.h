@@ -186,7 +186,7 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   std::vector<uint16_t> record_current_[kRecKinds];
   std::vector<uint16_t> record_previous_[kRecKinds];
   std::bitset<8192> record_set_;
-  bool fullseg_filtering_ = false;
+  std::atomic<bool> fullseg_filtering_{false};
   std::atomic<uint32_t> state_{kStopped};
   std::atomic<bool> started_{false};
   std::atomic<bool> processing_{false};

@@ -356,8 +356,8 @@ uint32_t StreamPlayer::StartStreaming() {
     if (!ok(r)) return r;
     for (Validation* v : {&video_check_, &audio_check_}) {
       std::lock_guard<std::mutex> l(v->lock);
-      v->duration = duration;
-      v->rebase = true;
+      v->times.duration = duration;
+      v->times.rebase = true;
     }
     r = fs_rec_->GetSeekPcrPid(&pid);
     if (!ok(r)) return r;
@@ -369,8 +369,8 @@ uint32_t StreamPlayer::StartStreaming() {
     if (ok(sd_rec_->GetDurationMsec(&duration)) && ok(rp)) {
       for (Validation* v : {&video_check_, &audio_check_}) {
         std::lock_guard<std::mutex> l(v->lock);
-        v->duration = duration;
-        v->rebase = true;
+        v->times.duration = duration;
+        v->times.rebase = true;
       }
     }
   }
@@ -412,6 +412,7 @@ uint32_t StreamPlayer::StartStreaming() {
 }
 
 uint32_t StreamPlayer::StopStreaming(bool stop_source) {
+  ++stops_;
   bool run_loop_gone = false;
   if (source_) {
     terminateFastForwardLoop(true);
@@ -570,8 +571,12 @@ void StreamPlayer::runLoop() {
         std::lock_guard<std::mutex> l(run_mutex_);
         if (end_of_file_) end_of_file_ = eos_reported_ = false;
       }
-    } else if (codeOf(r) == kStreamCodeReadError) {
-      StreamCallbackInstance(kStreamEventFilePlayError, nullptr);
+    } else {
+      if (codeOf(r) == kStreamCodeReadError)
+        StreamCallbackInstance(kStreamEventFilePlayError, nullptr);
+      // A source that does not stream (another player stopped it) answers at once: ask again
+      // after a pause rather than spin.
+      idle = true;
     }
     if (!ok(r)) length = 0;
     if (ok(buffer->SetCurrentLength(length)) && fsRecorderReady() && fsRecorderWanted()) {
@@ -728,21 +733,28 @@ void StreamPlayer::validate(IMediaSample* sample, Validation& v) {
   long long pts = 0;
   if (!ok(sample->GetSampleTime(&pts))) return;
   std::lock_guard<std::mutex> l(v.lock);
-  if (v.rebase) {
-    uint32_t position = 0;
+  uint32_t position = 0;
+  if (v.times.rebase) {
     if (mode_ == kStreamLayerModeOnesegFile && sd_rec_) {
       if (!ok(sd_rec_->GetCurrentPosMsec(&position))) position = 0;
     } else if (mode_ == kStreamLayerModeFullsegFile && fsRecorderReady()) {
       if (!ok(fs_rec_->GetCurrentPosMsec(&position))) position = 0;
     }
-    v.base_position = std::min(position, v.duration);
+  }
+  if (CheckSampleTime(v.times, pts, position)) sample->SetUint32(kInvalidSampleTime, 1);
+}
+
+bool StreamPlayer::CheckSampleTime(SampleTimes& v, int64_t pts, uint32_t recorder_position) {
+  if (v.rebase) {
+    v.base_position = std::min(recorder_position, v.duration);
     v.base_pts = pts;
     v.rebase = false;
   }
   const int64_t position =
       std::max<int64_t>(0, (pts - v.base_pts) / 27000 + static_cast<int64_t>(v.base_position));
+  bool invalid = false;
   if (position > static_cast<int64_t>(v.duration) + v.duration / 20) {
-    sample->SetUint32(kInvalidSampleTime, 1);
+    invalid = true;
     if (++v.late >= 10) {
       v.rebase = true;
       v.late = 0;
@@ -758,6 +770,7 @@ void StreamPlayer::validate(IMediaSample* sample, Validation& v) {
   } else {
     v.backward = 0;
   }
+  return invalid;
 }
 
 // ---- live source notices and sources of presentation

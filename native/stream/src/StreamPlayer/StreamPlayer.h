@@ -139,6 +139,21 @@ class StreamPlayer : public IStreamPlayer,
   uint32_t SetCaptionDecoderSegment(int segment);
   uint32_t SetTextSuperDecoderSegment(int segment);
 
+  // One record of the sample-time validation of recorded playback: where the content's time
+  // base lies (PTS and recorder position), the content's duration, and the runs of samples
+  // beyond it or before the base.
+  struct SampleTimes {
+    int64_t base_pts = 0;  // 27 MHz
+    uint32_t duration = 0;
+    uint32_t base_position = 0;  // ms
+    uint32_t late = 0;
+    uint32_t backward = 0;
+    bool rebase = false;
+  };
+  // One sample's time against the record (taking the base from the recorder's position when a
+  // rebase is due); true when it lies more than 5 % beyond the content's duration.
+  static bool CheckSampleTime(SampleTimes& record, int64_t pts, uint32_t recorder_position);
+
   StreamLayerMode Mode() const { return mode_; }
   // The AV player, for drivers that watch what it presents.
   AVPlayer* GetAVPlayer() const { return av_player_; }
@@ -150,12 +165,7 @@ class StreamPlayer : public IStreamPlayer,
   };
   struct Validation {
     std::mutex lock;
-    int64_t base_pts = 0;
-    uint32_t duration = 0;
-    uint32_t base_position = 0;
-    uint32_t late = 0;
-    uint32_t backward = 0;
-    bool rebase = false;
+    SampleTimes times;
   };
 
   explicit StreamPlayer(StreamLayerMode mode);
@@ -244,6 +254,7 @@ class StreamPlayer : public IStreamPlayer,
   std::thread run_thread_;
 
   std::atomic<int> play_state_{2};  // 0 playing, 1 paused, 2 stopped
+  std::atomic<uint64_t> stops_{0};  // StopStreaming calls begun, for a seek that waits unlocked
   KvlThreadLib::KvlRecursiveMutex player_lock_;
   uint16_t ts_id_ = 0;
   bool ts_id_set_ = false;

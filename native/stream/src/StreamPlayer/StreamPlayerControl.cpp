@@ -441,8 +441,12 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
   uint32_t r = validSeekPosition(reference, offset, &target);
   if (entry != 2 && ok(r)) {
     r = pauseInternal(true);
-    demuxer_->ClearBuffers();
-    emptyQueues();
+    // A pause that timed out leaves the player playing: its buffers stay (clearing them would
+    // also wait for the demultiplexer that is still busy).
+    if (ok(r)) {
+      demuxer_->ClearBuffers();
+      emptyQueues();
+    }
   }
   const int64_t requested = target;
   if (ok(r)) {
@@ -452,10 +456,16 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
   if (play_state_ != 2) {
     if (entry == 1) {
       const bool show = mode_ != kStreamLayerModeFullsegFile || av_player_->IsVideoDecoderActive();
+      const uint64_t stops = stops_;
       if (show) {
         if (!from_fast_forward) av_player_->StartSkipDecode();
         av_player_->PresentOnePicture();
         if (ok(r)) r = presentCurrentOnePicture(target, from_fast_forward);
+      }
+      if (stops_ != stops) {
+        // Stopped while the picture was awaited.
+        *landed = target;
+        return kNotAllowed;
       }
       if (from_fast_forward)
         av_player_->SetSeekMsec(target, requested);
@@ -473,7 +483,7 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
   if (ok(r)) {
     for (Validation* v : {&video_check_, &audio_check_}) {
       std::lock_guard<std::mutex> lv(v->lock);
-      v->rebase = true;
+      v->times.rebase = true;
     }
   }
   return r;
@@ -546,12 +556,19 @@ uint32_t StreamPlayer::presentCurrentOnePicture(int64_t position, bool from_fast
     presenting_one_picture_ = true;
   }
   picture_event_.Reset();
+  const uint64_t stops = stops_;
   uint32_t r = playInternal(false, true);
   if (ok(r)) {
     // Other control calls may run while the picture is awaited.
     if (!from_fast_forward) player_lock_.Unlock();
     picture_event_.Wait(2000);
     if (!from_fast_forward) player_lock_.Lock();
+    // A stop in the meantime ends the seek: nothing of the player is started again.
+    if (stops_ != stops) {
+      AutoLock q(queue_lock_);
+      presenting_one_picture_ = false;
+      return kNotAllowed;
+    }
     r = pauseInternal(false);
   }
   demuxer_->ClearBuffers();

@@ -57,17 +57,18 @@ inline fs::path makeStream(int seconds) {
 }
 
 // The stream of makeStream with a caption PID (0x130) whose captions are sent the given seconds
-// before they are due, one every 2 s (fewer than the demultiplexer's ten caption samples wait).
-inline fs::path makeStreamWithCaptions(int seconds, double ahead) {
+// before they are due, one every `every` seconds (at 2 s fewer than the demultiplexer's ten
+// caption samples wait).
+inline fs::path makeStreamWithCaptions(int seconds, double ahead, double every = 2) {
   const fs::path plain = makeStream(seconds);
   return zeph::test::cached(
-      "player_" + std::to_string(seconds) + "s_captions_2s_" + std::to_string(int(ahead * 1000)) +
-          "ms.ts",
+      "player_" + std::to_string(seconds) + "s_captions_" + std::to_string(int(every * 1000)) +
+          "ms_" + std::to_string(int(ahead * 1000)) + "ms.ts",
       [&](const fs::path& out) {
         auto r = zeph::test::run(
             {"python3", (zeph::test::source_dir() / "tools/tsgen/add_captions.py").string(),
              plain.string(), (zeph::test::testdata_dir() / "captions/aijin.es").string(),
-             out.string(), "--every", "2", "--ahead", std::to_string(ahead)});
+             out.string(), "--every", std::to_string(every), "--ahead", std::to_string(ahead)});
         ASSERT_EQ(r.status, 0) << r.err;
       });
 }
@@ -127,13 +128,15 @@ struct Playback {
   // A recording of the stream from its start, or from a packet part-way through (the share of
   // the stream left out), as a recording begun on a running broadcast starts; with captions
   // sent that many seconds ahead when captions_ahead is not negative.
-  explicit Playback(int seconds, double skipped = 0, double captions_ahead = -1) {
+  explicit Playback(int seconds, double skipped = 0, double captions_ahead = -1,
+                    double captions_every = 2) {
     zeph::avplayer::setAudioOutputFactory(
         [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
           return device.open(format, std::move(callback));
         });
     auto ts = zeph::test::read_file(
-        captions_ahead < 0 ? makeStream(seconds) : makeStreamWithCaptions(seconds, captions_ahead));
+        captions_ahead < 0 ? makeStream(seconds)
+                           : makeStreamWithCaptions(seconds, captions_ahead, captions_every));
     ts.erase(ts.begin(), ts.begin() + static_cast<size_t>(ts.size() / 188 * skipped) * 188);
     recorder.Attach(FSRecControl::CreateInstance());
     FSRecInitInfo init{dir.path().c_str(), 0};

@@ -1,10 +1,14 @@
 // The stream player on recorded full-segment streams: end of stream, seeking, fast forward and
 // rewind, pause and play, the resume position.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include "native/stream/src/AVPlayer/AVPlayer.h"
+#include "native/stream/src/AudioDecoder/common/AudioDecoder.h"
 #include "native/stream/src/StreamPlayer/tests/player_fixture.h"
 
 namespace {
@@ -234,6 +238,207 @@ TEST(StreamPlayer, FastForwardAndRewindEndWithTheirEventsOneStepPerSecond) {
   }
   busy = false;
   for (auto& t : burners) t.join();
+}
+
+// A live source over a file: its bytes at the stream's own rate (a broadcast's pace), or, once
+// told it no longer streams (another player stopped it), the answer of a stopped source.
+class FileSource : public IStreamSource {
+ public:
+  FileSource(std::vector<uint8_t> bytes, double seconds)
+      : bytes_(std::move(bytes)), bytes_per_second_(double(bytes_.size()) / seconds) {}
+  uint32_t QueryInterface(GUID const&, void**) override { return 0xC0020003; }
+  uint32_t AddRef() override { return 2; }   // lives on the test's stack
+  uint32_t Release() override { return 1; }  // and outlives the player
+  uint32_t Init() override { return 0x00020000; }
+  uint32_t Terminate() override { return 0x00020000; }
+  uint32_t SetCallBack(StreamLayerEventCallback, void*) override { return 0x00020000; }
+  uint32_t GetPacketType(TsPacketType* type) override {
+    *type = kTsPacket188;
+    return 0x00020000;
+  }
+  uint32_t GetStream(uint8_t* buffer, uint32_t size, uint32_t* length, void*) override {
+    ++calls;
+    *length = 0;
+    if (!streaming) return 0xC0020008;
+    const size_t n = std::min<size_t>(size / 188 * 188, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    if (sent_ == 0) start_ = std::chrono::steady_clock::now();
+    sent_ += n;
+    position_ = (position_ + n) % bytes_.size();
+    std::this_thread::sleep_until(
+        start_ + std::chrono::microseconds(int64_t(double(sent_) / bytes_per_second_ * 1e6)));
+    *length = static_cast<uint32_t>(n);
+    return 0x00020000;
+  }
+  uint32_t StartStreaming() override { return 0x00020000; }
+  uint32_t StopStreaming() override { return 0x00020000; }
+  uint32_t SetTunerOptionalObject(void*) override { return 0x00020000; }
+
+  std::atomic<bool> streaming{true};
+  std::atomic<uint64_t> calls{0};
+
+ private:
+  std::vector<uint8_t> bytes_;
+  double bytes_per_second_;
+  size_t position_ = 0;
+  uint64_t sent_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// A live player whose source no longer streams asks it again now and then, not in a busy loop.
+TEST(StreamPlayer, RunLoopWaitsOnASourceThatDoesNotStream) {
+  FileSource source(std::vector<uint8_t>(188 * 100, 0), 1.0);
+  source.streaming = false;
+  StreamPlayer* player = nullptr;
+  ASSERT_EQ(StreamPlayer::CreateInstance(kStreamLayerModeFullseg, &player), 0x00010000u);
+  player->SetStreamSource(&source);
+  ASSERT_TRUE(IsStreamSuccess(player->StartStreaming()));
+  std::this_thread::sleep_for(500ms);
+  const uint64_t calls = source.calls;
+  EXPECT_EQ(player->StopStreaming(false), 0x00020000u);
+  player->Release();
+  EXPECT_GE(calls, 1u);
+  EXPECT_LT(calls, 500u) << "asked " << calls << " times in half a second";
+}
+
+// A live player decodes only while it has a video surface or is audible: the first sound comes
+// only after the decoders were activated, and again after each activation.
+TEST(StreamPlayer, DecodersRunOnlyWithASurfaceOrSound) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::audio::TestDevice device;
+  zeph::avplayer::setAudioOutputFactory(
+      [&device](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+        return device.open(format, std::move(callback));
+      });
+  FileSource source(zeph::test::read_file(makeStream(20)), 20.0);
+  Events events;
+  StreamPlayer* player = nullptr;
+  ASSERT_EQ(StreamPlayer::CreateInstance(kStreamLayerModeFullseg, &player), 0x00010000u);
+  player->SetStreamSource(&source);
+  player->SetCallBack(&Events::callback, &events);
+  const KvRect view{0, 0, 1280, 720};
+  auto sounds = [&] { return events.count(kStreamEventFirstAudioFrame); };
+  auto waitSounds = [&](int n) {
+    for (int i = 0; i < 3000 && sounds() < n; ++i) std::this_thread::sleep_for(10ms);
+    return sounds();
+  };
+  EXPECT_TRUE(IsStreamSuccess(player->SetMute(true)));  // no surface, silent: no decoding
+  ASSERT_TRUE(IsStreamSuccess(player->StartStreaming()));
+  player->SetVideoPid(0x100);
+  player->SetAudioPid(0x101);
+  player->SetPcrPid(0x100);
+  std::this_thread::sleep_for(2s);  // a second of sound has come by now
+  EXPECT_EQ(sounds(), 0);
+  EXPECT_TRUE(IsStreamSuccess(player->SetMute(false)));  // audible
+  EXPECT_EQ(waitSounds(1), 1);
+  EXPECT_TRUE(IsStreamSuccess(player->SetMute(true)));  // silent again, still no surface
+  EXPECT_TRUE(IsStreamSuccess(
+      player->SetVideoOutputPosition(reinterpret_cast<void*>(3), view, view, view, 0)));
+  EXPECT_EQ(waitSounds(2), 2);  // a surface starts the decoders again
+  player->SetVideoOutputPosition(nullptr, view, view, view, 0);
+  std::this_thread::sleep_for(1s);
+  const int stopped = sounds();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(sounds(), stopped);
+  EXPECT_EQ(player->StopStreaming(true), 0x00020000u);
+  player->Release();
+  zeph::avplayer::setAudioOutputFactory(nullptr);
+}
+
+// A stop while a paused seek waits (without the player's lock) for its picture ends the seek:
+// nothing of the stopped player runs afterwards (its sound decoder stays ended).
+TEST(StreamPlayer, AStopDuringAPausedSeekLeavesNothingRunning) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  Playback p(30);
+  ASSERT_TRUE(p.player);
+  const KvRect view{0, 0, 1280, 720};
+  // A surface that draws nothing, and no video: the seek waits the whole 2 s for its picture.
+  p.player->SetVideoOutputPosition(reinterpret_cast<void*>(3), view, view, view, 0);
+  ASSERT_EQ(p.start(), 0x00060000u);
+  p.player->SetVideoPid(0x1FF0);
+  ASSERT_EQ(p.player->Pause(), kAvOk);
+  uint32_t seek = 0;
+  std::thread seeker([&] { seek = p.player->Seek(kSeekFromStart, 10000); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(p.player->StopStreaming(true), 0x00020000u);
+  seeker.join();
+  EXPECT_EQ(seek, 0xC0040006u);
+  auto* av = static_cast<AVPlayerImple*>(p.player->GetAVPlayer());
+  EXPECT_NE(av->SoundDecoder()->Decode(nullptr, false), audio_result::kBadArgument)
+      << "the sound decoder was started again";
+  EXPECT_FALSE(av->IsVideoDecoderActive());
+}
+
+// Captions sent 6 s before they are due, four a second: the ten caption samples the
+// demultiplexer has are all waiting for their time, and it waits for one of them to be free.
+// The pause of a seek gives up after 2 s with the demultiplexer's time-out, and the player plays
+// on to its end (its run loop comes back).
+TEST(StreamPlayer, ASeekWhosePauseTimesOutPlaysOn) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  Playback p(8, 0, 6.0, 0.25);
+  ASSERT_TRUE(p.player);
+  ASSERT_EQ(p.start(), 0x00060000u);
+  std::this_thread::sleep_for(1500ms);  // the source runs ahead of the captions' times
+  EXPECT_TRUE(answersWithin(10s, [&] {
+    EXPECT_EQ(p.player->Seek(kSeekFromStart, 4000), 0xC0030026u);
+  })) << "the pause gives up after 2 s";
+  EXPECT_EQ(p.player->SetPlayRate(20), 0xC0040006u) << "still playing";
+  Event end;
+  EXPECT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 90s));
+}
+
+// Recorded playback marks the samples whose time lies more than 5 % beyond the content and
+// re-bases on the recorder's position after ten such samples, or ten before the base, in a row.
+TEST(StreamPlayer, SampleTimesBeyondTheContentAreMarkedAndRebased) {
+  constexpr int64_t ms = 27000;
+  struct Step {
+    int64_t pts;        // 27 MHz
+    uint32_t recorder;  // the recorder's position, read when a rebase is due
+    bool invalid;
+    bool rebase_after;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const int64_t base = 90000 * ms;
+  std::vector<Step> late_run, backward_run, broken_run;
+  late_run.push_back({base, 10000, false, false});  // position 10,000 of 30,000
+  for (int i = 0; i < 9; ++i) late_run.push_back({base + 21501 * ms, 0, true, false});
+  late_run.push_back({base + 21501 * ms, 0, true, true});       // the tenth: rebase
+  late_run.push_back({base + 21501 * ms, 5000, false, false});  // based on 5,000 now
+  backward_run.push_back({base, 20000, false, false});
+  for (int i = 0; i < 9; ++i) backward_run.push_back({base - 1000 * ms, 0, false, false});
+  backward_run.push_back({base - 1000 * ms, 0, false, true});
+  broken_run.push_back({base, 0, false, false});
+  for (int i = 0; i < 9; ++i) broken_run.push_back({base + 40000 * ms, 0, true, false});
+  broken_run.push_back({base + 1000 * ms, 0, false, false});  // a good one ends the run
+  broken_run.push_back({base + 40000 * ms, 0, true, false});
+  const Case cases[] = {
+      {"at 5 % beyond the end still valid",
+       {{base, 0, false, false},
+        {base + 31500 * ms, 0, false, false},
+        {base + 31501 * ms, 0, true, false}}},
+      {"the recorder's position is limited to the duration",
+       {{base, 45000, false, false},
+        {base + 1500 * ms, 0, false, false},
+        {base + 1501 * ms, 0, true, false}}},
+      {"before the base counts as the start", {{base, 0, false, false}, {0, 0, false, false}}},
+      {"ten late in a row rebase", late_run},
+      {"ten before the base in a row rebase", backward_run},
+      {"a valid sample breaks a late run", broken_run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamPlayer::SampleTimes record;
+    record.duration = 30000;
+    record.rebase = true;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      EXPECT_EQ(StreamPlayer::CheckSampleTime(record, step.pts, step.recorder), step.invalid) << i;
+      EXPECT_EQ(record.rebase, step.rebase_after) << i;
+    }
+  }
 }
 
 }  // namespace
