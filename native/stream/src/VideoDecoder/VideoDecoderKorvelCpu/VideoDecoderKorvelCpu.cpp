@@ -242,7 +242,12 @@ void VideoDecoderKorvelCpu::SetRecordState(bool on) {
 }
 
 uint32_t VideoDecoderKorvelCpu::Decode(IMediaSample* sample, bool) {
-  switch (decodeType()) {
+  int32_t type;
+  {
+    AutoLock main(mutex_);  // Init sets it
+    type = decodeType();
+  }
+  switch (type) {
     case kVideoDecodeMpeg2:
       return DecodeMPEG2(sample);
     case kVideoDecodeH264:

@@ -113,6 +113,8 @@ class Sink {
   uint32_t cr_offset = 0;
   // Keeps the first picture's buffer until Drop, as a renderer keeps the picture it shows.
   bool hold_first = false;
+  // How long each picture takes to hand over (a renderer drawing it).
+  std::chrono::microseconds slow{0};
   void Drop() {
     std::lock_guard lock(mutex_);
     held_.Release();
@@ -120,6 +122,7 @@ class Sink {
 
  private:
   void Add(IMediaSample* s) {
+    if (slow.count()) std::this_thread::sleep_for(slow);
     Picture p;
     long long t = 0;
     s->GetSampleTime(&t);
@@ -560,6 +563,9 @@ TEST(VideoStageH264, ASecondInitHandsPicturesToTheNewCallback) {
   ZEPH_REQUIRE_TOOL("x264");
   const auto pes = PesOf(zeph::test::read_file(BaselineTs(320, 240, 75)), 0x111);
   Sink first, second;
+  // Pictures hand over slower than they decode, so some wait in the output queue when the
+  // callback changes.
+  first.slow = second.slow = std::chrono::milliseconds(20);
   VideoDecoderKorvelCpu stage;
   auto a = first.Info(kVideoDecodeH264);
   auto b = second.Info(kVideoDecodeH264);
