@@ -2,6 +2,7 @@
 // stream, field pairs built by hand, and the picture time table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -244,6 +245,97 @@ TEST(Mpeg2TimeTable, EntriesAndComputedTimes) {
   EXPECT_EQ(b, 888);
   EXPECT_EQ(t.GetTime(40, &a, &s, &w0, &w1, &rff, &progressive, &w2), 1);
   EXPECT_EQ(t.GetTime(1, nullptr, &s, &w0, &w1, &rff, &progressive, &w2), 1);
+}
+
+// Pictures that repeat a field (3:2 pulldown) or a frame (progressive sequences) last longer:
+// times the stream does not carry follow from the fields shown before, and a GOP head without a
+// time continues from the last base. The expected times are the display model of the MPEG-2
+// video standard: each picture shows two fields plus repeat_first_field (in a progressive
+// sequence two frames for it), one field lasting half a frame.
+TEST(Mpeg2TimeTable, RepeatedFieldsAndUntimedGopHeads) {
+  constexpr int64_t kFrame = 900900;
+  struct Picture {
+    int tr;
+    int rff;
+    bool gop_head;
+    bool timed;
+  };
+  struct Case {
+    const char* name;
+    int progressive;
+    std::vector<std::vector<Picture>> gops;  // each in decoding order
+  };
+  const Case cases[] = {
+      {"3:2 pulldown, only the first I picture timed, a second GOP without any time",
+       0,
+       {{{2, 1, true, true},
+         {0, 0, false, false},
+         {1, 1, false, false},
+         {5, 0, false, false},
+         {3, 1, false, false},
+         {4, 0, false, false}},
+        {{2, 1, true, false},
+         {0, 0, false, false},
+         {1, 0, false, false},
+         {5, 1, false, false},
+         {3, 0, false, false},
+         {4, 1, false, false}}}},
+      {"progressive frames shown twice",
+       1,
+       {{{0, 1, true, true}, {2, 0, false, false}, {1, 1, false, false}},
+        {{0, 0, true, false}, {1, 1, false, false}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The display model: fields shown from the first timed picture on, in display order.
+    const int64_t start = 27000000LL * 10;
+    std::vector<int64_t> want;
+    int64_t fields = 0;
+    for (const auto& gop : c.gops) {
+      std::vector<Picture> shown = gop;
+      std::sort(shown.begin(), shown.end(),
+                [](const Picture& a, const Picture& b) { return a.tr < b.tr; });
+      for (const Picture& p : shown) {
+        want.push_back(fields);
+        fields += 2 + (c.progressive ? 2 * p.rff : p.rff);
+      }
+    }
+    // The first GOP's anchor is its timed picture: times before it are negative fields.
+    int64_t anchor = 0;
+    {
+      std::vector<Picture> shown = c.gops[0];
+      std::sort(shown.begin(), shown.end(),
+                [](const Picture& a, const Picture& b) { return a.tr < b.tr; });
+      for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i].timed) anchor = want[i];
+    }
+    for (int64_t& w : want) w = start + (w - anchor) * kFrame / 2;
+
+    TimeStampManager t;
+    t.SetAvgTimePerFrame(kFrame);
+    std::vector<int64_t> got;
+    for (const auto& gop : c.gops) {
+      for (const Picture& p : gop) {
+        if (p.gop_head && p.timed)
+          t.SetGopHead(p.tr, start, -1, 0, 0, p.rff, c.progressive, 0);
+        else if (p.gop_head)
+          t.SetGopHead(p.tr, 0, 0, p.rff, c.progressive, 0);
+        else if (p.timed)
+          t.SetTime(p.tr, start, -1, 0, 0, p.rff, c.progressive, 0);
+        else
+          t.SetTime(p.tr, 0, 0, p.rff, c.progressive, 0);
+      }
+      for (int tr = 0; tr < int(gop.size()); ++tr) {
+        int64_t time = 0, second = 0;
+        uint32_t w0, w1, w2;
+        int rff = -1, progressive = -1;
+        ASSERT_EQ(t.GetTime(tr, &time, &second, &w0, &w1, &rff, &progressive, &w2), 0);
+        EXPECT_EQ(progressive, c.progressive);
+        got.push_back(time);
+      }
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace
