@@ -297,15 +297,69 @@ TEST_F(PlayerTest, PauseStopsTheClockAndSeekLeavesThePlayerRunning) {
   EXPECT_EQ(player->StopStreaming(), kOk);
 }
 
+// The decoders start only when activated: a start before that is kept pending, a deactivation
+// stops a started player (its sound decoder takes no more input) and keeps the start pending,
+// and the next activation starts it. The first sound after each start is reported.
 TEST_F(PlayerTest, DecodersStartOnlyWhenActivated) {
+  const fs::path ts = zeph::test::cached("avplayer-sine-6s.ts", [](const fs::path& out) {
+    const auto r =
+        zeph::test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "sine=f=1000:r=48000:d=6", "-c:a", "aac", "-b:a", "128k", "-aac_pns", "0",
+                         "-f", "mpegts", "-streamid", "0:0x112", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x112);
+  ASSERT_GE(pes.size(), 24u);
+  std::atomic<int> sounds{0};
+  player->SetCallBack(
+      [](void* user, StreamLayerEvenType event, void*) {
+        if (event == kStreamEventFirstAudioFrame) ++*static_cast<std::atomic<int>*>(user);
+      },
+      &sounds);
+  size_t next = 0;
+  // Feeds count samples, after each waiting (up to half a second) for the until-th sound when
+  // one is expected; the answers to each sample.
+  auto feed = [&](int count, int until) {
+    std::vector<uint32_t> answers;
+    for (int i = 0; i < count && next < pes.size(); ++i) {
+      const auto& p = pes[next++];
+      IMediaBuffer* buffer = nullptr;
+      CreateMediaBuffer(&buffer, const_cast<uint8_t*>(p.bytes.data()), p.bytes.size(), nullptr);
+      buffer->SetCurrentLength(p.bytes.size());
+      IMediaSample* sample = nullptr;
+      CreateMediaSample(&sample, buffer);
+      buffer->Release();
+      if (p.pts >= 0) sample->SetSampleTime(p.pts * 300);
+      answers.push_back(player->SetAudioEs(sample, false));
+      sample->Release();
+      for (int w = 0; w < 50 && until > 0 && sounds < until; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return answers;
+  };
+  auto refused = [](const std::vector<uint32_t>& answers) {
+    return std::all_of(answers.begin(), answers.end(),
+                       [](uint32_t r) { return !IsStreamSuccess(r); });
+  };
   EXPECT_EQ(player->ActivateDecoders(false), kOk1);
-  EXPECT_EQ(player->StartStreaming(), kOk);         // only a pending start
+  EXPECT_EQ(player->StartStreaming(), kOk);  // only a pending start
+  EXPECT_TRUE(refused(feed(2, 0))) << "decoding before the activation";
+  EXPECT_EQ(sounds, 0);
   EXPECT_EQ(player->ActivateDecoders(true), kOk1);  // starts the pending start
-  IMediaSample* pcr = TimedSample(27000000);
-  EXPECT_EQ(player->SetPcr(pcr), kOk);
-  pcr->Release();
-  EXPECT_EQ(player->ActivateDecoders(false), kOk1);  // stops, and starts again when activated
+  feed(8, 1);
+  EXPECT_EQ(sounds, 1);
+  EXPECT_EQ(player->StartStreaming(), kOk);          // already started: nothing
+  EXPECT_EQ(player->ActivateDecoders(true), kOk1);   // started and active: nothing
+  EXPECT_EQ(player->ActivateDecoders(false), kOk1);  // stops, the start pending again
+  EXPECT_TRUE(refused(feed(2, 0))) << "decoding after the deactivation";
+  EXPECT_EQ(sounds, 1);
   EXPECT_EQ(player->ActivateDecoders(true), kOk1);
+  feed(8, 2);
+  EXPECT_EQ(sounds, 2);
+  EXPECT_EQ(player->StopStreaming(), kOk);
+  EXPECT_EQ(player->ActivateDecoders(true), kOk1);  // stopped, nothing pending: no start
+  EXPECT_TRUE(refused(feed(2, 0)));
+  EXPECT_EQ(sounds, 2);
   EXPECT_EQ(player->SetCaptionDecoderSegment(1), kOk);
   EXPECT_EQ(player->QueryInterface(GUID{}, nullptr), kNoInterface);
 }
