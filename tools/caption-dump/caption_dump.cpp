@@ -1,6 +1,8 @@
-// caption-dump FILE.es [--detail]: reads caption PES payloads one after another (synchronized
-// PES data: data identifier, private stream id, header length, header, one data group with its
-// CRC-16), decodes them as the application's caption output does and prints every field drawn.
+// caption-dump FILE.es [--detail] [--languages]: reads caption PES payloads one after another
+// (synchronized PES data: data identifier, private stream id, header length, header, one data
+// group with its CRC-16), decodes them as the application's caption output does and prints every
+// field drawn; with --languages also a line "languages N CODE..." whenever the management data
+// announces other languages.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,10 +14,20 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: caption-dump FILE.es [--detail]\n");
+    std::fprintf(stderr, "usage: caption-dump FILE.es [--detail] [--languages]\n");
     return 2;
   }
-  const bool detail = argc > 2 && std::strcmp(argv[2], "--detail") == 0;
+  bool detail = false, languages = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--detail") == 0) {
+      detail = true;
+    } else if (std::strcmp(argv[i], "--languages") == 0) {
+      languages = true;
+    } else {
+      std::fprintf(stderr, "caption-dump: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "caption-dump: cannot open %s\n", argv[1]);
@@ -32,6 +44,7 @@ int main(int argc, char** argv) {
   size_t units = 0;
   size_t refused = 0;
   size_t printed = 0;
+  std::string announced;
   while (pos + 3 <= es.size()) {
     const size_t header = es[pos + 2] & 0x0F;
     const size_t group = pos + 3 + header;
@@ -44,6 +57,19 @@ int main(int argc, char** argv) {
     if (r < 0) {
       ++refused;
       std::printf("unit %zu refused\n", units - 1);
+    }
+    if (languages) {
+      int count = 0;
+      SubtitleManagementLanguage list[2];
+      driver.decoder().GetLanguageInfo(&count, list);
+      std::string line = "languages " + std::to_string(count);
+      for (int i = 0; i < count && i < 2; ++i) {
+        const uint32_t code = list[i].iso639;
+        line += ' ';
+        for (int shift : {16, 8, 0}) line += static_cast<char>((code >> shift) & 0xFF);
+      }
+      if (line != announced && count > 0) std::printf("%s\n", line.c_str());
+      announced = line;
     }
     for (; printed < driver.dumps().size(); ++printed) {
       std::fputs(driver.dumps()[printed].c_str(), stdout);

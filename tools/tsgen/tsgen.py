@@ -19,6 +19,7 @@ bytes, any other string its Latin-1 encoding. Only the Python standard library i
 """
 
 import argparse
+import binascii
 import json
 import os
 import sys
@@ -128,6 +129,65 @@ def arib_text(text):
             in_alnum = False
         out += bytes([euc[0] & 0x7F, euc[1] & 0x7F])
     return bytes(out)
+
+
+def arib_sound(number):
+    """The built-in sound control (PRA: CSI, the sound number in decimal, SP, 0x68)."""
+    return b"\x9b" + str(number).encode("ascii") + b"\x20\x68"
+
+
+# ---------------------------------------------------------------- captions (ARIB STD-B24)
+
+
+def _units(units):
+    if isinstance(units, list) and units and not isinstance(units[0], int):
+        return b"".join(_b(u) for u in units)
+    return _b(units)
+
+
+def caption_unit(body, parameter=0x20):
+    """One data unit (separator 0x1F, parameter, 24-bit size); 0x20 is statement text. The
+    body may be a list of parts (text, controls), joined."""
+    body = _units(body)
+    return bytes([0x1F, parameter]) + u24(len(body)) + body
+
+
+def caption_management(languages, units=b"", tmd=0):
+    """Caption management data. languages: [language_tag, dmf, iso639, format, tcs,
+    rollup_mode] each (format, tcs and rollup_mode may be left out: 0)."""
+    out = bytearray([(tmd << 6) | 0x3F])
+    if tmd == 2:
+        out += b"\x00" * 5  # OTM
+    out.append(len(languages))
+    for entry in languages:
+        tag, dmf, code = entry[0], entry[1], entry[2]
+        fmt, tcs, rollup = (list(entry[3:]) + [0, 0, 0])[:3]
+        out.append((tag << 5) | 0x10 | dmf)
+        if dmf in (0xC, 0xD, 0xE):
+            out.append(0)  # DC
+        out += lang(code)
+        out.append((fmt << 4) | (tcs << 2) | rollup)
+    units = _units(units)
+    return bytes(out) + u24(len(units)) + units
+
+
+def caption_statement(units, tmd=0):
+    """Caption statement data: TMD, no STM (TMD 0), the data units."""
+    units = _units(units)
+    out = bytes([(tmd << 6) | 0x3F])
+    if tmd in (1, 2):
+        out += b"\x00" * 5  # STM
+    return out + u24(len(units)) + units
+
+
+def caption_group(group_id, data, version=0, link=0, last_link=0, bad_crc=False):
+    """One caption PES payload: synchronized PES data (data identifier 0x80, private stream
+    0xFF, no header bytes) holding one data group with its CRC-16. group_id 0x00/0x20 is the
+    management data of group A/B, 0x01-0x08/0x21-0x28 the statements of languages 1-8."""
+    data = _b(data)
+    group = bytes([(group_id << 2) | (version & 3), link, last_link]) + u16(len(data)) + data
+    crc = binascii.crc_hqx(group, 0) ^ (1 if bad_crc else 0)
+    return b"\x80\xff\xf0" + group + u16(crc)
 
 
 # ---------------------------------------------------------------- sections

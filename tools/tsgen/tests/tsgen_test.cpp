@@ -4,6 +4,7 @@
 extern "C" {
 #include <aribb24/aribb24.h>
 #include <aribb24/decoder.h>
+#include <aribb24/parser.h>
 }
 
 #include <map>
@@ -95,6 +96,27 @@ TEST(TsgenMux, EachPidAtItsIntervalWithNullPacketsAtTheBitRate) {
   for (size_t k = 0; k < pats.size(); ++k)
     EXPECT_EQ((pats[k][5] >> 1) & 0x1F, (k / 3) % 2) << "version of sending " << k;
   EXPECT_EQ(DvbpsiGather(ts, 20).size(), 4u);
+}
+
+// A caption statement from the generator (data group with CRC-16, data unit, text and a
+// built-in sound) read back by libaribb24's caption parser and decoder.
+TEST(TsgenCaptions, StatementTextReadsBackWithLibaribb24) {
+  const Bytes payload =
+      Tsgen({"section",
+             R"({"kind":"caption_group","group_id":1,"data":{"kind":"caption_statement","units":[)"
+             R"({"kind":"caption_unit","body":[{"kind":"arib_text","text":"字幕です"},)"
+             R"({"kind":"arib_sound","number":5}]}]}})"});
+  ASSERT_GT(payload.size(), 10u);
+  EXPECT_EQ(payload[0], 0x80);  // synchronized PES data
+  EXPECT_EQ(payload[1], 0xFF);
+  arib_instance_t* instance = arib_instance_new(nullptr);
+  arib_parser_t* parser = arib_get_parser(instance);
+  arib_parse_pes(parser, payload.data(), payload.size());
+  size_t n = 0;
+  const unsigned char* text = arib_parser_get_data(parser, &n);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(AribbDecode(Bytes(text, text + n)), "字幕です");
+  arib_instance_destroy(instance);
 }
 
 }  // namespace

@@ -200,8 +200,21 @@ uint32_t AVPlayerImple::PreprocessStreaming() {
   return kOk;
 }
 
+void AVPlayerImple::FillCaptionInfo(CaptionDecoderInitInfo* info, CaptionType profile) {
+  info->profile = profile;
+  info->info_callback = &OnCaptionInfo;
+  info->info_context = this;
+  info->decode_callback = &OnCaptionDecode;
+  info->decode_context = this;
+  info->sound_callback = &OnCaptionSound;
+  info->sound_context = this;
+  info->event_callback = &OnCaptionEvent;
+  info->event_context = this;
+}
+
 void AVPlayerImple::StartCaptions() {
   if (subtitle_decoder_) {
+    FillCaptionInfo(&subtitle_info_, subtitle_profile_);
     subtitle_decoder_->Init(subtitle_info_);
     if (subtitle_profile_ == 0 || subtitle_profile_ == 2) {
       subtitle_decoder_->SetViewMode(mode_);
@@ -219,6 +232,7 @@ void AVPlayerImple::StartCaptions() {
   }
   superimpose_running_ = false;
   if (superimpose_used_ && superimpose_decoder_) {
+    FillCaptionInfo(&superimpose_info_, superimpose_profile_);
     superimpose_decoder_->Init(superimpose_info_);
     superimpose_decoder_->SetViewMode(mode_);
     superimpose_decoder_->EnableRendering(superimpose_enabled_);
@@ -608,8 +622,13 @@ uint32_t AVPlayerImple::GetTextSuperInfo(CaptionInfo* info) {
   return kOk;
 }
 
-uint32_t AVPlayerImple::SetFontData(CaptionFontType, const uint8_t*, uint32_t) {
-  // The caption front end has no font of its own; the application draws captions.
+// Kept for the next caption start; the front end of this system draws nothing with it.
+uint32_t AVPlayerImple::SetFontData(CaptionFontType, const uint8_t* data, uint32_t length) {
+  AutoLock lock(control_lock_);
+  for (CaptionDecoderInitInfo* info : {&subtitle_info_, &superimpose_info_}) {
+    info->font_data = data;
+    info->font_length = length;
+  }
   return subtitle_decoder_ ? kOk : kNotInitialised;
 }
 
@@ -718,6 +737,12 @@ uint32_t AVPlayerImple::SetVideoEs(IMediaSample* sample, bool last) {
 
 uint32_t AVPlayerImple::SetSubtitleEs(IMediaSample* sample) {
   if (paused_) return kOk;
+  uint32_t end = 0;
+  if (sample && MediaSucceeded(sample->GetUint32(kGUIDEndOfElementaryStream, &end)) && end) {
+    // The end of the caption stream has no time to wait for.
+    if (subtitle_decoder_) subtitle_decoder_->Present(sample);
+    return kOk;
+  }
   const uint32_t r = sync_->SyncForSubtitle(sample);
   if (!ok(r)) return r;
   if (!paused_ && subtitle_decoder_) subtitle_decoder_->Present(sample);
@@ -731,6 +756,12 @@ uint32_t AVPlayerImple::SetTextSuperEs(IMediaSample* sample) {
 uint32_t AVPlayerImple::SetPcr(IMediaSample* sample) {
   const uint32_t r = sync_->SetPcr(sample);
   play_time_.SetTimeStamp(sample);
+  long long now = 0;
+  if (sample && MediaSucceeded(sample->GetSampleTime(&now))) {
+    // The caption front ends time out on the stream's clock.
+    for (ICaptionDecoder* d : {subtitle_decoder_, superimpose_decoder_})
+      if (auto* front = dynamic_cast<CCaptionDecoderVantori*>(d)) front->CheckTimeOut(now);
+  }
   return r;
 }
 
@@ -893,6 +924,39 @@ void AVPlayerImple::OnVideoOpenFailed(void* context) {
 }
 void AVPlayerImple::OnDeviceEvent(void* context, int32_t, void* data) {
   static_cast<AVPlayerImple*>(context)->Notify(0, data);
+}
+
+// ---- caption callbacks ----
+
+uint32_t AVPlayerImple::OnCaptionInfo(void* context, CaptionInfo const& info) {
+  auto* self = static_cast<AVPlayerImple*>(context);
+  CaptionInfo copy = info;
+  {
+    AutoLock lock(self->caption_info_lock_);
+    if (info.kind == 0 || info.kind == 2)
+      self->subtitle_caption_info_ = info;
+    else if (info.kind == 1)
+      self->superimpose_caption_info_ = info;
+  }
+  self->RaiseEvent(kStreamEventCaptionLanguage, &copy, false);
+  return kOk;
+}
+
+uint32_t AVPlayerImple::OnCaptionDecode(void* context, IMediaSample* sample) {
+  auto* self = static_cast<AVPlayerImple*>(context);
+  return self->sync_ ? self->sync_->SyncForSubtitle(sample) : kNotInitialised;
+}
+
+uint32_t AVPlayerImple::OnCaptionSound(void* context, CaptionSoundInfo* info) {
+  static_cast<AVPlayerImple*>(context)->RaiseEvent(kStreamEventInternalSound, info, false);
+  return kOk;
+}
+
+uint32_t AVPlayerImple::OnCaptionEvent(void* context, CaptionEvent event, CaptionType type) {
+  if (event != kCaptionEventTimeOut && event != kCaptionEventReceived) return kOk;
+  int32_t data[2] = {type, event == kCaptionEventReceived ? 1 : 0};
+  static_cast<AVPlayerImple*>(context)->RaiseEvent(kStreamEventCaptionTimeOut, data, false);
+  return kOk;
 }
 
 // ---- trick play ----

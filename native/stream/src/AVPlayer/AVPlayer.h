@@ -289,6 +289,11 @@ class AVPlayerImple : public AVPlayer {
   static void OnReleaseFailed(void* context);
   static void OnVideoOpenFailed(void* context);
   static void OnDeviceEvent(void* context, int32_t event, void* data);
+  static uint32_t OnCaptionInfo(void* context, CaptionInfo const& info);
+  static uint32_t OnCaptionDecode(void* context, IMediaSample* sample);
+  static uint32_t OnCaptionSound(void* context, CaptionSoundInfo* info);
+  static uint32_t OnCaptionEvent(void* context, CaptionEvent event, CaptionType type);
+  void FillCaptionInfo(CaptionDecoderInitInfo* info, CaptionType profile);
   void Picture(IMediaSample* sample);
   void Audio(IMediaSample* sample, bool first);
 
