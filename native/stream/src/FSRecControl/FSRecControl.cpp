@@ -127,8 +127,18 @@ uint32_t FSRecControl::GetProgramInfo(uint32_t index, FSRecProgramInfo* info) {
   return kOk;
 }
 
-uint32_t FSRecControl::SetNewTitleName(uint32_t, SdExtInfo*) {
-  return IsInitialized() ? kRecBadArgument : kRecWrongState;
+// The title goes into the recording's meta file, as the one-segment recorder's does.
+uint32_t FSRecControl::SetNewTitleName(uint32_t number, SdExtInfo* title) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!IsInitialized()) return kRecWrongState;
+  switch (contents_.setTitle(number, title)) {
+    case Outcome::kOk:
+      return kOk;
+    case Outcome::kWriteFailed:
+      return kWrongState;
+    default:
+      return kBadArgument;
+  }
 }
 
 uint32_t FSRecControl::DeleteProgram(uint32_t number, SDTargetDevice) {

@@ -98,6 +98,15 @@ RecordingContents::Outcome RecordingContents::setWriteProtect(int64_t number, bo
   return parser.setWriteProtect(protect) == 0 ? Outcome::kOk : Outcome::kWriteFailed;
 }
 
+RecordingContents::Outcome RecordingContents::setTitle(int64_t number, const SdExtInfo* title) {
+  std::string path;
+  if (title == nullptr || !indexPath(number, &path)) return Outcome::kNotFound;
+  LocalContentsParser parser;
+  if (!parser.Init(path.c_str(), path.size(), nullptr) || !parser.getIsOk())
+    return Outcome::kOpenFailed;
+  return parser.setNewTitleName(title) == 0 ? Outcome::kOk : Outcome::kWriteFailed;
+}
+
 RecordingContents::Outcome RecordingContents::open(int64_t number, uint16_t* serviceId) {
   if (listWithNumber(number) == nullptr) return Outcome::kNotFound;
   std::string path;

@@ -30,6 +30,8 @@ class RecordingContents {
   Outcome programInfo(uint32_t index, SdProgramInfo* info);
   Outcome deleteProgram(int64_t number);
   Outcome setWriteProtect(int64_t number, bool protect);
+  // Replaces the recording's title (the text up to its NUL, at most 127 bytes).
+  Outcome setTitle(int64_t number, const SdExtInfo* title);
   // Opens a recording for playback at its start, replacing the open one.
   Outcome open(int64_t number, uint16_t* serviceId);
   void close() { reader_.reset(); }

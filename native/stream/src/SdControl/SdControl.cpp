@@ -88,7 +88,19 @@ void SdControlCore::invokeRecControlHandler(bool recording, uint16_t pmtPid) {
 
 uint32_t SdControlPlain::GetSDCardLimitedState(SdCardLimitedInfo*, SDTargetDevice) { return kOk; }
 uint32_t SdControlPlain::GetSDCardState(SdCardInfo*) { return kOk; }
-uint32_t SdControlPlain::SetNewTitleName(uint64_t, SdExtInfo*) { return kOk; }
+
+// The title goes into the recording's meta file (it answered success and changed nothing).
+uint32_t SdControlPlain::SetNewTitleName(uint64_t number, SdExtInfo* title) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  switch (contents_.setTitle(static_cast<int64_t>(number), title)) {
+    case Outcome::kOk:
+      return kOk;
+    case Outcome::kWriteFailed:
+      return kWrongState;
+    default:
+      return kBadArgument;
+  }
+}
 
 uint32_t SdControlPlain::Refresh(SDTargetDevice) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -144,6 +144,14 @@ TEST(FSRecControl, OwnWriterRecordsEveryQueuedByteAndPlaysItBack) {
   ASSERT_GE(stored.size(), ts.size());
   EXPECT_TRUE(std::equal(ts.begin(), ts.end(), stored.begin()));
 
+  // A new title lands in the recording's meta file; an unknown recording is refused.
+  SdExtInfo title{1, "Renamed", 7};
+  EXPECT_EQ(rec.control->SetNewTitleName(1700000000, &title), kOk);
+  EXPECT_EQ(rec.control->SetNewTitleName(1700000001, &title), 0xC0020004u);
+  EXPECT_EQ(rec.control->SetNewTitleName(1700000000, nullptr), 0xC0020004u);
+  ASSERT_EQ(rec.control->GetProgramInfo(0, program.get()), kOk);
+  EXPECT_EQ(std::string(program->info.title.text, program->info.title.length), "Renamed");
+
   uint16_t service = 0;
   ASSERT_EQ(rec.control->SetProgramNo(1700000000, 1, &service), kRecOk);
   EXPECT_EQ(service, 0x0400);
@@ -273,6 +281,8 @@ TEST(FSRecControl, AnswersBeforeInitialiseAndWithoutRecording) {
   EXPECT_EQ(control->GetStream(buffer.data(), 3008, &length, nullptr), kOk);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(control->SetContentPathList({}), 0xC0060004u);
+  SdExtInfo title{1, "x", 1};
+  EXPECT_EQ(control->SetNewTitleName(1, &title), kRecWrongState);
 }
 #else
 // Forks a child that sets a file-size limit; not among the threaded tests, as a child of a

@@ -177,6 +177,17 @@ TEST(SdControl, PlaysBackToTheEndAndAgainAfterASeek) {
   ASSERT_EQ(source->StartStreaming(), kOk);
   EXPECT_EQ(source->GetStream(buffer.data(), buffer.size(), &length, nullptr), kEnd);
 
+  // A new title lands in the meta file, also while the recording plays.
+  SdExtInfo title{1, "\xE6\x96\xB0\xE9\xA1\x8C", 6};
+  EXPECT_EQ(rec.control->SetNewTitleName(500, &title), kOk);
+  EXPECT_EQ(rec.control->SetNewTitleName(999, &title), 0xC0020004u);
+  EXPECT_EQ(rec.control->SetNewTitleName(500, nullptr), 0xC0020004u);
+  auto program = std::make_unique<SdProgramInfo>();
+  for (uint32_t i = 0; i < 2 && program->programNo != 500; ++i)
+    ASSERT_EQ(rec.control->GetProgramInfo(i, program.get()), kOk);
+  ASSERT_EQ(program->programNo, 500);
+  EXPECT_EQ(std::string(program->title.text, program->title.length), "\xE6\x96\xB0\xE9\xA1\x8C");
+
   // Protection and deletion once playback is closed.
   EXPECT_EQ(source->Terminate(), kOk);
   EXPECT_EQ(rec.control->SetWriteProtect(500, 1, 1), kOk);
