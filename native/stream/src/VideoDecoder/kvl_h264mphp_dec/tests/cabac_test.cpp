@@ -122,6 +122,118 @@ TEST(CabacEngine, DecodesWhatTheStandardsEncoderWrote) {
   }
 }
 
+// The standard's decoding process one bit at a time, as the reference for the
+// engine's reading ahead: it fails at the first bit past the end.
+struct SerialCabac {
+  const uint8_t* data;
+  size_t bits;
+  size_t pos = 0;
+  uint32_t range = 510, offset = 0;
+  bool failed = false;
+
+  int Bit() {
+    if (pos >= bits) {
+      failed = true;
+      return 0;
+    }
+    const int b = (data[pos >> 3] >> (7 - (pos & 7))) & 1;
+    ++pos;
+    return b;
+  }
+  void Renorm() {
+    while (range < 256) {
+      range <<= 1;
+      offset = (offset << 1) | static_cast<uint32_t>(Bit());
+    }
+  }
+  void Start(size_t byte) {
+    pos = 8 * byte;
+    for (int i = 0; i < 9; ++i) offset = (offset << 1) | static_cast<uint32_t>(Bit());
+  }
+  int Decision(uint8_t& ctx) {
+    const uint32_t s = ctx;
+    const uint32_t lps = kvl_h264hp::kCabacCodes.lps[s][(range >> 6) & 3];
+    range -= lps;
+    uint32_t isLps = 0;
+    if (offset >= range) {
+      offset -= range;
+      range = lps;
+      isLps = 1;
+    }
+    ctx = kvl_h264hp::kCabacCodes.next[2 * s + isLps];
+    Renorm();
+    return static_cast<int>(isLps ^ (s >> 6));
+  }
+  int Bypass() {
+    offset = (offset << 1) | static_cast<uint32_t>(Bit());
+    if (offset >= range) {
+      offset -= range;
+      return 1;
+    }
+    return 0;
+  }
+  int Terminate() {
+    range -= 2;
+    if (offset >= range) return 1;
+    Renorm();
+    return 0;
+  }
+};
+
+// Cut anywhere, a payload fails at the bin where the standard's decoder first
+// needs a bit past the cut, with the same bins before it.
+TEST(CabacEngine, FailsWhereTheStandardsDecoderRunsOut) {
+  std::mt19937 rng(5);
+  BitWriter w;
+  w.u(8, 0x55);
+  CabacWriter c(w, kvl_h264hp::kCabacInitPB[0], kvl_h264hp::kCabacContexts, 30);
+  std::vector<int> kinds;
+  for (int i = 0; i < 600; ++i) {
+    const int kind = rng() % 10 < 6 ? 0 : rng() % 10 < 8 ? 1 : 2;
+    const int ctx = static_cast<int>(rng() % 8);
+    const int bin = kind == 2 ? 0 : static_cast<int>(rng() % 100 < (ctx < 4 ? 90 : 30));
+    kinds.push_back(kind * 16 + ctx);
+    if (kind == 0) c.Bin(ctx, bin);
+    if (kind == 1) c.Bypass(bin);
+    if (kind == 2) c.Terminate(0);
+  }
+  c.Terminate(1);
+  w.align();
+  const Bytes data = w.bytes();
+  for (size_t cut = 3; cut <= data.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Bytes part(data.begin(), data.begin() + static_cast<ptrdiff_t>(cut));
+    uint8_t ours[kvl_h264hp::kCabacContexts], theirs[kvl_h264hp::kCabacContexts];
+    kvl_h264hp::InitCabacContexts(ours, 0, 0, 30);
+    kvl_h264hp::InitCabacContexts(theirs, 0, 0, 30);
+    SerialCabac ref{part.data(), 8 * part.size()};
+    ref.Start(1);
+    int32_t error = 0;
+    CabacEngine e;
+    e.errorCode = &error;
+    e.Start(part.data(), static_cast<int32_t>(part.size()), 8);
+    size_t i = 0;
+    for (; i < kinds.size(); ++i) {
+      const int kind = kinds[i] >> 4, ctx = kinds[i] & 15;
+      const int want = kind == 0   ? ref.Decision(theirs[ctx])
+                       : kind == 1 ? ref.Bypass()
+                                   : ref.Terminate();
+      int got = -1;
+      try {
+        got = kind == 0   ? e.DecodeDecision(ours[ctx])
+              : kind == 1 ? e.DecodeBypass()
+                          : e.DecodeTerminate();
+      } catch (const DecodeError&) {
+        got = -1;
+      }
+      ASSERT_EQ(got < 0, ref.failed) << "bin " << i;
+      if (ref.failed) break;
+      ASSERT_EQ(got, want) << "bin " << i;
+    }
+    EXPECT_EQ(i == kinds.size(), cut == data.size());
+  }
+}
+
 TEST(CabacEngine, ReadsNothingBeyondThePayload) {
   const uint8_t bytes[] = {0x12, 0x34, 0x56};
   int32_t error = 0;
@@ -130,18 +242,21 @@ TEST(CabacEngine, ReadsNothingBeyondThePayload) {
   // Fewer than two bytes after the header.
   EXPECT_THROW(e.Start(bytes, 3, 9), DecodeError);
   EXPECT_EQ(error, kvl_h264hp::kErrMalformed);
-  // A bypass bin with range 512 reads no byte and leaves range 256.
+  // A bypass bin with one bit read ahead reads no byte and leaves none.
   error = 0;
   e.Start(bytes, 2, 0);
-  e.range = 512;
-  e.offset = 100;
+  e.range = 256;
+  e.value = uint64_t(50) << CabacEngine::kOffsetShift;
+  e.avail = 1;
   EXPECT_EQ(e.DecodeBypass(), 0);
-  EXPECT_EQ(e.range, 256u);
+  EXPECT_EQ(e.avail, 0);
   EXPECT_EQ(error, 0);
   // A decision bin that needs a byte at the end is an error, though the bin
   // itself was decided.
   e.Start(bytes, 2, 0);
   e.range = 256;
+  e.value &= ~uint64_t(0) << CabacEngine::kOffsetShift;
+  e.avail = 0;
   uint8_t context = 64;
   EXPECT_THROW(e.DecodeDecision(context), DecodeError);
   EXPECT_EQ(error, kvl_h264hp::kErrMalformed);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
 
@@ -34,15 +35,8 @@ constexpr uint8_t kTransIdxLps[64] = {
     18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
     31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63};
 
-// The two tables in the context-byte code: LPS ranges per code and the next
-// code after an MPS (index 2s) or an LPS (2s + 1).
-struct CodeTables {
-  std::array<std::array<uint8_t, 4>, 128> lps{};
-  std::array<uint8_t, 256> next{};
-};
-
-constexpr CodeTables MakeCodeTables() {
-  CodeTables t;
+constexpr CabacCodeTables MakeCodeTables() {
+  CabacCodeTables t;
   for (int s = 0; s < 128; ++s) {
     const int mps = s >= 64 ? 1 : 0;
     const int state = mps ? s - 64 : 63 - s;
@@ -57,25 +51,9 @@ constexpr CodeTables MakeCodeTables() {
   return t;
 }
 
-constexpr CodeTables kCodes = MakeCodeTables();
-
-// Bits read ahead of the standard's decoder, by range >> 9.
-constexpr std::array<uint8_t, 128> MakeUnused() {
-  std::array<uint8_t, 128> t{};
-  for (int i = 1; i < 128; ++i) {
-    int k = 0;
-    while ((2 << k) <= i) ++k;
-    t[size_t(i)] = static_cast<uint8_t>(k + 1);
-  }
-  return t;
-}
-
-constexpr std::array<uint8_t, 128> kRangeToUnused = MakeUnused();
-
-static_assert(kRangeToUnused[1] == 1 && kRangeToUnused[2] == 2 && kRangeToUnused[3] == 2 &&
-              kRangeToUnused[64] == 7 && kRangeToUnused[127] == 7);
-
 }  // namespace
+
+constinit const CabacCodeTables kCabacCodes = MakeCodeTables();
 
 void InitCabacContexts(uint8_t* contexts, int32_t sliceType, int32_t cabacInitIdc, int32_t qp) {
   const int8_t(*t)[2] = sliceType == 2 ? kCabacInitI : kCabacInitPB[cabacInitIdc];
@@ -86,55 +64,30 @@ void CabacEngine::Start(const uint8_t* payload, int32_t length, int32_t bitPos) 
   const uint8_t* p = payload + (bitPos + 7) / 8;
   endPtr = payload + length;
   if (p + 1 >= endPtr) RaiseError(errorCode, kErrMalformed);
-  range = 0xFF00;
-  offset = (uint32_t(p[0]) << 8) | p[1];
-  bytePtr = p + 2;
+  range = 510;
+  value = 0;
+  avail = -9;  // the nine bits of the offset are owed
+  bytePtr = p;
+  Refill();
 }
 
-void CabacEngine::ShiftInByte() {
-  if (bytePtr >= endPtr) RaiseError(errorCode, kErrMalformed);
-  range <<= 8;
-  offset = (offset << 8) | *bytePtr++;
-}
-
-int CabacEngine::DecodeDecision(uint8_t& context) {
-  const uint32_t s = context;
-  const uint32_t k = kRangeToUnused[range >> 9];
-  const uint32_t q = range >> (k + 6);
-  const uint32_t lps = uint32_t(kCodes.lps[s][q - 4]) << k;
-  const uint32_t mps = range - lps;
-  uint32_t isLps = 0;
-  if (offset >= mps) {
-    isLps = 1;
-    offset -= mps;
-    range = lps;
-  } else {
-    range = mps;
+void CabacEngine::Refill() {
+  if (endPtr - bytePtr >= 8) {
+    // Whole bytes that fit below the bits held: 6 or 7 (avail is -9 .. -1).
+    const int n = (kOffsetShift - avail) >> 3;
+    uint64_t be;
+    std::memcpy(&be, bytePtr, sizeof(be));
+    be = __builtin_bswap64(be) >> (64 - 8 * n);
+    value |= be << (kOffsetShift - avail - 8 * n);
+    avail += 8 * n;
+    bytePtr += n;
+    return;
   }
-  context = kCodes.next[2 * s + isLps];
-  if (range < 256) ShiftInByte();
-  return static_cast<int>(isLps ^ (s >> 6));
-}
-
-int CabacEngine::DecodeBypass() {
-  if (range < 512) ShiftInByte();
-  range >>= 1;
-  if (offset >= range) {
-    offset -= range;
-    return 1;
+  while (avail <= kOffsetShift - 8 && bytePtr < endPtr) {
+    value |= uint64_t(*bytePtr++) << (kOffsetShift - 8 - avail);
+    avail += 8;
   }
-  return 0;
+  if (avail < 0) RaiseError(errorCode, kErrMalformed);
 }
-
-int CabacEngine::DecodeTerminate() {
-  const uint32_t k = kRangeToUnused[range >> 9];
-  terminateLookahead = k;
-  range -= 2u << k;
-  if (offset >= range) return 1;
-  if (range < 256) ShiftInByte();
-  return 0;
-}
-
-const uint8_t* CabacEngine::UnusedBytes() const { return bytePtr; }
 
 }  // namespace kvl_h264hp

@@ -1,10 +1,12 @@
 // CABAC arithmetic decoding engine and context variables of the high-profile
-// decoder. Range and offset are kept scaled by the bits read ahead, so that
-// renormalisation shifts in whole bytes; each context is one byte holding the
-// initialisation code (1 to 63: MPS 0, state 63 - s; 64 to 126: MPS 1, state
-// s - 64).
+// decoder. The offset is kept in the top bits of a 64-bit window with the bits
+// read ahead below it, refilled several bytes at a time; each context is one
+// byte holding the initialisation code (1 to 63: MPS 0, state 63 - s; 64 to
+// 126: MPS 1, state s - 64).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kvl_h264hp {
@@ -28,25 +30,84 @@ inline uint8_t CabacInitContext(int32_t m, int32_t n, int32_t qp) {
 // values of cabacInitIdc.
 void InitCabacContexts(uint8_t* contexts, int32_t sliceType, int32_t cabacInitIdc, int32_t qp);
 
+// The engine's tables in the context-byte code: LPS ranges per code and
+// qCodIRangeIdx, and the next code after an MPS (index 2s) or an LPS (2s + 1).
+struct CabacCodeTables {
+  std::array<std::array<uint8_t, 4>, 128> lps{};
+  std::array<uint8_t, 256> next{};
+};
+extern const CabacCodeTables kCabacCodes;
+
 struct CabacEngine {
+  // The offset sits in bits 62..54 of value (one bit of headroom for a
+  // bypass bin), the `avail` bits read ahead of the standard's decoder below
+  // it. range is the standard's 9-bit codIRange.
+  static constexpr int kOffsetShift = 54;
+
   uint32_t range = 0;
-  uint32_t offset = 0;
-  const uint8_t* bytePtr = nullptr;
+  uint64_t value = 0;
+  int32_t avail = 0;
+  const uint8_t* bytePtr = nullptr;  // after the last byte read into value
   const uint8_t* endPtr = nullptr;
   int32_t* errorCode = nullptr;
-  uint32_t terminateLookahead = 0;  // bits read ahead at the last terminating bin
+  uint32_t terminateLookahead =
+      0;  // bits of the last byte not yet used, at the last terminating bin
 
   // Starts at the first byte boundary at or after bitPos of the payload;
   // raises -3 when fewer than two bytes remain.
   void Start(const uint8_t* payload, int32_t length, int32_t bitPos);
-  int DecodeDecision(uint8_t& context);
-  int DecodeBypass();
-  int DecodeTerminate();
-  // Byte position of the bits not yet used (after a terminating bin of 1).
-  const uint8_t* UnusedBytes() const;
 
- private:
-  void ShiftInByte();
+  int DecodeDecision(uint8_t& context) {
+    const uint32_t s = context;
+    const uint32_t lps = kCabacCodes.lps[s][(range >> 6) & 3];
+    range -= lps;
+    const uint64_t scaled = uint64_t(range) << kOffsetShift;
+    uint32_t isLps = 0;
+    if (value >= scaled) {
+      value -= scaled;
+      range = lps;
+      isLps = 1;
+    }
+    context = kCabacCodes.next[2 * s + isLps];
+    if (range < 256) {
+      const int n = __builtin_clz(range) - 23;
+      range <<= n;
+      value <<= n;
+      avail -= n;
+      if (avail < 0) Refill();
+    }
+    return static_cast<int>(isLps ^ (s >> 6));
+  }
+
+  int DecodeBypass() {
+    value <<= 1;
+    if (--avail < 0) Refill();
+    const uint64_t scaled = uint64_t(range) << kOffsetShift;
+    if (value >= scaled) {
+      value -= scaled;
+      return 1;
+    }
+    return 0;
+  }
+
+  int DecodeTerminate() {
+    range -= 2;
+    terminateLookahead = static_cast<uint32_t>(avail & 7);
+    if (value >= uint64_t(range) << kOffsetShift) return 1;
+    if (range < 256) {
+      range <<= 1;
+      value <<= 1;
+      if (--avail < 0) Refill();
+    }
+    return 0;
+  }
+
+  // Byte position of the bits not yet used (after a terminating bin of 1).
+  const uint8_t* UnusedBytes() const { return bytePtr - (avail >> 3); }
+
+  // Reads the bits owed (avail below 0) and as many more as fit; raises -3
+  // when the owed bits lie beyond the payload.
+  void Refill();
 };
 
 }  // namespace kvl_h264hp

@@ -385,36 +385,42 @@ struct CabacSliceParser {
     return Bin(kCtxCodedBlockFlag + kCbfCatOffset[cat] + condA + 2 * condB);
   }
 
-  // Significance map and levels of one coded block of count coefficients
-  // (scanning positions first .. first + count - 1) into dst, raster order.
-  void Levels(int cat, bool field, int16_t* dst, const uint8_t* scan, int first, int count) {
-    int pos[64];
+  // Significance map and levels of one coded block of category Cat into dst,
+  // raster order by scan (AC blocks start at scanning position 1).
+  template <int Cat>
+  void Levels(bool field, int16_t* dst, const uint8_t* scan) {
+    constexpr int first = Cat == kCatLumaAc || Cat == kCatChromaAc ? 1 : 0;
+    constexpr int count = Cat == kCatChromaDc ? 4 : Cat == kCatLuma8x8 ? 64 : 16 - first;
+    uint8_t pos[64];
     int n = 0;
-    const int sig = kSigCtx[field][cat], last = kLastCtx[field][cat];
+    uint8_t* const sig = ctx + kSigCtx[field][Cat];
+    uint8_t* const last = ctx + kLastCtx[field][Cat];
+    const uint8_t* const sig8x8 = field ? kSig8x8Field : kSig8x8Frame;
     int i = 0;
     for (; i < count - 1; ++i) {
       int incSig = i, incLast = i;
-      if (cat == kCatChromaDc) {
+      if constexpr (Cat == kCatChromaDc) {
         incSig = incLast = std::min(i, 2);
-      } else if (cat == kCatLuma8x8) {
-        incSig = field ? kSig8x8Field[i] : kSig8x8Frame[i];
+      } else if constexpr (Cat == kCatLuma8x8) {
+        incSig = sig8x8[i];
         incLast = kLast8x8[i];
       }
-      if (Bin(sig + incSig)) {
-        pos[n++] = i;
-        if (Bin(last + incLast)) break;
+      if (e.DecodeDecision(sig[incSig])) {
+        pos[n++] = static_cast<uint8_t>(i);
+        if (e.DecodeDecision(last[incLast])) break;
       }
     }
-    if (i == count - 1) pos[n++] = count - 1;
-    const int abs = kAbsCtx[cat];
-    const int maxGt1 = cat == kCatChromaDc ? 3 : 4;
+    if (i == count - 1) pos[n++] = static_cast<uint8_t>(count - 1);
+    uint8_t* const abs = ctx + kAbsCtx[Cat];
+    constexpr int kMaxGt1 = Cat == kCatChromaDc ? 3 : 4;
+    const uint8_t* const at = scan + first;
     int eq1 = 0, gt1 = 0;
     for (int k = n - 1; k >= 0; --k) {
       int v = 1;
-      if (Bin(abs + (gt1 ? 0 : std::min(4, 1 + eq1)))) {
-        const int c = abs + 5 + std::min(maxGt1, gt1);
+      if (e.DecodeDecision(abs[gt1 ? 0 : std::min(4, 1 + eq1)])) {
+        uint8_t& c = abs[5 + std::min(kMaxGt1, gt1)];
         v = 2;
-        while (v < 15 && Bin(c)) ++v;
+        while (v < 15 && e.DecodeDecision(c)) ++v;
         if (v == 15) v += ExpGolomb(0);
         ++gt1;
       } else {
@@ -422,7 +428,7 @@ struct CabacSliceParser {
       }
       // Conforming levels fit 16 bits; larger ones of damaged data saturate.
       v = std::min(v, 32767);
-      dst[scan[first + pos[k]]] = static_cast<int16_t>(Bypass() ? -v : v);
+      dst[at[pos[k]]] = static_cast<int16_t>(Bypass() ? -v : v);
     }
   }
 
@@ -436,13 +442,16 @@ struct CabacSliceParser {
       if (!CodedBlockFlag(mb, cat, a.mb, 1 + 4 * a.y + a.x, b.mb, 1 + 4 * b.y + b.x)) return;
       mb.cabacCbfBits |= 1u << (1 + pos);
       mb.codedBlockFlags |= 1u << pos;
-      Levels(cat, field, coeffs + kCoeffLuma + 16 * k, scan4, first, 16 - first);
+      if (cat == kCatLumaAc)
+        Levels<kCatLumaAc>(field, coeffs + kCoeffLuma + 16 * k, scan4);
+      else
+        Levels<kCatLuma4x4>(field, coeffs + kCoeffLuma + 16 * k, scan4);
     };
     if (mb.mbType == kMbI16x16) {
       if (CodedBlockFlag(mb, kCatLumaDc, Left(mb), 0, Up(mb), 0)) {
         mb.cabacCbfBits |= 1;
         mb.codedBlockFlags |= 1u << 28;
-        Levels(kCatLumaDc, field, coeffs + kCoeffLumaDc, scan4, 0, 16);
+        Levels<kCatLumaDc>(field, coeffs + kCoeffLumaDc, scan4);
       }
       if (mb.cbp & 15)
         for (int k = 0; k < 16; ++k) luma4x4(kCatLumaAc, k, 1);
@@ -453,7 +462,7 @@ struct CabacSliceParser {
         const int p0 = (b8 >> 1) * 8 + (b8 & 1) * 2;
         mb.cabacCbfBits |= 0x33u << (1 + p0);
         mb.codedBlockFlags |= 0x33u << p0;
-        Levels(kCatLuma8x8, field, coeffs + kCoeffLuma + 64 * b8, scan8, 0, 64);
+        Levels<kCatLuma8x8>(field, coeffs + kCoeffLuma + 64 * b8, scan8);
       }
     } else {
       for (int k = 0; k < 16; ++k)
@@ -465,7 +474,7 @@ struct CabacSliceParser {
       if (!CodedBlockFlag(mb, kCatChromaDc, Left(mb), 17 + c, Up(mb), 17 + c)) continue;
       mb.cabacCbfBits |= 1u << (17 + c);
       mb.codedBlockFlags |= 1u << (24 + c);
-      Levels(kCatChromaDc, field, coeffs + kCoeffChromaDc + 4 * c, kIdentity, 0, 4);
+      Levels<kCatChromaDc>(field, coeffs + kCoeffChromaDc + 4 * c, kIdentity);
     }
     if (mb.cbp < 32) return;
     for (int c = 0; c < 2; ++c) {
@@ -478,7 +487,7 @@ struct CabacSliceParser {
           continue;
         mb.cabacCbfBits |= 1u << (base + b);
         mb.codedBlockFlags |= 1u << (16 + 4 * c + b);
-        Levels(kCatChromaAc, field, coeffs + kCoeffChromaAc + 64 * c + 16 * b, scan4, 1, 15);
+        Levels<kCatChromaAc>(field, coeffs + kCoeffChromaAc + 64 * c + 16 * b, scan4);
       }
     }
   }
