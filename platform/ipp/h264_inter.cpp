@@ -1,6 +1,8 @@
 // Fractional sample interpolation: six-tap luma, bilinear chroma.
 #include <cstring>
 
+#include "platform/ipp/cpu_features.h"
+#include "platform/ipp/h264_inter_simd.h"
 #include "platform/ipp/h264_primitives.h"
 #include "platform/ipp/kernel_attributes.h"
 
@@ -43,8 +45,8 @@ ZEPH_DSP_KERNEL void HalfC(const uint8_t* src, int ss, uint8_t* out, int os, int
 
 }  // namespace
 
-void InterpolateLuma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
-                     int h) {
+void InterpolateLumaPlain(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                          int h) {
   if (dx == 0 && dy == 0) {
     for (int y = 0; y < h; ++y) std::memcpy(dst + y * ds, src + y * ss, w);
     return;
@@ -89,8 +91,8 @@ void InterpolateLuma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, i
   out([&](int x, int y) { return Avg(a[y * kS + x], b[y * kS + x]); });
 }
 
-void InterpolateChroma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
-                       int h) {
+void InterpolateChromaPlain(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                            int h) {
   const int wa = (8 - dx) * (8 - dy), wb = dx * (8 - dy), wc = (8 - dx) * dy, wd = dx * dy;
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = src + y * ss;
@@ -134,8 +136,8 @@ void InterpolateChromaClamped(const uint8_t* row0, int ss, int rows, int y, uint
   InterpolateChroma(tmp, kT, dst, ds, dx, dy, w, h);
 }
 
-void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, int offset, int w,
-                       int h) {
+void UniDirWeightBlockPlain(uint8_t* block, int stride, int log2_denom, int weight, int offset,
+                            int w, int h) {
   const int round = log2_denom > 0 ? 1 << (log2_denom - 1) : 0;
   for (int y = 0; y < h; ++y) {
     uint8_t* p = block + y * stride;
@@ -143,8 +145,8 @@ void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, i
   }
 }
 
-void BiDirWeightBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int sp, int dp,
-                      int log2_denom, int w0, int o0, int w1, int o1, int w, int h) {
+void BiDirWeightBlockPlain(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int sp, int dp,
+                           int log2_denom, int w0, int o0, int w1, int o1, int w, int h) {
   const int round = 1 << log2_denom, offset = (o0 + o1 + 1) >> 1;
   for (int y = 0; y < h; ++y) {
     const uint8_t* a = src0 + y * sp;
@@ -155,10 +157,62 @@ void BiDirWeightBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, in
   }
 }
 
-void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w, int h, int p0,
-                  int p1, int dp) {
+void AverageBlockPlain(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w, int h, int p0,
+                       int p1, int dp) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) dst[y * dp + x] = Avg(src0[y * p0 + x], src1[y * p1 + x]);
+}
+
+}  // namespace zeph::ipp
+
+namespace zeph::ipp {
+namespace {
+
+// Each operation's form, chosen once for the process.
+template <typename F>
+F Choose(F plain, [[maybe_unused]] F sse2) {
+#ifdef ZEPH_IPP_INTER_SSE2
+  if (simdLevel() >= SimdLevel::kSse2) return sse2;
+#endif
+  return plain;
+}
+
+#ifdef ZEPH_IPP_INTER_SSE2
+#define ZEPH_IPP_SSE2_FORM(name) name##Sse2
+#else
+#define ZEPH_IPP_SSE2_FORM(name) name##Plain
+#endif
+
+}  // namespace
+
+void InterpolateLuma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                     int h) {
+  static const auto form = Choose(InterpolateLumaPlain, ZEPH_IPP_SSE2_FORM(InterpolateLuma));
+  form(src, ss, dst, ds, dx, dy, w, h);
+}
+
+void InterpolateChroma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
+                       int h) {
+  static const auto form = Choose(InterpolateChromaPlain, ZEPH_IPP_SSE2_FORM(InterpolateChroma));
+  form(src, ss, dst, ds, dx, dy, w, h);
+}
+
+void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, int offset, int w,
+                       int h) {
+  static const auto form = Choose(UniDirWeightBlockPlain, ZEPH_IPP_SSE2_FORM(UniDirWeightBlock));
+  form(block, stride, log2_denom, weight, offset, w, h);
+}
+
+void BiDirWeightBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int sp, int dp,
+                      int log2_denom, int w0, int o0, int w1, int o1, int w, int h) {
+  static const auto form = Choose(BiDirWeightBlockPlain, ZEPH_IPP_SSE2_FORM(BiDirWeightBlock));
+  form(src0, src1, dst, sp, dp, log2_denom, w0, o0, w1, o1, w, h);
+}
+
+void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w, int h, int p0,
+                  int p1, int dp) {
+  static const auto form = Choose(AverageBlockPlain, ZEPH_IPP_SSE2_FORM(AverageBlock));
+  form(src0, src1, dst, w, h, p0, p1, dp);
 }
 
 }  // namespace zeph::ipp
