@@ -17,18 +17,34 @@ namespace {
 
 namespace ipp = zeph::ipp;
 
+// alpha', beta' and tC0' by index (tC0' by bS 0..4, zero for 0 and 4).
+struct DeblockTables {
+  uint8_t alpha[52], beta[52];
+  int8_t tc0[52][5];
+  DeblockTables() {
+    for (int i = 0; i < 52; ++i) {
+      alpha[i] = static_cast<uint8_t>(ipp::DeblockAlpha(i));
+      beta[i] = static_cast<uint8_t>(ipp::DeblockBeta(i));
+      for (int b = 0; b < 5; ++b)
+        tc0[i][b] = static_cast<int8_t>(b < 4 ? ipp::DeblockTc0(i, b) : 0);
+    }
+  }
+};
+const DeblockTables kTables;
+
 struct Thresholds {
-  int alpha = 0, beta = 0, indexA = 0;
+  int alpha = 0, beta = 0;
+  const int8_t* tc = nullptr;
 
   Thresholds(int qpP, int qpQ, const MacroblockRecord& q) {
     const int qpav = (qpP + qpQ + 1) >> 1;
-    indexA = std::clamp(qpav + q.filterOffsetA, 0, 51);
-    alpha = ipp::DeblockAlpha(indexA);
-    beta = ipp::DeblockBeta(std::clamp(qpav + q.filterOffsetB, 0, 51));
+    const int indexA = std::clamp(qpav + q.filterOffsetA, 0, 51);
+    alpha = kTables.alpha[indexA];
+    beta = kTables.beta[std::clamp(qpav + q.filterOffsetB, 0, 51)];
+    tc = kTables.tc0[indexA];
   }
   void Clipping(const uint8_t bs[4], int8_t tc0[4]) const {
-    for (int i = 0; i < 4; ++i)
-      tc0[i] = static_cast<int8_t>(bs[i] < 4 ? ipp::DeblockTc0(indexA, bs[i]) : 0);
+    for (int i = 0; i < 4; ++i) tc0[i] = tc[bs[i]];
   }
 };
 
