@@ -1,7 +1,9 @@
 // Scaling with flat weights and the 4x4 inverse transform of residual blocks.
 #include <cstring>
 
+#include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_primitives.h"
+#include "platform/ipp/h264_residual_simd.h"
 
 namespace zeph::ipp {
 namespace {
@@ -29,7 +31,7 @@ void ScaleResidual4x4(int16_t coeffs[16], int qp, bool skip_dc) {
   }
 }
 
-void InverseTransform4x4Add(uint8_t* dst, int stride, const int16_t d[16]) {
+void InverseTransform4x4AddPlain(uint8_t* dst, int stride, const int16_t d[16]) {
   int f[16];
   for (int i = 0; i < 4; ++i) {  // rows
     const int d0 = d[i * 4], d1 = d[i * 4 + 1], d2 = d[i * 4 + 2], d3 = d[i * 4 + 3];
@@ -48,6 +50,17 @@ void InverseTransform4x4Add(uint8_t* dst, int stride, const int16_t d[16]) {
       *p = Clip1(*p + ((r[i] + 32) >> 6));
     }
   }
+}
+
+void InverseTransform4x4Add(uint8_t* dst, int stride, const int16_t d[16]) {
+  using Form = void (*)(uint8_t*, int, const int16_t*);
+  static const Form form = [] {
+#ifdef ZEPH_IPP_RESIDUAL_SSE2
+    if (simdLevel() >= SimdLevel::kSse2) return Form{InverseTransform4x4AddSse2};
+#endif
+    return Form{InverseTransform4x4AddPlain};
+  }();
+  form(dst, stride, d);
 }
 
 void DequantTransformResidualAndAdd(const uint8_t* pred, int pred_stride, int16_t coeffs[16],

@@ -1,6 +1,8 @@
 // Dequantisation with scaling lists, the DC transforms and the 8x8 inverse
 // transform of residual blocks.
+#include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_primitives.h"
+#include "platform/ipp/h264_residual_simd.h"
 
 namespace zeph::ipp {
 namespace {
@@ -62,7 +64,7 @@ void InverseChromaDc2x2(const int16_t c[4], int32_t level_scale0, int qp, int32_
     dc[i] = Sat16(((int64_t{f[i]} * level_scale0) * (int64_t{1} << (qp / 6))) >> 5);
 }
 
-void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {
+void InverseTransform8x8AddPlain(uint8_t* dst, int stride, const int32_t d[64]) {
   int32_t t[64];
   auto one = [](const int32_t* in, int step, int32_t* out, int ostep) {
     const int32_t d0 = in[0], d1 = in[step], d2 = in[2 * step], d3 = in[3 * step];
@@ -91,6 +93,17 @@ void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {
       *p = Clip1(*p + ((r[i * 8 + j] + 32) >> 6));
     }
   }
+}
+
+void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {
+  using Form = void (*)(uint8_t*, int, const int32_t*);
+  static const Form form = [] {
+#ifdef ZEPH_IPP_RESIDUAL_SSE2
+    if (simdLevel() >= SimdLevel::kSse2) return Form{InverseTransform8x8AddSse2};
+#endif
+    return Form{InverseTransform8x8AddPlain};
+  }();
+  form(dst, stride, d);
 }
 
 }  // namespace zeph::ipp
