@@ -1,7 +1,8 @@
-// SSE2 forms of the 4x4 and 8x8 inverse transforms: rows first, then columns,
-// each 1-D pass on four 32-bit lanes at a time between transpositions, so
-// every sum is the plain form's. The final addition saturates through 16 and
-// 8 bits, which clips exactly as the plain form does.
+// SSE2 forms of residual scaling and of the 4x4 and 8x8 inverse transforms. Scaling
+// multiplies 16-bit coefficients and level scales into 32-bit products. The transforms: rows first,
+// then columns, each 1-D pass on four 32-bit lanes at a time between transpositions, so every sum
+// is the plain form's. The final addition saturates through 16 and 8 bits, which clips exactly as
+// the plain form does.
 #include "platform/ipp/h264_residual_simd.h"
 
 #ifdef ZEPH_IPP_RESIDUAL_SSE2
@@ -138,6 +139,85 @@ ZEPH_DSP_KERNEL void InverseTransform8x8AddSse2(uint8_t* dst, int stride, const 
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
     const __m128i v = _mm_packus_epi16(_mm_adds_epi16(p, Residual(lo[i], hi[i])), zero);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row), v);
+  }
+}
+
+namespace {
+
+// Level scales of 16 bits (all of them, as four registers of four).
+inline bool Fits16(const __m128i l[4]) {
+  __m128i high = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) high = _mm_or_si128(high, _mm_srai_epi32(l[i], 15));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Eight 16-bit coefficients times eight 16-bit level scales, scaled by
+// 2^shift (rounded when negative) and held to 16 bits.
+inline __m128i Scale8(__m128i c, __m128i ls, int shift) {
+  const __m128i lo = _mm_mullo_epi16(c, ls), hi = _mm_mulhi_epi16(c, ls);
+  __m128i p0 = _mm_unpacklo_epi16(lo, hi), p1 = _mm_unpackhi_epi16(lo, hi);
+  if (shift >= 0) {
+    // Held to 16 bits first: a product beyond them stays beyond after the shift.
+    const __m128i v = _mm_packs_epi32(p0, p1);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    p0 = _mm_sll_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), count);
+    p1 = _mm_sll_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16), count);
+  } else {
+    const __m128i round = _mm_set1_epi32(1 << (-shift - 1));
+    const __m128i count = _mm_cvtsi32_si128(-shift);
+    p0 = _mm_sra_epi32(_mm_add_epi32(p0, round), count);
+    p1 = _mm_sra_epi32(_mm_add_epi32(p1, round), count);
+  }
+  return _mm_packs_epi32(p0, p1);
+}
+
+inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+
+}  // namespace
+
+ZEPH_DSP_KERNEL void ScaleResidual4x4WeightedSse2(int16_t coeffs[16], const int32_t level_scale[16],
+                                                  int qp_div6, bool skip_dc) {
+  const int shift = qp_div6 - 4;
+  const __m128i l[4] = {Load128(level_scale), Load128(level_scale + 4), Load128(level_scale + 8),
+                        Load128(level_scale + 12)};
+  if (shift < -14 || shift > 14 || !Fits16(l))
+    return ScaleResidual4x4WeightedPlain(coeffs, level_scale, qp_div6, skip_dc);
+  const int16_t dc = coeffs[0];
+  const __m128i a = Scale8(Load128(coeffs), _mm_packs_epi32(l[0], l[1]), shift);
+  const __m128i b = Scale8(Load128(coeffs + 8), _mm_packs_epi32(l[2], l[3]), shift);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coeffs), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(coeffs + 8), b);
+  if (skip_dc) coeffs[0] = dc;
+}
+
+ZEPH_DSP_KERNEL void ScaleResidual8x8WeightedSse2(int32_t coeffs[64], const int32_t level_scale[64],
+                                                  int qp_div6) {
+  const int shift = qp_div6 - 6;
+  if (shift < -14 || shift > 14) return ScaleResidual8x8WeightedPlain(coeffs, level_scale, qp_div6);
+  // Coefficients and level scales of 16 bits, eight of each at a time.
+  __m128i c16[8], l16[8];
+  __m128i outside = _mm_setzero_si128(), high = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i c0 = Load128(coeffs + 8 * i), c1 = Load128(coeffs + 8 * i + 4);
+    c16[i] = _mm_packs_epi32(c0, c1);
+    // A coefficient changed by the packing lies outside 16 bits.
+    outside = _mm_or_si128(
+        outside, _mm_xor_si128(c0, _mm_srai_epi32(_mm_unpacklo_epi16(c16[i], c16[i]), 16)));
+    outside = _mm_or_si128(
+        outside, _mm_xor_si128(c1, _mm_srai_epi32(_mm_unpackhi_epi16(c16[i], c16[i]), 16)));
+    const __m128i l0 = Load128(level_scale + 8 * i), l1 = Load128(level_scale + 8 * i + 4);
+    high = _mm_or_si128(high, _mm_or_si128(_mm_srai_epi32(l0, 15), _mm_srai_epi32(l1, 15)));
+    l16[i] = _mm_packs_epi32(l0, l1);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(outside, high), _mm_setzero_si128())) !=
+      0xFFFF)
+    return ScaleResidual8x8WeightedPlain(coeffs, level_scale, qp_div6);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i v = Scale8(c16[i], l16[i], shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coeffs + 8 * i),
+                     _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coeffs + 8 * i + 4),
+                     _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
   }
 }
 

@@ -23,15 +23,15 @@ inline int32_t ScaleShift(int64_t v, int shift) {
 
 }  // namespace
 
-void ScaleResidual4x4Weighted(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
-                              bool skip_dc) {
+void ScaleResidual4x4WeightedPlain(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
+                                   bool skip_dc) {
   for (int i = skip_dc ? 1 : 0; i < 16; ++i) {
     if (!coeffs[i]) continue;
     coeffs[i] = static_cast<int16_t>(ScaleShift(int64_t{coeffs[i]} * level_scale[i], qp_div6 - 4));
   }
 }
 
-void ScaleResidual8x8Weighted(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6) {
+void ScaleResidual8x8WeightedPlain(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6) {
   for (int i = 0; i < 64; ++i) {
     if (!coeffs[i]) continue;
     coeffs[i] = ScaleShift(int64_t{coeffs[i]} * level_scale[i], qp_div6 - 6);
@@ -93,6 +93,29 @@ void InverseTransform8x8AddPlain(uint8_t* dst, int stride, const int32_t d[64]) 
       *p = Clip1(*p + ((r[i * 8 + j] + 32) >> 6));
     }
   }
+}
+
+void ScaleResidual4x4Weighted(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
+                              bool skip_dc) {
+  using Form = void (*)(int16_t*, const int32_t*, int, bool);
+  static const Form form = [] {
+#ifdef ZEPH_IPP_RESIDUAL_SSE2
+    if (simdLevel() >= SimdLevel::kSse2) return Form{ScaleResidual4x4WeightedSse2};
+#endif
+    return Form{ScaleResidual4x4WeightedPlain};
+  }();
+  form(coeffs, level_scale, qp_div6, skip_dc);
+}
+
+void ScaleResidual8x8Weighted(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6) {
+  using Form = void (*)(int32_t*, const int32_t*, int);
+  static const Form form = [] {
+#ifdef ZEPH_IPP_RESIDUAL_SSE2
+    if (simdLevel() >= SimdLevel::kSse2) return Form{ScaleResidual8x8WeightedSse2};
+#endif
+    return Form{ScaleResidual8x8WeightedPlain};
+  }();
+  form(coeffs, level_scale, qp_div6);
 }
 
 void InverseTransform8x8Add(uint8_t* dst, int stride, const int32_t d[64]) {

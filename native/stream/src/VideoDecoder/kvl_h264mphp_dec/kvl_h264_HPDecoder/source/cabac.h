@@ -60,22 +60,19 @@ struct CabacEngine {
   int DecodeDecision(uint8_t& context) {
     const uint32_t s = context;
     const uint32_t lps = kCabacCodes.lps[s][(range >> 6) & 3];
-    range -= lps;
-    const uint64_t scaled = uint64_t(range) << kOffsetShift;
-    uint32_t isLps = 0;
-    if (value >= scaled) {
-      value -= scaled;
-      range = lps;
-      isLps = 1;
-    }
+    const uint32_t mps = range - lps;
+    const uint64_t scaled = uint64_t(mps) << kOffsetShift;
+    // Without branches on the bin: all ones for the LPS.
+    const uint32_t isLps = value >= scaled ? 1u : 0u;
+    const uint64_t mask = 0 - uint64_t(isLps);
+    value -= scaled & mask;
+    range = isLps ? lps : mps;
     context = kCabacCodes.next[2 * s + isLps];
-    if (range < 256) {
-      const int n = __builtin_clz(range) - 23;
-      range <<= n;
-      value <<= n;
-      avail -= n;
-      if (avail < 0) Refill();
-    }
+    const int n = __builtin_clz(range) - 23;  // 0 when range holds 9 bits
+    range <<= n;
+    value <<= n;
+    avail -= n;
+    if (avail < 0) Refill();
     return static_cast<int>(isLps ^ (s >> 6));
   }
 
@@ -106,8 +103,20 @@ struct CabacEngine {
   const uint8_t* UnusedBytes() const { return bytePtr - (avail >> 3); }
 
   // Reads the bits owed (avail below 0) and as many more as fit; raises -3
-  // when the owed bits lie beyond the payload.
-  void Refill();
+  // when the owed bits lie beyond the payload. The window goes by value, so
+  // that a copy of the engine in a hot loop can stay in registers.
+  struct Window {
+    uint64_t value;
+    int32_t avail;
+    const uint8_t* bytePtr;
+  };
+  static Window Refilled(Window w, const uint8_t* end, int32_t* errorCode);
+  void Refill() {
+    const Window w = Refilled({value, avail, bytePtr}, endPtr, errorCode);
+    value = w.value;
+    avail = w.avail;
+    bytePtr = w.bytePtr;
+  }
 };
 
 }  // namespace kvl_h264hp

@@ -96,24 +96,49 @@ struct CabacSliceParser {
   int Bin(int c) { return e.DecodeDecision(ctx[c]); }
   int Bypass() { return e.DecodeBypass(); }
 
-  const MacroblockRecord* Left(const MacroblockRecord& mb) const { return LeftMb(w, mb); }
-  const MacroblockRecord* Up(const MacroblockRecord& mb) const { return UpMb(w, mb); }
+  // The neighbours of the macroblock being parsed, found once its field flag
+  // is known: the 4x4 blocks left of each row of 4x4 luma and chroma blocks,
+  // and the row of blocks above.
+  struct Neighbours {
+    BlockRef left4[4], left2[2];
+    BlockRef up4, up2;
+  } near{};
 
-  // k-th order Exp-Golomb value in bypass bins.
-  int ExpGolomb(int k) {
+  void FindNeighbours(const MacroblockRecord& mb) {
+    for (int by = 0; by < 4; ++by) near.left4[by] = LeftBlock(w, mb, 0, by, 4);
+    for (int by = 0; by < 2; ++by) near.left2[by] = LeftBlock(w, mb, 0, by, 2);
+    near.up4 = UpBlock(w, mb, 0, 0, 4);
+    near.up2 = UpBlock(w, mb, 0, 0, 2);
+  }
+  // LeftBlock and UpBlock of the macroblock being parsed (grids of 4 or 2).
+  BlockRef LeftOf(const MacroblockRecord& mb, int bx, int by, int n) const {
+    if (bx > 0) return {&mb, bx - 1, by};
+    return n == 4 ? near.left4[by] : near.left2[by];
+  }
+  BlockRef UpOf(const MacroblockRecord& mb, int bx, int by, int n) const {
+    if (by > 0) return {&mb, bx, by - 1};
+    const BlockRef& u = n == 4 ? near.up4 : near.up2;
+    return {u.mb, bx, u.y};
+  }
+  const MacroblockRecord* Left(const MacroblockRecord&) const { return near.left4[0].mb; }
+  const MacroblockRecord* Up(const MacroblockRecord&) const { return near.up4.mb; }
+
+  // k-th order Exp-Golomb value in bypass bins of engine c.
+  int ExpGolomb(int k, CabacEngine& c) {
     int v = 0, ones = 0;
-    while (Bypass()) {
+    while (c.DecodeBypass()) {
       v += 1 << k;
       ++k;
       if (++ones >= kMaxEscapePrefix) Fail();
     }
-    while (k--) v += Bypass() << k;
+    while (k--) v += c.DecodeBypass() << k;
     return v;
   }
+  int ExpGolomb(int k) { return ExpGolomb(k, e); }
 
   bool SkipFlag(const MacroblockRecord& mb) {
-    const MacroblockRecord* a = Left(mb);
-    const MacroblockRecord* b = Up(mb);
+    const MacroblockRecord* a = LeftMb(w, mb);
+    const MacroblockRecord* b = UpMb(w, mb);
     const int inc = (a && !a->skipFlag) + (b && !b->skipFlag);
     return Bin((sliceType == 1 ? kCtxSkipB : kCtxSkipP) + inc) != 0;
   }
@@ -217,7 +242,7 @@ struct CabacSliceParser {
       const int ref = r.mb->refIdx[list][(r.y >> 1) * 2 + (r.x >> 1)];
       return ref > (w.mbaff && !mb.isFieldMb && r.mb->isFieldMb ? 1 : 0);
     };
-    const int inc = cond(LeftBlock(w, mb, bx, by, 4)) + 2 * cond(UpBlock(w, mb, bx, by, 4));
+    const int inc = cond(LeftOf(mb, bx, by, 4)) + 2 * cond(UpOf(mb, bx, by, 4));
     if (!Bin(kCtxRefIdx + inc)) return 0;
     if (!Bin(kCtxRefIdx + 4)) return 1;
     int v = 2;
@@ -237,7 +262,7 @@ struct CabacSliceParser {
         v = mb.isFieldMb ? v >> 1 : v * 2;
       return v;
     };
-    const int sum = abs(LeftBlock(w, mb, x, y, 4)) + abs(UpBlock(w, mb, x, y, 4));
+    const int sum = abs(LeftOf(mb, x, y, 4)) + abs(UpOf(mb, x, y, 4));
     const int base = kCtxMvd[comp];
     if (!Bin(base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) return 0;
     static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
@@ -353,7 +378,7 @@ struct CabacSliceParser {
     };
     for (int b8 = 0; b8 < 4; ++b8) {
       const int bx = 2 * (b8 & 1), by = 2 * (b8 >> 1);
-      const int inc = cond(LeftBlock(w, mb, bx, by, 4)) + 2 * cond(UpBlock(w, mb, bx, by, 4));
+      const int inc = cond(LeftOf(mb, bx, by, 4)) + 2 * cond(UpOf(mb, bx, by, 4));
       cbp |= Bin(kCtxCbpLuma + inc) << b8;
     }
     if (w.chromaFormat == 0) return cbp;
@@ -389,6 +414,7 @@ struct CabacSliceParser {
   // raster order by scan (AC blocks start at scanning position 1).
   template <int Cat>
   void Levels(bool field, int16_t* dst, const uint8_t* scan) {
+    CabacEngine en = e;  // a copy the compiler keeps in registers
     constexpr int first = Cat == kCatLumaAc || Cat == kCatChromaAc ? 1 : 0;
     constexpr int count = Cat == kCatChromaDc ? 4 : Cat == kCatLuma8x8 ? 64 : 16 - first;
     uint8_t pos[64];
@@ -405,9 +431,9 @@ struct CabacSliceParser {
         incSig = sig8x8[i];
         incLast = kLast8x8[i];
       }
-      if (e.DecodeDecision(sig[incSig])) {
+      if (en.DecodeDecision(sig[incSig])) {
         pos[n++] = static_cast<uint8_t>(i);
-        if (e.DecodeDecision(last[incLast])) break;
+        if (en.DecodeDecision(last[incLast])) break;
       }
     }
     if (i == count - 1) pos[n++] = static_cast<uint8_t>(count - 1);
@@ -417,28 +443,39 @@ struct CabacSliceParser {
     int eq1 = 0, gt1 = 0;
     for (int k = n - 1; k >= 0; --k) {
       int v = 1;
-      if (e.DecodeDecision(abs[gt1 ? 0 : std::min(4, 1 + eq1)])) {
-        uint8_t& c = abs[5 + std::min(kMaxGt1, gt1)];
+      if (en.DecodeDecision(abs[gt1 ? 0 : std::min(4, 1 + eq1)])) {
+        uint8_t& ctxGt1 = abs[5 + std::min(kMaxGt1, gt1)];
         v = 2;
-        while (v < 15 && e.DecodeDecision(c)) ++v;
-        if (v == 15) v += ExpGolomb(0);
+        while (v < 15 && en.DecodeDecision(ctxGt1)) ++v;
+        if (v == 15) v += ExpGolomb(0, en);
         ++gt1;
       } else {
         ++eq1;
       }
       // Conforming levels fit 16 bits; larger ones of damaged data saturate.
       v = std::min(v, 32767);
-      dst[at[pos[k]]] = static_cast<int16_t>(Bypass() ? -v : v);
+      dst[at[pos[k]]] = static_cast<int16_t>(en.DecodeBypass() ? -v : v);
     }
+    e = en;
   }
 
   void Residual(MacroblockRecord& mb, int16_t* coeffs) {
+    // Only the parts of the store that blocks of this pattern may use are
+    // cleared: later stages read nothing of a macroblock beyond them.
+    if (mb.mbType == kMbI16x16) {
+      std::memset(coeffs, 0, sizeof(int16_t) * kCoeffChromaDc);
+    } else {
+      for (int b8 = 0; b8 < 4; ++b8)
+        if (mb.cbp & (1 << b8)) std::memset(coeffs + kCoeffLuma + 64 * b8, 0, 64 * sizeof(int16_t));
+    }
+    if (mb.cbp >= 16)
+      std::memset(coeffs + kCoeffChromaDc, 0, sizeof(int16_t) * (kCoeffPerMb - kCoeffChromaDc));
     const bool field = FieldCoded(w, mb) != 0;
     const uint8_t* scan4 = kScan4x4[FieldCoded(w, mb)];
     auto luma4x4 = [&](int cat, int k, int first) {
       const int pos = kRasterOfBlkIdx[k];
       const int x = pos & 3, y = pos >> 2;
-      const BlockRef a = LeftBlock(w, mb, x, y, 4), b = UpBlock(w, mb, x, y, 4);
+      const BlockRef a = LeftOf(mb, x, y, 4), b = UpOf(mb, x, y, 4);
       if (!CodedBlockFlag(mb, cat, a.mb, 1 + 4 * a.y + a.x, b.mb, 1 + 4 * b.y + b.x)) return;
       mb.cabacCbfBits |= 1u << (1 + pos);
       mb.codedBlockFlags |= 1u << pos;
@@ -481,7 +518,7 @@ struct CabacSliceParser {
       for (int b = 0; b < 4; ++b) {
         const int x = b & 1, y = b >> 1;
         const int base = 19 + 4 * c;
-        const BlockRef na = LeftBlock(w, mb, x, y, 2), nb = UpBlock(w, mb, x, y, 2);
+        const BlockRef na = LeftOf(mb, x, y, 2), nb = UpOf(mb, x, y, 2);
         if (!CodedBlockFlag(mb, kCatChromaAc, na.mb, base + 2 * na.y + na.x, nb.mb,
                             base + 2 * nb.y + nb.x))
           continue;
@@ -522,6 +559,19 @@ struct CabacSliceParser {
     lastDQuant = 0;
   }
 
+  // PredIntraMode through the neighbours found for the macroblock.
+  int PredMode(const MacroblockRecord& mb, int bx, int by) const {
+    auto modeOf = [this](const BlockRef& r) -> int {
+      if (!r.mb || (w.constrainedIntraPred && IsInterMb(r.mb->mbType))) return -1;
+      if (r.mb->mbType != kMbI4x4 && r.mb->mbType != kMbI8x8) return 2;
+      return r.mb->intraPredModes[r.y * 4 + r.x];
+    };
+    const int a = modeOf(LeftOf(mb, bx, by, 4));
+    const int b = modeOf(UpOf(mb, bx, by, 4));
+    if (a < 0 || b < 0) return 2;
+    return a < b ? a : b;
+  }
+
   void Intra(MacroblockRecord& mb, int type, int16_t* coeffs, int32_t& qp) {
     if (type == 25) {
       Pcm(mb, coeffs);
@@ -537,7 +587,7 @@ struct CabacSliceParser {
       const int step = mb.transform8x8Flag ? 4 : 1;
       for (int k = 0; k < 16; k += step) {
         const int pos = kRasterOfBlkIdx[k];
-        const int pred = PredIntraMode(w, mb, pos & 3, pos >> 2);
+        const int pred = PredMode(mb, pos & 3, pos >> 2);
         int mode = pred;
         if (!Bin(kCtxPrevIntraPred)) {
           int rem = Bin(kCtxRemIntraPred);
@@ -626,8 +676,8 @@ struct CabacSliceParser {
       return;
     }
     if (fieldFlagHere) mb.isFieldMb = static_cast<int8_t>(FieldFlag(mb));
+    FindNeighbours(mb);
     const int type = MbType(mb);
-    std::memset(coeffs, 0, sizeof(int16_t) * kCoeffPerMb);
     const int intraBase = sliceType == 0 ? 6 : sliceType == 1 ? 23 : 0;
     if (type >= intraBase) {
       Intra(mb, type - intraBase, coeffs, qp);
