@@ -108,6 +108,9 @@ namespace {
 using EdgeFilter = void (*)(uint8_t*, int, int, const uint8_t*, int, int, const int8_t*);
 
 EdgeFilter chooseLumaEdge() {
+#ifdef ZEPH_IPP_DEBLOCK_AVX2
+  if (simdLevel() >= SimdLevel::kAvx2) return FilterLumaEdgeAvx2;
+#endif
 #ifdef ZEPH_IPP_DEBLOCK_SSE2
   if (simdLevel() >= SimdLevel::kSse2) return FilterLumaEdgeSse2;
 #endif

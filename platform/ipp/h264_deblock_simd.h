@@ -20,6 +20,12 @@ void FilterLumaEdgeSse2(uint8_t* q0, int across, int along, const uint8_t bs[4],
                         int beta, const int8_t tc0[4]);
 void FilterChromaEdgeSse2(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha,
                           int beta, const int8_t tc0[4]);
+#if defined(__x86_64__)
+#define ZEPH_IPP_DEBLOCK_AVX2 1
+// The same with all sixteen lines in one pass; for processors with AVX2.
+void FilterLumaEdgeAvx2(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha,
+                        int beta, const int8_t tc0[4]);
+#endif
 #endif
 
 }  // namespace zeph::ipp

@@ -32,6 +32,7 @@ std::vector<uint8_t> RandomPicture(std::mt19937& rng, int spread) {
 struct EdgeCase {
   const char* name;
   EdgeFilter plain, vector;
+  SimdLevel needs = SimdLevel::kSse2;  // forms the processor may lack are left out
 };
 
 // Runs both forms on copies of one picture for each geometry and compares the
@@ -61,11 +62,15 @@ void CompareForms(const EdgeCase& ec, const std::vector<uint8_t>& pic, const uin
 const EdgeCase kEdges[] = {
     {"luma", FilterLumaEdgePlain, FilterLumaEdgeSse2},
     {"chroma", FilterChromaEdgePlain, FilterChromaEdgeSse2},
+#ifdef ZEPH_IPP_DEBLOCK_AVX2
+    {"luma avx2", FilterLumaEdgePlain, FilterLumaEdgeAvx2, SimdLevel::kAvx2},
+#endif
 };
 
 TEST(IppSimdForms, DeblockingEdgesEqualThePlainFormsOnRandomPictures) {
   std::mt19937 rng(34);
   for (const EdgeCase& ec : kEdges) {
+    if (simdLevel() < ec.needs) continue;
     for (int trial = 0; trial < 3000; ++trial) {
       const auto pic = RandomPicture(rng, 1 + static_cast<int>(rng() % 24));
       uint8_t bs[4];
@@ -94,6 +99,7 @@ TEST(IppSimdForms, DeblockingEdgesEqualThePlainFormsAtTheExtremes) {
   for (int i = 0; i < 48 * 48; ++i) pic[size_t(i)] = static_cast<uint8_t>(250 + (i * 7) % 6);
   pictures.push_back(pic);
   for (const EdgeCase& ec : kEdges) {
+    if (simdLevel() < ec.needs) continue;
     for (const auto& p : pictures) {
       for (int strength : {1, 2, 3, 4}) {
         const uint8_t bs[4] = {static_cast<uint8_t>(strength), 0, static_cast<uint8_t>(strength),
