@@ -51,9 +51,9 @@ bash scripts/build.sh build -DZEPH_WERROR=ON \
 run_ctest build -L '^(heavy|fuzzseed)$'
 
 echo "== the codec tests again with the vector forms switched off (plain forms only)"
-plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_aacdec_tests kvl_aacdec_reference_tests
-  kvl_aacdec_sbr_tests kvl_aacdec_ssr_tests kvl_mpegvd_reference_test kvl_mpegvd_core_test
-  kvl_mpegvd_handle_test"
+plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aacdec_tests
+  kvl_aacdec_reference_tests kvl_aacdec_sbr_tests kvl_aacdec_ssr_tests kvl_mpegvd_reference_test
+  kvl_mpegvd_core_test kvl_mpegvd_handle_test"
 ZEPH_BUILD_TARGET="$(echo $plain_tests)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 plain_failed=0
