@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tools/fake-pd/testing/fake_pd_testing.h"
+#include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
 namespace {
@@ -41,124 +42,19 @@ const Station kStations[] = {{521142857, 32736, 1024, 100, "red", "総合"},
 constexpr int kSeconds = 8;
 constexpr uint64_t kBitRate = 2000000;
 
-uint16_t Pid(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
-
-// ffmpeg's packets with its SDT and PMT left out; the generator's packets take their places and
-// those of the null packets, in order.
-Bytes Merge(const Bytes& av, const Bytes& si) {
-  Bytes out;
-  std::vector<const uint8_t*> queue;
-  size_t next = 0;
-  static const uint8_t kNull[4] = {0x47, 0x1F, 0xFF, 0x10};
-  for (size_t i = 0; i + 188 <= av.size(); i += 188) {
-    if (i + 188 <= si.size() && Pid(&si[i]) != 0x1FFF) queue.push_back(&si[i]);
-    const uint8_t* p = &av[i];
-    const uint16_t pid = Pid(p);
-    if (pid != 0x1FFF && pid != 0x11 && pid != 0x1F0) {
-      out.insert(out.end(), p, p + 188);
-    } else if (next < queue.size()) {
-      out.insert(out.end(), queue[next], queue[next] + 188);
-      ++next;
-    } else {
-      out.insert(out.end(), kNull, kNull + 4);
-      out.insert(out.end(), 184, 0xFF);
-    }
-  }
-  return out;
-}
-
-// The station's broadcast: NIT, SDT, PMT with component tags, present and following events,
-// TOT and BIT from the generator, MPEG-2 video of its colour and AAC sound from ffmpeg.
+// The station's broadcast: SI from the generator, pictures of its colour and sound from ffmpeg.
 fs::path StationFile(const Station& s) {
-  const std::string ts = std::to_string(s.ts), sid = std::to_string(s.service);
-  const fs::path av =
-      zeph::test::cached("receiver-run-" + std::string(s.colour) + ".ts", [&](const fs::path& out) {
-        const auto r = zeph::test::run(
-            {"ffmpeg",
-             "-nostdin",
-             "-v",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "color=c=" + std::string(s.colour) + ":s=320x240:r=30:d=" + std::to_string(kSeconds),
-             "-f",
-             "lavfi",
-             "-i",
-             "sine=f=1000:r=48000:d=" + std::to_string(kSeconds),
-             "-c:v",
-             "mpeg2video",
-             "-b:v",
-             "800k",
-             "-g",
-             "15",
-             "-c:a",
-             "aac",
-             "-b:a",
-             "64k",
-             "-aac_pns",
-             "0",
-             "-muxrate",
-             std::to_string(kBitRate),
-             "-mpegts_service_id",
-             sid,
-             "-mpegts_transport_stream_id",
-             ts,
-             "-mpegts_original_network_id",
-             ts,
-             "-mpegts_pmt_start_pid",
-             "0x1f0",
-             "-streamid",
-             "0:0x111",
-             "-streamid",
-             "1:0x112",
-             "-f",
-             "mpegts",
-             out.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
-      });
-  auto eit = [&](int number, unsigned event, const std::string& start, const std::string& length) {
-    return R"({"kind":"eit","table_id":78,"service_id":)" + sid + R"(,"transport_stream_id":)" +
-           ts + R"(,"original_network_id":)" + ts + R"(,"section_number":)" +
-           std::to_string(number) +
-           R"(,"last_section_number":1,"segment_last_section_number":1,"events":[{"event_id":)" +
-           std::to_string(event) + R"(,"start":)" + start + R"(,"duration":)" + length +
-           R"(,"running_status":4,"descriptors":[{"kind":"short_event","language":"jpn",)"
-           R"("name":"EVENT","text":"T"}]}]})";
-  };
-  const Bytes si = zeph::fakepd::testing::Tsgen(
-      {"mux",
-       R"({"bitrate":)" + std::to_string(kBitRate) + R"(,"duration_ms":)" +
-           std::to_string(kSeconds * 1000) +
-           R"(,"streams":[{"pid":16,"interval_ms":100,"sections":[{"kind":"nit","network_id":)" +
-           ts + R"(,"transport_streams":[{"transport_stream_id":)" + ts +
-           R"(,"original_network_id":)" + ts +
-           R"(,"descriptors":[{"kind":"ts_information","remote_control_key_id":5,"ts_name":"TS",)"
-           R"("transmission_types":[]},{"kind":"service_list","services":[[)" +
-           sid +
-           R"(,1]]}]}]}]},{"pid":17,"interval_ms":100,"sections":[{"kind":"sdt",)"
-           R"("transport_stream_id":)" +
-           ts + R"(,"original_network_id":)" + ts + R"(,"services":[{"service_id":)" + sid +
-           R"(,"eit_present_following_flag":1,"running_status":4,"descriptors":[{"kind":)"
-           R"("service","service_type":1,"provider":"P","name":{"kind":"arib_text","text":")" +
-           s.name +
-           R"("}}]}]}]},{"pid":496,"interval_ms":100,"sections":[{"kind":"pmt",)"
-           R"("program_number":)" +
-           sid +
-           R"(,"pcr_pid":273,"streams":[{"stream_type":2,"pid":273,"descriptors":[{"kind":)"
-           R"("stream_identifier","component_tag":0}]},{"stream_type":15,"pid":274,)"
-           R"("descriptors":[{"kind":"stream_identifier","component_tag":16}]}]}]},)"
-           R"({"pid":18,"interval_ms":200,"sections":[)" +
-           eit(0, s.event, "[2026,12,15,10,0,0]", "[1,0,0]") + "," +
-           eit(1, s.event + 1, "[2026,12,15,11,0,0]", "[0,30,0]") +
-           R"(]},{"pid":20,"interval_ms":500,"sections":[{"kind":"tot",)"
-           R"("jst_time":[2026,12,15,10,30,0]}]},{"pid":36,"interval_ms":100,"sections":[)"
-           R"({"kind":"bit","original_network_id":)" +
-           ts + R"(,"broadcasters":[]}]}]})"});
-  const fs::path out = zeph::test::cache_dir() / ("receiver-run-station-" + sid + ".ts");
-  zeph::test::write_file(out, Merge(zeph::test::read_file(av), si));
-  return out;
+  zeph::test::StationSpec spec;
+  spec.frequency = s.frequency;
+  spec.transportStreamId = static_cast<uint16_t>(s.ts);
+  spec.serviceId = static_cast<uint16_t>(s.service);
+  spec.serviceName = s.name;
+  spec.colour = s.colour;
+  spec.seconds = kSeconds;
+  spec.bitRate = kBitRate;
+  spec.events = {{static_cast<uint16_t>(s.event), {2026, 12, 15, 10, 0, 0}, {1, 0, 0}},
+                 {static_cast<uint16_t>(s.event + 1), {2026, 12, 15, 11, 0, 0}, {0, 30, 0}}};
+  return zeph::test::buildStation(spec);
 }
 
 // tuner-sim in a child process serving the stations; it ends when its client goes and then
