@@ -34,10 +34,14 @@ bool isCheckedByDefault(uint16_t onid, uint16_t sid, uint8_t remoteControlKeyId,
 
 namespace {
 
-// The name bytes, bounded by the record's field whatever length it claims.
+// The name bytes, bounded by the record's field whatever length it claims. The receivers count
+// the terminator of the names they decode into the length: terminators at the end are dropped.
 std::optional<std::string> decodeName(const uint8_t* bytes, uint8_t length, Encoding encoding) {
   const size_t n = std::min<size_t>(length, IReceiverParam::Channel::kNameBytes);
-  return TextCodec::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), encoding);
+  auto name =
+      TextCodec::decode(std::string_view(reinterpret_cast<const char*>(bytes), n), encoding);
+  while (name && !name->empty() && name->back() == '\0') name->pop_back();
+  return name;
 }
 
 }  // namespace

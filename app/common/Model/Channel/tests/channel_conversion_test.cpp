@@ -117,6 +117,25 @@ TEST(ChannelConversionTest, BytesThatDoNotDecodeDropOnlyTheirKey) {
   EXPECT_EQ(channelWithReceiverParamChannel(nullptr), nullptr);
 }
 
+TEST(ChannelConversionTest, TheTerminatorTheReceiverCountsIsNotPartOfTheName) {
+  struct Case {
+    uint32_t code;
+    std::string bytes;
+  } cases[] = {
+      {2, unhex("cf7d08540000")},  // "総合" and its terminator, as the receivers report UTF-16
+      {3, std::string("AB\0", 3)},
+      {1, std::string("AB\0\0", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Record rec;
+    rec.charCode = c.code;
+    setName(rec.serviceName, rec.serviceNameLength, c.bytes, c.bytes.size());
+    const auto ch = channelWithReceiverParamChannel(&rec);
+    EXPECT_EQ(ch->serviceName(), c.code == 2 ? "総合" : "AB");
+  }
+}
+
 TEST(ChannelConversionTest, FieldsComeFromTheRecord) {
   Record rec;
   rec.charCode = 3;
