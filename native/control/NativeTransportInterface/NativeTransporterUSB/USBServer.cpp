@@ -78,6 +78,11 @@ void KR700ConnectionManager::getTunerSerialNumber(char* out) {
   out[n] = '\0';
 }
 
+std::string KR700ConnectionManager::getProductName() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mRecord.registryName;
+}
+
 void KR700ConnectionManager::Connected(int index, const char* serial, uint32_t vendorId,
                                        uint32_t productId) {
   char name[101] = {};
@@ -269,3 +274,5 @@ void USBServer::getTunerSerialNumber(char* out) {
   out[0] = '\0';
   if (mStick) mStick->getTunerSerialNumber(out);
 }
+
+std::string USBServer::getTunerProductName() { return mStick ? mStick->getProductName() : ""; }

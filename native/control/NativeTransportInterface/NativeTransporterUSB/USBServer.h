@@ -30,6 +30,8 @@ class KR700ConnectionManager : public ConnectionDelegate {
   // Copies the serial number (empty before the first connection) as a NUL-terminated text into
   // out, a buffer of kSerialNumberBufferSize bytes; a longer serial number is cut short.
   void getTunerSerialNumber(char* out);
+  // The product name the opened stick reports; empty before the first connection.
+  std::string getProductName();
   bool isConnected() const { return mConnected.load(); }
   // True while the read-pipe thread runs.
   bool isReading() const { return mReading.load(); }
@@ -78,6 +80,8 @@ class USBServer {
   void sendData(const uint8_t* bytes, uint32_t length);
   // out: kSerialNumberBufferSize bytes (see KR700ConnectionManager).
   void getTunerSerialNumber(char* out);
+  // The opened stick's product name (see KR700ConnectionManager).
+  std::string getTunerProductName();
   uint16_t getPort() const { return mBoundPort.load(); }
   bool isTerminated() const { return mTerminated.load(); }
   KR700ConnectionManager* stick() { return mStick.get(); }

@@ -60,6 +60,7 @@ TEST(UsbBridge, ListensOnLoopbackOnlyAndRelaysBothWays) {
   char serial[kSerialNumberBufferSize];
   rig.server->getTunerSerialNumber(serial);
   EXPECT_STREQ(serial, "ZQ200SIM0001");
+  EXPECT_EQ(rig.server->getTunerProductName(), "ZEPH-QM200");
 
   // Any address of this machine other than loopback is refused.
   ifaddrs* ifs = nullptr;
