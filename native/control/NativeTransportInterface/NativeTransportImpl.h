@@ -167,7 +167,7 @@ class NativeTransportImpl : public INativeTransport {
   std::atomic<bool> mScanSync{false};
   std::atomic<bool> mOneSegOnly{false};
   std::atomic<bool> mReceivingStarted{false};
-  uint32_t mWaitDivisor = 1;
+  std::atomic<uint32_t> mWaitDivisor{1};  // set by tests while commands may run
 
   // Device recording.
   std::mutex mRecordMutex;
