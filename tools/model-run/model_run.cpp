@@ -1,0 +1,809 @@
+// Drives the application model's receiver bridge over the whole native stack and a simulated
+// tuner stick served through the loopback bridge in this process; prints every notification
+// and delegate call of the bridge and every result as one JSON line each:
+//   {"time": seconds, "thread": name, "name": ..., "userInfo": {...}}
+//   {"time": seconds, "thread": "main", "command": ..., "result": ...}
+//
+//   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE] COMMAND...
+// Commands, run in order on the main loop (which runs all the while):
+//   connect                start the bridge (stream-source type T, 259 unless given) and wait
+//                          for the link's success or failure (20 s at most)
+//   select ONID SID CH HZ  select a channel by number (the bridge picks mode 5, 6 or 8)
+//   scan WAVES             channel scan of the wave bits, waiting for its end; the list found is
+//                          then handed back to the receivers, as the channel list does
+//   info                   the tuner's identity, versions, power and battery
+//   firmware REQ A B       update the firmware (side request REQ, images from files A and B)
+//   call OPERATION ARGS    any request of the bridge ("call help" lists them)
+//   remake TYPE            re-create the receiver for another stream-source type
+//   stick silent|unplug    the stick stops answering, or leaves the bus
+//   wait S                 keep printing for S seconds
+//   await NAME S           wait until the notification or delegate call NAME has come (once
+//                          since the start), S seconds at most
+//   term                   stop the bridge
+// The player draws on an offscreen video layer and plays its sound in real time to nowhere.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/Model/Channel/ChannelConversion.h"
+#include "app/common/Model/ControlModel/ControlModel.h"
+#include "platform/foundation/executor.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/usb/usb_device.h"
+#include "tools/testsupport/offscreen_av.h"
+#include "tools/tuner-sim/tuner_sim.h"
+
+namespace {
+
+using namespace zeph::app;
+namespace foundation = zeph::foundation;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point gStart = Clock::now();
+std::mutex gPrint;
+std::thread::id gMainThread;
+
+// "main", or the thread's name with a number of its own (in the order threads first print).
+std::string threadName() {
+  if (std::this_thread::get_id() == gMainThread) return "main";
+  static std::mutex m;
+  static std::map<std::thread::id, int> numbers;
+  int number = 0;
+  {
+    std::lock_guard g(m);
+    auto [it, added] = numbers.emplace(std::this_thread::get_id(), 0);
+    if (added) it->second = static_cast<int>(numbers.size());
+    number = it->second;
+  }
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return std::string(name[0] ? name : "thread") + "/" + std::to_string(number);
+}
+
+json channelJson(const Channel& c) {
+  json j = {{"channelRefId", c.channelRefId()},
+            {"originalNetworkId", c.originalNetworkId()},
+            {"transportStreamId", c.transportStreamId()},
+            {"serviceId", c.serviceId()},
+            {"frequency", c.frequency()},
+            {"phyNumber", c.phyNumber()},
+            {"threeDigitNumber", c.threeDigitNumbr()},
+            {"serviceType", c.serviceType()},
+            {"broadcastType", c.broadcastType()},
+            {"checked", c.checked()}};
+  if (c.serviceName()) j["serviceName"] = *c.serviceName();
+  if (c.tsName()) j["tsName"] = *c.tsName();
+  return j;
+}
+
+json toJson(const foundation::Value& v) {
+  switch (v.kind()) {
+    case foundation::Value::Kind::Null:
+      return nullptr;
+    case foundation::Value::Kind::Bool:
+      return *v.asBool();
+    case foundation::Value::Kind::Integer:
+      return *v.asInteger();
+    case foundation::Value::Kind::Double:
+      return *v.asDouble();
+    case foundation::Value::Kind::String:
+      return *v.asString();
+    case foundation::Value::Kind::Data: {
+      std::string hex;
+      char b[3];
+      for (uint8_t c : *v.asData()) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+      }
+      return hex;
+    }
+    case foundation::Value::Kind::Date:
+      return {{"date", v.asDate()->seconds}};
+    case foundation::Value::Kind::Array: {
+      json a = json::array();
+      for (const auto& e : *v.asArray()) a.push_back(toJson(e));
+      return a;
+    }
+    case foundation::Value::Kind::Dictionary: {
+      json d = json::object();
+      for (const auto& [k, e] : *v.asDictionary()) d[k] = toJson(e);
+      return d;
+    }
+    case foundation::Value::Kind::Object:
+      if (auto c = channelFromValue(v)) return channelJson(*c);
+      if (v.object<ControlModel>()) return "ControlModel";
+      return "object";
+  }
+  return nullptr;
+}
+
+void printLine(json line) {
+  const double t = std::chrono::duration<double>(Clock::now() - gStart).count();
+  json out = {{"time", std::round(t * 1000) / 1000}, {"thread", threadName()}};
+  out.update(line);
+  std::lock_guard g(gPrint);
+  std::printf("%s\n", out.dump().c_str());
+  std::fflush(stdout);
+}
+
+void printEvent(const std::string& name, const foundation::Dictionary& info = {}) {
+  printLine({{"name", name}, {"userInfo", toJson(foundation::Value(info))}});
+}
+
+void printResult(const std::string& command, json result) {
+  printLine({{"command", command}, {"result", std::move(result)}});
+}
+
+json resultCode(uint32_t r) {
+  char s[16];
+  std::snprintf(s, sizeof s, "0x%08X", r);
+  return s;
+}
+
+const std::vector<std::string>& notificationNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {kTunerDeviceNotFoundNotification,
+                                  kEventSignalStatusNotification,
+                                  kEventBatteryStatusNotification,
+                                  ControlModelDidStopPreviewNotification,
+                                  kWillSelectChannelNotification,
+                                  kDidSelectChannelNotification,
+                                  kProgramUpdateWithServiceIdNotification,
+                                  kParentalLockNotification,
+                                  kEpgNotification,
+                                  kFirstFrameDisplayedNotification,
+                                  kSdCardInfoOccurredNotification,
+                                  kEndOfStreamNotification,
+                                  kFilePlayErrorNotification,
+                                  kAutoSegmentChangeNotification,
+                                  kDetectTsIdDoesNotMatchToSelectedChannel,
+                                  kFirmwareUpdateProgressNotification,
+                                  kFirmwareUpdateFinishedNotification,
+                                  kFirmwareUpdateFailedNotification};
+    for (const char* name : kHollisInformationNotifications) n.emplace_back(name);
+    return n;
+  }();
+  return names;
+}
+
+// What the tool waits for before its next command.
+enum class Waiting { kNothing, kLink, kScan, kFirmware, kName };
+
+class Runner : public DeviceDelegate, public ScanDelegate {
+ public:
+  Runner(std::vector<std::string> commands, int32_t type, std::string recordDir,
+         std::shared_ptr<tunersim::TunerSim> sim, USBManager& usb)
+      : commands_(std::move(commands)),
+        type_(type),
+        recordDir_(std::move(recordDir)),
+        sim_(std::move(sim)),
+        usb_(usb) {
+    for (const auto& name : notificationNames())
+      tokens_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+          name, [this](const foundation::Notification& n) {
+            printEvent(n.name, n.userInfo);
+            seen(n.name);
+            if (n.name == kTunerDeviceNotFoundNotification) done(Waiting::kLink);
+            if (n.name == kFirmwareUpdateFinishedNotification ||
+                n.name == kFirmwareUpdateFailedNotification)
+              done(Waiting::kFirmware);
+          }));
+  }
+
+  int status() const { return status_; }
+  void start() { next(); }
+
+  // The end: the bridge stopped and gone before the stick and the loop.
+  void finish() {
+    if (model_) {
+      model_->term();
+      model_.reset();
+    }
+    tokens_.clear();
+    foundation::mainLoop().stop();
+  }
+
+  // DeviceDelegate
+  void deviceFound() override {
+    printEvent("deviceFound");
+    seen("deviceFound");
+  }
+  void deviceConnectionSuccessed() override {
+    printEvent("deviceConnectionSuccessed");
+    seen("deviceConnectionSuccessed");
+    done(Waiting::kLink);
+  }
+  void deviceConnectionFailed(int32_t reason) override {
+    printEvent("deviceConnectionFailed", {{"reason", reason}});
+    done(Waiting::kLink);
+  }
+  void deviceDisconnected() override {
+    printEvent("deviceDisconnected");
+    seen("deviceDisconnected");
+  }
+  void deviceUncommunicatable() override {
+    printEvent("deviceUncommunicatable");
+    seen("deviceUncommunicatable");
+  }
+
+  // ScanDelegate
+  void scanBegan(const foundation::Dictionary& info) override { printEvent("scanBegan", info); }
+  void scanScanning(const foundation::Dictionary& info) override {
+    printEvent("scanScanning", info);
+  }
+  void scanFinished(const foundation::Dictionary& info) override {
+    printEvent("scanFinished", info);
+    done(Waiting::kScan);
+  }
+
+ private:
+  // Runs the next command on the main loop.
+  void next() {
+    foundation::mainExecutor().post([this] { step(); });
+  }
+
+  // A notification or delegate call came (any thread).
+  void seen(const std::string& name) {
+    {
+      std::lock_guard g(seenMutex_);
+      seen_.insert(name);
+    }
+    foundation::mainExecutor().post([this, name] {
+      if (waiting_ == Waiting::kName && name == awaited_) done(Waiting::kName);
+    });
+  }
+
+  // Called from any thread when what the tool waits for has come.
+  void done(Waiting what) {
+    foundation::mainExecutor().post([this, what] {
+      if (waiting_ != what) return;
+      foundation::mainExecutor().cancel("model-run.wait");
+      if (what == Waiting::kScan) handBackScannedList();
+      waiting_ = Waiting::kNothing;
+      next();
+    });
+  }
+
+  void waitFor(Waiting what, std::chrono::seconds limit) {
+    waiting_ = what;
+    foundation::mainExecutor().postAfter(
+        limit,
+        [this] {
+          printResult("wait", "time-out");
+          status_ = 1;
+          waiting_ = Waiting::kNothing;
+          next();
+        },
+        "model-run.wait");
+  }
+
+  std::string arg() { return i_ < commands_.size() ? commands_[i_++] : std::string(); }
+  long number() { return std::strtol(arg().c_str(), nullptr, 0); }
+
+  bool needModel(const std::string& command) {
+    if (model_) return true;
+    printResult(command, "no bridge: connect first");
+    status_ = 1;
+    return false;
+  }
+
+  void step() {
+    if (i_ >= commands_.size()) {
+      finish();
+      return;
+    }
+    const std::string command = arg();
+    if (command == "connect") {
+      connect();
+      return;
+    }
+    if (command == "wait") {
+      const long seconds = number();
+      foundation::mainExecutor().postAfter(std::chrono::seconds(seconds), [this] { next(); });
+      return;
+    }
+    if (command == "await") {
+      awaited_ = arg();
+      const long seconds = number();
+      bool already = false;
+      {
+        std::lock_guard g(seenMutex_);
+        already = seen_.count(awaited_) > 0;
+      }
+      printResult("await " + awaited_, already ? "came before" : "waiting");
+      if (!already) {
+        waitFor(Waiting::kName, std::chrono::seconds(seconds));
+        return;
+      }
+      next();
+      return;
+    }
+    if (command == "stick") {
+      const std::string what = arg();
+      if (what == "silent") {
+        sim_->setSilent(true);
+      } else if (what == "unplug") {
+        sim_->unplug();
+      } else {
+        printResult("stick", "unknown: " + what);
+        status_ = 2;
+      }
+      printResult("stick " + what, "done");
+    } else if (command == "select" && needModel(command)) {
+      ChannelInfo info;
+      info.originalNetworkId = static_cast<uint16_t>(number());
+      info.serviceId = static_cast<uint16_t>(number());
+      info.phyNumber = static_cast<int32_t>(number());
+      info.frequency = static_cast<int32_t>(number());
+      printResult("select", resultCode(model_->switchChannel(info)));
+    } else if (command == "scan" && needModel(command)) {
+      scanWaves_ = static_cast<int32_t>(number());
+      const uint32_t r = model_->channelScan(scanWaves_, -1);
+      printResult("scan", resultCode(r));
+      if (r == 0) {
+        waitFor(Waiting::kScan, std::chrono::seconds(300));
+        return;
+      }
+    } else if (command == "info" && needModel(command)) {
+      info();
+    } else if (command == "firmware" && needModel(command)) {
+      const auto request = static_cast<uint16_t>(number());
+      const foundation::Data a = readFile(arg()), b = readFile(arg());
+      printResult("firmware", resultCode(model_->updateFirmware(request, a, b)));
+      waitFor(Waiting::kFirmware, std::chrono::seconds(300));
+      return;
+    } else if (command == "call" && needModel(command)) {
+      call(arg());
+    } else if (command == "remake" && needModel(command)) {
+      printResult("remake", model_->remakeReceiverControlWithStreamSourceType(
+                                static_cast<int32_t>(number())));
+    } else if (command == "term" && needModel(command)) {
+      model_->term();
+      printResult("term", "done");
+    } else if (command != "select" && command != "scan" && command != "info" &&
+               command != "firmware" && command != "call" && command != "remake" &&
+               command != "term") {
+      printResult(command, "unknown command");
+      status_ = 2;
+      finish();
+      return;
+    }
+    next();
+  }
+
+  void connect() {
+    if (model_) {
+      printResult("connect", "already connected");
+      next();
+      return;
+    }
+    ControlModelOptions options;
+    options.usbManager = &usb_;
+    model_ = ControlModel::initWithStreamSourceType(type_, false, this, options);
+    printResult("connect", model_ ? json("started") : json("refused"));
+    if (!model_) {
+      status_ = 1;
+      next();
+      return;
+    }
+    model_->setChannelScanDelegate(this);
+    model_->setRecordPath(recordDir_);
+    model_->setRecordPathList({recordDir_});
+    const RectPoint whole{0, 0, 1280, 720};
+    model_->setVideoOutputPosition(zeph::test::OffscreenVideo::surface(), whole, whole, whole, 0,
+                                   false);
+    waitFor(Waiting::kLink, std::chrono::seconds(20));
+  }
+
+  // The list found goes back to the receivers, as the channel list of the area does.
+  void handBackScannedList() {
+    CReceiverChannelList list;
+    list.waves = static_cast<uint8_t>(scanWaves_);
+    if (model_->getChannelList(&list) != 0) return;
+    json channels = json::array();
+    for (uint32_t k = 0; k < list.count; ++k)
+      if (auto c = channelWithReceiverParamChannel(&list.channels[k]))
+        channels.push_back(channelJson(*c));
+    printResult("scan list", channels);
+    printResult("scan set", resultCode(model_->setChannelList(list.channels,
+                                                              static_cast<int32_t>(list.count))));
+  }
+
+  void info() {
+    json out = toJson(foundation::Value(model_->tunerInfo()));
+    uint16_t protocol = 0, firmware = 0;
+    if (model_->getProtocolVersion(&protocol) == 0) out["protocolVersion"] = protocol;
+    if (model_->getFirmwareVersion(&firmware) == 0) out["firmwareVersion"] = firmware;
+    out["serialNumber"] = model_->tunerSerialNumber();
+    bool powered = false;
+    if (model_->getUsbPowerStatusOfTuner(&powered) == 0) out["usbPower"] = powered;
+    uint32_t percent = 0;
+    bool charging = false;
+    int32_t milliVolt = 0;
+    if (model_->getBatteryPercent(&percent, &charging, &milliVolt) == 0)
+      out["battery"] = {{"percent", percent}, {"charging", charging}, {"milliVolt", milliVolt}};
+    out["availableBroadcastType"] = model_->availableBroadcastType();
+    printResult("info", out);
+  }
+
+  static foundation::Data readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return foundation::Data((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  void call(const std::string& operation);
+
+  std::vector<std::string> commands_;
+  size_t i_ = 0;
+  const int32_t type_;
+  const std::string recordDir_;
+  std::shared_ptr<tunersim::TunerSim> sim_;
+  USBManager& usb_;
+  std::shared_ptr<ControlModel> model_;
+  std::vector<foundation::ObserverToken> tokens_;
+  Waiting waiting_ = Waiting::kNothing;
+  std::string awaited_;
+  std::mutex seenMutex_;
+  std::set<std::string> seen_;
+  int32_t scanWaves_ = 1;
+  int status_ = 0;
+};
+
+json programJson(const IReceiverParam::Program& p) {
+  return {
+      {"eventId", p.eventId}, {"start", p.start}, {"duration", p.duration}, {"exists", p.exists}};
+}
+
+void Runner::call(const std::string& operation) {
+  ControlModel& m = *model_;
+  auto n = [this] { return number(); };
+  auto s = [this] { return arg(); };
+  auto code = [](uint32_t r) { return resultCode(r); };
+  const RectPoint whole{0, 0, 1280, 720};
+  using Call = std::function<json()>;
+  const std::map<std::string, Call> calls = {
+      {"setAreaCode", [&] { return code(m.setAreaCode(static_cast<uint8_t>(n()))); }},
+      {"setSegmentChange",
+       [&] {
+         const auto state = static_cast<int32_t>(n());
+         return code(m.setSegmentChange(state, n() != 0));
+       }},
+      {"setMute",
+       [&] {
+         const bool mute = n() != 0;
+         return code(m.setMute(mute, static_cast<int32_t>(n())));
+       }},
+      {"setAudioDelay", [&] { return code(m.setAudioDelay(static_cast<int32_t>(n()))); }},
+      {"setVolume",
+       [&] {
+         const float volume = std::strtof(s().c_str(), nullptr);
+         return code(m.setVolume(volume, static_cast<int32_t>(n())));
+       }},
+      {"setFont",
+       [&] {
+         const auto kind = static_cast<int32_t>(n());
+         const std::string path = s();
+         return code(m.setFont(kind, path.c_str()));
+       }},
+      {"setFilePath",
+       [&] {
+         const auto kind = static_cast<int32_t>(n());
+         const std::string path = s();
+         return code(m.setFilePath(kind, path.c_str(), static_cast<uint32_t>(path.size())));
+       }},
+      {"setVideoOutputPosition",
+       [&] {
+         return code(m.setVideoOutputPosition(zeph::test::OffscreenVideo::surface(), whole, whole,
+                                              whole, 0, n() != 0));
+       }},
+      {"setPlayEsIndexOnMultiVideoEs",
+       [&] { return code(m.setPlayEsIndexOnMultiVideoEs(static_cast<int32_t>(n()))); }},
+      {"setPlayEsIndexOnMultiAudioEs",
+       [&] { return code(m.setPlayEsIndexOnMultiAudioEs(static_cast<int32_t>(n()))); }},
+      {"setDualMonoMode", [&] { return code(m.setDualMonoMode(static_cast<int32_t>(n()))); }},
+      {"setSubtitleSetting", [&] { return code(m.setSubtitleSetting(static_cast<int32_t>(n()))); }},
+      {"setTextSuperSetting",
+       [&] { return code(m.setTextSuperSetting(static_cast<int32_t>(n()))); }},
+      {"getSubtitleInfo",
+       [&] {
+         CReceiverSubtitleInfo info;
+         return code(m.getSubtitleInfo(&info));
+       }},
+      {"getTextSuperInfo",
+       [&] {
+         CReceiverTextSuperInfo info;
+         return code(m.getTextSuperInfo(&info));
+       }},
+      {"setParentalPin", [&] { return code(m.setParentalPin(static_cast<int16_t>(n()))); }},
+      {"getParentalPin",
+       [&] {
+         int16_t pin = -1;
+         const uint32_t r = m.getParentalPin(&pin);
+         return json{{"result", code(r)}, {"pin", pin}};
+       }},
+      {"clearParentalPin", [&] { return code(m.clearParentalPin()); }},
+      {"setParentalAge", [&] { return code(m.setParentalAge(static_cast<int8_t>(n()))); }},
+      {"getParentalAge",
+       [&] {
+         int8_t age = -1;
+         const uint32_t r = m.getParentalAge(&age);
+         return json{{"result", code(r)}, {"age", age}};
+       }},
+      {"clearParentalAge", [&] { return code(m.clearParentalAge()); }},
+      {"unlockParental",
+       [&] {
+         const uint32_t r = m.unlockParental(static_cast<int16_t>(n()));
+         return json{{"result", code(r)}, {"parentalUnlocked", m.parentalUnlocked()}};
+       }},
+      {"startPreview", [&] { return code(m.startPreview()); }},
+      {"stopPreview", [&] { return code(m.stopPreview()); }},
+      {"getPcr",
+       [&] {
+         uint64_t pcr = 0;
+         const uint32_t r = m.getPcr(&pcr);
+         return json{{"result", code(r)}, {"pcr", pcr}};
+       }},
+      {"getNowWatchingProgramInfo",
+       [&] {
+         IReceiverParam::Program present;
+         int16_t nextEvent = 0;
+         const bool oneseg = n() != 0;
+         const uint32_t r = m.getNowWatchingProgramInfo(&present, &nextEvent, &oneseg);
+         return json{{"result", code(r)},
+                     {"program", programJson(present)},
+                     {"nextEventId", static_cast<uint16_t>(nextEvent)}};
+       }},
+      {"getProgramInfo",
+       [&] {
+         std::unique_ptr<CReceiverProgram> programs;
+         const uint32_t r = m.getProgramInfo(&programs, nullptr);
+         json list = json::array();
+         for (uint32_t k = 0; programs && k < programs->count; ++k)
+           list.push_back(programJson(programs->programs[k]));
+         return json{{"result", code(r)}, {"programs", list}};
+       }},
+      {"getChannelList",
+       [&] {
+         CReceiverChannelList list;
+         list.waves = static_cast<uint8_t>(n());
+         const uint32_t r = m.getChannelList(&list);
+         json channels = json::array();
+         for (uint32_t k = 0; k < list.count; ++k)
+           if (auto c = channelWithReceiverParamChannel(&list.channels[k]))
+             channels.push_back(channelJson(*c));
+         return json{{"result", code(r)}, {"channels", channels}};
+       }},
+      {"getLastChannel",
+       [&] {
+         CReceiverChannel last;
+         const uint32_t r = m.getLastChannel(&last);
+         json channels = json::array();
+         for (uint32_t k = 0; k < last.count && k < CReceiverChannel::kMaxChannels; ++k)
+           if (auto c = channelWithReceiverParamChannel(&last.channels[k]))
+             channels.push_back(channelJson(*c));
+         return json{{"result", code(r)}, {"channels", channels}};
+       }},
+      {"getFixedChannelList",
+       [&] {
+         const IReceiverParam::Channel* records = nullptr;
+         int32_t count = 0;
+         const uint32_t r = m.getFixedChannelList(&records, &count);
+         return json{{"result", code(r)}, {"count", count}};
+       }},
+      {"channelScan",
+       [&] {
+         const auto type = static_cast<int32_t>(n());
+         return code(m.channelScan(type, static_cast<int32_t>(n())));
+       }},
+      {"finishChannelScan", [&] { return code(m.finishChannelScan()); }},
+      {"abortChannelScan", [&] { return code(m.abortChannelScan()); }},
+      {"switchChannelWithFrequencyOfChannel",
+       [&] {
+         const auto onid = n(), sid = n(), hz = n(), sub = n();
+         const bool oneseg = n() != 0;
+         auto channel = [&](long id) {
+           return Channel::channelWithInfo(
+               {{"originalNetworkId", onid}, {"serviceId", id}, {"frequency", hz}});
+         };
+         return code(m.switchChannelWithFrequencyOfChannel(channel(sid), channel(sub), oneseg));
+       }},
+      {"setIntervalOfTunerSignalStateEvent",
+       [&] { return code(m.setIntervalOfTunerSignalStateEvent(static_cast<uint16_t>(n()))); }},
+      {"setIntervalOfTunerBatteryStateEvent",
+       [&] { return code(m.setIntervalOfTunerBatteryStateEvent(static_cast<uint16_t>(n()))); }},
+      {"getProtocolVersion",
+       [&] {
+         uint16_t v = 0;
+         const uint32_t r = m.getProtocolVersion(&v);
+         return json{{"result", code(r)}, {"version", v}};
+       }},
+      {"getFirmwareVersion",
+       [&] {
+         uint16_t v = 0;
+         const uint32_t r = m.getFirmwareVersion(&v);
+         return json{{"result", code(r)}, {"version", v}};
+       }},
+      {"getTunerSystemVersion",
+       [&] {
+         std::string v;
+         const uint32_t r = m.getTunerSystemVersion(&v);
+         return json{{"result", code(r)}, {"version", v}};
+       }},
+      {"getTunerModelName",
+       [&] {
+         std::string v;
+         const uint32_t r = m.getTunerModelName(&v);
+         return json{{"result", code(r)}, {"name", v}};
+       }},
+      {"tunerSerialNumber", [&] { return json(m.tunerSerialNumber()); }},
+      {"getThumbnail",
+       [&] {
+         const std::string path = s();
+         auto data = m.getThumbnail(path, n());
+         return data ? json{{"bytes", data->size()}} : json(nullptr);
+       }},
+      {"getBatteryStatus",
+       [&] {
+         uint32_t percent = 0;
+         bool charging = false;
+         const uint32_t r = m.getBatteryStatus(&percent, &charging);
+         return json{{"result", code(r)}, {"percent", percent}, {"charging", charging}};
+       }},
+      {"getUsbPowerStatusOfTuner",
+       [&] {
+         bool powered = false;
+         const uint32_t r = m.getUsbPowerStatusOfTuner(&powered);
+         return json{{"result", code(r)}, {"powered", powered}};
+       }},
+      {"setOneSegOnlyMode", [&] { return code(m.setOneSegOnlyMode(n() != 0)); }},
+      {"availableBroadcastType", [&] { return json(m.availableBroadcastType()); }},
+      {"tunerInfo", [&] { return toJson(foundation::Value(m.tunerInfo())); }},
+      {"rebootTuner",
+       [&] {
+         m.rebootTuner();
+         return json("done");
+       }},
+      {"isRecording", [&] { return json(m.isRecording()); }},
+      {"stopRecordDirectly",
+       [&] {
+         m.stopRecordDirectly();
+         return json("done");
+       }},
+      {"doTest", [&] { return json(m.doTest()); }},
+      {"setTunerObject", [&] { return code(m.setTunerObject()); }},
+      {"isBmlDataReceiving", [&] { return json(m.isBmlDataReceiving()); }},
+      {"setBml", [&] { return code(m.setBml(static_cast<int32_t>(n()))); }},
+      {"setStoragePath",
+       [&] {
+         const std::string a = s(), b = s();
+         return code(m.setStoragePath(a.c_str(), b.c_str()));
+       }},
+      {"setRecordPath",
+       [&] {
+         m.setRecordPath(s());
+         return json(m.recordPath());
+       }},
+      {"totTime", [&] { return json(m.totTime()); }},
+      {"totTimes",
+       [&] {
+         const auto t = m.totTimes();
+         return json(std::vector<uint32_t>(t.begin(), t.end()));
+       }},
+      {"nitChannels",
+       [&] {
+         json channels = json::array();
+         for (const auto& r : m.nitChannels())
+           if (auto c = channelWithReceiverParamChannel(&r)) channels.push_back(channelJson(*c));
+         return json{{"segmentSelectMode", m.segmentSelectMode()}, {"channels", channels}};
+       }},
+      {"signalStatus", [&] { return toJson(foundation::Value(m.signalStatus())); }},
+      {"currentStreamSourceType", [&] { return json(m.currentStreamSourceType()); }},
+      {"updatedServiceIds",
+       [&] {
+         return json{{"fs", m.updatedFSServiceId()},
+                     {"os", m.updatedOSServiceId()},
+                     {"mc", m.updatedMCServiceId()}};
+       }},
+      {"isChannelScanning", [&] { return json(m.isChannelScanning()); }},
+  };
+  if (operation == "help") {
+    json names = json::array();
+    for (const auto& [name, fn] : calls) names.push_back(name);
+    printResult("call help", names);
+    return;
+  }
+  auto it = calls.find(operation);
+  if (it == calls.end()) {
+    printResult("call " + operation, "unknown operation");
+    status_ = 2;
+    return;
+  }
+  printResult("call " + operation, it->second());
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
+               "[--stick-log FILE] COMMAND...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gMainThread = std::this_thread::get_id();
+  int32_t type = 259;
+  std::vector<std::pair<uint32_t, std::string>> stations;
+  std::string recordDir = "/tmp";
+  std::string stickLog;
+  int i = 1;
+  for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    if (a == "--type") {
+      type = static_cast<int32_t>(std::strtol(v.c_str(), nullptr, 10));
+    } else if (a == "--station") {
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return usage();
+      stations.emplace_back(static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10)),
+                            v.substr(eq + 1));
+    } else if (a == "--record-dir") {
+      recordDir = v;
+    } else if (a == "--stick-log") {
+      stickLog = v;
+    } else {
+      return usage();
+    }
+  }
+  if (i >= argc) return usage();
+  std::vector<std::string> commands(argv + i, argv + argc);
+
+  // The stick on the simulated bus and the USB manager's bridge on a free loopback port.
+  zusb::setDefaultBackend(zusb::simulatedBackend());
+  auto sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
+  for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
+  sim->plugIn();
+  zeph::test::playSoundInRealTime(nullptr);
+  auto video = std::make_unique<zeph::test::OffscreenVideo>();
+  if (!video->drawable()) std::fprintf(stderr, "model-run: the video layer has no frame buffer\n");
+
+  int status = 0;
+  {
+    USBManager usb(0, zusb::simulatedBackend());
+    Runner runner(std::move(commands), type, recordDir, sim, usb);
+    runner.start();
+    foundation::mainLoop().run();
+    status = runner.status();
+    // Blocks the bridge left for the main thread (its last references among them).
+    foundation::mainLoop().pump();
+  }
+  sim->unplug();
+  if (!stickLog.empty()) {
+    // The commands the stick received, one a line: id and parameter bytes in hex.
+    if (FILE* f = std::fopen(stickLog.c_str(), "w")) {
+      for (const auto& c : sim->commands()) {
+        std::fprintf(f, "0x%04x", c.id);
+        for (uint8_t b : c.params) std::fprintf(f, " %02x", b);
+        std::fprintf(f, "\n");
+      }
+      std::fclose(f);
+    }
+  }
+  video->cleanup();
+  return status;
+}
