@@ -249,14 +249,15 @@ TEST(ReceiverRun, ScanSelectProgrammeRecordAndPlayOnTheWholeStack) {
   const auto got = Mean(PpmPixels(dir / "live.ppm"));
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 12) << "channel " << c;
 
-  // 107: the present event of the second station (its wall-clock start counted as UTC).
+  // 107: the present event of the second station, its start 10:00 Japan time (UTC+9).
   std::tm start{};
   start.tm_year = 2026 - 1900;
   start.tm_mon = 11;
   start.tm_mday = 15;
   start.tm_hour = 10;
-  EXPECT_EQ(Find(lines, "event 0 "), "event 0 id=" + std::to_string(second.event) + " start=" +
-                                         std::to_string(timegm(&start)) + " duration=3600")
+  EXPECT_EQ(Find(lines, "event 0 "), "event 0 id=" + std::to_string(second.event) +
+                                         " start=" + std::to_string(timegm(&start) - 9 * 3600) +
+                                         " duration=3600")
       << live.out;
 
   // 322 and 124: one recording listed, which ffprobe reads as the station's service with about
