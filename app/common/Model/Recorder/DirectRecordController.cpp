@@ -25,14 +25,15 @@ std::shared_ptr<DirectRecordController> DirectRecordController::create(Environme
 }
 
 DirectRecordController::DirectRecordController(Environment environment)
-    : environment_(std::move(environment)),
-      center_(environment_.center ? *environment_.center
-                                  : foundation::NotificationCenter::defaultCenter()) {}
+    : host_(environment.host),
+      processHost_(!environment.host),
+      center_(environment.center ? *environment.center
+                                 : foundation::NotificationCenter::defaultCenter()) {}
 
 DirectRecordController::~DirectRecordController() { token_.reset(); }
 
 std::shared_ptr<RecordingHost> DirectRecordController::host() const {
-  return environment_.host ? environment_.host : recordingHost();
+  return processHost_ ? recordingHost() : host_.lock();
 }
 
 Value DirectRecordController::notificationObject() const {

@@ -25,7 +25,8 @@ class DirectRecordController : public std::enable_shared_from_this<DirectRecordC
   static constexpr uint16_t kNoServiceError = 0xE203;
 
   struct Environment {
-    std::shared_ptr<RecordingHost> host;               // null: the process's
+    // Held weakly (the host owns the bridge that owns this); null: the process's.
+    std::shared_ptr<RecordingHost> host;
     foundation::NotificationCenter* center = nullptr;  // null: the default center
   };
 
@@ -52,7 +53,8 @@ class DirectRecordController : public std::enable_shared_from_this<DirectRecordC
   explicit DirectRecordController(Environment environment);
   std::shared_ptr<RecordingHost> host() const;
 
-  const Environment environment_;
+  const std::weak_ptr<RecordingHost> host_;
+  const bool processHost_;
   foundation::NotificationCenter& center_;
   foundation::ObserverToken token_;
 };

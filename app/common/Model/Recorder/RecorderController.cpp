@@ -67,9 +67,10 @@ std::shared_ptr<RecorderController> RecorderController::initWithReceiverControl(
 
 RecorderController::RecorderController(ReceiverAccess receiver, Environment environment)
     : receiver_(std::move(receiver)),
-      environment_(std::move(environment)),
-      center_(environment_.center ? *environment_.center
-                                  : foundation::NotificationCenter::defaultCenter()),
+      host_(environment.host),
+      processHost_(!environment.host),
+      center_(environment.center ? *environment.center
+                                 : foundation::NotificationCenter::defaultCenter()),
       checkTag_(tagOf("check", this)),
       pollTag_(tagOf("poll", this)) {}
 
@@ -89,7 +90,7 @@ RecorderController::~RecorderController() {
 }
 
 std::shared_ptr<RecordingHost> RecorderController::host() const {
-  return environment_.host ? environment_.host : recordingHost();
+  return processHost_ ? recordingHost() : host_.lock();
 }
 
 Value RecorderController::notificationObject() const {

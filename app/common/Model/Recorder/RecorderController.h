@@ -71,7 +71,8 @@ class RecorderController : public RecordingSource,
   using CompletionHandler = std::function<void(const OptionalKVCError& error)>;
 
   struct Environment {
-    std::shared_ptr<RecordingHost> host;               // null: the process's
+    // Held weakly (the host owns the bridge that owns this); null: the process's.
+    std::shared_ptr<RecordingHost> host;
     foundation::NotificationCenter* center = nullptr;  // null: the default center
   };
 
@@ -140,7 +141,8 @@ class RecorderController : public RecordingSource,
   void cancelChecks();
 
   const ReceiverAccess receiver_;
-  const Environment environment_;
+  const std::weak_ptr<RecordingHost> host_;
+  const bool processHost_;
   foundation::NotificationCenter& center_;
   const std::string checkTag_;
   const std::string pollTag_;
