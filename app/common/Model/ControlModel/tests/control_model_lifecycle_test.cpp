@@ -200,6 +200,30 @@ TEST_F(Lifecycle, LinkLossEndsTheBridgeAndTheTransportAndKeepsOrClearsTheNameCac
   stick.sim->plugIn();
 }
 
+TEST_F(Lifecycle, ASilentStickIsReportedOnceAndNoSignalIsPostedAfter) {
+  Stick stick;
+  Notifications notes({kEventSignalStatusNotification});
+  ASSERT_TRUE(start(259));
+  ASSERT_TRUE(pumpUntil(main, [&] { return device.count("deviceConnectionSuccessed") == 1; }));
+  // Tuned, the stick reports its signal every second.
+  model->nativeTransport().selectChannel(557142857, false, true, false);
+  ASSERT_TRUE(pumpUntil(main, [&] { return notes.count(kEventSignalStatusNotification) > 0; }));
+  // Silent, its next command times out (in 300 ms here): the link is lost, reported once.
+  model->nativeTransport().setWaitScaleForTest(50);
+  stick.sim->setSilent(true);
+  uint16_t version = 0;
+  EXPECT_NE(model->getFirmwareVersion(&version), 0u);
+  EXPECT_NE(model->getProtocolVersion(&version), 0u);
+  ASSERT_TRUE(pumpUntil(main, [&] { return device.count("deviceUncommunicatable") == 1; }));
+  main.runPending();
+  const size_t posted = notes.count(kEventSignalStatusNotification);
+  std::this_thread::sleep_for(milliseconds(2500));
+  main.runPending();
+  EXPECT_EQ(notes.count(kEventSignalStatusNotification), posted);
+  EXPECT_EQ(device.count("deviceUncommunicatable"), 1u);
+  EXPECT_EQ(model->hollisPlayer(), nullptr);
+}
+
 TEST_F(Lifecycle, AFailedNameQueryIsAskedAgainOnceTheStickIsThere) {
   ASSERT_TRUE(start(259));
   std::string name = "x";
