@@ -146,7 +146,7 @@ std::shared_ptr<ScreenErrorController> ScreenErrorController::create(
 
 ScreenErrorController::ScreenErrorController(Private, Control* control, OnesegShown onesegShown,
                                              foundation::NotificationCenter& center)
-    : control_(control), onesegShown_(std::move(onesegShown)), center_(center) {}
+    : FunctionController(control), onesegShown_(std::move(onesegShown)), center_(center) {}
 
 ScreenErrorController::~ScreenErrorController() {
   // No handler runs once the tokens are gone; then the errors' timers stop with them.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FunctionController.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
 
@@ -22,8 +23,6 @@ class Executor;
 }
 
 namespace zeph::app {
-
-class Control;
 
 inline constexpr char ScreenErrorUpdatedNotification[] = "ScreenErrorUpdatedNotification";
 
@@ -92,7 +91,8 @@ class AutoDismissScreenError : public ScreenError,
 // selection, a segment change and the first picture. Every change and the notification it
 // posts happen under one lock, so observers see the changes in order; observers may call back
 // into the controller on the posting thread.
-class ScreenErrorController : public AutoDismissScreenErrorDelegate,
+class ScreenErrorController : public FunctionController,
+                              public AutoDismissScreenErrorDelegate,
                               public std::enable_shared_from_this<ScreenErrorController> {
  public:
   // Whether the one-segment picture is shown now.
@@ -105,9 +105,6 @@ class ScreenErrorController : public AutoDismissScreenErrorDelegate,
       Control* control, OnesegShown onesegShown,
       foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter());
   ~ScreenErrorController() override;
-
-  // The facade that owns the controller (not owned here).
-  Control* control() const { return control_; }
 
   void pushErrorWithMainCode(uint32_t code, bool isFromOneseg);
   void removeErrorWithMainCode(uint32_t code);
@@ -147,7 +144,6 @@ class ScreenErrorController : public AutoDismissScreenErrorDelegate,
   ScreenErrorPtr firstError() const;  // under mutex_
   void leaveSet(const ScreenErrorPtr& error);
 
-  Control* const control_;
   const OnesegShown onesegShown_;
   foundation::NotificationCenter& center_;
   // Guards errors_ and currentError_ and is held while a change is posted.

@@ -6,7 +6,7 @@
 namespace zeph::app {
 
 PairingController::PairingController(Control* control)
-    : control_(control), pairingInfo_(UDData(keys::PairingInfo)) {}
+    : FunctionController(control), pairingInfo_(UDData(keys::PairingInfo)) {}
 
 PairingController::~PairingController() = default;
 

@@ -6,20 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "FunctionController.h"
 #include "TunerDevice.h"
 #include "platform/foundation/value.h"
 
 namespace zeph::app {
 
-class Control;
-
-class PairingController {
+class PairingController : public FunctionController {
  public:
   // Reads the stored record.
   explicit PairingController(Control* control);
-  virtual ~PairingController();
-
-  Control* control() const { return control_; }
+  ~PairingController() override;
 
   // Whether a record is stored (the settings, not the field).
   bool hasBeenDonePairing() const;
@@ -36,23 +33,16 @@ class PairingController {
   void setPairingInfo(std::optional<foundation::Data> info);
 
  private:
-  Control* const control_;
   mutable std::mutex mutex_;
   std::optional<foundation::Data> pairingInfo_;
 };
 
-class DeviceSearchController {
+class DeviceSearchController : public FunctionController {
  public:
-  explicit DeviceSearchController(Control* control) : control_(control) {}
-  virtual ~DeviceSearchController() = default;
-
-  Control* control() const { return control_; }
+  explicit DeviceSearchController(Control* control) : FunctionController(control) {}
 
   // Nothing discovers network tuners here.
   void selectTuner(const TunerDevice& device) {}
-
- private:
-  Control* const control_;
 };
 
 }  // namespace zeph::app
