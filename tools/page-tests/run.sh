@@ -35,7 +35,9 @@ chromium=${ZEPH_CHROMIUM:-/usr/bin/chromium}
 
 # The pinned packages, installed again only when the lock file changed; install scripts
 # never run (nothing may fetch a browser).
-mkdir -p "$modules"
+mkdir -p "$modules" "$out"
+modules=$(cd "$modules" && pwd)
+out=$(cd "$out" && pwd)
 (
   flock 9
   if ! cmp -s "$here/package-lock.json" "$modules/node_modules/.zeph-package-lock.json"; then
@@ -45,7 +47,6 @@ mkdir -p "$modules"
   fi
 ) 9>"$modules/.install.lock"
 
-mkdir -p "$out"
 export ZEPH_PAGES_OUT="$out" ZEPH_PAGES_PAGE="$page" ZEPH_PAGES_SIZE="$size" ZEPH_PAGES_LANG="$lang"
 export ZEPH_CHROMIUM="$chromium" ZEPH_PAGES_NODE_MODULES="$modules"
 cd "$here"

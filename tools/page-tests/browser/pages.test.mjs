@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
 import { startBackend } from '../lib/backend.mjs';
 import { layoutProblems, tabThrough } from '../lib/checks.mjs';
@@ -15,7 +16,8 @@ const out = process.env.ZEPH_PAGES_OUT;
 
 for (const lang of langs) {
   test(`pages in ${lang}`, async (t) => {
-    const backend = await startBackend();
+    // A stored search condition, so that the search result page has results to show.
+    const backend = await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
     const { browser, close } = await launch({ lang });
     t.after(async () => {
       await close();
@@ -34,6 +36,16 @@ for (const lang of langs) {
             assert.deepEqual(tab.unseen, [], 'focus not shown');
             await page.evaluate(() => document.activeElement && document.activeElement.blur());
             if (out) await page.screenshot({ path: join(out, `${spec.name}-${lang}-${width}x${height}.png`) });
+            for (const [view, show] of spec.views || []) {
+              await show(page);
+              await sleep(300);
+              assert.deepEqual(await layoutProblems(page), [], view);
+              const more = await tabThrough(page);
+              assert.deepEqual(more.missed, [], `${view}: of ${more.stops} tab stops`);
+              assert.deepEqual(more.unseen, [], `${view}: focus not shown`);
+              await page.evaluate(() => document.activeElement && document.activeElement.blur());
+              if (out) await page.screenshot({ path: join(out, `${spec.name}-${view}-${lang}-${width}x${height}.png`) });
+            }
             assert.deepEqual(problems, []);
             assert.deepEqual(backend.logs.filter((l) => l && l.level === 'error'), []);
           } finally {

@@ -4,12 +4,12 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // The packages live outside the source tree, where run.sh installed them.
-const modules = process.env.ZEPH_PAGES_NODE_MODULES ||
-  fileURLToPath(new URL('../../../build/page-tests', import.meta.url));
+const modules = resolve(process.env.ZEPH_PAGES_NODE_MODULES ||
+  fileURLToPath(new URL('../../../build/page-tests', import.meta.url)));
 const puppeteer = createRequire(join(modules, 'package.json'))('puppeteer-core');
 
 export const CHROMIUM = process.env.ZEPH_CHROMIUM || '/usr/bin/chromium';

@@ -6,15 +6,23 @@ import { waitFor } from './checks.mjs';
 // The splash page's name keeps its decomposed marks (U+30D5 U+309A) in the file and the URL.
 export const SPLASH = 'html/splash/スプラッシュ_170921_pc_ループ.html'.normalize('NFD');
 
+// Views of a page beyond the first: each is checked like the page itself.
+const click = (selector) => (page) => page.click(selector);
+const PANELS = ['channels', 'volume', 'av', 'record', 'signal', 'windows'].map((p) => [p, click(`#t-${p}`)]);
+const TABS = ['channels', 'recording', 'privacy', 'tuner', 'reset'].map((t) => [t, click(`#tab-${t}`)]);
+const STEPS = [1, 2, 3, 4, 5].map((n) => [`step${n}`, (page) => page.evaluate((k) => {
+  for (const s of document.querySelectorAll('.wizard-step')) s.hidden = s.dataset.step !== String(k);
+}, n)]);
+
 export const PAGES = [
-  { name: 'preview', path: 'html_melk/preview/index.html', overVideo: true },
-  { name: 'preview_10_9', path: 'html_melk/preview_10_9/index.html', overVideo: true },
+  { name: 'preview', path: 'html_melk/preview/index.html', overVideo: true, views: PANELS },
+  { name: 'preview_10_9', path: 'html_melk/preview_10_9/index.html', overVideo: true, views: PANELS },
   { name: 'recordList', path: 'html_melk/recordList/index.html' },
   { name: 'reservationList', path: 'html_melk/reservationList/index.html' },
   { name: 'programList', path: 'html_melk/programList/index.html' },
   { name: 'searchResult', path: 'html_melk/searchResult/index.html' },
-  { name: 'setting', path: 'html_melk/setting/index.html' },
-  { name: 'initial', path: 'html_melk/initial/index.html' },
+  { name: 'setting', path: 'html_melk/setting/index.html', views: TABS },
+  { name: 'initial', path: 'html_melk/initial/index.html', views: STEPS },
   { name: 'splash', path: SPLASH, plain: true },
   { name: 'html-preview', path: 'html/preview.html', plain: true, overVideo: true },
   { name: 'html-player', path: 'html/player.html', plain: true, overVideo: true },

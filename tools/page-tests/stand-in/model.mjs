@@ -168,7 +168,7 @@ export function makeModel(now = Date.now() / 1000, options = {}) {
     textSuper: 0,
     audioEs: 1,
     dualMono: 0,
-    searchCondition: null,
+    searchCondition: options.searchCondition ?? null,
     writerRunning: false,
     scanning: false,
     scanProgress: 0,

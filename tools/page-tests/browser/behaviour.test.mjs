@@ -1,0 +1,419 @@
+// What the pages do with the application: the requests they send and what they show of the
+// model and its events, injected markup shown as text, the application going away, and the
+// keyboard (arrows in lists, Enter, Escape). Japanese, 1280x720.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { launch, openPage } from '../lib/browser.mjs';
+import { startBackend } from '../lib/backend.mjs';
+import { pageProblems, waitFor } from '../lib/checks.mjs';
+import { PAGES, open } from '../lib/pages.mjs';
+import { INJECTED_TITLE } from '../stand-in/model.mjs';
+
+const only = process.env.ZEPH_PAGES_PAGE;
+const out = process.env.ZEPH_PAGES_OUT;
+// A picture of a state worth looking at.
+const shot = async (page, name) => {
+  if (out) await page.screenshot({ path: join(out, `state-${name}.png`) });
+};
+const wanted = (name) => !only || only === name;
+const spec = (name) => PAGES.find((p) => p.name === name);
+
+const { browser, close } = await launch({ lang: 'ja' });
+test.after(close);
+
+// One page on a backend of its own; fn(page, backend, problems).
+async function withPage(name, fn, options = {}) {
+  const backend = await startBackend({ eventDelayMs: 200, ...options });
+  const { page, context, problems } = await openPage(browser, { width: 1280, height: 720 });
+  try {
+    await open(page, backend, spec(name));
+    await fn(page, backend, problems);
+    assert.deepEqual(pageProblems(problems), []);
+    assert.deepEqual(backend.logs.filter((l) => l && l.level === 'error'), []);
+  } finally {
+    await context.close();
+    await backend.stop();
+  }
+}
+
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
+const visible = (page, selector) => page.$eval(selector, (el) => !el.hidden && !el.closest('[hidden]') && el.getBoundingClientRect().height > 0).catch(() => false);
+const requests = (backend, api) => backend.requests.filter((r) => r.ApiName === api);
+
+// Markup in a title is shown as its characters and never becomes an element.
+async function assertInert(page) {
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  assert.equal(await page.$$eval('img[src="x"]', (l) => l.length), 0);
+  assert.ok((await page.evaluate(() => document.body.innerText)).includes(INJECTED_TITLE));
+}
+
+const BRIDGE_PAGES = ['preview', 'preview_10_9', 'recordList', 'reservationList', 'programList', 'searchResult', 'setting', 'initial'];
+
+for (const name of BRIDGE_PAGES) {
+  test(`${name}: the application goes away and comes back`, { skip: !wanted(name) }, () => withPage(name, async (page, backend, problems) => {
+    await backend.suspend();
+    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'disconnected'));
+    assert.ok(await visible(page, '#connection'));
+    assert.match(await text(page, '#connection'), /接続が切れました/);
+    // The page keeps working (a click that asks the bridge fails quietly).
+    await sleep(1500);
+    assert.deepEqual(pageProblems(problems), []);
+    await backend.resume();
+    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'open'), 10000);
+    assert.equal(await visible(page, '#connection'), false);
+  }));
+}
+
+test('a page opened without port and token says so and tries nothing', { skip: !wanted('recordList') }, async () => {
+  const backend = await startBackend();
+  const { page, context, problems } = await openPage(browser, { width: 1280, height: 720 });
+  try {
+    await page.goto(backend.pageUrl(spec('recordList').path, { query: false }));
+    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'unconfigured'));
+    assert.match(await text(page, '#connection'), /Zeph TV から開いてください/);
+    assert.deepEqual(problems, []);
+    assert.equal(backend.requests.length, 0);
+  } finally {
+    await context.close();
+    await backend.stop();
+  }
+});
+
+test('player: banner, channel list, channel change, volume, mute, recording, errors', { skip: !wanted('preview') }, () => withPage('preview', async (page, backend) => {
+  // The banner names the channel on the air and goes after 5 s.
+  assert.ok(await visible(page, '#banner'));
+  assert.match(await text(page, '#b-channel'), /011 ゼフ総合テレビ/);
+  await waitFor(async () => !(await visible(page, '#banner')), 7000);
+
+  // The guide service is not configured: the plain list is used. Enter opens, arrows move.
+  await page.focus('#t-channels');
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.$$eval('.channel', (l) => l.length === 3));
+  assert.equal(requests(backend, 'reqServiceListWithPreviewPoint').length >= 1, true);
+  await assertInert(page);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.includes('ゼフ総合テレビ')), true);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.includes('あおば放送')), true);
+  await shot(page, 'preview-channels');
+  await page.keyboard.press('Enter');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'selectChannel' && a.serviceId === 0x0418));
+  await waitFor(() => visible(page, '#banner'));
+  await waitFor(async () => (await text(page, '#b-channel')).includes('031 あおば放送'));
+  assert.equal(await visible(page, '#p-channels'), false);
+
+  // Another client changes the channel: the banner follows.
+  backend.selectChannel(0x0410);
+  await waitFor(async () => (await text(page, '#b-channel')).includes('021 みなとテレビ'));
+
+  // Escape closes a panel and gives the focus back to its button.
+  await page.click('#t-volume');
+  await page.focus('#volume');
+  await page.keyboard.press('Escape');
+  assert.equal(await visible(page, '#p-volume'), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 't-volume');
+
+  // Volume and mute reach the application.
+  await page.click('#t-volume');
+  await page.focus('#volume');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowRight');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'volume' && Math.abs(a.value - 0.05) < 1e-9));
+  await page.click('#mute');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'mute'));
+  await waitFor(() => page.$eval('#mute', (b) => b.getAttribute('aria-pressed') === 'true'));
+
+  // Recording this programme, then stopping it.
+  await page.click('#t-record');
+  await page.click('#rec-this');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'record' && a.mode === 1));
+  await waitFor(async () => (await page.$eval('#rec-stop', (b) => !b.disabled)));
+  await page.click('#rec-stop');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'stopRecording'));
+
+  // A reception error shows with its code and goes when cleared.
+  backend.screenError(0xe202);
+  await waitFor(() => visible(page, '#error'));
+  assert.match(await text(page, '#error-code'), /E202/);
+  await shot(page, 'preview-error');
+  backend.screenError(null);
+  await waitFor(async () => !(await visible(page, '#error')));
+
+  // The other windows and full screen are asked of the application.
+  await page.click('#t-windows');
+  await page.click('[data-window="6"]');
+  await page.click('#t-full');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'showWindow' && a.windowType === 6) &&
+    backend.actions.some((a) => a.ui === 'fullScreen'));
+
+  // The page reports where it draws: the toolbar, and the whole page under a dialog.
+  const areas = await page.evaluate(() => window.zephHitAreas);
+  const bar = await page.$eval('#toolbar', (el) => el.getBoundingClientRect().toJSON());
+  assert.ok(areas.some((a) => a.x <= bar.left && a.y <= bar.top && a.x + a.width >= bar.right));
+  assert.ok(areas.every((a) => a.width < 1280 || a.height < 720));
+}));
+
+test('player: a ranking from the guide service shows viewer points', { skip: !wanted('preview') }, () => withPage('preview', async (page) => {
+  await page.click('#t-channels');
+  await waitFor(() => page.$$eval('.channel', (l) => l.length === 3));
+  assert.match(await page.$eval('.channel', (el) => el.textContent), /注目度 400/);
+}, { previewPoints: true }));
+
+test('player: playing a recording, pause, skip, seek, stop', { skip: !wanted('preview') }, () => withPage('preview', async (page, backend) => {
+  backend.play(backend.model.recordings.find((r) => r.id === 1003));
+  await waitFor(() => visible(page, '#playback'));
+  await waitFor(async () => (await text(page, '#b-title')).includes('世界の車窓'));
+  await waitFor(async () => (await text(page, '#pb-len')) === '2:00:03');
+  assert.match(await text(page, '#pb-pos'), /^30:0\d$/);
+  await page.click('#pb-pause');
+  await waitFor(() => page.$eval('#pb-pause', (b) => b.dataset.paused === 'true'));
+  await page.click('#pb-forward');
+  await waitFor(async () => (await text(page, '#pb-pos')) === '30:15');
+  await shot(page, 'preview-playback');
+  await page.focus('#pb-seek');
+  await page.keyboard.press('End');
+  await waitFor(() => requests(backend, 'reqTrickPlay').some((r) => r.Data.trickPlay === 5 && r.Data.seekType === 3 && r.Data.seekPosition === 1));
+  await page.click('#pb-stop');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'stopPlayback'));
+  await waitFor(async () => !(await visible(page, '#playback')));
+}));
+
+test('record list: details, thumbnail, protect, delete, refusals, deletion elsewhere', { skip: !wanted('recordList') }, () => withPage('recordList', async (page, backend) => {
+  await assertInert(page);
+  const rows = () => page.$$eval('.item .item-title', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(await rows(), ['昼のニュース', INJECTED_TITLE, '連続ドラマ　海辺の町　第3話', '世界の車窓から見る日本の四季 特別編 ～北海道から沖縄まで、列車で巡る長い旅の記録～']);
+  // By title (Japanese collation).
+  await page.click('#sort-title');
+  assert.notDeepEqual(await rows(), ['昼のニュース', INJECTED_TITLE]);
+  await page.click('#sort-date');
+
+  // Arrows move and show the details with the thumbnail.
+  await page.focus('.item');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await waitFor(async () => (await text(page, '#d-title')) === '連続ドラマ　海辺の町　第3話');
+  await waitFor(() => page.$eval('#thumb', (img) => !img.hidden && img.complete && img.naturalWidth === 160));
+  assert.match(await text(page, '#d-length'), /54分 \(54:12\)/);
+
+  // Protect: the model's flag, and the delete button off.
+  await page.click('#protect');
+  await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === true);
+  assert.equal(await page.$eval('#delete', (b) => b.disabled), true);
+  await page.click('#protect');
+  await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === false);
+
+  // The programme playing is refused, and the page says so.
+  backend.model.playing = 1001;
+  await page.click('#delete');
+  await waitFor(() => page.$('dialog[open]'));
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('dialog[open]'), null);
+  assert.ok(backend.model.recordings.some((r) => r.id === 1001));
+  await page.click('#delete');
+  await waitFor(() => page.$('dialog[open] .btn-danger'));
+  await shot(page, 'recordList-delete');
+  await page.click('dialog[open] .btn-danger');
+  await waitFor(async () => (await page.$$eval('.notice-error', (l) => l.length)) === 1);
+  await shot(page, 'recordList-refused');
+  assert.ok(backend.model.recordings.some((r) => r.id === 1001));
+
+  // Deleted once it no longer plays.
+  backend.model.playing = null;
+  await page.click('#delete');
+  await waitFor(() => page.$('dialog[open] .btn-danger'));
+  await page.click('dialog[open] .btn-danger');
+  await waitFor(async () => !(await rows()).includes('連続ドラマ　海辺の町　第3話'));
+  assert.equal(backend.model.recordings.some((r) => r.id === 1001), false);
+
+  // A deletion elsewhere removes the row.
+  backend.removeRecording(1003);
+  await waitFor(async () => (await rows()).length === 2);
+
+  // The 64-bit id goes back to the bridge whole.
+  await page.click('.item:nth-child(2)');
+  await page.click('#play');
+  await waitFor(() => requests(backend, 'reqPlayMediaContent').some((r) => r.Data.objectId === 4294967301));
+
+  // Space chooses programmes for the disc writer.
+  await page.focus('.item');
+  await page.keyboard.press('Space');
+  await page.click('#writer');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'writer'));
+  await waitFor(async () => (await text(page, '#writer-state')).includes('起動中'));
+
+  // Another volume.
+  await page.select('#partition', '2');
+  await waitFor(() => backend.model.partition === 2);
+  assert.match(await text(page, '#free-time'), /2時間1分/);
+}));
+
+test('reservations: none kept, said plainly', { skip: !wanted('reservationList') }, () => withPage('reservationList', async (page) => {
+  assert.ok(await visible(page, '#empty'));
+  assert.ok(await visible(page, '#auto-empty'));
+}));
+
+test('guide: days, programmes, details, watch, reserve refused, zoom, search', { skip: !wanted('programList') }, () => withPage('programList', async (page, backend) => {
+  await assertInert(page);
+  const heads = await page.$$eval('.grid-head .name', (l) => l.map((e) => e.textContent));
+  assert.deepEqual(heads, ['ゼフ総合テレビ', 'みなとテレビ', 'あおば放送']);
+  // The one tab stop is a programme on the air; Enter opens its details.
+  const onAir = await page.$eval('.event[tabindex="0"]', (el) => el.getAttribute('aria-label'));
+  await page.focus('.event[tabindex="0"]');
+  await page.keyboard.press('ArrowRight');
+  const right = await page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+  assert.notEqual(right, onAir);
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), onAir);
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.$('dialog[open]'));
+  assert.ok(requests(backend, 'reqProgramInfo').length === 1);
+  const ref = requests(backend, 'reqProgramInfo')[0].Data.objectId;
+  assert.equal(ref >>> 16, 0x0408);
+  await shot(page, 'programList-details');
+  // Reserve: refused, and shown.
+  await page.click('dialog[open] .btn:nth-child(2)');
+  await waitFor(() => page.$eval('dialog[open]', (d) => d.textContent.includes('予約に対応していません')));
+  await shot(page, 'programList-reserve-refused');
+  await page.keyboard.press('Escape');
+  // Watch the programme on the air.
+  await page.focus('.event[tabindex="0"]');
+  await page.keyboard.press('Enter');
+  await waitFor(() => page.$('dialog[open] .btn-primary'));
+  await page.click('dialog[open] .btn-primary');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'selectChannel' && a.serviceId === 0x0408));
+
+  // The days of the week, Japan time: 8 days; another day's programmes.
+  assert.equal(await page.$$eval('#days .btn', (l) => l.length), 8);
+  await page.click('#days .btn:nth-child(3)');
+  await waitFor(() => requests(backend, 'reqGetProgramList').some((r) => r.Data.dateSegment === 2));
+
+  // Zoom is stored.
+  await page.click('#zoom-in');
+  await waitFor(() => backend.model.epgRatio === 3);
+
+  // Search: the condition is stored and the result window asked for.
+  await page.type('#keyword', 'ニュース');
+  await page.select('#genre', '0');
+  await page.click('#search button[type=submit]');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'showWindow' && a.windowType === 9));
+  assert.deepEqual({ ...backend.model.searchCondition, key: 'k' }, { key: 'k', keywords: ['ニュース'], genre: { main: 0, sub: 255 }, broadcastType: 1 });
+}));
+
+test('search result: the stored condition, its results, editing it', { skip: !wanted('searchResult') }, async () => {
+  await withPage('searchResult', async (page, backend) => {
+    assert.equal(await page.$eval('#keyword', (i) => i.value), 'onerror');
+    await waitFor(async () => (await page.$$eval('.item', (l) => l.length)) > 0);
+    await assertInert(page);
+    const expected = backend.search(backend.model.searchCondition).length;
+    assert.equal(await page.$$eval('.item', (l) => l.length), expected);
+    // Edit: another keyword, another genre.
+    await page.$eval('#keyword', (i) => { i.value = ''; });
+    await page.type('#keyword', '天気予報');
+    await page.click('#search button[type=submit]');
+    await waitFor(async () => (await page.$$eval('.item .item-title', (l) => l.every((e) => e.textContent === '天気予報'))));
+    assert.equal(await page.$$eval('.item', (l) => l.length), backend.search(backend.model.searchCondition).length);
+    await page.focus('.item');
+    await page.keyboard.press('Enter');
+    await waitFor(() => page.$('dialog[open]'));
+    assert.match(await page.$eval('dialog[open]', (d) => d.textContent), /天気予報/);
+    await shot(page, 'searchResult-details');
+  }, { searchCondition: { key: 'first', keywords: ['onerror'], genre: { main: 255 }, broadcastType: 1 } });
+});
+
+test('settings: mode, area, scan, channels, volume, consent, tuner, initialise', { skip: !wanted('setting') }, () => withPage('setting', async (page, backend) => {
+  await page.click('input[name=segment][value="3"]');
+  await waitFor(() => backend.model.segment === 3);
+  backend.model.recording = { id: 9, sid: 0x0408, start: 0, stop: 0 };
+  await page.click('input[name=segment][value="2"]');
+  await waitFor(() => page.$$eval('.notice-error', (l) => l.some((n) => n.textContent.includes('録画中'))));
+  assert.equal(backend.model.segment, 3);
+  assert.equal(await page.$eval('input[name=segment][value="3"]', (r) => r.checked), true);
+
+  // Tabs move with the arrows.
+  await page.focus('#tab-reception');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-channels');
+  assert.ok(await visible(page, '#sec-channels'));
+
+  // Area: the chosen one is shown; another one is stored.
+  const areaName = await page.$eval('#area', (s) => s.selectedOptions[0].textContent);
+  assert.ok(areaName.length > 0);
+  await page.select('#region', '1');
+  const id = Number(await page.$eval('#area', (s) => s.value));
+  await page.click('#area-apply');
+  await waitFor(() => backend.model.presetLocationId === id);
+
+  // Scan to the end.
+  await page.click('#scan-start');
+  await waitFor(async () => (await text(page, '#scan-text')).includes('終わりました'), 10000);
+  assert.equal(await page.$eval('#scan-bar', (b) => b.style.width), '100%');
+  await shot(page, 'setting-channels');
+
+  // Channels: one hidden, stored.
+  assert.equal(await page.$$eval('#visibility input', (l) => l.length), 5);
+  assert.equal(await page.$eval('#visibility li:nth-child(4) input', (b) => b.checked), false);
+  await page.click('#visibility li:nth-child(2) input');
+  await page.click('#visibility-save');
+  await waitFor(() => backend.model.stations.find((s) => s.sid === 0x0410).visible === false);
+
+  // Recording volume, consent, tuner facts.
+  await page.click('#tab-recording');
+  await page.select('#partition', '2');
+  await waitFor(() => backend.model.partition === 2);
+  await page.click('#tab-privacy');
+  assert.equal(await page.$eval('#consent', (b) => b.checked), false);
+  await page.click('#consent');
+  await waitFor(() => backend.model.cognitive === true);
+  await page.click('#tab-tuner');
+  assert.equal(await text(page, '#platform [data-key="Model Name"]'), 'ZEPH-QM200');
+  assert.equal(await text(page, '#platform [data-key="Serial Number"]'), 'QM2-00012345');
+  assert.equal(await text(page, '#platform [data-key="Firmware Version"]'), '1.2.3');
+
+  // Initialise: refused while recording, shown; done otherwise.
+  await page.click('#tab-reset');
+  await page.click('#reset');
+  await waitFor(() => page.$('dialog[open] .btn-danger'));
+  await page.click('dialog[open] .btn-danger');
+  await waitFor(() => page.$eval('dialog[open]', (d) => d.textContent.includes('録画中は初期化できません')).catch(() => false));
+  assert.equal(backend.actions.some((a) => a.ui === 'initialize'), false);
+  await page.keyboard.press('Escape');
+  backend.model.recording = null;
+  await page.click('#reset');
+  await waitFor(() => page.$('dialog[open] .btn-danger'));
+  await page.click('dialog[open] .btn-danger');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'initialize'));
+}));
+
+test('first-run setting: consent off until chosen, area, scan, channels, mode, finish', { skip: !wanted('initial') }, () => withPage('initial', async (page, backend) => {
+  assert.deepEqual(await page.$$eval('input[name=consent]', (l) => l.map((r) => r.checked)), [false, false]);
+  assert.equal(await page.$eval('#next', (b) => b.disabled), true);
+  await page.click('input[name=consent][value=no]');
+  await page.click('#next');
+  await waitFor(() => requests(backend, 'reqSetCognitiveSetting').length === 1);
+  assert.equal(backend.model.cognitive, false);
+  await waitFor(() => visible(page, '[data-step="1"]'));
+  await page.click('#next');
+  await waitFor(() => visible(page, '[data-step="2"]'));
+  assert.equal(await page.$eval('#next', (b) => b.disabled), true);
+  await page.click('#scan-start');
+  await waitFor(() => page.$eval('#next', (b) => !b.disabled), 10000);
+  await page.click('#next');
+  await waitFor(() => visible(page, '[data-step="3"]'));
+  assert.equal(await page.$$eval('#visibility input', (l) => l.length), 5);
+  await page.click('#next');
+  await waitFor(() => visible(page, '[data-step="4"]'));
+  await page.click('input[name=segment][value="1"]');
+  await page.click('#next');
+  await waitFor(() => visible(page, '[data-step="5"]'));
+  assert.match(await text(page, '#first-channel'), /011 ゼフ総合テレビ/);
+  await shot(page, 'initial-finish');
+  await page.click('#next');
+  await waitFor(() => backend.actions.some((a) => a.ui === 'toggleWindow' && a.windowType === 12));
+  const select = backend.actions.findIndex((a) => a.ui === 'selectChannel');
+  const toggle = backend.actions.findIndex((a) => a.ui === 'toggleWindow');
+  assert.ok(select >= 0 && select < toggle);
+  assert.equal(backend.model.easySettingDone, true);
+}, { easySettingDone: false }));
