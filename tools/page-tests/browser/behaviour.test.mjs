@@ -250,6 +250,24 @@ test('record list: details, thumbnail, protect, delete, refusals, deletion elsew
   assert.match(await text(page, '#free-time'), /2時間1分/);
 }));
 
+test('splash: the art moves in a loop, and stands still when asked for reduced motion', { skip: !wanted('splash') }, async () => {
+  const backend = await startBackend();
+  const { page, context, problems } = await openPage(browser, { width: 1280, height: 720 });
+  try {
+    await open(page, backend, spec('splash'));
+    assert.ok(decodeURIComponent(page.url()).endsWith('スプラッシュ_170921_pc_ループ.html'.normalize('NFD')));
+    const running = () => page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running' && a.effect.getComputedTiming().iterations === Infinity).length);
+    assert.ok((await running()) >= 3);
+    await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+    await waitFor(async () => (await running()) === 0);
+    assert.ok(await page.$eval('.w3', (el) => getComputedStyle(el).opacity === '1'));
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    await backend.stop();
+  }
+});
+
 test('reservations: none kept, said plainly', { skip: !wanted('reservationList') }, () => withPage('reservationList', async (page) => {
   assert.ok(await visible(page, '#empty'));
   assert.ok(await visible(page, '#auto-empty'));

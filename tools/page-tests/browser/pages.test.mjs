@@ -8,7 +8,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
 import { startBackend } from '../lib/backend.mjs';
-import { layoutProblems, tabThrough } from '../lib/checks.mjs';
+import { layoutProblems, pageProblems, tabThrough, waitFor } from '../lib/checks.mjs';
+import { INJECTED_TITLE } from '../stand-in/model.mjs';
 import { matrix, open } from '../lib/pages.mjs';
 
 const { pages, sizes, langs } = matrix();
@@ -46,8 +47,28 @@ for (const lang of langs) {
               await page.evaluate(() => document.activeElement && document.activeElement.blur());
               if (out) await page.screenshot({ path: join(out, `${spec.name}-${view}-${lang}-${width}x${height}.png`) });
             }
+            // Markup in a title stays text.
+            assert.equal(await page.evaluate(() => window.__injected), undefined);
+            assert.equal(await page.$$eval('img[src="x"]', (l) => l.length), 0);
+            if (spec.showsInjected) {
+              assert.ok((await page.evaluate(() => document.body.innerText)).includes(INJECTED_TITLE));
+            }
             assert.deepEqual(problems, []);
             assert.deepEqual(backend.logs.filter((l) => l && l.level === 'error'), []);
+            if (!spec.plain) {
+              // The application goes: the page says so, and nothing fails in it.
+              await backend.suspend();
+              try {
+                await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'disconnected'));
+                assert.ok(await page.$eval('#connection', (el) => !el.hidden && el.textContent.length > 0));
+                assert.deepEqual(await layoutProblems(page), [], 'disconnected');
+                await sleep(700);
+                if (out) await page.screenshot({ path: join(out, `${spec.name}-disconnected-${lang}-${width}x${height}.png`) });
+              } finally {
+                await backend.resume();
+              }
+              assert.deepEqual(pageProblems(problems), []);
+            }
           } finally {
             await context.close();
           }

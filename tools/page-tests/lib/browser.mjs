@@ -31,7 +31,6 @@ export async function launch({ lang = 'ja' } = {}) {
       `--lang=${lang}`,
       `--accept-lang=${lang}`,
       '--font-render-hinting=none',
-      '--hide-scrollbars',
     ],
     env: { ...process.env, LANGUAGE: lang, LANG: lang === 'ja' ? 'ja_JP.UTF-8' : 'en_US.UTF-8' },
   });

@@ -17,9 +17,9 @@ const STEPS = [1, 2, 3, 4, 5].map((n) => [`step${n}`, (page) => page.evaluate((k
 export const PAGES = [
   { name: 'preview', path: 'html_melk/preview/index.html', overVideo: true, views: PANELS },
   { name: 'preview_10_9', path: 'html_melk/preview_10_9/index.html', overVideo: true, views: PANELS },
-  { name: 'recordList', path: 'html_melk/recordList/index.html' },
+  { name: 'recordList', path: 'html_melk/recordList/index.html', showsInjected: true },
   { name: 'reservationList', path: 'html_melk/reservationList/index.html' },
-  { name: 'programList', path: 'html_melk/programList/index.html' },
+  { name: 'programList', path: 'html_melk/programList/index.html', showsInjected: true },
   { name: 'searchResult', path: 'html_melk/searchResult/index.html' },
   { name: 'setting', path: 'html_melk/setting/index.html', views: TABS },
   { name: 'initial', path: 'html_melk/initial/index.html', views: STEPS },
