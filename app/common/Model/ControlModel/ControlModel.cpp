@@ -290,7 +290,7 @@ void ControlModel::ConnectFailed(int32_t reason) {
   if (reason == USBManager::kReasonNotFound) {
     TQLog("NotFound");
     post(kTunerDeviceNotFoundNotification);
-    return;
+    // No stick at all is a failed connection too, so that the connection window stops waiting.
   }
   if (deviceDelegate_) deviceDelegate_->deviceConnectionFailed(USBManager::kReasonNotFound);
 }

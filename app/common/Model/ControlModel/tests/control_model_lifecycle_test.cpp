@@ -238,18 +238,23 @@ TEST_F(Lifecycle, AFailedNameQueryIsAskedAgainOnceTheStickIsThere) {
   EXPECT_EQ(model->getTunerModelName(nullptr), ControlModel::kFailed);
 }
 
-TEST_F(Lifecycle, ConnectFailedPostsNotFoundOrTellsTheDelegate) {
+TEST_F(Lifecycle, ConnectFailedPostsNotFoundAndTellsTheDelegate) {
   ASSERT_TRUE(start(259));
   Notifications notes({kTunerDeviceNotFoundNotification});
+  // No stick: the notification, and a failed connection for whoever waits for one.
   model->ConnectFailed(4);
   EXPECT_EQ(notes.count(kTunerDeviceNotFoundNotification), 1u);
-  EXPECT_EQ(device.count("deviceConnectionFailed"), 0u);
+  EXPECT_EQ(device.count("deviceConnectionFailed"), 1u);
   EXPECT_EQ(notes.objects()[0], model->notificationObject());
   model->ConnectFailed(3);
   EXPECT_EQ(notes.count(kTunerDeviceNotFoundNotification), 1u);
-  ASSERT_EQ(device.count("deviceConnectionFailed"), 1u);
+  ASSERT_EQ(device.count("deviceConnectionFailed"), 2u);
   std::lock_guard l(device.m);
-  EXPECT_EQ(device.events.back().info.at("reason"), foundation::Value(4));
+  for (const auto& e : device.events) {
+    if (e.name == "deviceConnectionFailed") {
+      EXPECT_EQ(e.info.at("reason"), foundation::Value(4));
+    }
+  }
 }
 
 TEST_F(Lifecycle, WithoutAStickTheUSBManagerReportsNotFoundOnceAfterThreeSeconds) {
@@ -262,7 +267,7 @@ TEST_F(Lifecycle, WithoutAStickTheUSBManagerReportsNotFoundOnceAfterThreeSeconds
   EXPECT_EQ(notes.count(kTunerDeviceNotFoundNotification), 1u);
   main.advance(std::chrono::seconds(10));
   EXPECT_EQ(notes.count(kTunerDeviceNotFoundNotification), 1u);
-  EXPECT_EQ(device.count("deviceConnectionFailed"), 0u);
+  EXPECT_EQ(device.count("deviceConnectionFailed"), 1u);
 }
 
 TEST_F(Lifecycle, WithAStickPresentTheCheckReportsNothing) {
