@@ -20,6 +20,20 @@
 //   await NAME S           wait until the notification or delegate call NAME has come (once
 //                          since the start), S seconds at most
 //   term                   stop the bridge
+//   scanlist WAVES AREA [CANCEL_AFTER_S]
+//                          the channel-scan controller's scan of the wave bits for the area code,
+//                          its progress and the list it stored (cancelled after S seconds when
+//                          given)
+//   channels FILTER        the channel list's filter of that name ("channels": the list itself)
+//   lookup NAME ARGS...    any look-up or filter of the channel list by its name and arguments
+//   presets [REGION [PREFECTURE [AREA]]]
+//                          the preset table's regions, a region's prefectures, a prefecture's
+//                          areas, or an area's code and preset channels
+//   load AREA              the stored lists read and the area's list made current, as at launch
+//   catalogue              the tuner catalogue's answers for the connected model
+//   session                the connection session over a stand-in control facade (which connects
+//                          the bridge and posts the device notifications), its state and error as
+//                          they change, until connected or failed (30 s at most)
 // The player draws on an offscreen video layer and plays its sound in real time to nowhere.
 #include <pthread.h>
 
@@ -41,7 +55,11 @@
 #include <vector>
 
 #include "app/common/Model/Channel/ChannelConversion.h"
+#include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/Tuner/ConnectionEstablishSession.h"
+#include "app/common/Model/Tuner/ProductNameManager.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/usb/usb_device.h"
@@ -86,6 +104,8 @@ json channelJson(const Channel& c) {
             {"threeDigitNumber", c.threeDigitNumbr()},
             {"serviceType", c.serviceType()},
             {"broadcastType", c.broadcastType()},
+            {"branchNumber", c.branchNumber()},
+            {"remoteControlKeyId", c.remoteControlKeyId()},
             {"checked", c.checked()}};
   if (c.serviceName()) j["serviceName"] = *c.serviceName();
   if (c.tsName()) j["tsName"] = *c.tsName();
@@ -182,8 +202,26 @@ const std::vector<std::string>& notificationNames() {
   return names;
 }
 
+json channelsJson(const std::optional<ChannelArray>& channels) {
+  if (!channels) return nullptr;
+  json out = json::array();
+  for (const auto& c : *channels) out.push_back(channelJson(*c));
+  return out;
+}
+
+json channelJson(const ChannelPtr& c) { return c ? channelJson(*c) : json(nullptr); }
+
 // What the tool waits for before its next command.
-enum class Waiting { kNothing, kLink, kScan, kFirmware, kName };
+enum class Waiting { kNothing, kLink, kScan, kFirmware, kName, kScanList, kSession };
+
+// Names of the commands (a command's optional arguments end where the next command begins).
+const std::set<std::string>& commandNames() {
+  static const std::set<std::string> names = {
+      "connect",  "select", "scan",    "info",  "firmware",  "call",
+      "remake",   "stick",  "wait",    "await", "term",      "scanlist",
+      "channels", "lookup", "presets", "load",  "catalogue", "session"};
+  return names;
+}
 
 class Runner : public DeviceDelegate, public ScanDelegate {
  public:
@@ -211,6 +249,10 @@ class Runner : public DeviceDelegate, public ScanDelegate {
 
   // The end: the bridge stopped and gone before the stick and the loop.
   void finish() {
+    scanController_->setControlModel(nullptr);
+    ChannelList::sharedInstance().setAvailableBroadcastTypeFunction({});
+    sessionTokens_.clear();
+    if (session_) session_->session.set(nullptr);
     if (model_) {
       model_->term();
       model_.reset();
@@ -219,27 +261,36 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     foundation::mainLoop().stop();
   }
 
-  // DeviceDelegate
+  // DeviceDelegate; with a session running, also the stand-in facade's device notifications.
   void deviceFound() override {
     printEvent("deviceFound");
     seen("deviceFound");
+    postDevice("DeviceFound");
   }
   void deviceConnectionSuccessed() override {
     printEvent("deviceConnectionSuccessed");
     seen("deviceConnectionSuccessed");
     done(Waiting::kLink);
+    postDevice("DeviceConnected", {{"deviceIndex", 0}});
   }
   void deviceConnectionFailed(int32_t reason) override {
     printEvent("deviceConnectionFailed", {{"reason", reason}});
     done(Waiting::kLink);
+    postDevice("DeviceConnectionFail", {{"deviceIndex", 0}, {"Reason", reason}});
   }
   void deviceDisconnected() override {
     printEvent("deviceDisconnected");
     seen("deviceDisconnected");
+    postDevice("DeviceDisconnected");
   }
   void deviceUncommunicatable() override {
     printEvent("deviceUncommunicatable");
     seen("deviceUncommunicatable");
+    // As the facade does: disconnected now, a connection failure (reason 4) 3 s later.
+    postDevice("DeviceDisconnected");
+    foundation::mainExecutor().postAfter(std::chrono::seconds(3), [this] {
+      postDevice("DeviceConnectionFail", {{"deviceIndex", 0}, {"Reason", 4}});
+    });
   }
 
   // ScanDelegate
@@ -275,6 +326,15 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       if (waiting_ != what) return;
       foundation::mainExecutor().cancel("model-run.wait");
       if (what == Waiting::kScan) handBackScannedList();
+      if (what == Waiting::kScanList) {
+        foundation::mainExecutor().cancel("model-run.cancel");
+        if (model_ && !scanCancelled_) handBackLists(scanWaves_);
+        printResult(
+            "scanlist stored",
+            json{{"areaCode", scanArea_},
+                 {"channels",
+                  channelsJson(ChannelList::sharedInstance().channelListWithAreaCode(scanArea_))}});
+      }
       waiting_ = Waiting::kNothing;
       next();
     });
@@ -294,6 +354,11 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   }
 
   std::string arg() { return i_ < commands_.size() ? commands_[i_++] : std::string(); }
+  // The next argument, unless it is a command.
+  std::optional<std::string> optionalArg() {
+    if (i_ >= commands_.size() || commandNames().count(commands_[i_])) return std::nullopt;
+    return commands_[i_++];
+  }
   long number() { return std::strtol(arg().c_str(), nullptr, 0); }
 
   bool needModel(const std::string& command) {
@@ -354,6 +419,7 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       printResult("select", resultCode(model_->switchChannel(info)));
     } else if (command == "scan" && needModel(command)) {
       scanWaves_ = static_cast<int32_t>(number());
+      model_->setChannelScanDelegate(this);
       const uint32_t r = model_->channelScan(scanWaves_, -1);
       printResult("scan", resultCode(r));
       if (r == 0) {
@@ -376,9 +442,21 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     } else if (command == "term" && needModel(command)) {
       model_->term();
       printResult("term", "done");
-    } else if (command != "select" && command != "scan" && command != "info" &&
-               command != "firmware" && command != "call" && command != "remake" &&
-               command != "term") {
+    } else if (command == "scanlist" && needModel(command)) {
+      if (scanList()) return;
+    } else if (command == "channels") {
+      lookup(arg(), true);
+    } else if (command == "lookup") {
+      lookup(arg(), false);
+    } else if (command == "presets") {
+      presets();
+    } else if (command == "load") {
+      load(static_cast<uint64_t>(number()));
+    } else if (command == "catalogue") {
+      catalogue();
+    } else if (command == "session") {
+      if (startSession()) return;
+    } else if (!commandNames().count(command)) {
       printResult(command, "unknown command");
       status_ = 2;
       finish();
@@ -393,22 +471,50 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       next();
       return;
     }
-    ControlModelOptions options;
-    options.usbManager = &usb_;
-    model_ = ControlModel::initWithStreamSourceType(type_, false, this, options);
-    printResult("connect", model_ ? json("started") : json("refused"));
-    if (!model_) {
+    if (!startModel()) {
       status_ = 1;
       next();
       return;
     }
+    waitFor(Waiting::kLink, std::chrono::seconds(20));
+  }
+
+  // The bridge, as the control facade starts it: the channel list's look-up for its
+  // transport-stream check, and its waves for the list's filters.
+  bool startModel() {
+    ControlModelOptions options;
+    options.usbManager = &usb_;
+    options.channelWithId = [](uint32_t id) {
+      return ChannelList::sharedInstance().channelWithId(id);
+    };
+    model_ = ControlModel::initWithStreamSourceType(type_, false, this, options);
+    printResult("connect", model_ ? json("started") : json("refused"));
+    if (!model_) return false;
+    std::weak_ptr<ControlModel> weak = model_;
+    ChannelList::sharedInstance().setAvailableBroadcastTypeFunction([weak]() -> int64_t {
+      auto model = weak.lock();
+      return model ? model->availableBroadcastType() : 0;
+    });
     model_->setChannelScanDelegate(this);
     model_->setRecordPath(recordDir_);
     model_->setRecordPathList({recordDir_});
     const RectPoint whole{0, 0, 1280, 720};
     model_->setVideoOutputPosition(zeph::test::OffscreenVideo::surface(), whole, whole, whole, 0,
                                    false);
-    waitFor(Waiting::kLink, std::chrono::seconds(20));
+    return true;
+  }
+
+  // The lists of the waves scanned go back to the receivers, as the channel list of the area
+  // does.
+  void handBackLists(int64_t waves) {
+    for (uint8_t wave : {1, 2, 4, 8}) {
+      if (!(waves & wave)) continue;
+      CReceiverChannelList list;
+      list.waves = wave;
+      if (model_->getChannelList(&list) != 0) continue;
+      printResult("scanlist set", resultCode(model_->setChannelList(
+                                      list.channels, static_cast<int32_t>(list.count))));
+    }
   }
 
   // The list found goes back to the receivers, as the channel list of the area does.
@@ -448,6 +554,55 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   }
 
   void call(const std::string& operation);
+  bool scanList();
+  void lookup(const std::string& name, bool filterOnly);
+  void presets();
+  void load(uint64_t area);
+  void catalogue();
+  bool startSession();
+  void postDevice(const std::string& type, foundation::Dictionary info = {});
+
+  // The scan controller's reports, printed; the end lets the tool go on.
+  class ScanPrinter : public ScanDelegate {
+   public:
+    explicit ScanPrinter(Runner& runner) : runner_(runner) {}
+    void scanBegan(const foundation::Dictionary&) override { printEvent("scanlist began"); }
+    void scanScanning(const foundation::Dictionary& info) override {
+      const auto& found = info.count("channelList") ? info.at("channelList") : foundation::Value();
+      printEvent("scanlist progress",
+                 {{"progress", info.count("progress") ? info.at("progress") : foundation::Value()},
+                  {"found", found.asArray() ? static_cast<int64_t>(found.asArray()->size()) : 0}});
+    }
+    void scanFinished(const foundation::Dictionary&) override {
+      printEvent("scanlist finished");
+      runner_.done(Waiting::kScanList);
+    }
+
+   private:
+    Runner& runner_;
+  };
+
+  // The control facade as the connection session sees it: its start connects the bridge, and
+  // the bridge's device reports come as its "ControlDeviceNotification"s.
+  class StandInControl : public ConnectionControl {
+   public:
+    explicit StandInControl(Runner& runner) : runner_(runner) {}
+    bool hasStarted() override { return runner_.model_ != nullptr; }
+    bool start() override { return runner_.startModel(); }
+    void startConnection(uint32_t index, double interval, int32_t retry) override {
+      printEvent("facade startConnection",
+                 {{"deviceIndex", index}, {"retryInterval", interval}, {"retry", retry}});
+    }
+    void disconnect() override { printEvent("facade disconnect"); }
+    std::optional<foundation::Dictionary> connectedDeviceInformation() override {
+      return std::nullopt;
+    }
+    foundation::Value notificationObject() override { return foundation::Value::fromObject(id_); }
+
+   private:
+    Runner& runner_;
+    std::shared_ptr<int> id_ = std::make_shared<int>(0);
+  };
 
   std::vector<std::string> commands_;
   size_t i_ = 0;
@@ -463,7 +618,214 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   std::set<std::string> seen_;
   int32_t scanWaves_ = 1;
   int status_ = 0;
+  std::shared_ptr<ChannelScanController> scanController_ = ChannelScanController::create();
+  std::shared_ptr<ScanPrinter> scanPrinter_ = std::make_shared<ScanPrinter>(*this);
+  uint8_t scanArea_ = 0;
+  bool scanCancelled_ = false;
+  std::unique_ptr<ConnectionEstablishSession> session_;
+  std::shared_ptr<StandInControl> standIn_;
+  std::vector<foundation::ObserverToken> sessionTokens_;
 };
+
+// Starts the scan; true while the tool waits for its end.
+bool Runner::scanList() {
+  const auto waves = static_cast<int64_t>(number());
+  scanWaves_ = static_cast<int32_t>(waves);
+  scanCancelled_ = false;
+  scanArea_ = static_cast<uint8_t>(number());
+  std::optional<long> cancelAfter;
+  if (auto a = optionalArg()) cancelAfter = std::strtol(a->c_str(), nullptr, 0);
+  scanController_->setControlModel(model_);
+  const int32_t r = scanController_->startScanWithDelegate(scanPrinter_, waves, scanArea_);
+  printResult("scanlist", r);
+  if (r != 0) {
+    status_ = 1;
+    return false;
+  }
+  if (cancelAfter) {
+    foundation::mainExecutor().postAfter(
+        std::chrono::seconds(*cancelAfter),
+        [this] {
+          scanCancelled_ = true;
+          printResult("scanlist cancel",
+                      resultCode(static_cast<uint32_t>(scanController_->cancelScan())));
+          printResult("scanlist result", channelsJson(scanController_->scanResult()));
+          done(Waiting::kScanList);
+        },
+        "model-run.cancel");
+  }
+  waitFor(Waiting::kScanList, std::chrono::seconds(300));
+  return true;
+}
+
+void Runner::lookup(const std::string& name, bool filterOnly) {
+  ChannelList& list = ChannelList::sharedInstance();
+  using Filter = std::function<std::optional<ChannelArray>()>;
+  const std::map<std::string, Filter> filters = {
+      {"channels", [&] { return list.channels(); }},
+      {"filteredChannelListALL", [&] { return list.filteredChannelListALL(); }},
+      {"filteredChannelListTR", [&] { return list.filteredChannelListTR(); }},
+      {"filteredThreeDigitChannelListTR", [&] { return list.filteredThreeDigitChannelListTR(); }},
+      {"filteredChannelListBS", [&] { return list.filteredChannelListBS(); }},
+      {"filteredChannelListCS", [&] { return list.filteredChannelListCS(); }},
+      {"filteredChannelListFullseg", [&] { return list.filteredChannelListFullseg(); }},
+      {"filteredChannelListOneseg", [&] { return list.filteredChannelListOneseg(); }},
+      {"checkedChannelListALL", [&] { return list.checkedChannelListALL(); }},
+      {"checkedChannelListTR", [&] { return list.checkedChannelListTR(); }},
+      {"checkedChannelListBS", [&] { return list.checkedChannelListBS(); }},
+      {"checkedChannelListCS", [&] { return list.checkedChannelListCS(); }},
+      {"checkedChannelListTmm", [&] { return list.checkedChannelListTmm(); }},
+      {"checkedChannelListFullseg", [&] { return list.checkedChannelListFullseg(); }},
+      {"checkedChannelListOneseg", [&] { return list.checkedChannelListOneseg(); }},
+  };
+  if (auto it = filters.find(name); it != filters.end()) {
+    printResult((filterOnly ? "channels " : "lookup ") + name, channelsJson(it->second()));
+    return;
+  }
+  auto n = [this] { return number(); };
+  using Lookup = std::function<json()>;
+  const std::map<std::string, Lookup> lookups = {
+      {"channelWithId", [&] { return channelJson(list.channelWithId(n())); }},
+      {"channelWithServiceName", [&] { return channelJson(list.channelWithServiceName(arg())); }},
+      {"channelWithServiceId",
+       [&] {
+         const auto sid = static_cast<uint16_t>(n());
+         return channelJson(list.channelWithServiceId(sid, static_cast<uint16_t>(n())));
+       }},
+      {"ChannelWithAnotherSegment",
+       [&] {
+         auto c = list.channelWithId(n());
+         return c ? channelJson(list.ChannelWithAnotherSegment(*c)) : json(nullptr);
+       }},
+      {"channelListWithIndex",
+       [&] { return channelsJson(list.channelListWithIndex(static_cast<uint32_t>(n()))); }},
+      {"channelsWith",
+       [&] {
+         const auto three = static_cast<uint16_t>(n());
+         return channelsJson(list.channelsWith(three, static_cast<uint64_t>(n())));
+       }},
+      {"channelWith",
+       [&] {
+         const auto three = static_cast<uint16_t>(n());
+         const auto branch = static_cast<uint8_t>(n());
+         return channelJson(list.channelWith(three, branch, static_cast<uint32_t>(n())));
+       }},
+      {"lastChannelFullseg", [&] { return channelJson(list.lastChannelFullseg()); }},
+      {"lastChannelOneseg", [&] { return channelJson(list.lastChannelOneseg()); }},
+      {"lastChanneWithSegment", [&] { return channelJson(list.lastChanneWithSegment(n() != 0)); }},
+      {"filteredChannelListWithSegment",
+       [&] { return channelsJson(list.filteredChannelListWithSegment(n() != 0)); }},
+      {"checkedChannelListWithSegment",
+       [&] { return channelsJson(list.checkedChannelListWithSegment(n() != 0)); }},
+      {"checkedChannelListWithBroadcastType",
+       [&] { return channelsJson(list.checkedChannelListWithBroadcastType(n())); }},
+      {"filteredChannelListWithIndex",
+       [&] { return channelsJson(list.filteredChannelListWithIndex(static_cast<uint64_t>(n()))); }},
+      {"filteredThreeDigitChannelListWithIndex",
+       [&] {
+         return channelsJson(
+             list.filteredThreeDigitChannelListWithIndex(static_cast<uint32_t>(n())));
+       }},
+      {"channelListWithAreaCode",
+       [&] { return channelsJson(list.channelListWithAreaCode(static_cast<uint64_t>(n()))); }},
+      {"currentChannel", [&] { return channelJson(list.currentChannel()); }},
+  };
+  auto it = lookups.find(name);
+  if (filterOnly || it == lookups.end()) {
+    printResult((filterOnly ? "channels " : "lookup ") + name, "unknown filter or look-up");
+    status_ = 2;
+    return;
+  }
+  printResult("lookup " + name, it->second());
+}
+
+void Runner::presets() {
+  ChannelList& list = ChannelList::sharedInstance();
+  const auto region = optionalArg();
+  const auto prefecture = region ? optionalArg() : std::nullopt;
+  const auto area = prefecture ? optionalArg() : std::nullopt;
+  if (!region) {
+    printResult("presets", list.regions());
+  } else if (!prefecture) {
+    printResult("presets " + *region, list.prefecturesWithRegion(*region));
+  } else if (!area) {
+    printResult("presets " + *region + " " + *prefecture,
+                list.areasWithRegion(*region, *prefecture));
+  } else {
+    printResult("presets " + *region + " " + *prefecture + " " + *area,
+                json{{"areaCode", list.areaCodeWithRegion(*region, *prefecture, *area)},
+                     {"channels", channelsJson(list.presetChannelListWithRegion(
+                                      *region, *prefecture, *area, 15))}});
+  }
+}
+
+void Runner::load(uint64_t area) {
+  ChannelList& list = ChannelList::sharedInstance();
+  list.loadChannelList();
+  list.setChannelList(list.channelListWithAreaCode(area), area);
+  printResult("load", json{{"areaCode", area}, {"channels", channelsJson(list.channels())}});
+}
+
+void Runner::catalogue() {
+  const ProductNameManager& m = ProductNameManager::sharedInstance();
+  auto name = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
+  printResult("catalogue",
+              json{{"connectedTunerModelName", name(m.connectedTunerModelName())},
+                   {"connectedTunerShownName", name(m.connectedTunerShownName())},
+                   {"recordable", m.connectedTunerRecordable()},
+                   {"recordingQualitySettable", m.connectedTunerRecordingQualitySettable()},
+                   {"remotable", m.connectedTunerRemotable()},
+                   {"varsatilable", m.connectedTunerVarsatilable()},
+                   {"hasWiFi", m.connectedTunerHasWiFi()},
+                   {"isRetail", m.connectedTunerIsRetail()},
+                   {"hasAttenuator", m.connectedTunerHasAttenuator()},
+                   {"discBurnable", m.connectedTunerDiscBurnable()},
+                   {"isNollet", m.connectedTunerIsNollet()},
+                   {"tunerCount", m.connectedTunerTunerCount()},
+                   {"maxContents", m.maxContents()},
+                   {"maxReservations", m.maxReservations()},
+                   {"recRsvOptionName", m.recRsvOptionName()},
+                   {"useRecRsvOption", m.useRecRsvOption()},
+                   {"maxRecordMinutes", m.maxRecordMinutes()},
+                   {"isManualRecEnabled", m.isManualRecEnabled()},
+                   {"isMultiRecSupported", m.isMultiRecSupported()},
+                   {"models", m.modelNameSet()}});
+}
+
+// Starts the session; true while the tool waits for it to end.
+bool Runner::startSession() {
+  if (!session_) {
+    session_ = std::make_unique<ConnectionEstablishSession>();
+    standIn_ = std::make_shared<StandInControl>(*this);
+    session_->setControlProvider([standIn = standIn_] { return standIn; });
+    sessionTokens_.push_back(session_->state.observe([this](const int32_t& state) {
+      const auto error = session_->error.get();
+      printEvent("session",
+                 {{"state", state},
+                  {"error", error ? foundation::Value(foundation::Dictionary{
+                                        {"domain", error->domain}, {"code", error->code}})
+                                  : foundation::Value()}});
+      if (state == ConnectionEstablishSession::kStateConnected ||
+          state == ConnectionEstablishSession::kStateFailed) {
+        done(Waiting::kSession);
+      }
+    }));
+  }
+  const bool started = session_->start();
+  printResult("session", started);
+  if (!started) return false;
+  waitFor(Waiting::kSession, std::chrono::seconds(30));
+  return true;
+}
+
+// Posts the stand-in facade's device notification on the main thread (while a session runs).
+void Runner::postDevice(const std::string& type, foundation::Dictionary info) {
+  if (!standIn_) return;
+  info["ControlDeviceNotificationType"] = "ControlDeviceNotification_" + type;
+  foundation::mainExecutor().post([object = standIn_->notificationObject(), info] {
+    foundation::NotificationCenter::defaultCenter().post(ControlDeviceNotification, object, info);
+  });
+}
 
 json programJson(const IReceiverParam::Program& p) {
   return {
