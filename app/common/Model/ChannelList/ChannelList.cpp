@@ -81,10 +81,11 @@ std::vector<std::string> distinctNames(const std::vector<Dictionary>& rows, std:
   return names;
 }
 
-std::vector<Dictionary> narrowed(std::vector<Dictionary> rows, std::string_view key,
-                                 std::string_view value) {
-  std::erase_if(rows, [&](const Dictionary& d) { return !isTmm(d) && textOf(d, key) != value; });
-  return rows;
+// Whether the row's text under the key is the value (no value: any row).
+bool matches(const Dictionary& row, std::string_view key, const std::string_view* value) {
+  if (!value) return true;
+  const std::string* text = member(row, key).asString();
+  return text ? *text == *value : value->empty();
 }
 
 }  // namespace
@@ -582,19 +583,33 @@ void ChannelList::setPresetChannelInfos(std::vector<Dictionary> infos) {
   presetChannelInfos_ = std::move(infos);
 }
 
+std::vector<Dictionary> ChannelList::presetRows(const std::string_view* region,
+                                                const std::string_view* prefecture,
+                                                const std::string_view* area) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Dictionary> rows;
+  for (const auto& row : presetChannelInfos_) {
+    if (isTmm(row) || (matches(row, "region", region) && matches(row, "prefecture", prefecture) &&
+                       matches(row, "area", area))) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
 std::vector<Dictionary> ChannelList::presetChannelInfoWithRegion(std::string_view region) const {
-  return narrowed(presetChannelInfos(), "region", region);
+  return presetRows(&region, nullptr, nullptr);
 }
 
 std::vector<Dictionary> ChannelList::presetChannelInfoWithRegion(
     std::string_view region, std::string_view prefecture) const {
-  return narrowed(presetChannelInfoWithRegion(region), "prefecture", prefecture);
+  return presetRows(&region, &prefecture, nullptr);
 }
 
 std::vector<Dictionary> ChannelList::presetChannelInfoWithRegion(std::string_view region,
                                                                  std::string_view prefecture,
                                                                  std::string_view area) const {
-  return narrowed(presetChannelInfoWithRegion(region, prefecture), "area", area);
+  return presetRows(&region, &prefecture, &area);
 }
 
 std::vector<std::string> ChannelList::regions() const {

@@ -148,6 +148,10 @@ class ChannelList {
   ChannelArray filtered(const Predicate& keep) const;
   ChannelPtr channelWithIdLocked(uint64_t id) const;  // under mutex_
   ChannelPtr storedChannel(const char* key) const;
+  // The preset rows of the region, prefecture and area given (none: any), with ISDB-Tmm rows.
+  std::vector<foundation::Dictionary> presetRows(const std::string_view* region,
+                                                 const std::string_view* prefecture,
+                                                 const std::string_view* area) const;
   void setChannelListLocked(const std::optional<ChannelArray>& list, uint64_t areaCode);
 
   mutable std::mutex mutex_;
