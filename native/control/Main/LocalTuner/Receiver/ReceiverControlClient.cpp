@@ -261,12 +261,15 @@ uint32_t ReceiverControlClient::endChangeSegment(IReceiverParam* p) {
 uint32_t ReceiverControlClient::recordRule(IReceiverParam* p, IReceiverControl* receiver) {
   const auto* record = static_cast<CReceiverRecord*>(p);
   const SegmentState s = state_;
+  // A start needs its segment streaming; a stop reaches its recorder in every state, as a
+  // recording started before a switch of segment must still end (it ran on, never finished).
+  const bool stop = record->action == 1;
   if (record->device == 1) {
     if (receiver != full_.get()) return kOk;
-    return IsStreamingFullseg(s) ? receiver->execute(p) : kNoObject;
+    return stop || IsStreamingFullseg(s) ? receiver->execute(p) : kNoObject;
   }
   if (receiver != one_.get()) return kOk;
-  return IsStreamingOneseg(s) ? receiver->execute(p) : kNoObject;
+  return stop || IsStreamingOneseg(s) ? receiver->execute(p) : kNoObject;
 }
 
 uint32_t ReceiverControlClient::executeChannelTune(IReceiverControl* receiver, IReceiverParam* p,

@@ -1068,11 +1068,22 @@ TEST_F(ReceiverTest, CompositeSegmentChanges) {
   record.device = 1;
   record.storageType = 1;
   EXPECT_EQ(rc.execute(&record), kNoObject);  // state 10: the full segment stopped
+  // A stop reaches the full segment's recorder whatever the state: a recording started before
+  // the switch ends.
+  RDefs_FSRecEndInfo fsEnd{};
+  record.action = 1;
+  record.fsEnd = &fsEnd;
+  EXPECT_NE(rc.execute(&record), kNoObject);
+  record.action = 0;
   change.state = 13;
   ASSERT_EQ(rc.set(&change), 0u);
   EXPECT_FALSE(rc.oneSegmentReceiver()->client().isRunning(TesselClient::kLiveStream));
   record.device = 0;
   EXPECT_EQ(rc.execute(&record), kNoObject);
+  RDefs_SdRecordEndInfo sdEnd{};
+  record.action = 1;
+  record.sdEnd = &sdEnd;
+  EXPECT_NE(rc.execute(&record), kNoObject);
   // Stream transfer start through the composite does nothing.
   CReceiverStreamTransfer start;
   start.action = 1;
