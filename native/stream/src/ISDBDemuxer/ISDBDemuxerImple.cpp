@@ -459,8 +459,10 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
     if (!dispatching) continue;
     ParsePcrPacket(packet, unit, pid);
     if (tap) {
+      // The PAT always goes with a recording, whose readers find its programme through it:
+      // the engine's PAT filter may be closed once the service is selected.
       AutoLock rec(record_lock_);
-      if (record_set_[pid]) tap_.InputTSPacket(packet, kTsPacketSize);
+      if (record_set_[pid] || pid == 0) tap_.InputTSPacket(packet, kTsPacketSize);
     }
     AutoLock d(dispatch_lock_);
     if (packet[1] & 0x40) {

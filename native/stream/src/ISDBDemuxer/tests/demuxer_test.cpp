@@ -241,6 +241,13 @@ TEST(Demuxer, RecordPidLists) {
     return pids;
   };
   const uint16_t a = 0xA0, b = 0xB0;
+  // The PAT is recorded whatever the lists hold.
+  recorded.clear();
+  run.Feed(Join({{ts_test::Packet(0x00, Bytes(184, 0), true, 0),
+                  ts_test::Packet(0xA0, Bytes(184, 0), false, 0)}}));
+  ASSERT_EQ(recorded.size(), 188u);
+  EXPECT_EQ(recorded[1] & 0x1F, 0);
+  EXPECT_EQ(recorded[2], 0);
   run.d.SetRecordVideoPids(1, &a);
   EXPECT_EQ(recorded_pids({a}), std::vector<uint16_t>{a});
   run.d.SetRecordVideoPids(1, &b);
