@@ -1,6 +1,10 @@
 #include "RecordingContents.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+
+#include "native/control/RecordingStore/RecordingStoreFiles.h"
 
 namespace zeph::stream {
 
@@ -73,6 +77,14 @@ RecordingContents::Outcome RecordingContents::programInfo(uint32_t index, SdProg
   const char* folder = list->getPath();
   std::memset(info->path, 0, sizeof info->path);
   if (folder != nullptr) std::strncpy(info->path, folder, sizeof info->path - 1);
+  // The size of the recording's stream data, by which the application tells a recording that
+  // grew from the copy it listed before (it was always 0).
+  info->reserved64 = 0;
+  struct stat st {};
+  if (folder != nullptr &&
+      ::stat((folder + recstore::fileName(number, recstore::kDataExt)).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode))
+    info->reserved64 = static_cast<uint64_t>(st.st_size);
   return Outcome::kOk;
 }
 

@@ -121,6 +121,8 @@ TEST(SdControl, RecordsTheTapAndListsTheRecordingAtOnce) {
   ASSERT_EQ(rec.control->GetProgramInfo(0, program.get()), kOk);
   EXPECT_EQ(program->programNo, 1700000000);
   EXPECT_EQ(std::string(program->path), dir.path().string());
+  EXPECT_EQ(program->reserved64, fs::file_size(dir / "rec1700000000.bin"));
+  EXPECT_GE(program->reserved64, ts.size());
   EXPECT_EQ(rec.control->GetProgramInfo(1, program.get()), 0xC0020004u);
   EXPECT_FALSE(fs::exists(dir / "rec1700000100.xml"));
 
