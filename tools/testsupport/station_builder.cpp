@@ -29,7 +29,7 @@ std::string hex(uint64_t v) {
   return s;
 }
 
-// ffmpeg's packets with its PAT, SDT and PMT left out; the generator's packets take their places
+// ffmpeg's packets with its PAT, SDT and PMTs left out; the generator's packets take their places
 // and those of the null packets, in order.
 Bytes merge(const Bytes& av, const Bytes& si) {
   Bytes out;
@@ -40,7 +40,7 @@ Bytes merge(const Bytes& av, const Bytes& si) {
     if (i + 188 <= si.size() && pidOf(&si[i]) != 0x1FFF) queue.push_back(&si[i]);
     const uint8_t* p = &av[i];
     const uint16_t pid = pidOf(p);
-    if (pid != 0x1FFF && pid != 0 && pid != 0x11 && pid != 0x1F0) {
+    if (pid != 0x1FFF && pid != 0 && pid != 0x11 && pid != 0x1F0 && pid != 0x1F1) {
       out.insert(out.end(), p, p + 188);
     } else if (next < queue.size()) {
       out.insert(out.end(), queue[next], queue[next] + 188);
@@ -66,6 +66,13 @@ json dayPlus(const BroadcastTime& t, int64_t seconds) {
   gmtime_r(&at, &out);
   return json::array(
       {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec});
+}
+
+// An event's text for the generator: ASCII as it stands, anything else (Japanese) as ARIB text.
+json eventText(const std::string& text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return {{"kind", "arib_text"}, {"text", text}};
+  return text;
 }
 
 // The generator's description of the station's tables.
@@ -150,7 +157,7 @@ json siDescription(const StationSpec& s) {
           json::array(
               {{{"kind", "pmt"},
                 {"program_number", oneSeg},
-                {"pcr_pid", 0x1FF},
+                {"pcr_pid", s.oneSegMedia ? 0x181 : 0x1FF},
                 {"streams",
                  json::array({{{"stream_type", 0x1B},
                                {"pid", 0x181},
@@ -181,8 +188,8 @@ json siDescription(const StationSpec& s) {
                           {"running_status", 4},
                           {"descriptors", json::array({{{"kind", "short_event"},
                                                         {"language", "jpn"},
-                                                        {"name", e.name},
-                                                        {"text", e.text}}})}}})}});
+                                                        {"name", eventText(e.name)},
+                                                        {"text", eventText(e.text)}}})}}})}});
     }
     // The schedule's 64 segments go round in about 1.3 s beside the present and following.
     if (s.schedule)
@@ -223,9 +230,86 @@ fs::path pictureAndSound(const StationSpec& s) {
   const std::string sid = std::to_string(s.serviceId), ts = std::to_string(s.transportStreamId),
                     network = std::to_string(s.networkId()), rate = std::to_string(s.bitRate),
                     seconds = std::to_string(s.seconds);
-  const std::string key =
-      s.colour + "/" + sid + "/" + ts + "/" + network + "/" + rate + "/" + seconds;
+  const bool oneSeg = s.oneSegMedia && s.oneSegServiceId;
+  const std::string key = s.colour + "/" + sid + "/" + ts + "/" + network + "/" + rate + "/" +
+                          seconds + (oneSeg ? "/" + std::to_string(s.oneSegServiceId) : "");
   return cached("station-av-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
+    if (oneSeg) {
+      // Two programmes: the main service's MPEG-2 and AAC, and the one-segment service's H.264
+      // and AAC, each with the PCR on its video.
+      const auto r = run({"ffmpeg",
+                          "-nostdin",
+                          "-v",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "color=c=" + s.colour + ":s=320x240:r=30:d=" + seconds,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=f=1000:r=48000:d=" + seconds,
+                          "-map",
+                          "0:v",
+                          "-map",
+                          "1:a",
+                          "-map",
+                          "0:v",
+                          "-map",
+                          "1:a",
+                          "-c:v:0",
+                          "mpeg2video",
+                          "-b:v:0",
+                          "800k",
+                          "-g:v:0",
+                          "15",
+                          "-c:v:1",
+                          "libx264",
+                          "-profile:v:1",
+                          "baseline",
+                          "-s:v:1",
+                          "320x180",
+                          "-r:v:1",
+                          "15",
+                          "-b:v:1",
+                          "200k",
+                          "-g:v:1",
+                          "15",
+                          "-pix_fmt:v:1",
+                          "yuv420p",
+                          "-c:a",
+                          "aac",
+                          "-b:a",
+                          "64k",
+                          "-aac_pns",
+                          "0",
+                          "-program",
+                          "program_num=" + sid + ":st=0:st=1",
+                          "-program",
+                          "program_num=" + std::to_string(s.oneSegServiceId) + ":st=2:st=3",
+                          "-muxrate",
+                          rate,
+                          "-mpegts_transport_stream_id",
+                          ts,
+                          "-mpegts_original_network_id",
+                          network,
+                          "-mpegts_pmt_start_pid",
+                          "0x1f0",
+                          "-streamid",
+                          "0:0x111",
+                          "-streamid",
+                          "1:0x112",
+                          "-streamid",
+                          "2:0x181",
+                          "-streamid",
+                          "3:0x183",
+                          "-f",
+                          "mpegts",
+                          out.string()});
+      if (r.status != 0) ADD_FAILURE() << "ffmpeg: " << r.err;
+      return;
+    }
     const auto r = run({"ffmpeg",
                         "-nostdin",
                         "-v",

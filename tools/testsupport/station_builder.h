@@ -27,7 +27,7 @@ struct StationEvent {
   uint16_t eventId = 0;
   BroadcastTime start = {2026, 12, 15, 10, 0, 0};
   std::array<int, 3> duration = {1, 0, 0};  // hours, minutes, seconds
-  std::string name = "EVENT";               // short event name
+  std::string name = "EVENT";               // short event name (Japanese as ARIB text)
   std::string text = "T";
 };
 
@@ -45,6 +45,9 @@ struct StationSpec {
   // PAT, NIT and SDT with a PMT of its own (H.264 and AAC streams that carry no data).
   uint16_t oneSegServiceId = 0;
   std::string oneSegServiceName;
+  // The one-segment service carries pictures (H.264, 320x180 at 15 fps) and sound of its own,
+  // its PCR on the video.
+  bool oneSegMedia = false;
   std::string colour = "black";  // an ffmpeg colour name
   int seconds = 8;               // the file's length; the stick loops it
   uint64_t bitRate = 2000000;    // bits per second of the multiplex
