@@ -4,7 +4,10 @@
 //   {"time": seconds, "thread": name, "name": ..., "userInfo": {...}}
 //   {"time": seconds, "thread": "main", "command": ..., "result": ...}
 //
-//   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE] COMMAND...
+//   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE]
+//             [--bit-rate BPS] COMMAND...
+// The stick streams at BPS bits per second (a broadcast's rate; 0, the default, as fast as the
+// transport reads).
 // Commands, run in order on the main loop (which runs all the while):
 //   connect                start the bridge (stream-source type T, 259 unless given) and wait
 //                          for the link's success or failure (20 s at most)
@@ -34,6 +37,21 @@
 //   session                the connection session over a stand-in control facade (which connects
 //                          the bridge and posts the device notifications), its state and error as
 //                          they change, until connected or failed (30 s at most)
+// Recording (after "remake 259", which gives the live item its recorder and library, and a
+// "select", which makes the channel the channel list's current one):
+//   current ONID SID       make a scanned channel the current one without tuning (as the
+//                          segment logic does when it shows the other segment)
+//   record [--title T] [--stop-date +S] [--epg]   start a recording (the present programme as
+//                          its guide item with --epg); answers the error code, 0 when started
+//   direct-record 0|1      one-button recording until the present (0) or following (1) ends
+//   stop-record            the facade's stop (its stop timer too)
+//   contents               the recorded programmes of the library
+//   delete IDX...          delete recordings by programme index
+//   protect IDX 0|1        protect a recording or not
+//   retitle IDX T          give a recording a new title
+//   volumes                the recording volumes, their record folders and the selection
+//   select-volume ID       select a volume by id (its record folder goes to the bridge)
+//   move-target PATH       choose the volume recordings are moved to
 // The player draws on an offscreen video layer and plays its sound in real time to nowhere.
 #include <pthread.h>
 
@@ -58,11 +76,14 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Model/Tuner/ProductNameManager.h"
+#include "app/common/Utilities/ModelNow.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/usb/usb_device.h"
+#include "recording_session.h"
 #include "tools/testsupport/offscreen_av.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
@@ -112,6 +133,26 @@ json channelJson(const Channel& c) {
   return j;
 }
 
+json contentJson(const FileContent& c) {
+  json j = {{"programIndex", c.programIndex()},
+            {"watched", c.isWatched()},
+            {"locked", c.isLocked()},
+            {"profile", c.profile()},
+            {"duration", c.duration()},
+            {"resumeTime", c.resumeTime()},
+            {"recordStartTime", c.recordStartTime()},
+            {"recordEndTime", c.recordEndTime()},
+            {"fileSize", c.fileSize()},
+            {"digitalNumber", c.digitalNumber()},
+            {"branchNumber", c.branchNumber()},
+            {"broadcastType", c.broadcastType()}};
+  if (c.title()) j["title"] = *c.title();
+  if (c.programName()) j["programName"] = *c.programName();
+  if (c.serviceName()) j["serviceName"] = *c.serviceName();
+  if (c.path()) j["path"] = *c.path();
+  return j;
+}
+
 json toJson(const foundation::Value& v) {
   switch (v.kind()) {
     case foundation::Value::Kind::Null:
@@ -147,6 +188,9 @@ json toJson(const foundation::Value& v) {
     }
     case foundation::Value::Kind::Object:
       if (auto c = channelFromValue(v)) return channelJson(*c);
+      if (auto f = fileContentFromValue(v)) return contentJson(*f);
+      if (auto e = epgItemFromValue(v))
+        return json{{"eventId", e->eventId()}, {"eventName", e->eventName().value_or("")}};
       if (v.object<ControlModel>()) return "ControlModel";
       return "object";
   }
@@ -197,6 +241,14 @@ const std::vector<std::string>& notificationNames() {
                                   kFirmwareUpdateFinishedNotification,
                                   kFirmwareUpdateFailedNotification};
     for (const char* name : kHollisInformationNotifications) n.emplace_back(name);
+    for (const char* name :
+         {RecorderControllerDidStartRecordingNotification,
+          RecorderControllerDidStopRecordingNotification, FileContentLibraryChanged,
+          FileContentAddedNotification, FileContentAddedForRecordingNotification,
+          FileContentUpdatedNotification, FileContentDeletedNotification,
+          MediaContentListUpdatedNotification, DirectRecordStarted, DirectRecordStopped,
+          RecVolumeUpdateNotification, SelectedRecVolumeIsUnmount})
+      n.emplace_back(name);
     return n;
   }();
   return names;
@@ -217,9 +269,11 @@ enum class Waiting { kNothing, kLink, kScan, kFirmware, kName, kScanList, kSessi
 // Names of the commands (a command's optional arguments end where the next command begins).
 const std::set<std::string>& commandNames() {
   static const std::set<std::string> names = {
-      "connect",  "select", "scan",    "info",  "firmware",  "call",
-      "remake",   "stick",  "wait",    "await", "term",      "scanlist",
-      "channels", "lookup", "presets", "load",  "catalogue", "session"};
+      "connect",  "select",  "scan",          "info",          "firmware",   "call",
+      "remake",   "stick",   "wait",          "await",         "term",       "scanlist",
+      "channels", "lookup",  "presets",       "load",          "catalogue",  "session",
+      "current",  "record",  "direct-record", "stop-record",   "contents",   "delete",
+      "protect",  "retitle", "volumes",       "select-volume", "move-target"};
   return names;
 }
 
@@ -231,7 +285,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
         type_(type),
         recordDir_(std::move(recordDir)),
         sim_(std::move(sim)),
-        usb_(usb) {
+        usb_(usb),
+        facade_(zeph::modelrun::RecordingFacade::create()) {
     for (const auto& name : notificationNames())
       tokens_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
           name, [this](const foundation::Notification& n) {
@@ -257,6 +312,7 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       model_->term();
       model_.reset();
     }
+    facade_->setModel(nullptr);
     tokens_.clear();
     foundation::mainLoop().stop();
   }
@@ -416,6 +472,13 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       info.serviceId = static_cast<uint16_t>(number());
       info.phyNumber = static_cast<int32_t>(number());
       info.frequency = static_cast<int32_t>(number());
+      // The channel shown: the scanned one of these ids, else one made of the selection.
+      ChannelPtr shown;
+      for (const auto& c : scanned_)
+        if (c->originalNetworkId() == info.originalNetworkId && c->serviceId() == info.serviceId)
+          shown = c;
+      ChannelList::sharedInstance().setCurrentChannel(
+          shown ? shown : Channel::channelWithChannelInfo(info));
       printResult("select", resultCode(model_->switchChannel(info)));
     } else if (command == "scan" && needModel(command)) {
       scanWaves_ = static_cast<int32_t>(number());
@@ -456,6 +519,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       catalogue();
     } else if (command == "session") {
       if (startSession()) return;
+    } else if (isRecordingCommand(command)) {
+      recording(command);
     } else if (!commandNames().count(command)) {
       printResult(command, "unknown command");
       status_ = 2;
@@ -484,10 +549,12 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   bool startModel() {
     ControlModelOptions options;
     options.usbManager = &usb_;
+    options.playerBridgeFactory = facade_->bridgeFactory();
     options.channelWithId = [](uint32_t id) {
       return ChannelList::sharedInstance().channelWithId(id);
     };
     model_ = ControlModel::initWithStreamSourceType(type_, false, this, options);
+    facade_->setModel(model_);
     printResult("connect", model_ ? json("started") : json("refused"));
     if (!model_) return false;
     std::weak_ptr<ControlModel> weak = model_;
@@ -524,8 +591,10 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     if (model_->getChannelList(&list) != 0) return;
     json channels = json::array();
     for (uint32_t k = 0; k < list.count; ++k)
-      if (auto c = channelWithReceiverParamChannel(&list.channels[k]))
+      if (auto c = channelWithReceiverParamChannel(&list.channels[k])) {
         channels.push_back(channelJson(*c));
+        scanned_.push_back(c);
+      }
     printResult("scan list", channels);
     printResult("scan set", resultCode(model_->setChannelList(list.channels,
                                                               static_cast<int32_t>(list.count))));
@@ -603,6 +672,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     Runner& runner_;
     std::shared_ptr<int> id_ = std::make_shared<int>(0);
   };
+  void recording(const std::string& command);
+  static bool isRecordingCommand(const std::string& command);
 
   std::vector<std::string> commands_;
   size_t i_ = 0;
@@ -611,6 +682,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   std::shared_ptr<tunersim::TunerSim> sim_;
   USBManager& usb_;
   std::shared_ptr<ControlModel> model_;
+  std::shared_ptr<zeph::modelrun::RecordingFacade> facade_;
+  std::vector<ChannelPtr> scanned_;
   std::vector<foundation::ObserverToken> tokens_;
   Waiting waiting_ = Waiting::kNothing;
   std::string awaited_;
@@ -830,6 +903,116 @@ void Runner::postDevice(const std::string& type, foundation::Dictionary info) {
 json programJson(const IReceiverParam::Program& p) {
   return {
       {"eventId", p.eventId}, {"start", p.start}, {"duration", p.duration}, {"exists", p.exists}};
+}
+
+bool Runner::isRecordingCommand(const std::string& command) {
+  static const std::set<std::string> names = {
+      "current", "record",  "direct-record", "stop-record", "contents",   "delete",
+      "protect", "retitle", "select-volume", "volumes",     "move-target"};
+  return names.count(command) > 0;
+}
+
+void Runner::recording(const std::string& command) {
+  auto storage = MacPDStorageManager::sharedInstance;
+  if (command == "volumes") {
+    auto manager = storage();
+    json paths = json::array();
+    for (const auto& p : manager->recVolumePathList()) paths.push_back(p);
+    printResult("volumes", {{"recVolumeList", toJson(foundation::Value(manager->recVolumeList()))},
+                            {"recVolumePathList", paths},
+                            {"selectedVolumeId", manager->selectedVolumeId()},
+                            {"moveTempVolume", MacPDStorageManager::moveTempVolume()}});
+    return;
+  }
+  if (command == "select-volume") {
+    // As the facade selects: the record folder to the bridge, then the selection.
+    const auto id = static_cast<uint32_t>(std::strtoul(arg().c_str(), nullptr, 0));
+    auto manager = storage();
+    foundation::Dictionary volume;
+    uint32_t r = manager->volumeWithVolumeId(id, &volume);
+    if (r == 0) {
+      if (model_) model_->setRecordPath(*volume.at(kRecordPathKey).asString());
+      r = manager->selectVolumeWithVolumeId(id);
+    }
+    printResult("select-volume", r);
+    return;
+  }
+  if (command == "move-target") {
+    printResult("move-target", storage()->selectMoveTempVolume(arg()));
+    return;
+  }
+  if (command == "current") {
+    const auto onid = static_cast<uint16_t>(number());
+    const auto sid = static_cast<uint16_t>(number());
+    ChannelPtr found;
+    for (const auto& c : scanned_)
+      if (c->originalNetworkId() == onid && c->serviceId() == sid) found = c;
+    if (found) ChannelList::sharedInstance().setCurrentChannel(found);
+    printResult("current", found ? channelJson(*found) : json("not scanned"));
+    return;
+  }
+  if (!needModel(command)) return;
+  auto library = facade_->fileContentLibrary();
+  auto content = [&](const std::string& index) {
+    return library ? library->fileContentWithProgramIndex(std::strtoll(index.c_str(), nullptr, 0))
+                   : nullptr;
+  };
+  if (command == "record") {
+    foundation::Dictionary options;
+    while (i_ < commands_.size() && commands_[i_].rfind("--", 0) == 0) {
+      const std::string flag = arg();
+      if (flag == "--title") {
+        options[RecordingOptionTitle] = foundation::Value(arg());
+      } else if (flag == "--stop-date") {
+        const double seconds = std::strtod(arg().c_str(), nullptr);
+        options[RecordingOptionStopDate] =
+            foundation::Value(foundation::Date{modelNow() + seconds});
+      } else if (flag == "--epg") {
+        auto items = facade_->EPGItemsByEITPFAfterForChannel(facade_->currentChannel());
+        if (items && !items->empty())
+          options[RecordingOptionEPGItem] = epgItemValue(items->front());
+      }
+    }
+    auto recorder = facade_->recorderController();
+    if (!recorder) {
+      printResult("record", "no live item: remake 259 first");
+      status_ = 1;
+      return;
+    }
+    OptionalKVCError error;
+    recorder->recordWithOptions(options, 0, &error, [](const OptionalKVCError&) {});
+    printResult("record", error ? error->code : 0);
+  } else if (command == "direct-record") {
+    printResult("direct-record", facade_->directRecordController().startRecording(number() != 0));
+  } else if (command == "stop-record") {
+    printResult("stop-record", facade_->stopRecord(true));
+  } else if (command == "contents") {
+    json list = json::array();
+    if (auto all = library ? library->allFileContents() : nullptr)
+      for (const auto& c : *all) list.push_back(contentJson(*c));
+    printResult("contents", list);
+  } else if (command == "delete") {
+    FileContentArray contents;
+    while (i_ < commands_.size() && !commands_[i_].empty() &&
+           std::isdigit(static_cast<unsigned char>(commands_[i_][0])))
+      if (auto c = content(arg())) contents.push_back(c);
+    printResult("delete", library ? library->removeFileContents(contents) : false);
+  } else if (command == "protect" || command == "retitle") {
+    auto c = content(arg());
+    const std::string value = arg();
+    if (!c || !library) {
+      printResult(command, "no such recording");
+      status_ = 1;
+      return;
+    }
+    auto copy = c->mutableCopy();
+    if (command == "protect") {
+      copy->setLocked(value != "0");
+    } else {
+      copy->setTitle(value);
+    }
+    printResult(command, library->commitEditingForFileContent(copy));
+  }
 }
 
 void Runner::call(const std::string& operation) {
@@ -1102,7 +1285,7 @@ void Runner::call(const std::string& operation) {
 int usage() {
   std::fprintf(stderr,
                "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
-               "[--stick-log FILE] COMMAND...\n");
+               "[--stick-log FILE] [--bit-rate BPS] COMMAND...\n");
   return 2;
 }
 
@@ -1114,6 +1297,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<uint32_t, std::string>> stations;
   std::string recordDir = "/tmp";
   std::string stickLog;
+  uint64_t bitRate = 0;
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -1128,6 +1312,8 @@ int main(int argc, char** argv) {
       recordDir = v;
     } else if (a == "--stick-log") {
       stickLog = v;
+    } else if (a == "--bit-rate") {
+      bitRate = std::strtoull(v.c_str(), nullptr, 10);
     } else {
       return usage();
     }
@@ -1137,7 +1323,9 @@ int main(int argc, char** argv) {
 
   // The stick on the simulated bus and the USB manager's bridge on a free loopback port.
   zusb::setDefaultBackend(zusb::simulatedBackend());
-  auto sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
+  tunersim::Config config;
+  config.bitRate = bitRate;
+  auto sim = std::make_shared<tunersim::TunerSim>(config);
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   sim->plugIn();
   zeph::test::playSoundInRealTime(nullptr);
