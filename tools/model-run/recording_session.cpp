@@ -256,8 +256,7 @@ void RecordingPlayerBridge::setReceiverControl(IReceiverControl* receiver) {
   if (!receiver) return;
   pushRecordRoots();
   auto facade = facade_.lock();
-  auto recorder =
-      app::RecorderController::initWithReceiverControl(access(), {facade, center_});
+  auto recorder = app::RecorderController::initWithReceiverControl(access(), {facade, center_});
   std::weak_ptr<RecordingPlayerBridge> weak = weak_from_this();
   auto library = app::FileContentLibrary::initWithReceiverControl(
       access(),

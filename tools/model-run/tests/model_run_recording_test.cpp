@@ -3,13 +3,12 @@
 // the library's listing, titles, protection and deletion in a second run on the same record
 // folder, the volume commands; and a file-size limit on a child running it (a full disk), under
 // which each kind of recording stops once with error 13 and stays listed and readable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -62,18 +61,23 @@ struct ToolRun {
 
 // Runs model-run in a child with the data and settings folders of the test, and a file-size
 // limit (0: none) under which a write beyond it fails instead of ending the process.
-ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands, rlim_t fileLimit = 0) {
+ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands,
+                 rlim_t fileLimit = 0) {
   const fs::path out = dir / "out.jsonl";
-  std::vector<std::string> args = {ZEPH_TOOL_MODEL_RUN, "--station",
+  std::vector<std::string> args = {ZEPH_TOOL_MODEL_RUN,
+                                   "--station",
                                    "521142857=" + zeph::test::buildStation(station()).string(),
-                                   "--record-dir", (dir / "rec").string(), "--bit-rate",
+                                   "--record-dir",
+                                   (dir / "rec").string(),
+                                   "--bit-rate",
                                    std::to_string(station().bitRate)};
   args.insert(args.end(), commands.begin(), commands.end());
   // Everything the child needs is made before the fork: it only sets its limit and executes.
   std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir / "data").string(),
                                   "XDG_CONFIG_HOME=" + (dir / "config").string()};
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+    if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+        std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
       env.emplace_back(*e);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -110,8 +114,9 @@ ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands, 
 }
 
 std::vector<std::string> tuned() {
-  return {"connect", "remake", "259", "scan",    "1",   "select", "32736", "1024", "21",
-          "521142857", "call", "setSegmentChange", "12", "1", "wait", "2"};
+  return {"connect", "remake", "259",  "scan",      "1",    "select",
+          "32736",   "1024",   "21",   "521142857", "call", "setSegmentChange",
+          "12",      "1",      "wait", "2"};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -124,27 +129,13 @@ TEST(ModelRunRecording, CommandsRecordListEditAndDelete) {
   ZEPH_REQUIRE_TOOL("ffprobe");
   zeph::test::TempDir dir;
   fs::create_directories(dir / "rec");
-  const ToolRun first = modelRun(dir.path(), tuned() + std::vector<std::string>{
-                                                      "volumes",
-                                                      "move-target",
-                                                      "/nowhere",
-                                                      "select-volume",
-                                                      "1",
-                                                      "record",
-                                                      "--title",
-                                                      "録画",
-                                                      "--stop-date",
-                                                      "+4",
-                                                      "--epg",
-                                                      "wait",
-                                                      "6",
-                                                      "direct-record",
-                                                      "0",
-                                                      "wait",
-                                                      "3",
-                                                      "stop-record",
-                                                      "contents",
-                                                  });
+  const ToolRun first = modelRun(
+      dir.path(), tuned() + std::vector<std::string>{
+                                "volumes", "move-target", "/nowhere",    "select-volume", "1",
+                                "record",  "--title",     "録画",        "--stop-date",   "+4",
+                                "--epg",   "wait",        "6",           "direct-record", "0",
+                                "wait",    "3",           "stop-record", "contents",
+                            });
   ASSERT_EQ(first.status, 0);
   EXPECT_TRUE(first.result("volumes").contains("recVolumeList"));
   EXPECT_EQ(first.result("move-target"), 1) << "no such folder";
@@ -179,9 +170,10 @@ TEST(ModelRunRecording, CommandsRecordListEditAndDelete) {
 
   // A second run lists the folder: retitle and protect one, delete both (the protected stays),
   // then it too once unprotected.
-  const ToolRun second = modelRun(dir.path(), {"connect", "remake", "259", "contents", "retitle", a,
-                                           "新しい題名", "protect", a, "1", "delete", a, b,
-                                           "contents", "protect", a, "0", "delete", a, "contents"});
+  const ToolRun second = modelRun(
+      dir.path(), {"connect", "remake", "259", "contents", "retitle", a,         "新しい題名",
+                   "protect", a,        "1",   "delete",   a,         b,         "contents",
+                   "protect", a,        "0",   "delete",   a,         "contents"});
   ASSERT_EQ(second.status, 0);
   EXPECT_EQ(second.result("contents").size(), 2u);
   EXPECT_EQ(second.result("retitle"), true);
@@ -216,11 +208,11 @@ TEST(ModelRunRecording, AFullDiskStopsEachKindOnceWithError13) {
     SCOPED_TRACE(k.what);
     zeph::test::TempDir dir;
     fs::create_directories(dir / "rec");
-    const ToolRun run =
-        modelRun(dir.path(),
-                 tuned() + k.select +
-                     std::vector<std::string>{"record", "--title", "満杯", "wait", "15", "contents"},
-                 k.limit);
+    const ToolRun run = modelRun(
+        dir.path(),
+        tuned() + k.select +
+            std::vector<std::string>{"record", "--title", "満杯", "wait", "15", "contents"},
+        k.limit);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.result("record"), 0);
     const auto stops = run.named("RecorderControllerDidStopRecordingNotification");
@@ -232,8 +224,8 @@ TEST(ModelRunRecording, AFullDiskStopsEachKindOnceWithError13) {
     EXPECT_LE(contents[0]["fileSize"].get<int64_t>(), static_cast<int64_t>(k.limit));
     const auto bin =
         dir / "rec" / ("rec" + std::to_string(contents[0]["programIndex"].get<int64_t>()) + ".bin");
-    const auto r = zeph::test::run({"ffprobe", "-v", "error", "-show_entries",
-                                    "program=program_id", "-of", "csv=p=0", bin.string()});
+    const auto r = zeph::test::run({"ffprobe", "-v", "error", "-show_entries", "program=program_id",
+                                    "-of", "csv=p=0", bin.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::to_string(k.service)), std::string::npos) << r.out;
   }
