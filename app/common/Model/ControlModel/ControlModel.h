@@ -215,6 +215,8 @@ class ControlModel : public std::enable_shared_from_this<ControlModel>,
   uint32_t getNowWatchingProgramInfo(IReceiverParam::Program* program, int16_t* nextEventId,
                                      const bool* isOneSeg) const;
   uint32_t getProgramInfo(std::unique_ptr<CReceiverProgram>* program, const bool* isOneSeg) const;
+  // Never waits: kFailed also while the receiver is being made again or ended (the caption
+  // threads ask, and a receiver's end may wait for them).
   uint32_t getPcr(uint64_t* pcr) const;
 
   // ---- stream transfer

@@ -308,8 +308,9 @@ uint32_t ControlModel::getProgramInfo(std::unique_ptr<CReceiverProgram>* program
 uint32_t ControlModel::getPcr(uint64_t* pcr) const {
   if (!pcr) return kFailed;
   CReceiverPCR param;
-  const uint32_t r = request(kFailed, [&](IReceiverControl& rc) { return rc.get(&param); });
-  if (r != 0) return kFailed;
+  std::shared_lock shared(receiverLock_, std::try_to_lock);
+  if (!shared.owns_lock() || !receiverControl_) return kFailed;
+  if (receiverControl_->get(&param) != 0) return kFailed;
   *pcr = param.pcr;
   return 0;
 }

@@ -43,7 +43,8 @@ class RecordingSource {
   virtual std::optional<int64_t> recordingProgramIndex() const = 0;
 };
 
-class FileContentLibrary : public std::enable_shared_from_this<FileContentLibrary> {
+class FileContentLibrary : public PlayerInterface,
+                           public std::enable_shared_from_this<FileContentLibrary> {
  public:
   // Record types of the receiver's storage requests.
   static constexpr int32_t kRecordTypeOneseg = 0;
@@ -60,13 +61,13 @@ class FileContentLibrary : public std::enable_shared_from_this<FileContentLibrar
   static std::shared_ptr<FileContentLibrary> initWithReceiverControl(
       ReceiverAccess receiver, RecorderSource recorder = {},
       foundation::NotificationCenter* center = nullptr);
-  ~FileContentLibrary();
+  ~FileContentLibrary() override;
   FileContentLibrary(const FileContentLibrary&) = delete;
   FileContentLibrary& operator=(const FileContentLibrary&) = delete;
 
   // Start and stop following the current recorder's state (none: nothing to follow).
-  void setUp();
-  void tearDown();
+  void setUp() override;
+  void tearDown() override;
 
   // The list in the receiver's order; null when nothing could be read.
   std::shared_ptr<const FileContentArray> allFileContents() const;

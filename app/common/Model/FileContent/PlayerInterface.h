@@ -1,16 +1,34 @@
-// What the player interfaces (the recorder, the recorded-file library) are given: the way to
-// their receiver, and the error codes they answer.
+// What the player interfaces (the recorder, the recorded-file library, the recorded-file player)
+// are: the operations the player bridge calls on them, the way to their receiver, and the error
+// codes they answer.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/foundation/value.h"
 
+class IHollisNote;
 class IReceiverControl;
 
 namespace zeph::app {
+
+class PlayerItem;
+
+// An interface the player bridge makes for each receiver and item: set up once all of the
+// receiver's interfaces are made, torn down before the receiver goes (no note reaches it after
+// that), told every receiver note on the receiver's note thread, and the recorded-file player
+// told each item. Every operation does nothing unless the interface needs it.
+class PlayerInterface {
+ public:
+  virtual ~PlayerInterface() = default;
+  virtual void setUp() {}
+  virtual void tearDown() {}
+  virtual void handleHollisNote(const IHollisNote* /*note*/) {}
+  virtual void setPlayerItem(const std::shared_ptr<const PlayerItem>& /*item*/) {}
+};
 
 // Runs a call on the receiver the interface was made for, which stays alive and in place for
 // the call (the receiver bridge's `withReceiver`); answers `noReceiver` when there is none.

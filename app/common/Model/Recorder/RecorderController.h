@@ -58,6 +58,7 @@ foundation::Value epgItemValue(const EPGItemPtr& item);
 EPGItemPtr epgItemFromValue(const foundation::Value& value);
 
 class RecorderController : public RecordingSource,
+                           public PlayerInterface,
                            public std::enable_shared_from_this<RecorderController> {
  public:
   static constexpr int32_t kRecordTypeOneseg = 0;
@@ -126,7 +127,7 @@ class RecorderController : public RecordingSource,
   void freeSpacePolling();
 
   // Every receiver note (the note thread): the one-segment recorder's errors stop.
-  void handleHollisNote(const IHollisNote* note);
+  void handleHollisNote(const IHollisNote* note) override;
   // "FileContentAddedForRecordingNotification": the new recording's index.
   void contentAdded(const foundation::Notification& notification);
 
