@@ -40,7 +40,10 @@ constexpr CabacCodeTables MakeCodeTables() {
   for (int s = 0; s < 128; ++s) {
     const int mps = s >= 64 ? 1 : 0;
     const int state = mps ? s - 64 : 63 - s;
-    for (int q = 0; q < 4; ++q) t.lps[size_t(s)][size_t(q)] = kRangeTabLps[state][q];
+    for (int q = 0; q < 4; ++q) {
+      t.lps[size_t(s)][size_t(q)] = kRangeTabLps[state][q];
+      t.lpsPacked[size_t(s)] |= uint32_t(kRangeTabLps[state][q]) << (8 * q);
+    }
     const int up = state < 62 ? state + 1 : state;
     t.next[size_t(2 * s)] = static_cast<uint8_t>(mps ? 64 + up : 63 - up);
     int down = kTransIdxLps[state];

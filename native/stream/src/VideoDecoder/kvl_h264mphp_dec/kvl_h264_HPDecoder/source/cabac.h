@@ -34,6 +34,9 @@ void InitCabacContexts(uint8_t* contexts, int32_t sliceType, int32_t cabacInitId
 // qCodIRangeIdx, and the next code after an MPS (index 2s) or an LPS (2s + 1).
 struct CabacCodeTables {
   std::array<std::array<uint8_t, 4>, 128> lps{};
+  // The four LPS ranges of a code in one word, byte q for qCodIRangeIdx q, so
+  // that the load does not wait for the range.
+  std::array<uint32_t, 128> lpsPacked{};
   std::array<uint8_t, 256> next{};
 };
 extern const CabacCodeTables kCabacCodes;
@@ -59,7 +62,7 @@ struct CabacEngine {
 
   int DecodeDecision(uint8_t& context) {
     const uint32_t s = context;
-    const uint32_t lps = kCabacCodes.lps[s][(range >> 6) & 3];
+    const uint32_t lps = (kCabacCodes.lpsPacked[s] >> ((range >> 3) & 24)) & 0xFF;
     const uint32_t mps = range - lps;
     const uint64_t scaled = uint64_t(mps) << kOffsetShift;
     // Without branches on the bin: all ones for the LPS.

@@ -105,6 +105,16 @@ struct CabacSliceParser {
   } near{};
 
   void FindNeighbours(const MacroblockRecord& mb) {
+    if (!w.mbaff) {
+      // One macroblock on each side, its last row or column of blocks.
+      const MacroblockRecord* a = NeighbourMb(w, mb, -1, 0);
+      const MacroblockRecord* b = NeighbourMb(w, mb, 0, -1);
+      for (int by = 0; by < 4; ++by) near.left4[by] = {a, 3, by};
+      for (int by = 0; by < 2; ++by) near.left2[by] = {a, 1, by};
+      near.up4 = {b, 0, 3};
+      near.up2 = {b, 0, 1};
+      return;
+    }
     for (int by = 0; by < 4; ++by) near.left4[by] = LeftBlock(w, mb, 0, by, 4);
     for (int by = 0; by < 2; ++by) near.left2[by] = LeftBlock(w, mb, 0, by, 2);
     near.up4 = UpBlock(w, mb, 0, 0, 4);
