@@ -2,7 +2,12 @@
 // Feeds an MPEG-2 elementary stream (or the video of a transport stream) through the decoder
 // handle in chunks, as the stream engine does, and writes every output picture in display
 // order as planar I420. Prints the picture count and the decode time on stderr.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -145,22 +150,51 @@ int main(int argc, char** argv) {
   MVD_getConfigure(dec, MVD_KEY_TEXTURE_STRIDE, &stride, nullptr);
   std::vector<uint8_t> texture(static_cast<size_t>(bufsize > 0 ? bufsize : 0));
 
-  // Output picture geometry: luma rows on top, Cb|Cr rows below.
+  // Output picture geometry: luma rows on top, Cb|Cr rows below. Each picture's rows go out
+  // straight from the texture, gathered into few writes, so that the driver adds no copy of
+  // its own to the decoder's.
   const int pw = half ? w / 2 : w, ph = half ? h / 2 : h;
   const int cw = pw / 2, ch = ph / 2;
-  std::vector<uint8_t> frame(size_t(pw) * ph + 2 * size_t(cw) * ch);
+  const size_t crOffset = half ? size_t(w / 4) : size_t((w + 15) / 16 * 8);
+  std::vector<iovec> rows;
+  rows.reserve(size_t(ph) + 2 * size_t(ch));
+  for (int r = 0; r < ph; ++r) rows.push_back({&texture[size_t(r) * stride], size_t(pw)});
+  for (int plane = 0; plane < 2; ++plane)
+    for (int r = 0; r < ch; ++r)
+      rows.push_back({&texture[size_t(oh + r) * stride + (plane ? crOffset : 0)], size_t(cw)});
   long pictures = 0;
+  bool writeFailed = false;
   auto emit = [&] {
-    uint8_t* y = frame.data();
-    uint8_t* u = y + size_t(pw) * ph;
-    uint8_t* v = u + size_t(cw) * ch;
-    for (int r = 0; r < ph; ++r) std::memcpy(y + size_t(r) * pw, &texture[size_t(r) * stride], pw);
-    for (int r = 0; r < ch; ++r) {
-      const uint8_t* row = &texture[size_t(oh + r) * stride];
-      std::memcpy(u + size_t(r) * cw, row, cw);
-      std::memcpy(v + size_t(r) * cw, row + (half ? w / 4 : (w + 15) / 16 * 8), cw);
+    std::fflush(out);
+    for (size_t first = 0; first < rows.size() && !writeFailed;) {
+      const size_t n = std::min<size_t>(rows.size() - first, IOV_MAX);
+      size_t want = 0;
+      for (size_t i = first; i < first + n; ++i) want += rows[i].iov_len;
+      // A short write is finished row by row.
+      const ssize_t got = writev(fileno(out), rows.data() + first, static_cast<int>(n));
+      if (got < 0 || size_t(got) != want) {
+        size_t done = got < 0 ? 0 : size_t(got);
+        for (size_t i = first; i < first + n && !writeFailed; ++i) {
+          const size_t len = rows[i].iov_len;
+          if (done >= len) {
+            done -= len;
+            continue;
+          }
+          const char* p = static_cast<const char*>(rows[i].iov_base) + done;
+          for (size_t left = len - done; left > 0;) {
+            const ssize_t k = write(fileno(out), p, left);
+            if (k <= 0) {
+              writeFailed = true;
+              break;
+            }
+            p += k;
+            left -= size_t(k);
+          }
+          done = 0;
+        }
+      }
+      first += n;
     }
-    std::fwrite(frame.data(), 1, frame.size(), out);
     ++pictures;
   };
 
@@ -200,7 +234,10 @@ int main(int argc, char** argv) {
     emit();
   }
   MVD_deleteHandle(dec);
-  std::fclose(out);
+  if (std::fclose(out) != 0 || writeFailed) {
+    std::fprintf(stderr, "mpeg2-decode: cannot write %s\n", files[1]);
+    return 1;
+  }
   double ms = std::chrono::duration<double, std::milli>(spent).count();
   std::fprintf(stderr, "pictures %ld decode_ms %.1f\n", pictures, ms);
   return failures ? 1 : 0;

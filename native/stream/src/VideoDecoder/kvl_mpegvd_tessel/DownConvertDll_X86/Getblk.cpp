@@ -6,8 +6,11 @@ namespace kvl_mpegvd {
 
 namespace {
 
+// The tables, built once when the decoder's code is loaded.
+const VlcTables& gVlc = Vlc();
+
 inline int get_dc_diff(_MPEGVIDEO* m, bool luma) {
-  const VlcTable& t = luma ? Vlc().dc_luma : Vlc().dc_chroma;
+  const VlcTable& t = luma ? gVlc.dc_luma : gVlc.dc_chroma;
   const VlcEntry& e = t.e[m->ld.Show(t.bits)];
   m->ld.Flush(e.len);
   int size = e.value;
@@ -86,12 +89,20 @@ inline CoefResult read_coef(BitReader& ld, const DctTable& tab, bool first_non_i
 template <bool kIntra>
 int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32_t* w,
                     const DctTable& tab) {
-  BitReader& ld = m->ld;
+  // A copy of the reader the compiler keeps in registers; it goes back on every way out.
+  BitReader ld = m->ld;
+  struct WriteBack {
+    _MPEGVIDEO* m;
+    const BitReader& ld;
+    ~WriteBack() { m->ld = ld; }
+  } back{m, ld};
   const uint8_t* scan = gScanTable[m->alternate_scan];
+  bool firstNonIntra = !kIntra;
   for (;;) {
     int run, level;
     bool neg;
-    CoefResult r = read_coef<true>(ld, tab, !kIntra && i == 0, run, level, neg);
+    CoefResult r = read_coef<true>(ld, tab, firstNonIntra, run, level, neg);
+    firstNonIntra = false;
     if (r == kEndOfBlock) break;
     if (r == kBadCode) return 1;
     i += run;
@@ -122,7 +133,7 @@ int Decode_MPEG2_Intra_Block(_MPEGVIDEO* m, int comp, int* dc_dct_pred) {
   dc = clamp(dc + 1024, -2048, 2047) - 1024;
   blk[0] = int16_t(dc);
   const uint32_t* w = (cc == 0 || m->chroma_format == 1) ? m->w_intra : m->w_chroma_intra;
-  const DctTable& tab = m->intra_vlc_format ? Vlc().b15 : Vlc().b14;
+  const DctTable& tab = m->intra_vlc_format ? gVlc.b15 : gVlc.b14;
   return decode_mpeg2_ac<true>(m, blk, 1, dc, w, tab);
 }
 
@@ -130,7 +141,7 @@ int Decode_MPEG2_Non_Intra_Block(_MPEGVIDEO* m, int comp) {
   int16_t* blk = m->blocks + 64 * comp;
   int cc = comp < 4 ? 0 : 1;
   const uint32_t* w = (cc == 0 || m->chroma_format == 1) ? m->w_non_intra : m->w_chroma_non_intra;
-  return decode_mpeg2_ac<false>(m, blk, 0, 0, w, Vlc().b14);
+  return decode_mpeg2_ac<false>(m, blk, 0, 0, w, gVlc.b14);
 }
 
 // MPEG-1: oddification, limits -2048..2047.
@@ -139,7 +150,7 @@ int decode_mpeg1_ac(_MPEGVIDEO* m, int16_t* blk, int i) {
   BitReader& ld = m->ld;
   const uint8_t* scan = gScanTable[0];
   const uint8_t* W = kIntra ? m->intra_q : m->non_intra_q;
-  const DctTable& tab = Vlc().b14;
+  const DctTable& tab = gVlc.b14;
   for (;;) {
     int run, level;
     bool neg;

@@ -31,23 +31,28 @@ struct BitReader {
   int count = 0;
   _VideoCtrl* ctrl = nullptr;
 
-  uint32_t Read32() {
-    const uint8_t* p = ctrl->readPtr;
-    if (ctrl->endPtr - p > 4) {
+  // The next four bytes of the data (or of the padding cycle). Static, so that a copy of the
+  // reader in a hot loop can stay in registers.
+  static uint32_t Read32(_VideoCtrl* c) {
+    const uint8_t* p = c->readPtr;
+    if (c->endPtr - p > 4) {
       uint32_t w;
       std::memcpy(&w, p, 4);
-      ctrl->readPtr = p + 4;
+      c->readPtr = p + 4;
       return __builtin_bswap32(w);
     }
+    return Read32Slow(c);
+  }
+  static uint32_t Read32Slow(_VideoCtrl* c) {
     static const uint8_t kPad[4] = {0x00, 0x00, 0x01, 0xB7};
     uint32_t w = 0;
     for (int i = 0; i < 4; ++i) {
       uint8_t b;
-      if (ctrl->readPtr < ctrl->endPtr) {
-        b = *ctrl->readPtr++;
+      if (c->readPtr < c->endPtr) {
+        b = *c->readPtr++;
       } else {
-        b = kPad[ctrl->padCount & 3];
-        ++ctrl->padCount;
+        b = kPad[c->padCount & 3];
+        ++c->padCount;
       }
       w = (w << 8) | b;
     }
@@ -56,8 +61,8 @@ struct BitReader {
   void Init(_VideoCtrl* c) {
     ctrl = c;
     ctrl->padCount = 0;
-    reg = uint64_t(Read32()) << 32;
-    reg |= Read32();
+    reg = uint64_t(Read32(ctrl)) << 32;
+    reg |= Read32(ctrl);
     count = 64;
   }
   // n in 1..32
@@ -66,7 +71,7 @@ struct BitReader {
     reg <<= n;
     count -= n;
     if (count <= 32) {
-      reg |= uint64_t(Read32()) << (32 - count);
+      reg |= uint64_t(Read32(ctrl)) << (32 - count);
       count += 32;
     }
   }
