@@ -86,17 +86,10 @@ inline CoefResult read_coef(BitReader& ld, const DctTable& tab, bool first_non_i
   return kCoef;
 }
 
+// The coefficients of one block after the first one given (i) into blk; 1 for a bad code.
 template <bool kIntra>
-int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32_t* w,
-                    const DctTable& tab) {
-  // A copy of the reader the compiler keeps in registers; it goes back on every way out.
-  BitReader ld = m->ld;
-  struct WriteBack {
-    _MPEGVIDEO* m;
-    const BitReader& ld;
-    ~WriteBack() { m->ld = ld; }
-  } back{m, ld};
-  const uint8_t* scan = gScanTable[m->alternate_scan];
+inline int mpeg2_coefficients(BitReader& ld, int16_t* blk, int i, int parity, const uint32_t* w,
+                              const DctTable& tab, const uint8_t* scan) {
   bool firstNonIntra = !kIntra;
   for (;;) {
     int run, level;
@@ -111,8 +104,10 @@ int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32
     uint32_t prod =
         kIntra ? (uint32_t(level) * w[pos]) >> 4 : ((2u * uint32_t(level) + 1u) * w[pos]) >> 5;
     int val = prod > 2048u ? 2048 : int(prod);
-    val = neg ? -val : val;
-    if (val > 2047) val = 2047;  // saturation to -2048..2047
+    // The sign without a branch on it (it is as likely one way as the other).
+    const int sign = -int(neg);
+    val = (val ^ sign) - sign;
+    val = val > 2047 ? 2047 : val;  // saturation to -2048..2047
     blk[pos] = int16_t(val);
     parity ^= val;
     ++i;
@@ -120,6 +115,17 @@ int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32
   // Mismatch control: an even sum toggles the lowest bit of the last coefficient.
   if (!(parity & 1)) blk[63] ^= 1;
   return 0;
+}
+
+template <bool kIntra>
+int decode_mpeg2_ac(_MPEGVIDEO* m, int16_t* blk, int i, int parity, const uint32_t* w,
+                    const DctTable& tab) {
+  // A copy of the reader the compiler keeps in registers, given back whatever the result.
+  BitReader ld = m->ld;
+  const int r =
+      mpeg2_coefficients<kIntra>(ld, blk, i, parity, w, tab, gScanTable[m->alternate_scan]);
+  m->ld = ld;
+  return r;
 }
 
 int Decode_MPEG2_Intra_Block(_MPEGVIDEO* m, int comp, int* dc_dct_pred) {

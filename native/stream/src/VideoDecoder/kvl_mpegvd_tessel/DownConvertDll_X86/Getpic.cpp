@@ -1,4 +1,5 @@
 // Picture, slice and macroblock decoding; motion vector decoding.
+#include <algorithm>
 #include <utility>
 
 #include "Getvlc.h"
@@ -254,7 +255,7 @@ bool decode_slice(_MPEGVIDEO* m, int mb_addr, int limit) {
     }
     for (int i = 0; i < bcount; ++i) {
       if (cbp & (1 << (bcount - 1 - i))) {
-        std::memset(m->blocks + 64 * i, 0, 128);
+        std::fill_n(m->blocks + 64 * i, 64, int16_t{0});
         int r = intra ? m->decode_intra_block(m, i, dc_dct_pred) : m->decode_non_intra_block(m, i);
         if (r || m->fault) {
           m->fault = 1;
