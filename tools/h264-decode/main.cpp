@@ -4,7 +4,12 @@
 // sees), the baseline decoder with --baseline one access unit per call. With
 // --hp, decodes through the high-profile decoder's NAL dispatch directly; with
 // --order, lists the high-profile decoder's pictures in output order.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,22 +140,43 @@ int DecodeHighProfile(const std::vector<uint8_t>& data, std::FILE* out) {
   return order.dead ? 1 : 0;
 }
 
+// Writes rows gathered in few system calls, straight from the decoder's planes (stdio would
+// copy them and write every few kilobytes); false when the file cannot take them.
+bool WriteRows(std::FILE* out, std::vector<iovec>& rows) {
+  if (std::fflush(out) != 0) return false;
+  const int fd = fileno(out);
+  for (size_t first = 0; first < rows.size();) {
+    const int n = static_cast<int>(std::min<size_t>(rows.size() - first, IOV_MAX));
+    ssize_t got = writev(fd, rows.data() + first, n);
+    if (got < 0) return false;
+    // Rows written whole are passed; a row written in part is finished.
+    while (got > 0 && first < rows.size()) {
+      iovec& row = rows[first];
+      const size_t take = std::min(row.iov_len, size_t(got));
+      row.iov_base = static_cast<char*>(row.iov_base) + take;
+      row.iov_len -= take;
+      got -= static_cast<ssize_t>(take);
+      if (row.iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
 // Writes the locked picture as I420 (chroma 128 for monochrome pictures).
 bool WritePicture(const KvlH264HPDecPictureInfo& p, std::FILE* out) {
   const int w = p.y_width, h = p.y_height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  for (int y = 0; y < h; ++y)
-    if (std::fwrite(p.y_plane + ptrdiff_t(y) * p.y_stride, 1, size_t(w), out) != size_t(w))
-      return false;
+  std::vector<iovec> rows;
+  rows.reserve(size_t(h) + 2 * size_t(ch));
+  for (int y = 0; y < h; ++y) rows.push_back({p.y_plane + ptrdiff_t(y) * p.y_stride, size_t(w)});
   if (p.chroma_format_idc == 0) {
-    const std::vector<uint8_t> grey(size_t(cw) * ch * 2, 128);
-    return std::fwrite(grey.data(), 1, grey.size(), out) == grey.size();
+    std::vector<uint8_t> grey(size_t(cw) * ch * 2, 128);
+    rows.push_back({grey.data(), grey.size()});
+    return WriteRows(out, rows);
   }
   for (const auto& [plane, stride] :
        {std::pair{p.u_plane, p.u_stride}, std::pair{p.v_plane, p.v_stride}})
-    for (int y = 0; y < ch; ++y)
-      if (std::fwrite(plane + ptrdiff_t(y) * stride, 1, size_t(cw), out) != size_t(cw))
-        return false;
-  return true;
+    for (int y = 0; y < ch; ++y) rows.push_back({plane + ptrdiff_t(y) * stride, size_t(cw)});
+  return WriteRows(out, rows);
 }
 
 // Main and high profile through the decoder's function interface: the NAL

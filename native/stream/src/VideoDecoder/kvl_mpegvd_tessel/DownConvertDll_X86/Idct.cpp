@@ -121,6 +121,21 @@ void Idct4x4_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   }
 }
 
+namespace {
+
+using Transform = void (*)(int16_t*, uint8_t*, ptrdiff_t, bool);
+// The forms for this processor, chosen once; without vector forms the reference ones.
+const Transform kFullForm = [] {
+  const zeph::ipp::SimdLevel level = zeph::ipp::simdLevel();
+  return level >= zeph::ipp::SimdLevel::kAvx2   ? idct_8x8_avx2
+         : level >= zeph::ipp::SimdLevel::kSse2 ? idct_8x8_sse2
+                                                : idct_8x8_ref;
+}();
+const Transform kReducedForm =
+    zeph::ipp::simdLevel() >= zeph::ipp::SimdLevel::kSse2 ? Idct4x8_sse2 : Idct4x8_ref;
+
+}  // namespace
+
 bool Setup_IDCT_Functions(_MPEGVIDEO* m, bool horizontal, bool vertical) {
   if (!m) return false;
   m->half = horizontal;
@@ -177,22 +192,12 @@ void Reconstruct_Block(_MPEGVIDEO* m, int comp, int bx, int by, int dct_type, bo
       step = 2 * cw;
     }
   }
-  using Transform = void (*)(int16_t*, uint8_t*, ptrdiff_t, bool);
-  // The forms for this processor, chosen once; without vector forms the reference ones.
-  static const Transform full = [] {
-    const zeph::ipp::SimdLevel level = zeph::ipp::simdLevel();
-    return level >= zeph::ipp::SimdLevel::kAvx2   ? idct_8x8_avx2
-           : level >= zeph::ipp::SimdLevel::kSse2 ? idct_8x8_sse2
-                                                  : idct_8x8_ref;
-  }();
-  static const Transform reduced =
-      zeph::ipp::simdLevel() >= zeph::ipp::SimdLevel::kSse2 ? Idct4x8_sse2 : Idct4x8_ref;
   switch (kind) {
     case kFull:
-      full(blk, dst, step, intra);
+      kFullForm(blk, dst, step, intra);
       break;
     case k4x8:
-      reduced(blk, dst, step, intra);
+      kReducedForm(blk, dst, step, intra);
       break;
     case k4x4:
       Idct4x4_ref(blk, dst, step, intra);

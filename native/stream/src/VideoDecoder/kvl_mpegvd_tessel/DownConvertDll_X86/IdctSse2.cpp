@@ -200,8 +200,14 @@ KVL_AVX2 void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool
   __m128i z[8];
   pass8_avx2<false>(y, z);
   const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
-  for (int j = 0; j < 8; ++j)
-    store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), intra);
+  // The kind of block decides once, not per row.
+  if (intra) {
+    for (int j = 0; j < 8; ++j)
+      store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), true);
+  } else {
+    for (int j = 0; j < 8; ++j)
+      store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), false);
+  }
 }
 
 void idct_8x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
