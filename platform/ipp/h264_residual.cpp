@@ -23,7 +23,7 @@ inline int VClass(int i) {
 
 }  // namespace
 
-void ScaleResidual4x4(int16_t coeffs[16], int qp, bool skip_dc) {
+void ScaleResidual4x4Plain(int16_t coeffs[16], int qp, bool skip_dc) {
   const int shift = qp / 6;
   const int* v = kV[qp % 6];
   for (int i = skip_dc ? 1 : 0; i < 16; ++i) {
@@ -50,6 +50,17 @@ void InverseTransform4x4AddPlain(uint8_t* dst, int stride, const int16_t d[16]) 
       *p = Clip1(*p + ((r[i] + 32) >> 6));
     }
   }
+}
+
+void ScaleResidual4x4(int16_t coeffs[16], int qp, bool skip_dc) {
+  using Form = void (*)(int16_t*, int, bool);
+  static const Form form = [] {
+#ifdef ZEPH_IPP_RESIDUAL_SSE2
+    if (simdLevel() >= SimdLevel::kSse2) return Form{ScaleResidual4x4Sse2};
+#endif
+    return Form{ScaleResidual4x4Plain};
+  }();
+  form(coeffs, qp, skip_dc);
 }
 
 void InverseTransform4x4Add(uint8_t* dst, int stride, const int16_t d[16]) {

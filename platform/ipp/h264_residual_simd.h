@@ -10,6 +10,7 @@ namespace zeph::ipp {
 
 void InverseTransform4x4AddPlain(uint8_t* dst, int stride, const int16_t d[16]);
 void InverseTransform8x8AddPlain(uint8_t* dst, int stride, const int32_t d[64]);
+void ScaleResidual4x4Plain(int16_t coeffs[16], int qp, bool skip_dc);
 void ScaleResidual4x4WeightedPlain(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,
                                    bool skip_dc);
 void ScaleResidual8x8WeightedPlain(int32_t coeffs[64], const int32_t level_scale[64], int qp_div6);
@@ -21,6 +22,9 @@ void ScaleResidual8x8WeightedPlain(int32_t coeffs[64], const int32_t level_scale
 // scaling leaves them).
 void InverseTransform4x4AddSse2(uint8_t* dst, int stride, const int16_t d[16]);
 void InverseTransform8x8AddSse2(uint8_t* dst, int stride, const int32_t d[64]);
+// The same 16-bit products, shifted in 16 bits as the plain form keeps them; qp
+// outside 0..51 goes to the plain form.
+void ScaleResidual4x4Sse2(int16_t coeffs[16], int qp, bool skip_dc);
 // Same results as the plain forms; level scales or coefficients outside 16
 // bits, or shifts beyond 14, go to the plain forms.
 void ScaleResidual4x4WeightedSse2(int16_t coeffs[16], const int32_t level_scale[16], int qp_div6,

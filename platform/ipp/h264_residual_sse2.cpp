@@ -175,6 +175,37 @@ inline __m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const
 
 }  // namespace
 
+namespace {
+
+// v of the normalisation for each position of a 4x4 block, by qp % 6.
+struct FlatScales {
+  alignas(16) int16_t v[6][16];
+  constexpr FlatScales() : v{} {
+    constexpr int16_t kV[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},
+                                  {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+    for (int m = 0; m < 6; ++m)
+      for (int i = 0; i < 16; ++i) {
+        const int r = i >> 2, c = i & 3;
+        v[m][i] = kV[m][(r & 1) == 0 && (c & 1) == 0 ? 0 : (r & 1) == 1 && (c & 1) == 1 ? 1 : 2];
+      }
+  }
+};
+constexpr FlatScales kFlat;
+
+}  // namespace
+
+ZEPH_DSP_KERNEL void ScaleResidual4x4Sse2(int16_t coeffs[16], int qp, bool skip_dc) {
+  if (qp < 0 || qp > 51) return ScaleResidual4x4Plain(coeffs, qp, skip_dc);
+  const int16_t dc = coeffs[0];
+  const __m128i count = _mm_cvtsi32_si128(qp / 6);
+  for (int h = 0; h < 2; ++h) {
+    __m128i* p = reinterpret_cast<__m128i*>(coeffs + 8 * h);
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(kFlat.v[qp % 6] + 8 * h));
+    _mm_storeu_si128(p, _mm_sll_epi16(_mm_mullo_epi16(_mm_loadu_si128(p), v), count));
+  }
+  if (skip_dc) coeffs[0] = dc;
+}
+
 ZEPH_DSP_KERNEL void ScaleResidual4x4WeightedSse2(int16_t coeffs[16], const int32_t level_scale[16],
                                                   int qp_div6, bool skip_dc) {
   const int shift = qp_div6 - 4;

@@ -5,23 +5,31 @@
 namespace zeph::h264tool {
 namespace {
 
+// Reads the few header fields of a unit; the payload is unescaped only as far as they reach.
 struct Reader {
+  const uint8_t* in;
+  size_t left;
+  int zeros = 0;
   std::vector<uint8_t> rbsp;
   size_t pos = 0;
   bool bad = false;
 
-  Reader(const uint8_t* p, size_t n) {
-    int zeros = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (zeros >= 2 && p[i] == 3) {
+  Reader(const uint8_t* p, size_t n) : in(p), left(n) {}
+  // Unescapes payload until the bit at pos is there or the payload ends.
+  void More() {
+    while (pos >= rbsp.size() * 8 && left > 0) {
+      const uint8_t b = *in++;
+      --left;
+      if (zeros >= 2 && b == 3) {
         zeros = 0;
         continue;
       }
-      zeros = p[i] == 0 ? zeros + 1 : 0;
-      rbsp.push_back(p[i]);
+      zeros = b == 0 ? zeros + 1 : 0;
+      rbsp.push_back(b);
     }
   }
   uint32_t Bit() {
+    if (pos >= rbsp.size() * 8) More();
     if (pos >= rbsp.size() * 8) {
       bad = true;
       return 0;

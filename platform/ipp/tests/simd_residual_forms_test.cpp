@@ -89,6 +89,12 @@ TEST(IppSimdForms, ResidualScalingEqualsThePlainForms) {
     ScaleResidual4x4WeightedSse2(b4, ls4, qpDiv6, skipDc);
     ASSERT_TRUE(std::equal(a4, a4 + 16, b4)) << "4x4, trial " << trial;
 
+    const int qp = static_cast<int>(rng() % 52);
+    std::copy(a4, a4 + 16, b4);  // the same block once more, with flat scaling
+    ScaleResidual4x4Plain(a4, qp, skipDc);
+    ScaleResidual4x4Sse2(b4, qp, skipDc);
+    ASSERT_TRUE(std::equal(a4, a4 + 16, b4)) << "flat 4x4, qp " << qp << ", trial " << trial;
+
     int32_t a8[64], b8[64];
     for (auto& v : a8) v = Coefficient(rng, ckind);
     if (trial % 50 == 0) a8[rng() % 64] = rng() % 2 ? 40000 : -40000;  // beyond 16 bits

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zeph::h264b {
 
@@ -28,11 +29,9 @@ class BitReader {
   // n in 0..32.
   uint32_t Peek(int n) const {
     if (n == 0 || pos_ >= limit_) return 0;
-    const uint8_t* p = data_ + (pos_ >> 3);
-    uint64_t v = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
-                 (uint64_t(p[3]) << 32) | (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) |
-                 (uint64_t(p[6]) << 8) | uint64_t(p[7]);
-    v <<= (pos_ & 7);
+    uint64_t v;
+    std::memcpy(&v, data_ + (pos_ >> 3), sizeof(v));
+    v = __builtin_bswap64(v) << (pos_ & 7);
     return static_cast<uint32_t>(v >> (64 - n));
   }
   void Skip(int n) {

@@ -1,5 +1,6 @@
 #include "native/stream/src/VideoDecoder/kvl_h264bdec/H264BDec/stream/nalu.h"
 
+#include <cstring>
 #include <new>
 
 namespace zeph::h264b {
@@ -30,6 +31,26 @@ void NaluSplitter::Append(uint8_t b) {
   n->payload[n->size++] = b;
 }
 
+void NaluSplitter::AppendBytes(const uint8_t* bytes, size_t count) {
+  Nalu* n = current_.get();
+  if (!n || n->broken || count == 0) return;
+  // What count appends of one byte would do: the unit breaks past the largest size, and the
+  // buffer grows by the same steps.
+  if (n->size + count > kMaxNaluSize) {
+    n->broken = true;
+    return;
+  }
+  try {
+    while (n->payload.size() < n->size + count) n->payload.resize(n->payload.size() * 2 + 256);
+  } catch (const std::bad_alloc&) {
+    n->broken = true;
+    out_of_memory_ = true;
+    return;
+  }
+  std::memcpy(n->payload.data() + n->size, bytes, count);
+  n->size += count;
+}
+
 void NaluSplitter::AppendZeros(int n) {
   for (int i = 0; i < n; ++i) Append(0);
 }
@@ -58,6 +79,14 @@ void NaluSplitter::CloseCurrent() {
 bool NaluSplitter::Add(const uint8_t* data, size_t size) {
   out_of_memory_ = false;
   for (size_t i = 0; i < size; ++i) {
+    if (zeros_ == 0 && !want_header_) {
+      // A run of non-zero bytes goes to the unit as it is.
+      const void* zero = std::memchr(data + i, 0, size - i);
+      const size_t end = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : size;
+      AppendBytes(data + i, end - i);
+      if (end == size) break;
+      i = end;
+    }
     const uint8_t b = data[i];
     if (want_header_) {
       want_header_ = false;

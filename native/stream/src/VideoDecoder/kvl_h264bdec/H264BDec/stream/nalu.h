@@ -46,6 +46,7 @@ class NaluSplitter {
 
  private:
   void Append(uint8_t b);
+  void AppendBytes(const uint8_t* bytes, size_t count);
   void AppendZeros(int n);
   void CloseCurrent();
   std::unique_ptr<Nalu> Take();

@@ -253,12 +253,10 @@ struct Tables {
   }
 };
 
-// Never destroyed: decoder workers may still read the tables while the process exits and
-// destroys its statics.
-const Tables& T() {
-  static const Tables* const t = new Tables();
-  return *t;
-}
+// Built when the code is loaded and never destroyed: decoder workers may still read the
+// tables while the process exits and destroys its statics.
+const Tables* const kTables = new Tables();
+inline const Tables& T() { return *kTables; }
 
 // Returns (TotalCoeff << 2) | TrailingOnes, or -1.
 int ReadToken(BitReader& r, int nc) {
