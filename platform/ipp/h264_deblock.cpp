@@ -1,5 +1,6 @@
 // The in-loop deblocking filter: sample filtering of luma and chroma edges.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_deblock_simd.h"
@@ -124,18 +125,26 @@ EdgeFilter chooseChromaEdge() {
   return FilterChromaEdgePlain;
 }
 
+const EdgeFilter kLumaEdge = chooseLumaEdge();
+const EdgeFilter kChromaEdge = chooseChromaEdge();
+
+// Edges whose four strengths are all 0 are left alone without a call.
+inline bool AnyStrength(const uint8_t bs[4]) {
+  uint32_t w;
+  std::memcpy(&w, bs, 4);
+  return w != 0;
+}
+
 }  // namespace
 
 void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
                     const int8_t tc0[4]) {
-  static const EdgeFilter filter = chooseLumaEdge();
-  filter(q0, across, along, bs, alpha, beta, tc0);
+  kLumaEdge(q0, across, along, bs, alpha, beta, tc0);
 }
 
 void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
                       const int8_t tc0[4]) {
-  static const EdgeFilter filter = chooseChromaEdge();
-  filter(q0, across, along, bs, alpha, beta, tc0);
+  kChromaEdge(q0, across, along, bs, alpha, beta, tc0);
 }
 
 void FilterLumaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
@@ -157,30 +166,33 @@ void FilterDeblockingLumaVerEdge(uint8_t* src, int stride, const uint8_t alpha[2
                                  const uint8_t beta[2], const int8_t tc0[16],
                                  const uint8_t bs[16]) {
   for (int e = 0; e < 4; ++e)
-    FilterLumaEdge(src + 4 * e, 1, stride, bs + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0],
-                   tc0 + 4 * e);
+    if (AnyStrength(bs + 4 * e))
+      kLumaEdge(src + 4 * e, 1, stride, bs + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0], tc0 + 4 * e);
 }
 
 void FilterDeblockingLumaHorEdge(uint8_t* src, int stride, const uint8_t alpha[2],
                                  const uint8_t beta[2], const int8_t tc0[16],
                                  const uint8_t bs[16]) {
   for (int e = 0; e < 4; ++e)
-    FilterLumaEdge(src + 4 * e * stride, stride, 1, bs + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0],
-                   tc0 + 4 * e);
+    if (AnyStrength(bs + 4 * e))
+      kLumaEdge(src + 4 * e * stride, stride, 1, bs + 4 * e, alpha[e ? 1 : 0], beta[e ? 1 : 0],
+                tc0 + 4 * e);
 }
 
 void FilterDeblockingChromaVerEdge(uint8_t* src, int stride, const uint8_t alpha[2],
                                    const uint8_t beta[2], const int8_t tc0[8],
                                    const uint8_t bs[16]) {
   for (int e = 0; e < 2; ++e)
-    FilterChromaEdge(src + 4 * e, 1, stride, bs + 8 * e, alpha[e], beta[e], tc0 + 4 * e);
+    if (AnyStrength(bs + 8 * e))
+      kChromaEdge(src + 4 * e, 1, stride, bs + 8 * e, alpha[e], beta[e], tc0 + 4 * e);
 }
 
 void FilterDeblockingChromaHorEdge(uint8_t* src, int stride, const uint8_t alpha[2],
                                    const uint8_t beta[2], const int8_t tc0[8],
                                    const uint8_t bs[16]) {
   for (int e = 0; e < 2; ++e)
-    FilterChromaEdge(src + 4 * e * stride, stride, 1, bs + 8 * e, alpha[e], beta[e], tc0 + 4 * e);
+    if (AnyStrength(bs + 8 * e))
+      kChromaEdge(src + 4 * e * stride, stride, 1, bs + 8 * e, alpha[e], beta[e], tc0 + 4 * e);
 }
 
 }  // namespace zeph::ipp
