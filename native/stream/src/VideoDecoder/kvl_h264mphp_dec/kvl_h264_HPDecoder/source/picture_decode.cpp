@@ -113,16 +113,19 @@ void StoreMotion(StorablePicture& picture, const PictureWork& w) {
     return;
   for (size_t a = 0; a < n; ++a) {
     const MacroblockRecord& mb = w.mbs[a];
-    const bool inter = IsInterMb(mb.mbType);
     side.fieldDecoded[a] = static_cast<uint8_t>(mb.isFieldMb);
     for (int l = 0; l < 2; ++l) {
-      for (int q = 0; q < 4; ++q) {
-        side.refIdxArray[l][4 * a + size_t(q)] = inter ? mb.refIdx[l][q] : int8_t{-1};
-        side.refPicArray[l][4 * a + size_t(q)] = inter ? mb.refPic[l][q] : nullptr;
-      }
-      for (int b = 0; b < 16; ++b) {
-        side.mvArray[l][32 * a + 2 * size_t(b)] = inter ? mb.mv[l][b][0] : int16_t{0};
-        side.mvArray[l][32 * a + 2 * size_t(b) + 1] = inter ? mb.mv[l][b][1] : int16_t{0};
+      int8_t* ref = side.refIdxArray[l].data() + 4 * a;
+      StorablePicture** pic = side.refPicArray[l].data() + 4 * a;
+      int16_t* mv = side.mvArray[l].data() + 32 * a;
+      if (IsInterMb(mb.mbType)) {
+        std::copy_n(mb.refIdx[l], 4, ref);
+        std::copy_n(mb.refPic[l], 4, pic);
+        std::copy_n(&mb.mv[l][0][0], 32, mv);
+      } else {
+        std::fill_n(ref, 4, int8_t{-1});
+        std::fill_n(pic, 4, nullptr);
+        std::fill_n(mv, 32, int16_t{0});
       }
     }
   }
