@@ -188,6 +188,8 @@ void RecordingPlayerBridge::term() {
     library = std::move(library_);
     recorder = std::move(recorder_);
   }
+  // The interfaces in the order they were made: the recorder, then the library.
+  if (recorder) recorder->tearDown();
   if (library) library->tearDown();
 }
 

@@ -354,6 +354,20 @@ uint32_t RecorderController::stopRecordingWithFsRecEndInfo(RDefs_FSRecEndInfo* i
   return record(request);
 }
 
+void RecorderController::tearDown() {
+  std::lock_guard lock(mutex_);
+  if (!recording_.get() || recordType_ != kRecordTypeOneseg) return;
+  cancelChecks();
+  completionHandler_ = nullptr;
+  currentRecordingInfo_.reset();
+  auto h = host();
+  if (h) {
+    h->stopTimerForStopRecord();
+    h->updateCurrentRecordingInfo(std::nullopt);
+  }
+  recording_.set(false);
+}
+
 void RecorderController::cancelChecks() {
   foundation::mainExecutor().cancel(checkTag_);
   foundation::mainExecutor().cancel(pollTag_);

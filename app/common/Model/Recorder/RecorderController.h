@@ -126,6 +126,13 @@ class RecorderController : public RecordingSource,
   bool canRecordFreeSpace();
   void freeSpacePolling();
 
+  // The player bridge discards the recorder with its receiver. A one-segment recording ends
+  // with the receiver (its recorder is part of it): the recording state turns NO and the
+  // facade's recording information and stop timer are cleared, so that a later playback of the
+  // recording does not follow it as one that grows. A full-segment recording goes on in the
+  // device, which the next recorder finds recording.
+  void tearDown();
+
   // Every receiver note (the note thread): the one-segment recorder's errors stop.
   void handleHollisNote(const IHollisNote* note) override;
   // "FileContentAddedForRecordingNotification": the new recording's index.

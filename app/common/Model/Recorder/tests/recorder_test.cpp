@@ -422,6 +422,44 @@ TEST_F(Recorder, AnyStopDisarmsTheStopDateSoItCannotCutTheNextRecording) {
   EXPECT_EQ(host_->timerStops, 1);
 }
 
+TEST_F(Recorder, AOneSegmentRecordingEndsWithItsReceiver) {
+  // Full segment: the device goes on recording; nothing changes.
+  ASSERT_EQ(start({{RecordingOptionStopDate, Value(Date{modelNow() + 100})}}), 0);
+  main_.runPending();
+  host_->infos.clear();
+  recorder().tearDown();
+  EXPECT_TRUE(recorder().isRecording());
+  EXPECT_TRUE(host_->infos.empty());
+  recorder().stop();
+  main_.runPending();
+
+  // One segment: the recording ended with the receiver.
+  host_->current = oneseg_;
+  ASSERT_EQ(start({{RecordingOptionStopDate, Value(Date{modelNow() + 100})}}), 0);
+  main_.runPending();
+  ASSERT_TRUE(recorder().currentRecordingInfo());
+  host_->infos.clear();
+  posts_.clear();
+  const size_t records = receiver_.recordsCopy().size();
+  const int disarms = host_->disarms;
+  recorder().tearDown();
+  EXPECT_FALSE(recorder().isRecording());
+  EXPECT_FALSE(recorder().currentRecordingInfo());
+  ASSERT_EQ(host_->infos.size(), 1u);
+  EXPECT_FALSE(host_->infos[0]) << "the facade's information cleared";
+  EXPECT_EQ(host_->disarms, disarms + 1);
+  EXPECT_EQ(receiver_.recordsCopy().size(), records) << "no request to a receiver that goes";
+  EXPECT_EQ(posts_.names(),
+            (std::vector<std::string>{MediaContentListUpdatedNotification, DirectRecordStopped}));
+  // No check nor the old stop date stops a later recording.
+  EXPECT_EQ(main_.timerCount(), 0u);
+  host_->current = full_;
+  ASSERT_EQ(start({}), 0);
+  main_.advance(std::chrono::seconds(200));
+  EXPECT_TRUE(recorder().isRecording());
+  recorder().stop();
+}
+
 TEST_F(Recorder, StartsInTheDevicesStateAndNeedsAReceiver) {
   host_->deviceRecording = true;
   auto other = RecorderController::initWithReceiverControl(directReceiverAccess(&receiver_),
