@@ -862,7 +862,9 @@ std::optional<Dictionary> Control::currentRecordingInfo() const {
 
 bool Control::stopRecord(bool stopTimer) {
   TQLog("Control: stopRecord was called, isStopTimer = %d", stopTimer ? 1 : 0);
-  if (!isRecording()) {
+  // A one-segment recording is the receiver's, not the device's: the recorder knows of it.
+  const auto recorder = recorderController();
+  if (!isRecording() && !(recorder && recorder->isRecording())) {
     TQLog("[self isRecording] == NO");
     return false;
   }

@@ -131,7 +131,7 @@ class RecorderController : public RecordingSource,
   // facade's recording information and stop timer are cleared, so that a later playback of the
   // recording does not follow it as one that grows. A full-segment recording goes on in the
   // device, which the next recorder finds recording.
-  void tearDown();
+  void tearDown() override;
 
   // Every receiver note (the note thread): the one-segment recorder's errors stop.
   void handleHollisNote(const IHollisNote* note) override;

@@ -106,7 +106,7 @@ class ControlFixture : public ::testing::Test {
     env.model.usbManager = usb.get();
     env.model.receiverFactory = [log = log] { return std::make_unique<FakeReceiverFactory>(log); };
     env.channels = &list;
-    env.interfaces = interfaces.makers();
+    if (!realInterfaces) env.interfaces = interfaces.makers();
     env.volumes = volumes;
     env.playingSource = [this] {
       std::lock_guard l(playingMutex);
@@ -164,6 +164,7 @@ class ControlFixture : public ::testing::Test {
   foundation::ScopedMainExecutor scoped{main};
   std::shared_ptr<ReceiverLog> log = std::make_shared<ReceiverLog>();
   Interfaces interfaces;
+  bool realInterfaces = false;  // the facade's own recorder and library instead of fakes
   std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
   ChannelList list{foundation::NotificationCenter::defaultCenter(),
                    std::filesystem::path("/nonexistent")};

@@ -2,6 +2,7 @@
 // receiver, the device reports as notifications, the stored settings' ranges and defaults, the
 // keys the initialise action leaves, answers without a receiver bridge, the record-stop timer
 // and the location and battery tables.
+#include "app/common/Model/Recorder/RecorderController.h"
 #include "control_fixture.h"
 
 namespace {
@@ -420,6 +421,33 @@ TEST_F(ControlFixture, OfTwoStopTimersOnlyTheLaterFires) {
   control->stopTimerForStopRecord();
   main.runPending();
   EXPECT_TRUE(capture.contains("_stopRecordTimer == nil"));
+}
+
+// A one-segment recording is the receiver's, not the device's: the facade's stop date still
+// stops it (the facade asked the device alone whether anything recorded, and let it run on).
+TEST_F(ControlFixture, TheStopDateStopsAOneSegmentRecording) {
+  ScopedModelNow now(1'800'000'000);
+  realInterfaces = true;
+  storeChannels();
+  ASSERT_NO_FATAL_FAILURE(startLinked());
+  control->hollisPlayer()->setPlayerItem(std::make_shared<ChannelPlayerItem>(one1));
+  list.setCurrentChannel(one1);
+  main.runPending();
+  auto recorder = control->recorderController();
+  ASSERT_TRUE(recorder);
+  OptionalKVCError error;
+  ASSERT_TRUE(recorder->recordWithOptions(
+      {{RecordingOptionStopDate, Value(foundation::Date{modelNow() + 10})}}, 0, &error, {}))
+      << (error ? error->code : 0);
+  EXPECT_FALSE(control->isRecording()) << "the device records nothing";
+  main.advance(std::chrono::seconds(9));
+  EXPECT_TRUE(recorder->isRecording());
+  main.advance(std::chrono::seconds(2));
+  EXPECT_FALSE(recorder->isRecording());
+  // The facade's own stop reaches it as well.
+  ASSERT_TRUE(recorder->recordWithOptions({}, 0, &error, {}));
+  EXPECT_TRUE(control->stopRecord(true));
+  EXPECT_FALSE(recorder->isRecording());
 }
 
 }  // namespace
