@@ -52,7 +52,29 @@
 //   volumes                the recording volumes, their record folders and the selection
 //   select-volume ID       select a volume by id (its record folder goes to the bridge)
 //   move-target PATH       choose the volume recordings are moved to
-// The player draws on an offscreen video layer and plays its sound in real time to nowhere.
+// The control facade (its own receiver bridge, which the commands above then use too):
+//   start                  start the facade and wait for the link's success or failure
+//   stop                   stop it
+//   play ONID SID          as the player view: the channel's item, the channel shown, the
+//                          facade's next channel and tune, the view's size
+//   switch                 the facade's tune of the next or the last channels
+//   segment ONE SUB        show one-segment (1) or full-segment (0), the other decoded (1) or not
+//   toggle                 show the other segment
+//   viewmode M, segmode M  the view mode (0 automatic, 1 fixed, 2 one-segment only) and the
+//                          segment change mode (0 automatic, 1 full-segment, 2 one-segment)
+//   autoseg on|off         forward the receiver's segment judgement as the player view does
+//   item none|scan W|live ONID SID   set what the player bridge plays
+//   volume V, mute 0|1     the audio output's volume (0.0-1.0) and mute
+//   zoom 0|1, size W H     the video output's zoom and the player view's size
+//   event                  the now-watching programme's name and dictionary
+//   state                  the facade's segment states, modes, item and channels
+//   stick level N          the stick reports signal level (the C/N the facade judges) N
+//   frame FILE             the picture the shown segment's player drew last, as a PPM
+//   pcm FILE|none          what is heard from now on (every player's sound mixed, 48 kHz,
+//                          stereo, signed 16-bit), or nothing
+// --now ISO sets the model's "now" (2026-12-15T10:30:00Z, an offset, or Japan time without
+// one), which then runs on. The player draws on an offscreen video layer and plays its sound in
+// real time to nowhere.
 #include <pthread.h>
 
 #include <atomic>
@@ -80,8 +102,10 @@
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Model/Tuner/ProductNameManager.h"
 #include "app/common/Utilities/ModelNow.h"
+#include "control_session.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/text/japan_time.h"
 #include "platform/usb/usb_device.h"
 #include "recording_session.h"
 #include "tools/testsupport/offscreen_av.h"
@@ -274,7 +298,13 @@ const std::set<std::string>& commandNames() {
       "channels", "lookup",  "presets",       "load",          "catalogue",  "session",
       "current",  "record",  "direct-record", "stop-record",   "contents",   "delete",
       "protect",  "retitle", "volumes",       "select-volume", "move-target"};
-  return names;
+  static const std::set<std::string> all = [] {
+    std::set<std::string> n = names;
+    n.insert(zeph::modelrun::ControlSession::commandNames().begin(),
+             zeph::modelrun::ControlSession::commandNames().end());
+    return n;
+  }();
+  return all;
 }
 
 class Runner : public DeviceDelegate, public ScanDelegate {
@@ -297,6 +327,21 @@ class Runner : public DeviceDelegate, public ScanDelegate {
                 n.name == kFirmwareUpdateFailedNotification)
               done(Waiting::kFirmware);
           }));
+    zeph::modelrun::ControlSession::Hooks hooks;
+    hooks.result = [](const std::string& command, json result) {
+      printResult(command, std::move(result));
+    };
+    hooks.event = [this](const std::string& name, const foundation::Dictionary& info) {
+      printEvent(name, info);
+      seen(name);
+    };
+    hooks.toJson = [](const foundation::Value& v) { return toJson(v); };
+    hooks.resume = [this] {
+      facadeModel();
+      next();
+    };
+    hooks.failed = [this] { status_ = 1; };
+    control_ = std::make_unique<zeph::modelrun::ControlSession>(usb_, recordDir_, hooks);
   }
 
   int status() const { return status_; }
@@ -304,6 +349,7 @@ class Runner : public DeviceDelegate, public ScanDelegate {
 
   // The end: the bridge stopped and gone before the stick and the loop.
   void finish() {
+    control_->finish();
     scanController_->setControlModel(nullptr);
     ChannelList::sharedInstance().setAvailableBroadcastTypeFunction({});
     sessionTokens_.clear();
@@ -417,6 +463,14 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   }
   long number() { return std::strtol(arg().c_str(), nullptr, 0); }
 
+  // The commands of the bridge go to the facade's once it has one.
+  void facadeModel() {
+    auto facade = control_->model();
+    if (facade && facade != model_ && !model_) model_ = facade;
+    if (!facade && model_ && model_ == facadeModel_.lock()) model_.reset();
+    facadeModel_ = facade;
+  }
+
   bool needModel(const std::string& command) {
     if (model_) return true;
     printResult(command, "no bridge: connect first");
@@ -461,6 +515,10 @@ class Runner : public DeviceDelegate, public ScanDelegate {
         sim_->setSilent(true);
       } else if (what == "unplug") {
         sim_->unplug();
+      } else if (what == "level") {
+        tunersim::TunerState state;
+        state.level = static_cast<int8_t>(number());
+        sim_->setTunerState(state);
       } else {
         printResult("stick", "unknown: " + what);
         status_ = 2;
@@ -521,6 +579,9 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       if (startSession()) return;
     } else if (isRecordingCommand(command)) {
       recording(command);
+    } else if (zeph::modelrun::ControlSession::commandNames().count(command)) {
+      if (control_->run(command, [this] { return arg(); })) return;
+      facadeModel();
     } else if (!commandNames().count(command)) {
       printResult(command, "unknown command");
       status_ = 2;
@@ -683,6 +744,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   USBManager& usb_;
   std::shared_ptr<ControlModel> model_;
   std::shared_ptr<zeph::modelrun::RecordingFacade> facade_;
+  std::unique_ptr<zeph::modelrun::ControlSession> control_;
+  std::weak_ptr<ControlModel> facadeModel_;
   std::vector<ChannelPtr> scanned_;
   std::vector<foundation::ObserverToken> tokens_;
   Waiting waiting_ = Waiting::kNothing;
@@ -1285,8 +1348,33 @@ void Runner::call(const std::string& operation) {
 int usage() {
   std::fprintf(stderr,
                "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
-               "[--stick-log FILE] [--bit-rate BPS] COMMAND...\n");
+               "[--stick-log FILE] [--bit-rate BPS] [--now ISO] COMMAND...\n");
   return 2;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" with "Z" or "+HH:MM"/"-HH:MM", or Japan time without either; seconds
+// since 1970.
+std::optional<double> parseIsoTime(const std::string& text) {
+  zeph::text::CivilTime t;
+  int consumed = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour,
+                  &t.minute, &t.second, &consumed) != 6)
+    return std::nullopt;
+  const std::string zone = text.substr(static_cast<size_t>(consumed));
+  // As Japan time, then moved by the difference of the zone given to Japan's.
+  int64_t seconds = zeph::text::JapanTime::toUnix(t);
+  if (zone.empty()) return static_cast<double>(seconds);
+  int sign = 0, hours = 0, minutes = 0;
+  if (zone == "Z") {
+    sign = 1;
+  } else if ((zone[0] == '+' || zone[0] == '-') &&
+             std::sscanf(zone.c_str() + 1, "%2d:%2d", &hours, &minutes) == 2) {
+    sign = zone[0] == '+' ? 1 : -1;
+  } else {
+    return std::nullopt;
+  }
+  seconds += zeph::text::JapanTime::kOffsetSeconds - sign * (hours * 3600 + minutes * 60);
+  return static_cast<double>(seconds);
 }
 
 }  // namespace
@@ -1314,6 +1402,10 @@ int main(int argc, char** argv) {
       stickLog = v;
     } else if (a == "--bit-rate") {
       bitRate = std::strtoull(v.c_str(), nullptr, 10);
+    } else if (a == "--now") {
+      const auto now = parseIsoTime(v);
+      if (!now) return usage();
+      setModelNow(*now);
     } else {
       return usage();
     }
@@ -1328,7 +1420,7 @@ int main(int argc, char** argv) {
   auto sim = std::make_shared<tunersim::TunerSim>(config);
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   sim->plugIn();
-  zeph::test::playSoundInRealTime(nullptr);
+  zeph::modelrun::ControlSession::installHeardSound();
   auto video = std::make_unique<zeph::test::OffscreenVideo>();
   if (!video->drawable()) std::fprintf(stderr, "model-run: the video layer has no frame buffer\n");
 

@@ -75,6 +75,26 @@ json eventText(const std::string& text) {
   return text;
 }
 
+// An event's short event, and its extended event and content when it has them.
+json eventDescriptors(const StationEvent& e) {
+  json d = json::array({{{"kind", "short_event"},
+                         {"language", "jpn"},
+                         {"name", eventText(e.name)},
+                         {"text", eventText(e.text)}}});
+  if (!e.items.empty()) {
+    json items = json::array();
+    for (const auto& [description, text] : e.items)
+      items.push_back(json::array({eventText(description), eventText(text)}));
+    d.push_back({{"kind", "extended_event"}, {"items", items}});
+  }
+  if (!e.genres.empty()) {
+    json entries = json::array();
+    for (uint8_t g : e.genres) entries.push_back(json::array({g, 0xFF}));
+    d.push_back({{"kind", "content"}, {"entries", entries}});
+  }
+  return d;
+}
+
 // The generator's description of the station's tables.
 json siDescription(const StationSpec& s) {
   const unsigned ts = s.transportStreamId, network = s.networkId(), sid = s.serviceId;
@@ -186,10 +206,7 @@ json siDescription(const StationSpec& s) {
                           {"start", timeOf(e.start)},
                           {"duration", json::array({e.duration[0], e.duration[1], e.duration[2]})},
                           {"running_status", 4},
-                          {"descriptors", json::array({{{"kind", "short_event"},
-                                                        {"language", "jpn"},
-                                                        {"name", eventText(e.name)},
-                                                        {"text", eventText(e.text)}}})}}})}});
+                          {"descriptors", eventDescriptors(e)}}})}});
     }
     // The schedule's 64 segments go round in about 1.3 s beside the present and following.
     if (s.schedule)
@@ -231,8 +248,11 @@ fs::path pictureAndSound(const StationSpec& s) {
                     network = std::to_string(s.networkId()), rate = std::to_string(s.bitRate),
                     seconds = std::to_string(s.seconds);
   const bool oneSeg = s.oneSegMedia && s.oneSegServiceId;
-  const std::string key = s.colour + "/" + sid + "/" + ts + "/" + network + "/" + rate + "/" +
-                          seconds + (oneSeg ? "/" + std::to_string(s.oneSegServiceId) : "");
+  const std::string tone = std::to_string(s.toneHz), oneSegTone = std::to_string(s.oneSegToneHz);
+  std::string key = s.colour + "/" + sid + "/" + ts + "/" + network + "/" + rate + "/" + seconds +
+                    (oneSeg ? "/" + std::to_string(s.oneSegServiceId) : "");
+  if (s.toneHz != 1000) key += "/tone" + tone;
+  if (oneSeg && s.oneSegToneHz != 1000) key += "/onesegtone" + oneSegTone;
   return cached("station-av-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
     if (oneSeg) {
       // Two programmes: the main service's MPEG-2 and AAC, and the one-segment service's H.264
@@ -249,7 +269,11 @@ fs::path pictureAndSound(const StationSpec& s) {
                           "-f",
                           "lavfi",
                           "-i",
-                          "sine=f=1000:r=48000:d=" + seconds,
+                          "sine=f=" + tone + ":r=48000:d=" + seconds,
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=f=" + oneSegTone + ":r=48000:d=" + seconds,
                           "-map",
                           "0:v",
                           "-map",
@@ -257,7 +281,7 @@ fs::path pictureAndSound(const StationSpec& s) {
                           "-map",
                           "0:v",
                           "-map",
-                          "1:a",
+                          "2:a",
                           "-c:v:0",
                           "mpeg2video",
                           "-b:v:0",
@@ -322,7 +346,7 @@ fs::path pictureAndSound(const StationSpec& s) {
                         "-f",
                         "lavfi",
                         "-i",
-                        "sine=f=1000:r=48000:d=" + seconds,
+                        "sine=f=" + tone + ":r=48000:d=" + seconds,
                         "-c:v",
                         "mpeg2video",
                         "-b:v",
@@ -374,7 +398,9 @@ std::vector<uint8_t> runTsgen(const std::vector<std::string>& args) {
 
 fs::path buildStation(const StationSpec& spec) {
   const std::string description = siDescription(spec).dump();
-  const std::string key = description + "/" + spec.colour;
+  std::string key = description + "/" + spec.colour;
+  if (spec.toneHz != 1000 || spec.oneSegToneHz != 1000)
+    key += "/" + std::to_string(spec.toneHz) + "/" + std::to_string(spec.oneSegToneHz);
   try {
     return cached("station-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
       const Bytes si = runTsgen({"mux", description});

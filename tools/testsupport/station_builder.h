@@ -29,6 +29,10 @@ struct StationEvent {
   std::array<int, 3> duration = {1, 0, 0};  // hours, minutes, seconds
   std::string name = "EVENT";               // short event name (Japanese as ARIB text)
   std::string text = "T";
+  // Extended event items (description, text), each broadcast as ARIB text when not ASCII.
+  std::vector<std::array<std::string, 2>> items = {};
+  // Content bytes (content_nibble_level_1 << 4 | level 2), in order; none: no content descriptor.
+  std::vector<uint8_t> genres = {};
 };
 
 struct StationSpec {
@@ -49,6 +53,8 @@ struct StationSpec {
   // its PCR on the video.
   bool oneSegMedia = false;
   std::string colour = "black";  // an ffmpeg colour name
+  int toneHz = 1000;             // the main service's sine tone
+  int oneSegToneHz = 1000;       // the one-segment service's (with oneSegMedia)
   int seconds = 8;               // the file's length; the stick loops it
   uint64_t bitRate = 2000000;    // bits per second of the multiplex
   // The present and following events of the service's EIT (an empty list: no EIT).

@@ -57,6 +57,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
+#include "tools/testsupport/heard_sound.h"
 #include "tools/testsupport/offscreen_av.h"
 #include "tools/testsupport/realtime_sink.h"
 #include "tools/testsupport/starvation.h"
@@ -146,73 +147,6 @@ void Print(const char* format, ...) {
   va_end(args);
   std::fflush(stdout);
 }
-
-// What is heard, as a file: the sound of every output mixed, each frame placed by the time it
-// plays. Frames are written once no output can add to them any more.
-class HeardSound {
- public:
-  static constexpr int kRate = 48000;
-  HeardSound(FILE* file, double origin) : file_(file), origin_(origin) {}
-
-  void Add(double start, const zeph::audio::PcmFormat& format, const uint8_t* data,
-           uint32_t bytes) {
-    const uint32_t channels = format.channels;
-    if (format.bitsPerChannel != 16 || channels == 0 || format.sampleRate <= 0) return;
-    const uint32_t frames = bytes / format.bytesPerFrame();
-    std::lock_guard<std::mutex> l(mutex_);
-    for (uint32_t f = 0; f < frames; ++f) {
-      const double t = start - origin_ + f / format.sampleRate;
-      const int64_t at = std::llround(t * kRate) - int64_t(written_);
-      if (at < 0 || at >= int64_t(kRate) * 60) continue;  // already written, or far ahead
-      if (pending_.size() < size_t(at + 1) * 2) pending_.resize(size_t(at + 1) * 2, 0);
-      for (uint32_t c = 0; c < 2; ++c) {
-        int16_t v = 0;
-        std::memcpy(&v, data + (size_t(f) * channels + std::min(c, channels - 1)) * 2, 2);
-        pending_[size_t(at) * 2 + c] += v;
-      }
-    }
-  }
-
-  // Writes the frames before the time `until` (all of them when negative).
-  void Flush(double until) {
-    std::lock_guard<std::mutex> l(mutex_);
-    int64_t n = until < 0 ? int64_t(pending_.size() / 2)
-                          : std::llround((until - origin_) * kRate) - int64_t(written_);
-    if (n <= 0) return;
-    std::vector<int16_t> out(size_t(n) * 2, 0);
-    for (size_t i = 0; i < out.size() && i < pending_.size(); ++i)
-      out[i] = int16_t(std::clamp<int32_t>(pending_[i], -32768, 32767));
-    std::fwrite(out.data(), sizeof(int16_t), out.size(), file_);
-    pending_.erase(pending_.begin(), pending_.begin() + std::min(pending_.size(), out.size()));
-    written_ += uint64_t(n);
-  }
-
- private:
-  std::mutex mutex_;
-  FILE* file_;
-  double origin_;
-  uint64_t written_ = 0;          // frames in the file
-  std::vector<int32_t> pending_;  // stereo frames from written_ on
-};
-
-// A real-time output whose sound also goes to the heard sound, at the time it starts playing.
-class HeardSink : public zeph::audio::Sink {
- public:
-  HeardSink(const zeph::audio::PcmFormat& format, HeardSound* heard)
-      : format_(format), heard_(heard), device_(format, nullptr) {}
-  bool play(const uint8_t* data, uint32_t bytes) override {
-    const double start = zeph::test::RealTimeSink::NowUs() / 1e6 + device_.pendingUs() / 1e6;
-    heard_->Add(start, format_, data, bytes);
-    return device_.play(data, bytes);
-  }
-  void drop() override { device_.drop(); }
-  int64_t pendingUs() const override { return device_.pendingUs(); }
-
- private:
-  zeph::audio::PcmFormat format_;
-  HeardSound* heard_;
-  zeph::test::RealTimeSink device_;
-};
 
 bool IsOnesegPmt(uint16_t pid) { return pid >= 0x1FC8 && pid <= 0x1FCF; }
 
@@ -434,17 +368,17 @@ int main(int argc, char** argv) {
 
   FILE* pcm = nullptr;
   if (!o.pcm.empty() && !(pcm = std::fopen(o.pcm.c_str(), "wb"))) Usage("cannot write --pcm");
-  std::unique_ptr<HeardSound> heard;
+  std::unique_ptr<zeph::test::HeardSound> heard;
   if (!o.alsa.empty()) {
     zeph::audio::setAlsaDevice(o.alsa);
   } else if (pcm) {
     const double origin = Now();
-    heard = std::make_unique<HeardSound>(pcm, origin);
+    heard = std::make_unique<zeph::test::HeardSound>(pcm, origin);
     Print("pcm-start %.6f\n", origin);
     zeph::avplayer::setAudioOutputFactory([h = heard.get()](const zeph::audio::PcmFormat& format,
                                                             zeph::audio::OutputCallback callback) {
-      return std::make_unique<zeph::audio::OutputQueue>(format, std::move(callback),
-                                                        std::make_unique<HeardSink>(format, h));
+      return std::make_unique<zeph::audio::OutputQueue>(
+          format, std::move(callback), std::make_unique<zeph::test::HeardSink>(format, h));
     });
   } else {
     zeph::test::playSoundInRealTime(nullptr);
@@ -706,7 +640,7 @@ int main(int argc, char** argv) {
     }
     for (Player& pl : players)
       if (pl.player) pl.WatchClock();
-    if (heard) heard->Flush(Now() - 0.5);
+    if (heard) heard->flush(Now() - 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double played = Now() - start;
@@ -777,7 +711,7 @@ int main(int argc, char** argv) {
   video.cleanup();
   if (heard) {
     zeph::avplayer::setAudioOutputFactory(nullptr);
-    heard->Flush(-1);
+    heard->flush(-1);
   }
   if (pcm) std::fclose(pcm);
   return 0;

@@ -1,0 +1,71 @@
+// The control facade over the whole stack, for model-run: its start and stop, the player view's
+// part (the item it sets, the channel it plays, the receiver's segment judgement it forwards,
+// its size), the segment logic, the output controllers, the now-watching programme, the facade's
+// state, and what the player shows and is heard.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/common/Model/Control/Control.h"
+#include "tools/tuner-sim/tuner_sim.h"
+
+namespace zeph::modelrun {
+
+class ControlSession {
+ public:
+  struct Hooks {
+    // A command's result line, and a notification line.
+    std::function<void(const std::string& command, nlohmann::json result)> result;
+    std::function<void(const std::string& name, const foundation::Dictionary& info)> event;
+    std::function<nlohmann::json(const foundation::Value& value)> toJson;
+    // The command that waited has ended (on the main thread).
+    std::function<void()> resume;
+    // A failed command.
+    std::function<void()> failed;
+  };
+
+  ControlSession(app::USBManager& usb, std::string recordDir, Hooks hooks);
+  ~ControlSession();
+  ControlSession(const ControlSession&) = delete;
+  ControlSession& operator=(const ControlSession&) = delete;
+
+  static const std::set<std::string>& commandNames();
+  // Runs the command with the arguments `arg` reads; true when it goes on and calls `resume`
+  // when done.
+  bool run(const std::string& command, const std::function<std::string()>& arg);
+  // The facade's receiver bridge (none before "start").
+  std::shared_ptr<app::ControlModel> model() const;
+  // Stops the facade before the stick and the loop go.
+  void finish();
+
+  // Before the players are made: their sound goes to real-time outputs whose mix "pcm" writes.
+  static void installHeardSound();
+
+ private:
+  void start();
+  void play(uint16_t network, uint16_t service);
+  void item(const std::string& kind, const std::function<std::string()>& arg);
+  void state();
+  void event();
+  void frame(const std::string& path);
+  void pcm(const std::string& path);
+  void forwardAutoSegment(const foundation::Notification& n);
+  app::ChannelPtr channelOf(uint16_t network, uint16_t service) const;
+  bool needControl(const std::string& command);
+
+  app::USBManager& usb_;
+  const std::string recordDir_;
+  Hooks hooks_;
+  std::shared_ptr<app::Control> control_;
+  bool autoSegment_ = false;
+  double width_ = 1280, height_ = 720;
+  bool waitingForLink_ = false;
+  std::vector<foundation::ObserverToken> tokens_;
+};
+
+}  // namespace zeph::modelrun

@@ -1,0 +1,130 @@
+// model-run's facade commands over the whole stack with a generated station whose full-segment
+// service sounds 997 Hz and whose one-segment service sounds 440 Hz at 320x180: the facade
+// starts, the scanned list is stored, "play" shows the full-segment service (its picture and
+// only its tone heard, as ffmpeg measures them), the fixed one-segment mode shows the other
+// (picture 320x180, only 440 Hz heard), the programme's name, and the facade's state.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "tools/testsupport/station_builder.h"
+#include "tools/testsupport/zeph_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+zeph::test::StationSpec station() {
+  zeph::test::StationSpec s;
+  s.frequency = 521142857;  // channel 21
+  s.transportStreamId = 32736;
+  s.serviceId = 1024;
+  s.serviceName = "総合";
+  s.oneSegServiceId = 0x0588;
+  s.oneSegServiceName = "総合ワンセグ";
+  s.oneSegMedia = true;
+  s.toneHz = 997;
+  s.oneSegToneHz = 440;
+  s.colour = "green";
+  s.seconds = 10;
+  s.remoteControlKeyId = 1;
+  s.events = {{0xA000, {2026, 12, 15, 10, 0, 0}, {1, 0, 0}, "ニュース７", "今日の出来事"},
+              {0xA001, {2026, 12, 15, 11, 0, 0}, {0, 30, 0}, "天気", "T"}};
+  return s;
+}
+
+struct ToolRun {
+  std::vector<json> lines;
+  int status = -1;
+  json result(const std::string& command, size_t nth = 0) const {
+    for (const auto& l : lines)
+      if (l.value("command", "") == command && nth-- == 0) return l["result"];
+    return json();
+  }
+};
+
+ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
+  std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
+                                   "--station",
+                                   "521142857=" + zeph::test::buildStation(station()).string(),
+                                   "--record-dir",
+                                   (dir / "rec").string(),
+                                   "--bit-rate",
+                                   std::to_string(station().bitRate),
+                                   "--now",
+                                   "2026-12-15T10:30:00+09:00"};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  const auto r = zeph::test::run(argv);
+  ToolRun run;
+  run.status = r.status;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    try {
+      run.lines.push_back(json::parse(l));
+    } catch (const std::exception&) {
+      ADD_FAILURE() << "not JSON: " << l;
+    }
+  }
+  return run;
+}
+
+// ffmpeg's mean level (dB) of the PCM within a narrow band around a frequency.
+double bandLevel(const fs::path& pcm, int hz) {
+  const auto r = zeph::test::run({"ffmpeg", "-nostdin", "-hide_banner", "-f", "s16le", "-ar",
+                                  "48000", "-ac", "2", "-i", pcm.string(), "-af",
+                                  "bandpass=f=" + std::to_string(hz) + ":t=q:w=30,volumedetect",
+                                  "-f", "null", "-"});
+  std::smatch m;
+  static const std::regex mean("mean_volume: (-?[0-9.]+|-inf) dB");
+  if (!std::regex_search(r.err, m, mean)) {
+    ADD_FAILURE() << "no level: " << r.err;
+    return 0;
+  }
+  return m[1] == "-inf" ? -200 : std::stod(m[1]);
+}
+
+TEST(ModelRunControl, PlaysAndSwitchesSegmentsAsThePlayerView) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::test::TempDir dir;
+  const std::string full = dir.path() / "full.ppm", one = dir.path() / "one.ppm",
+                    fullPcm = dir.path() / "full.pcm", onePcm = dir.path() / "one.pcm";
+  // The programme is asked while full-segment is shown (the one-segment service has none).
+  const std::vector<std::string> commands = {
+      "start", "scanlist", "1",     "23",      "size", "640",   "360",  "play", "32736", "1024",
+      "wait",  "4",        "frame", full,      "pcm",  fullPcm, "wait", "3",    "pcm",   "none",
+      "event", "segmode",  "2",     "wait",    "5",    "frame", one,    "pcm",  onePcm,  "wait",
+      "3",     "pcm",      "none",  "segmode", "0",    "state", "stop"};
+  const auto run = modelRun(dir.path(), commands);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.result("start"), json("started"));
+  const json play = run.result("play");
+  EXPECT_EQ(play["result"], "0x00000000");
+  EXPECT_EQ(play["item"]["streamSourceType"], 259);
+  // The full-segment picture (at the MPEG-2 decoder's size of it), not the one-segment one.
+  EXPECT_EQ(run.result("frame")["width"], 320);
+  EXPECT_NE(run.result("frame")["height"], 180);
+  EXPECT_EQ(run.result("segmode"), 2);
+  EXPECT_EQ(run.result("frame", 1), (json{{"width", 320}, {"height", 180}}));
+  // Only the shown segment's tone is heard.
+  const double full997 = bandLevel(fullPcm, 997), full440 = bandLevel(fullPcm, 440);
+  const double one997 = bandLevel(onePcm, 997), one440 = bandLevel(onePcm, 440);
+  EXPECT_GT(full997, -40) << "the full-segment tone";
+  EXPECT_LT(full440, full997 - 30) << "no one-segment tone with full-segment shown";
+  EXPECT_GT(one440, -40) << "the one-segment tone";
+  EXPECT_LT(one997, one440 - 30) << "no full-segment tone with one-segment shown";
+  const json event = run.result("event");
+  EXPECT_EQ(event["eventName"], "ニュース７");
+  EXPECT_EQ(event["eventInfo"]["ProgramNextEventId"], 0xA001);
+  const json state = run.result("state");
+  EXPECT_EQ(state["segmentChangeMode"], 0);
+  EXPECT_EQ(state["item"]["playerItemType"], 1);
+  EXPECT_EQ(state["nextChannel"]["serviceId"], 1024);
+  EXPECT_EQ(run.result("stop"), json(true));
+}
+
+}  // namespace
