@@ -10,8 +10,13 @@
 
 namespace zeph::gl {
 
-Presenter::Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw)
-    : root_(std::move(root)), width_(width), height_(height), draw_(std::move(draw)) {
+Presenter::Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw,
+                     bool draw_when_read)
+    : root_(std::move(root)),
+      width_(width),
+      height_(height),
+      draw_(std::move(draw)),
+      draw_when_read_(draw_when_read) {
   if (root_ && root_->format() && root_->format()->showsWindows()) {
     window_ = WindowSurface::create(*root_, width_, height_, program_invocation_short_name);
     if (window_) window_id_.store(window_->id());
@@ -69,6 +74,11 @@ bool Presenter::bindTarget() {
 bool Presenter::tick() {
   if (!root_) return false;
   const bool reshow = window_ && window_->handleEvents();
+  // Offscreen, a presenter that draws when read leaves the request to readPixels.
+  if (draw_when_read_ && !window_) {
+    ++ticks_;
+    return true;
+  }
   const bool redraw = needs_display_.exchange(false);
   if (redraw || reshow || (window_ && window_->closed())) {
     ScopedCurrent current(*root_);
@@ -100,6 +110,11 @@ std::vector<uint8_t> Presenter::readPixels() {
   if (!root_) return rows;
   ScopedCurrent current(*root_);
   if (!current.current() || !bindTarget()) return rows;
+  if (draw_when_read_ && !window_ && needs_display_.exchange(false)) {
+    if (draw_) draw_();
+    ++draws_;
+    if (!bindTarget()) return rows;
+  }
   const size_t stride = size_t(width_) * 4;
   std::vector<uint8_t> bottom_up(stride * size_t(height_));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);

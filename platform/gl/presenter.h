@@ -3,7 +3,9 @@
 // with glReadPixels) and calls the draw function, which draws the frame to show. Ticks with
 // nothing new draw nothing. Ticks come from a timer thread, or from tick(). When the root's
 // format shows windows, the presenter opens a window of its size and copies each frame drawn
-// into it, and the last one again when the window is exposed or resized.
+// into it, and the last one again when the window is exposed or resized. A presenter made to
+// draw when read draws, while it has no window, only when readPixels asks for the frame: an
+// offscreen target nobody reads needs no frames.
 #pragma once
 
 #include <atomic>
@@ -24,7 +26,8 @@ class Presenter {
   // Runs with the root locked and current and the target bound.
   using Draw = std::function<void()>;
 
-  Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw);
+  Presenter(std::shared_ptr<Context> root, int width, int height, Draw draw,
+            bool draw_when_read = false);
   ~Presenter();
   Presenter(const Presenter&) = delete;
   Presenter& operator=(const Presenter&) = delete;
@@ -53,6 +56,7 @@ class Presenter {
   const int width_;
   const int height_;
   Draw draw_;
+  const bool draw_when_read_;
   uint32_t framebuffer_ = 0;  // made in the root context on first use
   uint32_t texture_ = 0;
   std::atomic<bool> needs_display_{true};

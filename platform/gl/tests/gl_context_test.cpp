@@ -94,5 +94,39 @@ TEST(Presenter, DrawsOnTheFirstTickAndWhenAskedIntoATargetThatReadsBackTopRowFir
   EXPECT_EQ(draws, 3);
 }
 
+// Offscreen, a presenter that draws when read draws a requested frame once, when it is read;
+// ticks draw nothing, and a read with nothing new reads the frame already drawn.
+TEST(GlContext, PresenterThatDrawsWhenReadDrawsOnlyForAReadAfterARequest) {
+  auto root = Context::createRoot();
+  ASSERT_TRUE(root);
+  int draws = 0;
+  float red = 1;
+  Presenter presenter(
+      root, 8, 4,
+      [&] {
+        ++draws;
+        glClearColor(red, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+      },
+      true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(presenter.tick());
+  EXPECT_EQ(draws, 0);
+  EXPECT_EQ(presenter.readPixels()[0], 255);
+  EXPECT_EQ(draws, 1);
+  red = 0;
+  EXPECT_EQ(presenter.readPixels()[0], 255);  // nothing asked: the frame drawn before
+  EXPECT_EQ(draws, 1);
+  presenter.setNeedsDisplay();
+  presenter.setNeedsDisplay();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(presenter.tick());
+  EXPECT_EQ(draws, 1);
+  const auto rgba = presenter.readPixels();
+  EXPECT_EQ(rgba[0], 0);
+  EXPECT_EQ(rgba[2], 255);
+  EXPECT_EQ(draws, 2);
+  EXPECT_EQ(presenter.draws(), 2u);
+  EXPECT_EQ(presenter.ticks(), 6u);
+}
+
 }  // namespace
 }  // namespace zeph::gl

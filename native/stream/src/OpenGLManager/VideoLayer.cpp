@@ -5,7 +5,9 @@
 #include "platform/sync/clock.h"
 
 VideoLayer::VideoLayer(std::shared_ptr<zeph::gl::Context> root, int width, int height)
-    : root_(root), presenter_(std::move(root), width, height, [this] { drawInContext(); }) {}
+    : root_(root),
+      presenter_(
+          std::move(root), width, height, [this] { drawInContext(); }, true) {}
 
 VideoLayer::~VideoLayer() {
   presenter_.stop();

@@ -1,5 +1,6 @@
 // The layer that shows the shared frame buffer: it hands its root context to the bridge, and on
-// every display refresh of its presenter draws the frame buffer onto the presenter's target.
+// every display refresh of its presenter draws the frame buffer onto the presenter's target (in
+// a window; offscreen, when the target is read).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 #include "native/stream/src/VideoRenderer/VideoRenderer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,77 +21,89 @@ namespace {
 
 constexpr const char* kTag = "VideoRenderer";
 
-// The shader pair is built three times with the pass fixed at compile time (after the
-// version line): the output pass, and the offscreen conversion of progressive and of interlaced
-// pictures. Fixed passes leave each program only its own work; a rasteriser in software runs
-// every branch of a shader otherwise.
-constexpr const char* kPassDefines[] = {
-    "#define IS_OFFSCREEN false\n#define DEINTERLACE false\n",
-    "#define IS_OFFSCREEN true\n#define DEINTERLACE false\n",
-    "#define IS_OFFSCREEN true\n#define DEINTERLACE true\n",
-};
-
+// The shader pair is built per pass with what each pass needs fixed at compile time (after the
+// version line): the output pass, and the conversion of progressive and of interlaced pictures,
+// each with its colour matrix as constants and its chroma from the pairs texture or from the
+// picture's own rows. A rasteriser in software runs every branch of a shader and costs more for
+// uniforms than for constants.
 constexpr const char* kVertexShader = R"(
 attribute vec4 Position; attribute vec2 TexCoord; uniform vec2 validRange;
 uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
-uniform mat4 Projection; uniform mat4 Modelview; const bool isOffscreen = IS_OFFSCREEN;
+uniform mat4 Projection; uniform mat4 Modelview;
 varying float yPosition_x10;
 void main(void) {
-  if (!isOffscreen) {
-    gl_Position = Projection * Modelview * Position;
-    texPosY = vec2((Position.x + 1.0) / 2.0, (Position.y + 1.0) / 2.0);
-  } else {
-    gl_Position = Position;
-    if (gl_Position.x == -1.0) { texPosY.x = 0.0; texPosU.x = 0.0; texPosV.x = validRange.x / 2.0; }
-    if (gl_Position.x == 1.0) { texPosY.x = validRange.x; texPosU.x = validRange.x / 2.0; texPosV.x = validRange.x; }
-    if (gl_Position.y == 1.0) { yPosition_x10 = 0.0; texPosY.y = 0.0; texPosU.y = validRange.y; texPosV.y = validRange.y; }
-    if (gl_Position.y == -1.0) { yPosition_x10 = validRange.y * 10.0; texPosY.y = validRange.y; texPosU.y = 1.5 * validRange.y; texPosV.y = 1.5 * validRange.y; }
-    texPosY /= textureStride; texPosU /= textureStride; texPosV /= textureStride;
-  }
+#if !IS_OFFSCREEN
+  gl_Position = Projection * Modelview * Position;
+  texPosY = vec2((Position.x + 1.0) / 2.0, (Position.y + 1.0) / 2.0);
+#else
+  gl_Position = Position;
+  if (gl_Position.x == -1.0) { texPosY.x = 0.0; texPosU.x = 0.0; texPosV.x = validRange.x / 2.0; }
+  if (gl_Position.x == 1.0) { texPosY.x = validRange.x; texPosU.x = validRange.x / 2.0; texPosV.x = validRange.x; }
+  if (gl_Position.y == 1.0) { yPosition_x10 = 0.0; texPosY.y = 0.0; texPosU.y = validRange.y; texPosV.y = validRange.y; }
+  if (gl_Position.y == -1.0) { yPosition_x10 = validRange.y * 10.0; texPosY.y = validRange.y; texPosU.y = 1.5 * validRange.y; texPosV.y = 1.5 * validRange.y; }
+  texPosY /= textureStride;
+#if CHROMA_PAIRS
+  texPosU = vec2(texPosU.x, texPosU.y - validRange.y) / (textureStride / 2.0);
+#else
+  texPosU /= textureStride; texPosV /= textureStride;
+#endif
+#endif
 }
 )";
 
-// Limited-range YCbCr to RGB through colourMatrix (BT.709 or BT.601) after colourOffset (the
-// frame buffer's 8-bit colours clamp it); the lines of the field not shown are rebuilt where the
-// picture moves across an edge. Texture coordinates come divided by the stride.
+// Limited-range YCbCr to RGB through COLOUR_MATRIX (BT.709 or BT.601) after COLOUR_OFFSET (the
+// frame buffer's 8-bit colours clamp it). Chroma comes from the pairs texture (Cb, Cr side by
+// side in one texel) or from the picture's rows. Interlaced pictures are converted once for both
+// fields: the lines of the field not shown are rebuilt where the picture moves across an edge,
+// into gl_FragData[0] for the field shown first (useTopField) and gl_FragData[1] for the other.
+// Texture coordinates come divided by the stride.
 constexpr const char* kFragmentShader = R"(
 uniform sampler2D prevTexture; uniform sampler2D currTexture; uniform sampler2D deinterlacedTexture;
+uniform sampler2D chromaTexture;
 uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
 const float temporalThreshold = (16.0 / 256.0);
 const float spatialThreshold = (8.0 * 1.41421356 / 256.0);
-const bool isOffscreen = IS_OFFSCREEN; const bool deinterlaceEnabled = DEINTERLACE;
 uniform bool useTopField;
-uniform mat3 colourMatrix; uniform vec3 colourOffset;
 varying float yPosition_x10;
+vec4 rgb(float y, float u, float v) {
+  return vec4(COLOUR_MATRIX * (vec3(y, u, v) - COLOUR_OFFSET), 1.0);
+}
 void main(void) {
-  if (!isOffscreen) {
-    gl_FragColor = texture2D(deinterlacedTexture, texPosY);
-    return;
-  }
-  float y;
-  if (!deinterlaceEnabled) {
-    y = texture2D(currTexture, texPosY).r;
-  } else {
-    bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
-    vec2 line = vec2(0.0, 1.0 / textureStride);
-    vec2 y0pos = texPosY - line;
-    vec2 y1pos = texPosY;
-    vec2 y2pos = texPosY + line;
-    vec3 curr_y = vec3(texture2D(currTexture, y0pos).r, texture2D(currTexture, y1pos).r,
-                       texture2D(currTexture, y2pos).r);
-    vec3 prev_y = vec3(texture2D(prevTexture, y0pos).r, texture2D(prevTexture, y1pos).r,
-                       texture2D(prevTexture, y2pos).r);
-    vec3 cp_diff = curr_y - prev_y;
-    vec2 curr_diff = vec2(curr_y.x - curr_y.y, curr_y.y - curr_y.z);
-    bool mask1 = abs(cp_diff.x) > temporalThreshold || abs(cp_diff.y) > temporalThreshold ||
-                 abs(cp_diff.z) > temporalThreshold;
-    bool mask2 = abs(curr_diff.x) > spatialThreshold || abs(curr_diff.y) > spatialThreshold;
-    bool rebuild = is_top != useTopField && mask1 && mask2;
-    y = rebuild ? (curr_y.x + curr_y.z) / 2.0 : curr_y.y;
-  }
+#if !IS_OFFSCREEN
+  gl_FragColor = texture2D(deinterlacedTexture, texPosY);
+#else
+#if CHROMA_PAIRS
+  vec4 pair = texture2D(chromaTexture, texPosU);
+  float u = pair.r;
+  float v = pair.a;
+#else
   float u = texture2D(currTexture, texPosU).r;
   float v = texture2D(currTexture, texPosV).r;
-  gl_FragColor = vec4(colourMatrix * (vec3(y, u, v) - colourOffset), 1.0);
+#endif
+#if !DEINTERLACE
+  gl_FragColor = rgb(texture2D(currTexture, texPosY).r, u, v);
+#else
+  bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
+  vec2 line = vec2(0.0, 1.0 / textureStride);
+  vec2 y0pos = texPosY - line;
+  vec2 y1pos = texPosY;
+  vec2 y2pos = texPosY + line;
+  vec3 curr_y = vec3(texture2D(currTexture, y0pos).r, texture2D(currTexture, y1pos).r,
+                     texture2D(currTexture, y2pos).r);
+  vec3 prev_y = vec3(texture2D(prevTexture, y0pos).r, texture2D(prevTexture, y1pos).r,
+                     texture2D(prevTexture, y2pos).r);
+  vec3 cp_diff = curr_y - prev_y;
+  vec2 curr_diff = vec2(curr_y.x - curr_y.y, curr_y.y - curr_y.z);
+  bool mask1 = abs(cp_diff.x) > temporalThreshold || abs(cp_diff.y) > temporalThreshold ||
+               abs(cp_diff.z) > temporalThreshold;
+  bool mask2 = abs(curr_diff.x) > spatialThreshold || abs(curr_diff.y) > spatialThreshold;
+  vec4 kept = rgb(curr_y.y, u, v);
+  vec4 rebuilt = mask1 && mask2 ? rgb((curr_y.x + curr_y.z) / 2.0, u, v) : kept;
+  bool first_shows_line = is_top == useTopField;
+  gl_FragData[0] = first_shows_line ? kept : rebuilt;
+  gl_FragData[1] = first_shows_line ? rebuilt : kept;
+#endif
+#endif
 }
 )";
 
@@ -99,13 +115,46 @@ constexpr float kVertices[32] = {
 };
 constexpr float kProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
 
-// Column-major limited-range matrices: Y scaled by 255/219, Cb and Cr by 255/224.
-void colourMatrix(bool bt709, float m[9]) {
+// The limited-range colour conversion as shader constants: the column-major matrix (Y scaled by
+// 255/219, Cb and Cr by 255/224) and the offset taken off first, each float written so that it
+// reads back as the same float.
+std::string colourDefines(bool bt709) {
   const float ys = 255.0f / 219.0f, cs = 255.0f / 224.0f;
   const float rv = bt709 ? 1.5748f : 1.402f, gu = bt709 ? 0.187324f : 0.344136f,
               gv = bt709 ? 0.468124f : 0.714136f, bu = bt709 ? 1.8556f : 1.772f;
-  const float values[9] = {ys, ys, ys, 0, -gu * cs, bu * cs, rv * cs, -gv * cs, 0};
-  std::memcpy(m, values, sizeof(values));
+  const float m[9] = {ys, ys, ys, 0, -gu * cs, bu * cs, rv * cs, -gv * cs, 0};
+  const float offset[3] = {16.0f / 255, 128.0f / 255, 128.0f / 255};
+  char text[512];
+  std::snprintf(text, sizeof(text),
+                "#define COLOUR_MATRIX mat3(%.9e, %.9e, %.9e, %.9e, %.9e, %.9e, %.9e, %.9e, %.9e)\n"
+                "#define COLOUR_OFFSET vec3(%.9e, %.9e, %.9e)\n",
+                double(m[0]), double(m[1]), double(m[2]), double(m[3]), double(m[4]), double(m[5]),
+                double(m[6]), double(m[7]), double(m[8]), double(offset[0]), double(offset[1]),
+                double(offset[2]));
+  return text;
+}
+
+std::string passDefines(bool offscreen, bool deinterlace, bool chroma_pairs) {
+  auto flag = [](bool on) { return on ? "1" : "0"; };
+  return std::string("#define IS_OFFSCREEN ") + flag(offscreen) + "\n#define DEINTERLACE " +
+         flag(deinterlace) + "\n#define CHROMA_PAIRS " + flag(chroma_pairs) + "\n";
+}
+
+// Cb and Cr of each chroma sample side by side (n of each), so that one fetch reads both.
+void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t n) {
+  size_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= n; x += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(b, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(b, r));
+  }
+#endif
+  for (; x < n; ++x) {
+    out[2 * x] = cb[x];
+    out[2 * x + 1] = cr[x];
+  }
 }
 
 int64_t systemUs() {
@@ -130,9 +179,9 @@ std::string shaderLog(GLuint object, bool program) {
   return text;
 }
 
-GLuint compile(const char* defines, const char* source, GLenum type) {
+GLuint compile(const std::string& defines, const char* source, GLenum type) {
   GLuint shader = glCreateShader(type);
-  const char* parts[] = {"#version 120\n", defines, source};
+  const char* parts[] = {"#version 120\n", defines.c_str(), source};
   glShaderSource(shader, 3, parts, nullptr);
   glCompileShader(shader);
   GLint ok = 0;
@@ -280,8 +329,7 @@ void VideoRendererX::ModelviewScale(uint32_t aspect, float width, float height, 
   *sy *= 1.02f;
 }
 
-bool VideoRendererX::BuildProgram(Pass pass) {
-  const char* defines = kPassDefines[pass];
+bool VideoRendererX::BuildProgram(const std::string& defines, Program* program) {
   const GLuint vertex = compile(defines, kVertexShader, GL_VERTEX_SHADER);
   const GLuint fragment = vertex ? compile(defines, kFragmentShader, GL_FRAGMENT_SHADER) : 0;
   if (!vertex || !fragment) {
@@ -304,25 +352,35 @@ bool VideoRendererX::BuildProgram(Pass pass) {
     glDeleteProgram(id);
     return false;
   }
-  Program& p = programs_[pass];
+  Program& p = *program;
   p.id = id;
   p.valid_range = glGetUniformLocation(id, "validRange");
   p.texture_stride = glGetUniformLocation(id, "textureStride");
   p.curr_texture = glGetUniformLocation(id, "currTexture");
   p.prev_texture = glGetUniformLocation(id, "prevTexture");
   p.use_top_field = glGetUniformLocation(id, "useTopField");
-  p.colour_matrix = glGetUniformLocation(id, "colourMatrix");
   p.modelview = glGetUniformLocation(id, "Modelview");
   glUseProgram(id);
   glUniformMatrix4fv(glGetUniformLocation(id, "Projection"), 1, GL_FALSE, kProjection);
-  glUniform3f(glGetUniformLocation(id, "colourOffset"), 16.0f / 255, 128.0f / 255, 128.0f / 255);
   glUniform1i(glGetUniformLocation(id, "deinterlacedTexture"), 2);
+  glUniform1i(glGetUniformLocation(id, "chromaTexture"), 3);
+  glUniform1f(p.texture_stride, float(stride_));
   return true;
 }
 
+// Conversion programs are built when first needed: a stream uses one or two of them.
+VideoRendererX::Program* VideoRendererX::ConversionProgram(const Conversion& c) {
+  Program& p =
+      conversion_programs_[(c.interlaced ? 4 : 0) + (c.bt709 ? 2 : 0) + (c.chroma_pairs ? 1 : 0)];
+  if (!p.id &&
+      !BuildProgram(passDefines(true, c.interlaced, c.chroma_pairs) + colourDefines(c.bt709), &p))
+    return nullptr;
+  return &p;
+}
+
 bool VideoRendererX::CreateObjects() {
-  for (int pass = 0; pass < kPassCount; ++pass)
-    if (!BuildProgram(Pass(pass))) return false;
+  if (!BuildProgram(passDefines(false, false, false) + colourDefines(false), &output_program_))
+    return false;
   glGenVertexArrays(1, &vao_);
   glBindVertexArray(vao_);
   glGenBuffers(1, &vbo_);
@@ -341,39 +399,50 @@ bool VideoRendererX::CreateObjects() {
 }
 
 void VideoRendererX::DeleteObjects() {
-  if (texture_a_) glDeleteTextures(1, &texture_a_);
-  if (texture_b_) glDeleteTextures(1, &texture_b_);
-  if (offscreen_texture_) glDeleteTextures(1, &offscreen_texture_);
+  for (GLuint* texture : {&texture_a_, &texture_b_, &chroma_texture_, &offscreen_textures_[0],
+                          &offscreen_textures_[1]}) {
+    if (*texture) glDeleteTextures(1, texture);
+    *texture = 0;
+  }
   if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
   if (vbo_) glDeleteBuffers(1, &vbo_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
-  for (Program& p : programs_) {
+  auto deleteProgram = [](Program& p) {
     if (p.id) glDeleteProgram(p.id);
     p = Program{};
-  }
-  texture_a_ = texture_b_ = offscreen_texture_ = framebuffer_ = vbo_ = vao_ = 0;
+  };
+  deleteProgram(output_program_);
+  for (Program& p : conversion_programs_) deleteProgram(p);
+  framebuffer_ = vbo_ = vao_ = 0;
   offscreen_width_ = offscreen_height_ = 0;
+  shown_offscreen_ = 0;
 }
 
 void VideoRendererX::RecreateTextures(uint32_t stride) {
-  if (texture_a_) glDeleteTextures(1, &texture_a_);
-  if (texture_b_) glDeleteTextures(1, &texture_b_);
-  GLuint* textures[2] = {&texture_a_, &texture_b_};
-  for (int unit = 0; unit < 2; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glGenTextures(1, textures[unit]);
-    glBindTexture(GL_TEXTURE_2D, *textures[unit]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, GLsizei(stride), GLsizei(stride), 0, GL_LUMINANCE,
-                 GL_UNSIGNED_BYTE, nullptr);
+  GLuint* textures[3] = {&texture_a_, &texture_b_, &chroma_texture_};
+  for (int unit = 0; unit < 3; ++unit) {
+    GLuint* t = textures[unit];
+    if (*t) glDeleteTextures(1, t);
+    // The pictures on units 0 and 1, the chroma pairs on unit 3.
+    glActiveTexture(GLenum(GL_TEXTURE0 + (unit == 2 ? 3 : unit)));
+    glGenTextures(1, t);
+    glBindTexture(GL_TEXTURE_2D, *t);
+    if (unit < 2)
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, GLsizei(stride), GLsizei(stride), 0,
+                   GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    else
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, GLsizei(stride / 2), GLsizei(stride / 2),
+                   0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   }
   glActiveTexture(GL_TEXTURE0);
-  for (int pass = kPassProgressive; pass <= kPassInterlaced; ++pass) {
-    glUseProgram(programs_[pass].id);
-    glUniform1f(programs_[pass].texture_stride, float(stride));
+  for (Program& p : conversion_programs_) {
+    if (!p.id) continue;
+    glUseProgram(p.id);
+    glUniform1f(p.texture_stride, float(stride));
   }
   stride_ = stride;
   ++texture_recreations_;
@@ -439,6 +508,7 @@ uint32_t VideoRendererX::Draw(IMediaSample* sample, bool warm) {
     }
   }
   const bool top_first = (interlace & 2) == 0;
+  second_field_ready_ = false;
   DrawPicture(data, width, height, stride, original_height, aspect, interlaced, top_first, false);
   if (interlaced && !failed_) {
     second_field_delay_us_ = half;
@@ -448,6 +518,114 @@ uint32_t VideoRendererX::Draw(IMediaSample* sample, bool warm) {
   }
   buffer->Unlock();
   return failed_ ? kVideoFailed : kOk;
+}
+
+bool VideoRendererX::Convert(const uint8_t* data, uint32_t width, uint32_t height,
+                             uint32_t original_height, bool interlaced, bool top_field) {
+  // BT.709 for pictures of 720 lines or more, BT.601 below; chroma pairs where both sizes are
+  // even (the pairs cover exactly the chroma rows the picture's rows would give).
+  const bool pairs = width % 2 == 0 && height % 2 == 0;
+  Program* convert = ConversionProgram({interlaced, original_height >= 720, pairs});
+  if (!convert) return false;
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  const int targets = interlaced ? 2 : 1;
+  const bool resized = int(width) != offscreen_width_ || int(height) != offscreen_height_;
+  if (resized || !offscreen_textures_[targets - 1]) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    for (int i = 0; i < 2; ++i) {
+      GLuint& texture = offscreen_textures_[i];
+      if (!resized && (texture || i >= targets)) continue;
+      if (texture) glDeleteTextures(1, &texture);
+      texture = 0;
+      // The second field's picture is made once interlaced pictures come.
+      if (i >= targets) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+        continue;
+      }
+      glActiveTexture(GL_TEXTURE2);
+      glGenTextures(1, &texture);
+      glBindTexture(GL_TEXTURE_2D, texture);
+      // Kept in BGRA order, as the frame buffer it is scaled into: Mesa's software renderer
+      // scales between such textures on its fast path.
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_BGRA,
+                   GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D,
+                             texture, 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    offscreen_width_ = int(width);
+    offscreen_height_ = int(height);
+  }
+  // The quad covers the whole offscreen picture: nothing to clear first.
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(targets, buffers);
+  glViewport(0, 0, GLsizei(width), GLsizei(height));
+  glUseProgram(convert->id);
+  glUniform1i(convert->use_top_field, top_field ? 1 : 0);
+  current_is_b_ = interlaced && (field_counter_++ % 2) == 1;
+  const GLuint current = current_is_b_ ? texture_b_ : texture_a_;
+  const GLuint other = current_is_b_ ? texture_a_ : texture_b_;
+  const int current_unit = current_is_b_ ? 1 : 0;
+  glUniform1i(convert->curr_texture, current_unit);
+  glUniform1i(convert->prev_texture, 1 - current_unit);
+  glUniform2f(convert->valid_range, float(width), float(height));
+  const GLsizei rows = GLsizei(uint64_t(height) * 3 / 2);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glActiveTexture(GLenum(GL_TEXTURE0 + current_unit));
+  glBindTexture(GL_TEXTURE_2D, current);
+  if (pairs && !interlaced) {
+    // Only the luma the conversion reads: a progressive picture never serves as the previous
+    // one (interlaced pictures after it upload both textures), and its chroma goes as pairs.
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride_));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_LUMINANCE,
+                    GL_UNSIGNED_BYTE, data);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                    data);
+  }
+  if (first_after_reset_ && interlaced) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + 1 - current_unit));
+    glBindTexture(GL_TEXTURE_2D, other);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                    data);
+    first_after_reset_ = false;
+  }
+  glActiveTexture(GLenum(GL_TEXTURE0 + 1 - current_unit));
+  glBindTexture(GL_TEXTURE_2D, other);
+  glActiveTexture(GLenum(GL_TEXTURE0 + current_unit));
+  glBindTexture(GL_TEXTURE_2D, current);
+  if (pairs) {
+    const size_t half = width / 2, chroma_rows = height / 2;
+    chroma_pairs_.resize(half * chroma_rows * 2);
+    for (size_t y = 0; y < chroma_rows; ++y) {
+      const uint8_t* cb = data + (height + y) * size_t(stride_);
+      interleave(cb, cb + half, &chroma_pairs_[y * half * 2], half);
+    }
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, chroma_texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(half), GLsizei(chroma_rows), GL_LUMINANCE_ALPHA,
+                    GL_UNSIGNED_BYTE, chroma_pairs_.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  glBindVertexArray(vao_);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindVertexArray(0);
+  glDrawBuffers(1, buffers);
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+  second_field_ready_ = interlaced;
+  ++conversions_;
+  return true;
 }
 
 void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t height,
@@ -466,77 +644,21 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     view_pending_ = true;
   }
   if (stride != stride_) RecreateTextures(stride);
-  GLint previous = 0;
-  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-  if (int(width) != offscreen_width_ || int(height) != offscreen_height_) {
-    if (offscreen_texture_) glDeleteTextures(1, &offscreen_texture_);
-    glActiveTexture(GL_TEXTURE2);
-    glGenTextures(1, &offscreen_texture_);
-    glBindTexture(GL_TEXTURE_2D, offscreen_texture_);
-    // Kept in BGRA order, as the frame buffer it is scaled into: Mesa's software renderer
-    // scales between such textures on its fast path.
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(width), GLsizei(height), 0, GL_BGRA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, offscreen_texture_,
-                           0);
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-    offscreen_width_ = int(width);
-    offscreen_height_ = int(height);
+  // The second field shows what its picture's conversion made for it, when that was made.
+  if (second_field && !second_field_ready_) {
+    OpenGLManagerUnlock(0);
+    return;
   }
-  // The quad covers the whole offscreen picture: nothing to clear first.
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-  glViewport(0, 0, GLsizei(width), GLsizei(height));
-  const Program& convert = programs_[interlaced ? kPassInterlaced : kPassProgressive];
-  glUseProgram(convert.id);
-  glUniform1i(convert.use_top_field, top_field ? 1 : 0);
-  float matrix[9];
-  // BT.709 for pictures of 720 lines or more, BT.601 below.
-  colourMatrix(original_height >= 720, matrix);
-  glUniformMatrix3fv(convert.colour_matrix, 1, GL_FALSE, matrix);
-  if (!interlaced) {
-    current_is_b_ = false;
-  } else if (!second_field) {
-    current_is_b_ = (field_counter_++ % 2) == 1;
+  if (!second_field && !Convert(data, width, height, original_height, interlaced, top_field)) {
+    DeleteObjects();
+    objects_created_ = false;
+    failed_ = true;
+    OpenGLManagerUnlock(0);
+    return;
   }
-  const GLuint current = current_is_b_ ? texture_b_ : texture_a_;
-  const GLuint other = current_is_b_ ? texture_a_ : texture_b_;
-  const int current_unit = current_is_b_ ? 1 : 0;
-  glUniform1i(convert.curr_texture, current_unit);
-  glUniform1i(convert.prev_texture, 1 - current_unit);
-  glUniform2f(convert.valid_range, float(width), float(height));
-  const GLsizei rows = GLsizei(uint64_t(height) * 3 / 2);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glActiveTexture(GLenum(GL_TEXTURE0 + current_unit));
-  glBindTexture(GL_TEXTURE_2D, current);
-  // The second field is drawn from the texture its first field filled.
-  if (!second_field)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                    data);
-  if (first_after_reset_ && interlaced) {
-    glActiveTexture(GLenum(GL_TEXTURE0 + 1 - current_unit));
-    glBindTexture(GL_TEXTURE_2D, other);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride_), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                    data);
-    first_after_reset_ = false;
-  }
-  glActiveTexture(GLenum(GL_TEXTURE0 + 1 - current_unit));
-  glBindTexture(GL_TEXTURE_2D, other);
-  glActiveTexture(GLenum(GL_TEXTURE0 + current_unit));
-  glBindTexture(GL_TEXTURE_2D, current);
-  glBindVertexArray(vao_);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   if (warm) {
     // Only the conversion, done now; the output keeps what it shows.
     glFinish();
-    glBindVertexArray(0);
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
     OpenGLManagerUnlock(0);
     return;
   }
@@ -544,7 +666,6 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
   // A bridge without its frame buffer fails the video path.
   if (OpenGLManagerSetDrawable() != opengl_manager_result::kOk) {
     failed_ = true;
-    glBindVertexArray(0);
     OpenGLManagerUnlock(0);
     return;
   }
@@ -563,18 +684,26 @@ void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t h
     glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  const Program& output = programs_[kPassOutput];
-  glUseProgram(output.id);
+  glUseProgram(output_program_.id);
   const float modelview[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  glUniformMatrix4fv(output.modelview, 1, GL_FALSE, modelview);
+  glUniformMatrix4fv(output_program_.modelview, 1, GL_FALSE, modelview);
+  shown_offscreen_ = second_field ? 1 : 0;
   glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, offscreen_texture_);
+  glBindTexture(GL_TEXTURE_2D, offscreen_textures_[shown_offscreen_]);
+  glBindVertexArray(vao_);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  ++output_draws_;
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(0);
   OpenGLManagerDrawView(0);
+  if (shown_observer_) shown_observer_();
   OpenGLManagerUnlock(0);
+}
+
+void VideoRendererX::SetShownObserver(std::function<void()> observer) {
+  KvlThreadLib::AutoLock lock(lock_);
+  shown_observer_ = std::move(observer);
 }
 
 std::vector<uint8_t> VideoRendererX::ReadOffscreen(int* width, int* height) {
@@ -585,11 +714,13 @@ std::vector<uint8_t> VideoRendererX::ReadOffscreen(int* width, int* height) {
   if (!objects_created_ || !offscreen_width_) return rows;
   if (OpenGLManagerLockNSetCurrentContext(0) != opengl_manager_result::kSlotExisted) return rows;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+  glReadBuffer(GLenum(GL_COLOR_ATTACHMENT0 + shown_offscreen_));
   const size_t stride = size_t(offscreen_width_) * 4;
   std::vector<uint8_t> bottom_up(stride * size_t(offscreen_height_));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, offscreen_width_, offscreen_height_, GL_RGBA, GL_UNSIGNED_BYTE,
                bottom_up.data());
+  glReadBuffer(GL_COLOR_ATTACHMENT0);
   OpenGLManagerUnlock(0);
   rows.resize(bottom_up.size());
   for (int y = 0; y < offscreen_height_; ++y)

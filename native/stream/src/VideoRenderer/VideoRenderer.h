@@ -1,9 +1,12 @@
 // The video renderer: turns each decoded 4:2:0 picture into RGB with OpenGL in an offscreen
-// texture of the picture's size, then draws that, scaled to the display aspect, into the shared
-// 1280 x 720 frame buffer of the OpenGL bridge, which the video layer shows.
+// texture of the picture's size (two for an interlaced picture, one per field, made in one
+// pass), then draws that, scaled to the display aspect, into the shared 1280 x 720 frame buffer
+// of the OpenGL bridge, which the video layer shows.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "native/stream/src/MediaSample/MediaSampleInterfaces.h"
@@ -84,24 +87,21 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   // The scale of the picture in the output for an aspect value (0 is 4:3) and output size.
   static void ModelviewScale(uint32_t aspect, float width, float height, bool zoom, float* sx,
                              float* sy);
-  // Reads the offscreen picture of the last Present as RGBA, top row first (empty before one).
+  // Reads the offscreen picture shown last as RGBA, top row first (empty before one).
   std::vector<uint8_t> ReadOffscreen(int* width, int* height);
   uint32_t TextureStride() const { return stride_; }
   uint32_t TextureRecreations() const { return texture_recreations_; }
   // How long after the start of Present the last interlaced picture's second field was due.
   int64_t SecondFieldDelayUs() const { return second_field_delay_us_; }
+  // Drawings so far: pictures converted to RGB, and pictures or fields drawn into the shared
+  // frame buffer.
+  uint64_t Conversions() const { return conversions_; }
+  uint64_t OutputDraws() const { return output_draws_; }
+  // Called after each picture or field is drawn into the shared frame buffer, on the drawing
+  // thread with context slot 0 current and that frame buffer bound.
+  void SetShownObserver(std::function<void()> observer);
 
  private:
-  bool CreateObjects();  // slot 0 current
-  void DeleteObjects();  // slot 0 current
-  void RecreateTextures(uint32_t stride);
-  // Draws one picture; warm: the offscreen conversion only, nothing shown.
-  uint32_t Draw(IMediaSample* sample, bool warm);
-  void DrawPicture(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride,
-                   uint32_t original_height, uint32_t aspect, bool interlaced, bool top_field,
-                   bool second_field, bool warm = false);
-  void ReleaseGL();
-
   // The program of one pass and the places of its uniforms.
   struct Program {
     uint32_t id = 0;
@@ -110,21 +110,44 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
     int32_t curr_texture = -1;
     int32_t prev_texture = -1;
     int32_t use_top_field = -1;
-    int32_t colour_matrix = -1;
     int32_t modelview = -1;
   };
-  enum Pass { kPassOutput, kPassProgressive, kPassInterlaced, kPassCount };
+  // What a conversion program is built for.
+  struct Conversion {
+    bool interlaced;
+    bool bt709;
+    bool chroma_pairs;  // chroma from the pairs texture (even sizes), else from the rows
+  };
 
-  bool BuildProgram(Pass pass);  // slot 0 current
+  bool CreateObjects();  // slot 0 current
+  void DeleteObjects();  // slot 0 current
+  void RecreateTextures(uint32_t stride);
+  // Draws one picture; warm: the offscreen conversion only, nothing shown.
+  uint32_t Draw(IMediaSample* sample, bool warm);
+  // Shows one picture or field; the first field (or a progressive picture, or warm) uploads and
+  // converts the picture, the second field shows what that conversion made for it.
+  void DrawPicture(const uint8_t* data, uint32_t width, uint32_t height, uint32_t stride,
+                   uint32_t original_height, uint32_t aspect, bool interlaced, bool top_field,
+                   bool second_field, bool warm = false);
+  // Uploads the picture and converts it into the offscreen picture(s); slot 0 current.
+  bool Convert(const uint8_t* data, uint32_t width, uint32_t height, uint32_t original_height,
+               bool interlaced, bool top_field);
+  // Builds a program from the shader pair with defines; false when it cannot be built.
+  bool BuildProgram(const std::string& defines, Program* program);  // slot 0 current
+  Program* ConversionProgram(const Conversion& c);                  // slot 0 current
+  void ReleaseGL();
 
   bool draw_enabled_ = false;
   int64_t last_time_ = 0;
   bool have_last_time_ = false;
-  Program programs_[kPassCount];
+  Program output_program_;
+  Program conversion_programs_[8];  // by interlaced, BT.709, chroma pairs
   uint32_t vao_ = 0;
   uint32_t vbo_ = 0;
   uint32_t texture_a_ = 0;
   uint32_t texture_b_ = 0;
+  uint32_t chroma_texture_ = 0;        // Cb and Cr side by side, stride / 2 square
+  std::vector<uint8_t> chroma_pairs_;  // the upload of the pairs texture
   uint32_t stride_ = kInitialStride;
   bool objects_created_ = false;
   bool view_pending_ = false;  // objects made, the layer's view not yet sized
@@ -137,10 +160,16 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   uint32_t field_counter_ = 0;
   bool current_is_b_ = false;
   bool first_after_reset_ = true;
-  uint32_t offscreen_texture_ = 0;
+  // The converted picture: [0] progressive or the field shown first, [1] the second field.
+  uint32_t offscreen_textures_[2] = {};
+  int shown_offscreen_ = 0;          // the one shown last
+  bool second_field_ready_ = false;  // the picture being presented made its second field
   uint32_t framebuffer_ = 0;
   int offscreen_width_ = 0;
   int offscreen_height_ = 0;
   uint32_t texture_recreations_ = 0;
   int64_t second_field_delay_us_ = 0;
+  uint64_t conversions_ = 0;
+  uint64_t output_draws_ = 0;
+  std::function<void()> shown_observer_;
 };

@@ -8,6 +8,7 @@
 #include "native/stream/src/OpenGLManager/OpenGLManager.h"
 #include "native/stream/src/OpenGLManager/VideoLayer.h"
 #include "native/stream/src/VideoRenderer/VideoRenderer.h"
+#include "platform/gl/gl.h"
 #include "tools/testsupport/zeph_test.h"
 
 namespace {
@@ -278,6 +279,393 @@ TEST_F(RendererTest, InterlacedPicturesShowTheirSecondFieldHalfAnIntervalLaterAn
         default:
           EXPECT_NEAR(red, 130, 4) << y;  // limited 128 in full range
       }
+    }
+  }
+}
+
+// The straightforward drawing the renderer must match pixel for pixel: each picture's whole
+// buffer uploaded into one of two luminance textures, every field converted to RGB from it by
+// one program that fetches Y, Cb and Cr and takes the colour matrix as a uniform, and the
+// converted picture scaled into a 1280 x 720 frame, in a context of its own.
+class ReferenceDrawing {
+ public:
+  struct Field {
+    std::vector<uint8_t> frame;    // the 1280 x 720 frame shown, bottom row first
+    std::vector<uint8_t> picture;  // the converted picture, top row first
+  };
+
+  ReferenceDrawing() : context_(zeph::gl::Context::create(zeph::gl::PixelFormat::standard())) {
+    zeph::gl::ScopedCurrent current(*context_);
+    for (int pass = 0; pass < 3; ++pass) programs_[pass] = Build(kDefines[pass]);
+    glGenVertexArrays(1, &vao_);
+    glBindVertexArray(vao_);
+    glGenBuffers(1, &vbo_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    const float vertices[32] = {-1, -1, 0, 0, 0, 0, 0, 1, -1, 1, 0, 0, 0, 0, 0, 0,
+                                1,  -1, 0, 0, 0, 0, 1, 1, 1,  1, 0, 0, 0, 0, 1, 0};
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    glBindVertexArray(0);
+    glGenFramebuffers(1, &offscreen_fbo_);
+    output_texture_ = Texture(1280, 720, GL_RGBA, GL_BGRA, GL_LINEAR);
+    glGenFramebuffers(1, &output_fbo_);
+    glBindFramebuffer(GL_FRAMEBUFFER, output_fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture_, 0);
+    glViewport(0, 0, 1280, 720);
+    glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+
+  // The fields of one picture, as Present shows them (one when progressive).
+  std::vector<Field> Present(const Picture& p, uint32_t w, uint32_t h, uint32_t stride,
+                             uint32_t original_height, uint32_t aspect, uint32_t interlace,
+                             float out_w, float out_h, bool zoom) {
+    zeph::gl::ScopedCurrent current(*context_);
+    const bool interlaced = interlace != 0;
+    if ((interlaced ? 2 : 1) != layout_) {
+      layout_ = interlaced ? 2 : 1;
+      field_counter_ = 0;
+      first_after_reset_ = true;
+    }
+    if (stride != stride_) {
+      for (GLuint* t : {&texture_[0], &texture_[1]}) {
+        if (*t) glDeleteTextures(1, t);
+        *t = Texture(int(stride), int(stride), GL_LUMINANCE, GL_LUMINANCE, GL_NEAREST);
+      }
+      stride_ = stride;
+    }
+    if (int(w) != width_ || int(h) != height_) {
+      if (offscreen_texture_) glDeleteTextures(1, &offscreen_texture_);
+      offscreen_texture_ = Texture(int(w), int(h), GL_RGBA, GL_BGRA, GL_LINEAR);
+      glBindFramebuffer(GL_FRAMEBUFFER, offscreen_fbo_);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                             offscreen_texture_, 0);
+      width_ = int(w);
+      height_ = int(h);
+    }
+    const bool b = interlaced && (field_counter_++ % 2) == 1;
+    const GLsizei rows = GLsizei(uint64_t(h) * 3 / 2);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, texture_[b]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                    p.bytes.data());
+    if (first_after_reset_ && interlaced) {
+      glBindTexture(GL_TEXTURE_2D, texture_[!b]);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(stride), rows, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                      p.bytes.data());
+      first_after_reset_ = false;
+    }
+    const bool top_first = (interlace & 2) == 0;
+    std::vector<Field> fields;
+    for (int f = 0; f < (interlaced ? 2 : 1); ++f) {
+      const GLuint convert = programs_[interlaced ? 2 : 1];
+      glUseProgram(convert);
+      glBindFramebuffer(GL_FRAMEBUFFER, offscreen_fbo_);
+      glViewport(0, 0, GLsizei(w), GLsizei(h));
+      glUniform1i(glGetUniformLocation(convert, "useTopField"), (f == 0) == top_first ? 1 : 0);
+      const float ys = 255.0f / 219.0f, cs = 255.0f / 224.0f;
+      const bool bt709 = original_height >= 720;
+      const float rv = bt709 ? 1.5748f : 1.402f, gu = bt709 ? 0.187324f : 0.344136f,
+                  gv = bt709 ? 0.468124f : 0.714136f, bu = bt709 ? 1.8556f : 1.772f;
+      const float matrix[9] = {ys, ys, ys, 0, -gu * cs, bu * cs, rv * cs, -gv * cs, 0};
+      glUniformMatrix3fv(glGetUniformLocation(convert, "colourMatrix"), 1, GL_FALSE, matrix);
+      glUniform3f(glGetUniformLocation(convert, "colourOffset"), 16.0f / 255, 128.0f / 255,
+                  128.0f / 255);
+      glUniform1f(glGetUniformLocation(convert, "textureStride"), float(stride));
+      glUniform1i(glGetUniformLocation(convert, "currTexture"), b ? 1 : 0);
+      glUniform1i(glGetUniformLocation(convert, "prevTexture"), b ? 0 : 1);
+      glUniform2f(glGetUniformLocation(convert, "validRange"), float(w), float(h));
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, texture_[0]);
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, texture_[1]);
+      glBindVertexArray(vao_);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+      Field field;
+      std::vector<uint8_t> bottom_up(size_t(w) * h * 4);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+      field.picture.resize(bottom_up.size());
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(&field.picture[size_t(y) * w * 4], &bottom_up[size_t(h - 1 - y) * w * 4],
+                    size_t(w) * 4);
+
+      const GLuint output = programs_[0];
+      glUseProgram(output);
+      glBindFramebuffer(GL_FRAMEBUFFER, output_fbo_);
+      glViewport(0, 0, 1280, 720);
+      float sx = 1, sy = 1;
+      VideoRendererX::ModelviewScale(aspect, out_w, out_h, zoom, &sx, &sy);
+      if (sx < 1 || sy < 1) {
+        glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+      const float modelview[16] = {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      glUniformMatrix4fv(glGetUniformLocation(output, "Projection"), 1, GL_FALSE, projection);
+      glUniformMatrix4fv(glGetUniformLocation(output, "Modelview"), 1, GL_FALSE, modelview);
+      glUniform1i(glGetUniformLocation(output, "deinterlacedTexture"), 2);
+      glActiveTexture(GL_TEXTURE2);
+      glBindTexture(GL_TEXTURE_2D, offscreen_texture_);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindVertexArray(0);
+      field.frame.resize(size_t(1280) * 720 * 4);
+      glReadPixels(0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE, field.frame.data());
+      fields.push_back(std::move(field));
+    }
+    return fields;
+  }
+
+ private:
+  static constexpr const char* kDefines[3] = {
+      "#define IS_OFFSCREEN false\n#define DEINTERLACE false\n",
+      "#define IS_OFFSCREEN true\n#define DEINTERLACE false\n",
+      "#define IS_OFFSCREEN true\n#define DEINTERLACE true\n",
+  };
+  static constexpr const char* kVertex = R"(
+attribute vec4 Position; attribute vec2 TexCoord; uniform vec2 validRange;
+uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
+uniform mat4 Projection; uniform mat4 Modelview; const bool isOffscreen = IS_OFFSCREEN;
+varying float yPosition_x10;
+void main(void) {
+  if (!isOffscreen) {
+    gl_Position = Projection * Modelview * Position;
+    texPosY = vec2((Position.x + 1.0) / 2.0, (Position.y + 1.0) / 2.0);
+  } else {
+    gl_Position = Position;
+    if (gl_Position.x == -1.0) { texPosY.x = 0.0; texPosU.x = 0.0; texPosV.x = validRange.x / 2.0; }
+    if (gl_Position.x == 1.0) { texPosY.x = validRange.x; texPosU.x = validRange.x / 2.0; texPosV.x = validRange.x; }
+    if (gl_Position.y == 1.0) { yPosition_x10 = 0.0; texPosY.y = 0.0; texPosU.y = validRange.y; texPosV.y = validRange.y; }
+    if (gl_Position.y == -1.0) { yPosition_x10 = validRange.y * 10.0; texPosY.y = validRange.y; texPosU.y = 1.5 * validRange.y; texPosV.y = 1.5 * validRange.y; }
+    texPosY /= textureStride; texPosU /= textureStride; texPosV /= textureStride;
+  }
+}
+)";
+  static constexpr const char* kFragment = R"(
+uniform sampler2D prevTexture; uniform sampler2D currTexture; uniform sampler2D deinterlacedTexture;
+uniform float textureStride; varying vec2 texPosY; varying vec2 texPosU; varying vec2 texPosV;
+const float temporalThreshold = (16.0 / 256.0);
+const float spatialThreshold = (8.0 * 1.41421356 / 256.0);
+const bool isOffscreen = IS_OFFSCREEN; const bool deinterlaceEnabled = DEINTERLACE;
+uniform bool useTopField;
+uniform mat3 colourMatrix; uniform vec3 colourOffset;
+varying float yPosition_x10;
+void main(void) {
+  if (!isOffscreen) {
+    gl_FragColor = texture2D(deinterlacedTexture, texPosY);
+    return;
+  }
+  float y;
+  if (!deinterlaceEnabled) {
+    y = texture2D(currTexture, texPosY).r;
+  } else {
+    bool is_top = mod(floor(yPosition_x10 / 10.0), 2.0) == 0.0;
+    vec2 line = vec2(0.0, 1.0 / textureStride);
+    vec2 y0pos = texPosY - line;
+    vec2 y1pos = texPosY;
+    vec2 y2pos = texPosY + line;
+    vec3 curr_y = vec3(texture2D(currTexture, y0pos).r, texture2D(currTexture, y1pos).r,
+                       texture2D(currTexture, y2pos).r);
+    vec3 prev_y = vec3(texture2D(prevTexture, y0pos).r, texture2D(prevTexture, y1pos).r,
+                       texture2D(prevTexture, y2pos).r);
+    vec3 cp_diff = curr_y - prev_y;
+    vec2 curr_diff = vec2(curr_y.x - curr_y.y, curr_y.y - curr_y.z);
+    bool mask1 = abs(cp_diff.x) > temporalThreshold || abs(cp_diff.y) > temporalThreshold ||
+                 abs(cp_diff.z) > temporalThreshold;
+    bool mask2 = abs(curr_diff.x) > spatialThreshold || abs(curr_diff.y) > spatialThreshold;
+    bool rebuild = is_top != useTopField && mask1 && mask2;
+    y = rebuild ? (curr_y.x + curr_y.z) / 2.0 : curr_y.y;
+  }
+  float u = texture2D(currTexture, texPosU).r;
+  float v = texture2D(currTexture, texPosV).r;
+  gl_FragColor = vec4(colourMatrix * (vec3(y, u, v) - colourOffset), 1.0);
+}
+)";
+
+  static GLuint Texture(int w, int h, GLenum internal, GLenum format, GLenum filter) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+  }
+  static GLuint Build(const char* defines) {
+    GLuint program = glCreateProgram();
+    for (auto [type, source] :
+         {std::pair{GL_VERTEX_SHADER, kVertex}, {GL_FRAGMENT_SHADER, kFragment}}) {
+      const GLuint shader = glCreateShader(type);
+      const char* parts[] = {"#version 120\n", defines, source};
+      glShaderSource(shader, 3, parts, nullptr);
+      glCompileShader(shader);
+      glAttachShader(program, shader);
+      glDeleteShader(shader);
+    }
+    glBindAttribLocation(program, 0, "Position");
+    glBindAttribLocation(program, 1, "TexCoord");
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    return program;
+  }
+
+  std::shared_ptr<zeph::gl::Context> context_;
+  GLuint programs_[3] = {};
+  GLuint vao_ = 0, vbo_ = 0, offscreen_fbo_ = 0, output_fbo_ = 0;
+  GLuint texture_[2] = {};
+  GLuint offscreen_texture_ = 0, output_texture_ = 0;
+  uint32_t stride_ = 0;
+  int width_ = 0, height_ = 0, layout_ = 0;
+  uint32_t field_counter_ = 0;
+  bool first_after_reset_ = true;
+};
+
+// A picture of every kind of content: a ramp, noise, a box that moves and lines that alternate
+// from picture to picture (motion across edges), over the whole byte range.
+std::vector<uint8_t> Scene(uint32_t w, uint32_t h, int t) {
+  std::vector<uint8_t> p(size_t(w) * h + 2 * size_t(w / 2) * (h / 2));
+  uint32_t seed = 12345u + uint32_t(t) * 7919u;
+  auto noise = [&seed] { return uint8_t((seed = seed * 1664525u + 1013904223u) >> 24); };
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t v = uint8_t(x * 255 / w);
+      if (y > h / 3 && y < h / 2) v = noise();
+      if (y >= h / 2 && y < h * 3 / 4) v = ((y + uint32_t(t)) % 2) ? 235 : 16;
+      if (x >= uint32_t(t) * 9 % w && x < uint32_t(t) * 9 % w + w / 8 && y > h * 3 / 4) v = 240;
+      p[size_t(y) * w + x] = v;
+    }
+  uint8_t* chroma = p.data() + size_t(w) * h;
+  for (size_t i = 0; i < 2 * size_t(w / 2) * (h / 2); ++i)
+    chroma[i] = i % 7 == 0 ? noise() : uint8_t(i * 3 + uint32_t(t));
+  return p;
+}
+
+// The renderer shows exactly what the straightforward drawing shows, field by field, converting
+// each picture once and drawing each field once.
+TEST_F(RendererTest, ShownFieldsEqualTheStraightforwardDrawingAndEachPictureIsConvertedOnce) {
+  ReferenceDrawing reference;
+  std::vector<std::vector<uint8_t>> shown;
+  renderer->SetShownObserver([&shown] {
+    std::vector<uint8_t> frame(size_t(1280) * 720 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1280, 720, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    shown.push_back(std::move(frame));
+  });
+  struct Step {
+    const char* name;
+    uint32_t w, h, stride, original_height;
+    int aspect;          // -1: absent
+    uint32_t interlace;  // 0 progressive, 1 top first, 3 bottom first
+    bool zoom;
+  };
+  const Step steps[] = {
+      {"progressive 1440x540 BT.709", 1440, 540, 2048, 1080, -1, 0, false},
+      {"progressive again", 1440, 540, 2048, 1080, -1, 0, false},
+      {"interlaced 720x480 BT.601, its own previous", 720, 480, 1024, 480, -1, 1, false},
+      {"interlaced, motion", 720, 480, 1024, 480, -1, 1, false},
+      {"interlaced, motion again", 720, 480, 1024, 480, -1, 1, false},
+      {"bottom field first", 720, 480, 1024, 480, -1, 3, false},
+      {"4:3 with bars", 720, 480, 1024, 480, 0, 3, false},
+      {"4:3 zoomed", 720, 480, 1024, 480, 0, 1, true},
+      {"progressive after interlaced", 720, 480, 1024, 480, -1, 0, false},
+      {"interlaced after progressive", 720, 480, 1024, 480, -1, 1, false},
+      {"odd size", 721, 241, 1024, 241, -1, 1, false},
+      {"odd size progressive", 721, 241, 1024, 241, 0, 0, false},
+      {"wider stride", 1280, 720, 2048, 720, -1, 1, false},
+      {"wider stride, motion", 1280, 720, 2048, 720, -1, 1, false},
+  };
+  long long time = 27000000;
+  int t = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Position(2, step.zoom);
+    Picture p(Scene(step.w, step.h, t++), step.w, step.h, step.stride, step.original_height,
+              step.aspect);
+    if (step.interlace) p.sample->SetUint32(kKvlInterlaceInfo, step.interlace);
+    p.sample->SetSampleTime(time += 33367 * 27);
+    shown.clear();
+    const uint64_t conversions = renderer->Conversions(), outputs = renderer->OutputDraws();
+    ASSERT_EQ(renderer->Present(p.sample), kOk);
+    const auto expected = reference.Present(p, step.w, step.h, step.stride, step.original_height,
+                                            step.aspect < 0 ? 1 : uint32_t(step.aspect),
+                                            step.interlace, 1280, 720, step.zoom);
+    const size_t fields = step.interlace ? 2 : 1;
+    EXPECT_EQ(renderer->Conversions() - conversions, 1u);
+    EXPECT_EQ(renderer->OutputDraws() - outputs, fields);
+    ASSERT_EQ(shown.size(), fields);
+    ASSERT_EQ(expected.size(), fields);
+    for (size_t f = 0; f < fields; ++f) {
+      SCOPED_TRACE(f == 0 ? "first field" : "second field");
+      EXPECT_TRUE(shown[f] == expected[f].frame);
+    }
+    int w = 0, h = 0;
+    EXPECT_TRUE(renderer->ReadOffscreen(&w, &h) == expected.back().picture);
+    // The layer draws the frame once, when it is read (offscreen), the last field's.
+    const uint64_t draws = layer->presenter().draws();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(layer->presenter().tick());
+    EXPECT_EQ(layer->presenter().draws(), draws);
+    const auto read = layer->presenter().readPixels();
+    EXPECT_EQ(layer->presenter().draws(), draws + 1);
+    ASSERT_EQ(read.size(), expected.back().frame.size());
+    const size_t row = size_t(1280) * 4;
+    for (size_t y = 0; y < 720; ++y)
+      ASSERT_EQ(std::memcmp(&read[y * row], &expected.back().frame[(719 - y) * row], row), 0) << y;
+  }
+}
+
+// Every Y, Cb, Cr triple converts to the same RGB as the straightforward drawing, with either
+// colour matrix, progressive and interlaced: each Cb, Cr pair lies under 64 blocks of 2 x 2
+// luma samples that hold the 256 Y values.
+TEST_F(RendererTest, EveryColourConvertsAsTheStraightforwardDrawing) {
+  ReferenceDrawing reference;
+  constexpr uint32_t kW = 4096, kH = 2730, kStride = 4096;
+  constexpr size_t kBlocks = size_t(kW / 2) * (kH / 2);
+  constexpr size_t kNeeded = size_t(65536) * 64;
+  // Block b of a picture is block first + b of the whole; 64 divides a row of blocks, so every
+  // row of luma has the same Y values: 4k and 4k + 1 on even rows, 4k + 2 and 4k + 3 on odd.
+  uint8_t rows[2][kW];
+  for (uint32_t x = 0; x < kW; ++x)
+    for (int odd = 0; odd < 2; ++odd) rows[odd][x] = uint8_t(x / 2 % 64 * 4 + odd * 2 + x % 2);
+  struct Case {
+    uint32_t original_height;
+    uint32_t interlace;
+  };
+  for (const Case c : {Case{1080, 0}, Case{480, 0}, Case{1080, 1}}) {
+    SCOPED_TRACE(c.original_height);
+    SCOPED_TRACE(c.interlace);
+    for (size_t first = 0; first < kNeeded; first += kBlocks) {
+      std::vector<uint8_t> i420(size_t(kW) * kH + 2 * kBlocks);
+      for (uint32_t y = 0; y < kH; ++y) std::memcpy(&i420[size_t(y) * kW], rows[y % 2], kW);
+      uint8_t* u = i420.data() + size_t(kW) * kH;
+      uint8_t* v = u + kBlocks;
+      for (size_t b = 0; b < kBlocks; ++b) {
+        const size_t pair = (first + b) % kNeeded / 64;
+        u[b] = uint8_t(pair >> 8);
+        v[b] = uint8_t(pair);
+      }
+      Picture p(i420, kW, kH, kStride, c.original_height);
+      if (c.interlace) p.sample->SetUint32(kKvlInterlaceInfo, c.interlace);
+      ASSERT_EQ(renderer->Present(p.sample), kOk);
+      const auto expected = reference.Present(p, kW, kH, kStride, c.original_height, 1, c.interlace,
+                                              1280, 720, false);
+      int w = 0, h = 0;
+      const auto got = renderer->ReadOffscreen(&w, &h);
+      ASSERT_EQ(got.size(), expected.back().picture.size());
+      if (got == expected.back().picture) continue;
+      size_t differ = 0;
+      for (size_t i = 0; i < got.size(); ++i) differ += got[i] != expected.back().picture[i];
+      ADD_FAILURE() << differ << " bytes differ";
     }
   }
 }
