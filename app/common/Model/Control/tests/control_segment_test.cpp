@@ -348,3 +348,43 @@ TEST_F(Segments, AHandOverAskedFromASerialQueueCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace controltest;
+
+TEST_F(Segments, LastChannelsOfTheShownSegment) {
+  // None stored: the first listed, for the shown segment and the last channel alike.
+  EXPECT_EQ(control->lastChannelALL(), full1);
+  EXPECT_EQ(control->lastChannel(), full1);
+  UDSetInteger(static_cast<int32_t>(one2->channelRefId()), keys::UDKeyForLastChannelOne);
+  UDSetInteger(static_cast<int32_t>(full2->channelRefId()), keys::UDKeyForLastChannelFull);
+  UDRemoveObject(keys::UDKeyForSegmentIsOneseg);
+  EXPECT_EQ(control->lastChannelALL(), one2) << "one-segment when nothing is stored";
+  UDSetBool(false, keys::UDKeyForSegmentIsOneseg);
+  EXPECT_EQ(control->lastChannelALL(), full2);
+  EXPECT_EQ(control->lastChannelTR(), full2);
+  EXPECT_EQ(control->lastChannel(), full2);
+  EXPECT_EQ(control->lastChannelBS(), nullptr);
+  EXPECT_EQ(control->lastChannelCS(), nullptr);
+  // A stored channel no longer listed: the first listed.
+  list.setChannelList(ChannelArray{full1, one1}, 23);
+  EXPECT_EQ(control->lastChannelALL(), full1);
+  EXPECT_EQ(control->lastChannel(), full1);
+  // A stored channel listed but not shown in the lists (a data service): the shown segment's
+  // last channel is it, the last channel to play the first listed.
+  const ChannelPtr data = Channel::channelWithInfo({{"originalNetworkId", 0x7FE0},
+                                                    {"transportStreamId", 0x7FE0},
+                                                    {"serviceId", 0x0410},
+                                                    {"serviceType", 192},
+                                                    {"threeDigitNumber", 1}});
+  list.setChannelList(ChannelArray{data, full1, one1}, 23);
+  UDSetInteger(static_cast<int32_t>(data->channelRefId()), keys::UDKeyForLastChannelFull);
+  EXPECT_EQ(control->lastChannelALL(), data);
+  EXPECT_EQ(control->lastChannel(), full1);
+  list.setChannelList(ChannelArray{}, 23);
+  EXPECT_EQ(control->lastChannel(), nullptr);
+  EXPECT_EQ(control->lastChannelALL(), nullptr);
+}
+
+}  // namespace
