@@ -5,7 +5,7 @@
 //   {"time": seconds, "thread": "main", "command": ..., "result": ...}
 //
 //   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE]
-//             [--bit-rate BPS] COMMAND...
+//             [--bit-rate BPS] [--now ISO] [--browser PROGRAM] COMMAND...
 // The stick streams at BPS bits per second (a broadcast's rate; 0, the default, as fast as the
 // transport reads).
 // Commands, run in order on the main loop (which runs all the while):
@@ -72,17 +72,33 @@
 //   frame FILE             the picture the shown segment's player drew last, as a PPM
 //   pcm FILE|none          what is heard from now on (every player's sound mixed, 48 kHz,
 //                          stereo, signed 16-bit), or nothing
+// The programme guide over the bridge, its channels the channel list's (tables kept in the
+// settings under XDG_CONFIG_HOME):
+//   guide [ONID SID]       the day lists of every table (or of one service), a line per day
+//   guide-now W            the items on air now of the checked channels of wave W (1
+//                          terrestrial, 2 BS, 3 CS, else all)
+//   guide-genre G          the items of main genre G (255: all), a line per day
+//   guide-word W           the items whose texts hold the word W, a line per day
+//   wait-guide S           wait until the guide posts its next reload, S seconds at most
+//   guide-reload           post the bridge's guide notification for every channel
+//   fiveam                 post the 05:01 notification, as the application does daily
+//   until HH:MM:SS         wait until that Japan time of "now"
+//   weblink-now            open the web link of the programme on air on the current channel
+//   weblink NAME [TEXT]    open the web link of a name and a text
 // --now ISO sets the model's "now" (2026-12-15T10:30:00Z, an offset, or Japan time without
-// one), which then runs on. The player draws on an offscreen video layer and plays its sound in
-// real time to nowhere.
+// one), which then runs on; --browser PROGRAM is what opens web links (default xdg-open). Each
+// line carries "now", the model's wall-clock time. The player draws on an offscreen video layer
+// and plays its sound in real time to nowhere.
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -98,11 +114,15 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/EPG/EPGItemManager.h"
 #include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Model/Tuner/ProductNameManager.h"
+#include "app/common/Model/Weblink/WeblinkUtility.h"
 #include "app/common/Utilities/ModelNow.h"
+#include "app/common/Utilities/UserDefaults.h"
 #include "control_session.h"
+#include "platform/browser/browser_opener.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/text/japan_time.h"
@@ -223,7 +243,9 @@ json toJson(const foundation::Value& v) {
 
 void printLine(json line) {
   const double t = std::chrono::duration<double>(Clock::now() - gStart).count();
-  json out = {{"time", std::round(t * 1000) / 1000}, {"thread", threadName()}};
+  json out = {{"time", std::round(t * 1000) / 1000},
+              {"now", std::round(modelNow() * 1000) / 1000},
+              {"thread", threadName()}};
   out.update(line);
   std::lock_guard g(gPrint);
   std::printf("%s\n", out.dump().c_str());
@@ -271,7 +293,8 @@ const std::vector<std::string>& notificationNames() {
           FileContentAddedNotification, FileContentAddedForRecordingNotification,
           FileContentUpdatedNotification, FileContentDeletedNotification,
           MediaContentListUpdatedNotification, DirectRecordStarted, DirectRecordStopped,
-          RecVolumeUpdateNotification, SelectedRecVolumeIsUnmount})
+          RecVolumeUpdateNotification, SelectedRecVolumeIsUnmount, EpgItemDidReloadNotification,
+          EpgTableVeiewReloadNotification})
       n.emplace_back(name);
     return n;
   }();
@@ -293,11 +316,13 @@ enum class Waiting { kNothing, kLink, kScan, kFirmware, kName, kScanList, kSessi
 // Names of the commands (a command's optional arguments end where the next command begins).
 const std::set<std::string>& commandNames() {
   static const std::set<std::string> names = {
-      "connect",  "select",  "scan",          "info",          "firmware",   "call",
-      "remake",   "stick",   "wait",          "await",         "term",       "scanlist",
-      "channels", "lookup",  "presets",       "load",          "catalogue",  "session",
-      "current",  "record",  "direct-record", "stop-record",   "contents",   "delete",
-      "protect",  "retitle", "volumes",       "select-volume", "move-target"};
+      "connect",   "select",      "scan",          "info",          "firmware",     "call",
+      "remake",    "stick",       "wait",          "await",         "term",         "scanlist",
+      "channels",  "lookup",      "presets",       "load",          "catalogue",    "session",
+      "current",   "record",      "direct-record", "stop-record",   "contents",     "delete",
+      "protect",   "retitle",     "volumes",       "select-volume", "move-target",  "guide",
+      "guide-now", "guide-genre", "guide-word",    "wait-guide",    "guide-reload", "fiveam",
+      "until",     "weblink-now", "weblink"};
   static const std::set<std::string> all = [] {
     std::set<std::string> n = names;
     n.insert(zeph::modelrun::ControlSession::commandNames().begin(),
@@ -349,6 +374,9 @@ class Runner : public DeviceDelegate, public ScanDelegate {
 
   // The end: the bridge stopped and gone before the stick and the loop.
   void finish() {
+    // The guide's tables are kept, also those a save still waited for.
+    EPGItemManager::sharedInstance().saveEpgItemsNow();
+    userDefaultsStore().synchronize();
     control_->finish();
     scanController_->setControlModel(nullptr);
     ChannelList::sharedInstance().setAvailableBroadcastTypeFunction({});
@@ -582,6 +610,20 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     } else if (zeph::modelrun::ControlSession::commandNames().count(command)) {
       if (control_->run(command, [this] { return arg(); })) return;
       facadeModel();
+    } else if (command == "wait-guide") {
+      const long seconds = number();
+      {
+        std::lock_guard g(seenMutex_);
+        seen_.erase(EpgItemDidReloadNotification);
+      }
+      awaited_ = EpgItemDidReloadNotification;
+      waitFor(Waiting::kName, std::chrono::seconds(seconds));
+      return;
+    } else if (command == "until") {
+      until(arg());
+      return;
+    } else if (isGuideCommand(command)) {
+      guideCommand(command);
     } else if (!commandNames().count(command)) {
       printResult(command, "unknown command");
       status_ = 2;
@@ -734,6 +776,26 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     std::shared_ptr<int> id_ = std::make_shared<int>(0);
   };
   void recording(const std::string& command);
+
+  // ---- the guide
+  static bool isGuideCommand(const std::string& command) {
+    static const std::set<std::string> names = {"guide",       "guide-now", "guide-genre",
+                                                "guide-word",  "fiveam",    "guide-reload",
+                                                "weblink-now", "weblink"};
+    return names.count(command) > 0;
+  }
+  bool nextIsNumber() const {
+    return i_ < commands_.size() && !commands_[i_].empty() &&
+           std::isdigit(static_cast<unsigned char>(commands_[i_][0]));
+  }
+  void guideCommand(const std::string& command);
+  void until(const std::string& time);
+
+ public:
+  // The bridge (main thread).
+  std::shared_ptr<ControlModel> model() const { return model_; }
+
+ private:
   static bool isRecordingCommand(const std::string& command);
 
   std::vector<std::string> commands_;
@@ -761,6 +823,174 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   std::unique_ptr<ConnectionEstablishSession> session_;
   std::shared_ptr<StandInControl> standIn_;
   std::vector<foundation::ObserverToken> sessionTokens_;
+};
+
+// ---- The guide's commands
+
+// The item's own fields (its info dictionary), its end and main genre, and for an event what
+// it shows: its texts and attributes, a shared event's those of the event it refers to.
+json itemJson(const EPGItem& item) {
+  json shown;
+  if (item.exist()) {
+    // Read first: a shared event finds the event it refers to, which its info then lists.
+    shown = {{"genres", toJson(foundation::Value(item.genres()))},
+             {"rating", item.rating()},
+             {"ca_pay_service", item.ca_pay_service()}};
+    auto put = [&shown](const char* key, const auto& value) {
+      if (value) shown[key] = toJson(foundation::Value(*value));
+    };
+    put("eventName", item.eventName());
+    put("eventDescription", item.eventDescription());
+    put("component_video", item.component_video());
+    put("component_audio", item.component_audio());
+    put("component_subtitle", item.component_subtitle());
+    put("items", item.items());
+  }
+  json j = toJson(foundation::Value(item.info()));
+  j["genre"] = item.genre();
+  if (auto end = item.endTime()) j["endTime"] = *end;
+  if (item.exist()) j["shown"] = shown;
+  return j;
+}
+
+json itemsJson(const EPGItemList& items) {
+  json list = json::array();
+  for (const EPGItemPtr& item : items) list.push_back(itemJson(*item));
+  return list;
+}
+
+// The extended items as the now-watching programme carries them: each named item's text.
+std::string extendedText(const EPGItem& item) {
+  std::string out;
+  const auto items = item.items();
+  if (!items) return out;
+  for (const foundation::Value& entry : *items) {
+    const std::string* name = entry["name"].asString();
+    const std::string* text = entry["text"].asString();
+    if (name && text) out += "\n\n***" + *name + "***\n" + *text;
+  }
+  if (!out.empty()) out += "\n";
+  return out;
+}
+
+void Runner::guideCommand(const std::string& command) {
+  EPGItemManager& guide = EPGItemManager::sharedInstance();
+  if (command == "guide") {
+    std::optional<std::pair<uint16_t, uint16_t>> one;
+    if (nextIsNumber()) {
+      const auto onid = static_cast<uint16_t>(number());
+      one = std::make_pair(onid, static_cast<uint16_t>(number()));
+    }
+    for (const EPGItemsPtr& table : guide.epgItems()) {
+      if (one && (table->originalNetworkId() != one->first || table->serviceId() != one->second))
+        continue;
+      const auto days = table->epgItemsPerIndex();
+      for (size_t d = 0; d < days.size(); ++d)
+        printResult("guide", {{"originalNetworkId", table->originalNetworkId()},
+                              {"serviceId", table->serviceId()},
+                              {"day", d},
+                              {"items", itemsJson(days[d])}});
+    }
+    return;
+  }
+  if (command == "guide-now") {
+    printResult("guide-now", itemsJson(guide.currentEpgItemsWithBroadcastWaveIndex(number())));
+    return;
+  }
+  if (command == "guide-genre") {
+    const auto days = guide.epgItemsWithGenre(static_cast<uint8_t>(number()));
+    for (size_t d = 0; d < days.size(); ++d)
+      printResult("guide-genre", {{"day", d}, {"items", itemsJson(days[d])}});
+    return;
+  }
+  if (command == "guide-word") {
+    const std::string word = arg();
+    const auto days = guide.allEpgItems();
+    for (size_t d = 0; d < days.size(); ++d)
+      printResult(
+          "guide-word",
+          {{"day", d}, {"items", itemsJson(filterByWord(days[d], word).value_or(EPGItemList()))}});
+    return;
+  }
+  if (command == "fiveam") {
+    foundation::NotificationCenter::defaultCenter().post(EPGItemManager::kFiveAMNotification);
+    printResult("fiveam", "posted");
+    return;
+  }
+  if (command == "guide-reload") {
+    foundation::NotificationCenter::defaultCenter().post(EPGItemManager::kEpgNotification);
+    printResult("guide-reload", "posted");
+    return;
+  }
+  if (command == "weblink") {
+    const std::string name = arg();
+    const std::optional<std::string> text = optionalArg();
+    const auto url = WeblinkUtility::urlForEventName(name, text);
+    const bool opened = WeblinkUtility::openWebForEventName(name, text);
+    printResult("weblink", {{"url", url ? json(*url) : json(nullptr)}, {"opened", opened}});
+    return;
+  }
+  // weblink-now: the programme on air on the channel list's current channel.
+  const EPGItemPtr item =
+      guide.currentEpgItemWithChannel(ChannelList::sharedInstance().currentChannel());
+  if (!item || !item->exist()) {
+    printResult("weblink-now", {{"url", nullptr}, {"opened", false}});
+    return;
+  }
+  Event event;
+  event.eventId = item->eventId();
+  event.eventName = item->eventName();
+  event.startDate = item->startTime();
+  event.duration = static_cast<double>(item->duration());
+  event.eventDescription = item->eventDescription();
+  event.extendedDescription = extendedText(*item);
+  const std::string detail = event.eventDescription.value_or("") + *event.extendedDescription;
+  const auto url = WeblinkUtility::urlForEventName(event.eventName, detail);
+  const bool opened = WeblinkUtility::openWebForEvent(&event);
+  printResult("weblink-now", {{"eventId", item->eventId()},
+                              {"url", url ? json(*url) : json(nullptr)},
+                              {"opened", opened}});
+}
+
+void Runner::until(const std::string& time) {
+  int h = 0, m = 0, sec = 0;
+  if (std::sscanf(time.c_str(), "%d:%d:%d", &h, &m, &sec) < 2) {
+    printResult("until", "not a time: " + time);
+    status_ = 2;
+    next();
+    return;
+  }
+  // The next moment of that Japan time from now.
+  const double now = modelNow();
+  zeph::text::CivilTime t = zeph::text::JapanTime::fromUnix(static_cast<int64_t>(std::floor(now)));
+  t.hour = h;
+  t.minute = m;
+  t.second = sec;
+  double at = static_cast<double>(zeph::text::JapanTime::toUnix(t));
+  if (at < now) at += 86400;
+  printResult("until", {{"at", at}});
+  foundation::mainExecutor().postAfter(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at - now)),
+      [this] { next(); });
+}
+
+// What the guide asks of the facade, answered by the bridge (on the main thread); the
+// now-watching dictionary is the facade's own and none here.
+class BridgeGuideControl : public GuideControl {
+ public:
+  explicit BridgeGuideControl(const Runner& runner) : runner_(runner) {}
+  std::optional<foundation::Dictionary> eventInfo() override { return std::nullopt; }
+  std::optional<EPGItemList> EPGItemsByEITPFAfterForChannel(const ChannelPtr& channel) override {
+    auto model = runner_.model();
+    return model ? model->EPGItemsByEITPFAfterForChannel(channel) : std::nullopt;
+  }
+  std::optional<EPGItemList> EPGItemsByEITScheduleForChannel(const ChannelPtr& channel) override {
+    auto model = runner_.model();
+    return model ? model->EPGItemsByEITScheduleForChannel(channel) : std::nullopt;
+  }
+
+ private:
+  const Runner& runner_;
 };
 
 // Starts the scan; true while the tool waits for its end.
@@ -1348,7 +1578,8 @@ void Runner::call(const std::string& operation) {
 int usage() {
   std::fprintf(stderr,
                "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
-               "[--stick-log FILE] [--bit-rate BPS] [--now ISO] COMMAND...\n");
+               "[--stick-log FILE] [--bit-rate BPS] [--now ISO] [--browser PROGRAM] "
+               "COMMAND...\n");
   return 2;
 }
 
@@ -1386,6 +1617,7 @@ int main(int argc, char** argv) {
   std::string recordDir = "/tmp";
   std::string stickLog;
   uint64_t bitRate = 0;
+  std::string browser = "xdg-open";
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -1406,6 +1638,8 @@ int main(int argc, char** argv) {
       const auto now = parseIsoTime(v);
       if (!now) return usage();
       setModelNow(*now);
+    } else if (a == "--browser") {
+      browser = v;
     } else {
       return usage();
     }
@@ -1428,9 +1662,15 @@ int main(int argc, char** argv) {
   {
     USBManager usb(0, zusb::simulatedBackend());
     Runner runner(std::move(commands), type, recordDir, sim, usb);
+    // The guide over the bridge.
+    WeblinkUtility::setUrlOpener([opener = zeph::browser::BrowserOpener(browser)](
+                                     const std::string& url) { return opener.open(url); });
+    setGuideControl(std::make_shared<BridgeGuideControl>(runner));
+    EPGItemManager::sharedInstance();
     runner.start();
     foundation::mainLoop().run();
     status = runner.status();
+    setGuideControl(nullptr);
     // Blocks the bridge left for the main thread (its last references among them).
     foundation::mainLoop().pump();
   }

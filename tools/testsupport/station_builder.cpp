@@ -112,6 +112,21 @@ json siDescription(const StationSpec& s) {
                        {"service_type", s.serviceType},
                        {"provider", s.providerName},
                        {"name", {{"kind", "arib_text"}, {"text", s.serviceName}}}}})}}});
+  for (size_t k = 0; k < s.otherServices.size(); ++k) {
+    const StationService& other = s.otherServices[k];
+    programs.push_back(json::array({other.serviceId, 0x1F1 + k}));
+    listed.push_back(json::array({other.serviceId, s.serviceType}));
+    services.push_back(
+        {{"service_id", other.serviceId},
+         {"eit_present_following_flag", 0},
+         {"eit_schedule_flag", s.moreEit.empty() ? 0 : 1},
+         {"running_status", 4},
+         {"descriptors",
+          json::array({{{"kind", "service"},
+                        {"service_type", s.serviceType},
+                        {"provider", s.providerName},
+                        {"name", {{"kind", "arib_text"}, {"text", other.serviceName}}}}})}});
+  }
   if (oneSeg) {
     programs.push_back(json::array({oneSeg, kOneSegPmt}));
     listed.push_back(json::array({oneSeg, 0xC0}));
@@ -169,6 +184,12 @@ json siDescription(const StationSpec& s) {
                              {"pid", 274},
                              {"descriptors", json::array({{{"kind", "stream_identifier"},
                                                            {"component_tag", 16}}})}}})}}})}});
+  // The other services' PMTs: the main service's streams under their own program numbers.
+  for (size_t k = 0; k < s.otherServices.size(); ++k) {
+    json pmt = streams[3]["sections"][0];
+    pmt["program_number"] = s.otherServices[k].serviceId;
+    streams.push_back({{"pid", 0x1F1 + k}, {"interval_ms", 100}, {"sections", json::array({pmt})}});
+  }
   if (oneSeg)
     streams.push_back(
         {{"pid", kOneSegPmt},
@@ -229,7 +250,9 @@ json siDescription(const StationSpec& s) {
                                                                     {"language", "jpn"},
                                                                     {"name", "SCHEDULE"},
                                                                     {"text", "S"}}})}}})}});
-    streams.push_back({{"pid", 18}, {"interval_ms", s.schedule ? 20 : 200}, {"sections", eits}});
+    for (const std::string& more : s.moreEit) eits.push_back(json::parse(more));
+    const bool many = s.schedule || !s.moreEit.empty();
+    streams.push_back({{"pid", 18}, {"interval_ms", many ? 20 : 200}, {"sections", eits}});
   }
   streams.push_back({{"pid", 20},
                      {"interval_ms", 500},

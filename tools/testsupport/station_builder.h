@@ -35,6 +35,13 @@ struct StationEvent {
   std::vector<uint8_t> genres = {};
 };
 
+// A further television service of the stream: listed in the PAT (with a PMT of the main
+// service's streams), the NIT and the SDT.
+struct StationService {
+  uint16_t serviceId = 0;
+  std::string serviceName;
+};
+
 struct StationSpec {
   uint32_t frequency = 0;  // Hz; where the stick plays it (not written into the stream)
   uint16_t transportStreamId = 0;
@@ -64,6 +71,10 @@ struct StationSpec {
   // The EIT schedule of the main service: eight days of three-hour events from 00:00 of the
   // TOT's day, one in each segment of the two schedule tables (event ids from 1000).
   bool schedule = false;
+  std::vector<StationService> otherServices;
+  // More EIT sections, each a JSON object of the generator's "eit" kind (any table, service
+  // and events), sent on the EIT's PID after the station's own.
+  std::vector<std::string> moreEit;
 
   uint16_t networkId() const { return originalNetworkId ? originalNetworkId : transportStreamId; }
 };

@@ -46,7 +46,10 @@ TEST(ModelRun, LinkScanSelectFirmwareRequestsAndStop) {
   zeph::test::write_file(dir / "a.bin", a);
   zeph::test::write_file(dir / "b.bin", b);
   fs::create_directories(dir / "rec");
-  const auto r = zeph::test::run({ZEPH_TOOL_MODEL_RUN,
+  // The settings (the guide's tables among them) in the test's folder.
+  const auto r = zeph::test::run({"env",
+                                  "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                  ZEPH_TOOL_MODEL_RUN,
                                   "--station",
                                   "521142857=" + redFile.string(),
                                   "--station",

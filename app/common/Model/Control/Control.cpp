@@ -654,12 +654,14 @@ std::optional<Dictionary> Control::eventInfo() {
   return eventInfoOfProgram(*program, static_cast<uint16_t>(next));
 }
 
-std::optional<EPGItemList> Control::EPGItemsByEITPFAfterForChannel(const ChannelPtr&) {
-  return std::nullopt;
+std::optional<EPGItemList> Control::EPGItemsByEITPFAfterForChannel(const ChannelPtr& channel) {
+  auto m = model();
+  return m ? m->EPGItemsByEITPFAfterForChannel(channel) : std::nullopt;
 }
 
-std::optional<EPGItemList> Control::EPGItemsByEITScheduleForChannel(const ChannelPtr&) {
-  return std::nullopt;
+std::optional<EPGItemList> Control::EPGItemsByEITScheduleForChannel(const ChannelPtr& channel) {
+  auto m = model();
+  return m ? m->EPGItemsByEITScheduleForChannel(channel) : std::nullopt;
 }
 
 uint16_t Control::updatedFSServiceId() {

@@ -32,6 +32,7 @@
 #include "ControlModelDelegates.h"
 #include "USBManager.h"
 #include "app/common/Model/Channel/Channel.h"
+#include "app/common/Model/EPG/EPGItem.h"
 #include "native/control/Main/common/Receiver/IHollisNote.h"
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/RecordingStore/SdRecordInfo.h"
@@ -218,6 +219,13 @@ class ControlModel : public std::enable_shared_from_this<ControlModel>,
   // Never waits: kFailed also while the receiver is being made again or ended (the caption
   // threads ask, and a receiver's end may wait for them).
   uint32_t getPcr(uint64_t* pcr) const;
+  // The guide items of the channel's present and following events; nothing without a receiver,
+  // for no channel and when the receiver refuses.
+  std::optional<EPGItemList> EPGItemsByEITPFAfterForChannel(const ChannelPtr& channel) const;
+  // The guide items of the channel's schedule; nothing for a terrestrial one-segment or an
+  // ISDB-Tmm channel (the receiver is not asked), without a receiver, for no channel and when
+  // the receiver refuses.
+  std::optional<EPGItemList> EPGItemsByEITScheduleForChannel(const ChannelPtr& channel) const;
 
   // ---- stream transfer
   uint32_t startPreview();

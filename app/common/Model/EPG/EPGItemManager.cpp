@@ -333,6 +333,16 @@ void EPGItemManager::saveEpgItems() {
       guarded(guard_, [generation](EPGItemManager& self) { self.saveNow(generation); }));
 }
 
+void EPGItemManager::saveEpgItemsNow() {
+  foundation::mainExecutor().cancel(saveTag_);
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(listMutex_);
+    generation = generation_;
+  }
+  saveNow(generation);
+}
+
 void EPGItemManager::saveNow(uint64_t generation) {
   if (epgItemSaving_.exchange(true)) return;
   TQLog("saveEpgItems");

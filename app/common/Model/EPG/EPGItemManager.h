@@ -139,6 +139,9 @@ class EPGItemManager {
   void saveEpgItemsIfIdle();
   // Starts a save on the background executor unless one runs.
   void saveEpgItems();
+  // Saves on the calling thread, in place of a pending save (at the application's end, which
+  // would otherwise lose the tables rebuilt in its last 10 s).
+  void saveEpgItemsNow();
   // Restores the stored tables (each arranged on today; entries that do not decode are left
   // out, and services rebuilt meanwhile keep their newer tables). True when the key was there.
   bool loadEpgItems();

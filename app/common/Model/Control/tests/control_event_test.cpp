@@ -191,6 +191,45 @@ TEST(EventInfo, ItemsNumbersAndTheNextEvent) {
   }
 }
 
+TEST_F(ControlFixture, TheGuideQueriesGoToTheBridge) {
+  make();
+  const ChannelPtr channel =
+      Channel::channelWithInfo({{"originalNetworkId", 0x7FE0}, {"serviceId", 0x400}});
+  EXPECT_FALSE(control->EPGItemsByEITScheduleForChannel(channel));  // no bridge yet
+  EXPECT_FALSE(control->EPGItemsByEITPFAfterForChannel(channel));
+  {
+    std::lock_guard l(log->m);
+    log->fill = [](IReceiverParam* param) {
+      if (param->getType() == 107) {
+        auto* q = static_cast<CReceiverProgram*>(param);
+        q->count = 1;
+        q->programs[0].exists = 1;
+        q->programs[0].eventId = 7;
+      } else if (param->getType() == 108) {
+        auto* list = static_cast<CReceiverProgramList*>(param);
+        list->count = 2;
+        list->programs = new IReceiverParam::Program[2];  // the list's to free
+        list->programs[1].exists = 1;
+        list->programs[1].eventId = 9;
+      }
+    };
+  }
+  ASSERT_TRUE(control->start());
+  const auto present = control->EPGItemsByEITPFAfterForChannel(channel);
+  ASSERT_TRUE(present);
+  ASSERT_EQ(present->size(), 1u);
+  EXPECT_EQ(present->front()->eventId(), 7);
+  const auto schedule = control->EPGItemsByEITScheduleForChannel(channel);
+  ASSERT_TRUE(schedule);
+  ASSERT_EQ(schedule->size(), 2u);
+  EXPECT_EQ((*schedule)[1]->eventId(), 9);
+  EXPECT_EQ((*schedule)[1]->serviceId(), 0x400);
+  {
+    std::lock_guard l(log->m);
+    log->fill = nullptr;
+  }
+}
+
 TEST_F(ControlFixture, ProgrammeOfTheShownSegment) {
   make();
   {

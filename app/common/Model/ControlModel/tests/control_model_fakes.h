@@ -48,6 +48,11 @@ inline std::string describe(const IReceiverParam* p) {
       s << " code=" << q->charCode << " oneseg=" << (q->oneSegment ? int(*q->oneSegment) : -1);
       break;
     }
+    case 108: {
+      auto* q = static_cast<const CReceiverProgramList*>(p);
+      s << " service=" << q->serviceId << " from=" << q->windowStart << " span=" << q->windowSpan;
+      break;
+    }
     case 201:
       s << " area=" << int(static_cast<const CReceiverAreaCode*>(p)->areaCode);
       break;

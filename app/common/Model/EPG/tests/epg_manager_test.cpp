@@ -132,6 +132,13 @@ TEST_F(Guide, FiveReloadsMakeOneSaveTenSecondsAfterTheLast) {
   const Value stored = UDObject(kEpgItemsKey);
   ASSERT_TRUE(stored.isArray());
   EXPECT_EQ(stored.asArray()->size(), 5u);
+  // At the end a pending save is made at once, in its place.
+  guide_->reloadEpgItemsWithBroadcastWaveIndex(1, 0x428);
+  guide_->saveEpgItemsIfIdle();
+  guide_->saveEpgItemsNow();
+  EXPECT_EQ(UDObject(kEpgItemsKey).asArray()->size(), 6u);
+  main_.advance(20s);
+  EXPECT_EQ(background_.readyCount(), 0u);
 }
 
 TEST_F(Guide, TheRestoreGivesBackEveryFieldAndSkipsWhatDoesNotDecode) {
