@@ -1,6 +1,7 @@
-// Recording over the whole stack: the combined live receiver of the receiver bridge, the
-// transport and the recorders writing into a real record folder, a simulated stick in this
-// process playing a generated station (a full-segment service and a one-segment service on PMT
+// Recording over the whole stack: the control facade, the player bridge with the live item's
+// recorder and library, the combined live receiver of the receiver bridge, the transport and the
+// recorders writing into a real record folder, a simulated stick in this process playing a
+// generated station (a full-segment service and a one-segment service on PMT
 // 0x1FC8 with pictures and sound of their own, the present and following events in Japanese).
 // Each recording is checked for the order and threads of its posts, the new programme index in
 // the recorder's and the facade's descriptions, its stop without error, the library's report of
@@ -15,11 +16,15 @@
 
 #include "app/common/Model/Channel/ChannelConversion.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/tests/control_model_fakes.h"
+#include "app/common/Model/Player/HollisPlayer.h"
+#include "app/common/Model/Recorder/DirectRecordController.h"
+#include "app/common/Model/Recorder/RecorderController.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "platform/foundation/executor.h"
 #include "platform/text/japan_time.h"
-#include "tools/model-run/recording_session.h"
 #include "tools/testsupport/offscreen_av.h"
 #include "tools/testsupport/station_builder.h"
 
@@ -175,6 +180,26 @@ Probe probe(const fs::path& file) {
   return p;
 }
 
+// The record folder of the test as the one volume.
+class OneVolume : public RecordVolumes {
+ public:
+  explicit OneVolume(std::string folder) : folder_(std::move(folder)) {}
+  foundation::Array recVolumeList() override {
+    return {Dictionary{{"partitionId", Value(1)}, {"path", Value("test")}}};
+  }
+  std::vector<std::string> recVolumePathList() override { return {folder_}; }
+  uint32_t selectedVolumeId() override { return 1; }
+  uint32_t volumeWithVolumeId(uint32_t id, Dictionary* volume) override {
+    if (id != 1) return 6;
+    (*volume)[kRecordPathKey] = Value(folder_);
+    return 0;
+  }
+  uint32_t selectVolumeWithVolumeId(uint32_t id) override { return id == 1 ? 0 : 6; }
+
+ private:
+  std::string folder_;
+};
+
 class RecorderStack : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,27 +215,29 @@ class RecorderStack : public ::testing::Test {
     video_ = std::make_unique<zeph::test::OffscreenVideo>();
     usb_ = std::make_unique<USBManager>(0, zusb::simulatedBackend());
 
+    // The facade over the receiver bridge, recording into the test's folder.
     folder_ = sandbox_.path() / "volume" / "Zeph Mobile" / "Rec";
     fs::create_directories(folder_);
-    facade_ = modelrun::RecordingFacade::create();
-    ControlModelOptions options;
-    options.usbManager = usb_.get();
-    options.playerBridgeFactory = facade_->bridgeFactory();
-    model_ = ControlModel::initWithStreamSourceType(259, false, &device_, options);
-    ASSERT_TRUE(model_);
-    facade_->setModel(model_);
-    model_->setRecordPath(folder_.string());
-    model_->setRecordPathList({folder_.string()});
-    ASSERT_TRUE(pump(main_, [&] { return device_.count("deviceConnectionSuccessed") == 1; }));
-    // A live channel item: the receiver made again, with the item's recorder and library.
-    ASSERT_TRUE(model_->remakeReceiverControlWithStreamSourceType(259));
-    ASSERT_TRUE(facade_->recorderController());
-    ASSERT_TRUE(facade_->fileContentLibrary());
+    Control::Environment env;
+    env.model.usbManager = usb_.get();
+    env.volumes = std::make_shared<OneVolume>(folder_.string());
+    control_ = Control::create(env);
+    bool connected = false;
+    auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+        ControlDeviceNotification, [&](const Notification& n) {
+          if (n.userInfo.at(ControlDeviceNotificationType) ==
+              Value(ControlDeviceNotification_DeviceConnected))
+            connected = true;
+        });
+    ASSERT_TRUE(control_->start());
+    ASSERT_TRUE(pump(main_, [&] { return connected; }));
+    model_ = control_->controlModel();
+    ASSERT_TRUE(model_ && control_->hollisPlayer());
     const RectPoint whole{0, 0, 1280, 720};
     model_->setVideoOutputPosition(zeph::test::OffscreenVideo::surface(), whole, whole, whole, 0,
                                    false);
 
-    // The station's two services, as a scan lists them, to the receivers and the channel list.
+    // The station's two services, as a scan lists them, stored as the area's channel list.
     model_->setChannelScanDelegate(&scans_);
     ASSERT_EQ(model_->channelScan(1, -1), 0u);
     ASSERT_TRUE(pump(
@@ -223,15 +250,24 @@ class RecorderStack : public ::testing::Test {
     CReceiverChannelList list;
     list.waves = 1;
     ASSERT_EQ(model_->getChannelList(&list), 0u);
-    ASSERT_EQ(model_->setChannelList(list.channels, static_cast<int32_t>(list.count)), 0u);
     ChannelArray channels;
     for (uint32_t i = 0; i < list.count; ++i)
       if (auto c = channelWithReceiverParamChannel(&list.channels[i])) channels.push_back(c);
-    ChannelList::sharedInstance().setChannels(channels);
+    // The area the facade restores on each receiver (23 unless stored).
+    ChannelList::sharedInstance().setChannelList(channels, 23);
     full_ = ChannelList::sharedInstance().channelWithId(Channel::refIdOf(kStream, kFullService));
     one_ = ChannelList::sharedInstance().channelWithId(Channel::refIdOf(kStream, kOneService));
     ASSERT_TRUE(full_ && one_);
     ASSERT_TRUE(one_->isOneseg());
+
+    // The live item: the receiver made again with its recorder and library, the settings (the
+    // record folder, the channels) restored on it.
+    control_->hollisPlayer()->setPlayerItem(std::make_shared<ChannelPlayerItem>(full_));
+    main_.pump();
+    ASSERT_TRUE(control_->recorderController());
+    ASSERT_TRUE(control_->fileContentLibrary());
+    ASSERT_EQ(control_->hollisPlayer()->recordPath(), folder_.string());
+    ASSERT_EQ(model_->setChannelList(list.channels, static_cast<int32_t>(list.count)), 0u);
 
     // The full-segment service shown, the one-segment one decoded behind it.
     ChannelList::sharedInstance().setCurrentChannel(full_);
@@ -242,15 +278,15 @@ class RecorderStack : public ::testing::Test {
     ASSERT_TRUE(pump(
         main_,
         [&] {
-          auto items = facade_->EPGItemsByEITPFAfterForChannel(full_);
+          auto items = control_->EPGItemsByEITPFAfterForChannel(full_);
           return items && items->size() >= 2 && (*items)[0]->eventName() == "ニュース";
         },
         std::chrono::seconds(60)));
   }
 
   void TearDown() override {
-    if (model_) model_->term();
-    if (facade_) facade_->setModel(nullptr);
+    if (control_) control_->stop();
+    control_.reset();
     model_.reset();
     main_.pump();
     ChannelList::sharedInstance().setChannels(std::nullopt);
@@ -259,8 +295,8 @@ class RecorderStack : public ::testing::Test {
     if (video_) video_->cleanup();
   }
 
-  RecorderController& recorder() { return *facade_->recorderController(); }
-  FileContentLibrary& library() { return *facade_->fileContentLibrary(); }
+  RecorderController& recorder() { return *control_->recorderController(); }
+  FileContentLibrary& library() { return *control_->fileContentLibrary(); }
 
   // Checks one recording from its start to its report as changed; answers its content.
   // `stop` ends it (nothing: a stop date ends it); `expected` holds what it should carry.
@@ -290,7 +326,7 @@ class RecorderStack : public ::testing::Test {
     EXPECT_EQ(array.size(), 1u);
     const auto content = fileContentFromValue(array.at(0));
     EXPECT_EQ(recorder().recordingProgramIndex(), content->programIndex());
-    const auto info = facade_->currentRecordingInfo();
+    const auto info = control_->currentRecordingInfo();
     EXPECT_TRUE(info && info->count(kProgramIndexKey) &&
                 info->at(kProgramIndexKey) == Value(content->programIndex()));
     EXPECT_TRUE(recorder().isRecording());
@@ -303,7 +339,7 @@ class RecorderStack : public ::testing::Test {
     const auto stopped = posts_.find(RecorderControllerDidStopRecordingNotification);
     EXPECT_TRUE(stopped && !stopped->userInfo.count(kErrorKey));
     EXPECT_FALSE(recorder().isRecording());
-    EXPECT_FALSE(facade_->currentRecordingInfo());
+    EXPECT_FALSE(control_->currentRecordingInfo());
     EXPECT_FALSE(model_->isRecording());
     // The library reports it changed: it grew since it was listed.
     EXPECT_TRUE(pump(main_, [&] {
@@ -350,8 +386,7 @@ class RecorderStack : public ::testing::Test {
   std::unique_ptr<zeph::test::OffscreenVideo> video_;
   std::unique_ptr<USBManager> usb_;
   fs::path folder_;
-  std::shared_ptr<modelrun::RecordingFacade> facade_;
-  cmtest::RecordingDeviceDelegate device_;
+  std::shared_ptr<Control> control_;
   cmtest::RecordingScanDelegate scans_;
   std::shared_ptr<ControlModel> model_;
   ChannelPtr full_, one_;
@@ -380,13 +415,13 @@ TEST_F(RecorderStack, RecordsFullSegmentOneSegmentAndOneButton) {
       },
       [&] {
         pumpFor(main_, std::chrono::seconds(6));
-        EXPECT_TRUE(facade_->stopRecord(true));
+        EXPECT_TRUE(control_->stopRecord(true));
       },
       {kOneService, FileContent::kProfileOneseg, "ワンセグ", "", "総合ワンセグ", 6});
 
   // One button until the present programme's end, 8 s ahead of the model's "now".
   ChannelList::sharedInstance().setCurrentChannel(full_);
-  const auto items = facade_->EPGItemsByEITPFAfterForChannel(full_);
+  const auto items = control_->EPGItemsByEITPFAfterForChannel(full_);
   ASSERT_TRUE(items && !items->empty());
   const double end = *(*items)[0]->endTime();
   const text::CivilTime civil = text::JapanTime::fromUnix(static_cast<int64_t>(end));
@@ -394,7 +429,7 @@ TEST_F(RecorderStack, RecordsFullSegmentOneSegmentAndOneButton) {
   ScopedModelNow now(end - 8);
   checkRecording(
       [&] {
-        EXPECT_EQ(facade_->directRecordController().startRecording(false), 0);
+        EXPECT_EQ(control_->directRecordController()->startRecording(false), 0);
         const auto started = posts_.find(RecorderControllerDidStartRecordingNotification);
         ASSERT_TRUE(started);
         EXPECT_EQ(started->userInfo.at(RecordingOptionStopDate), Value(foundation::Date{end}));
@@ -422,7 +457,7 @@ TEST_F(RecorderStack, AFullSegmentRecordingEndsAfterASwitchToOneSegment) {
         ChannelList::sharedInstance().setCurrentChannel(one_);
         pumpFor(main_, std::chrono::seconds(3));
         EXPECT_TRUE(model_->isRecording());
-        EXPECT_TRUE(facade_->stopRecord(true));
+        EXPECT_TRUE(control_->stopRecord(true));
         EXPECT_FALSE(model_->isRecording());
       },
       {kFullService, FileContent::kProfileFullseg, "切替", "", "総合", 6});
@@ -443,7 +478,7 @@ TEST_F(RecorderStack, EditsAndDeletionsOnTheStore) {
       [&] {
         pumpFor(main_, std::chrono::seconds(3));
         early = library().fileContentWithProgramIndex(*recorder().recordingProgramIndex());
-        EXPECT_TRUE(facade_->stopRecord(true));
+        EXPECT_TRUE(control_->stopRecord(true));
       },
       {kFullService, FileContent::kProfileFullseg, "一", "", "総合", 3});
   ASSERT_TRUE(a && early);
@@ -456,7 +491,7 @@ TEST_F(RecorderStack, EditsAndDeletionsOnTheStore) {
       },
       [&] {
         pumpFor(main_, std::chrono::seconds(3));
-        EXPECT_TRUE(facade_->stopRecord(true));
+        EXPECT_TRUE(control_->stopRecord(true));
       },
       {kFullService, FileContent::kProfileFullseg, "二", "", "総合", 3});
   ASSERT_TRUE(b);
