@@ -568,9 +568,14 @@ void NativeTransportImpl::setRecordWriterOps(const NtRecordWriterOps& ops) {
 }
 
 void NativeTransportImpl::setRecordErrorCallBack(void* context, RecordErrorCallBack fn) {
-  std::lock_guard<std::mutex> lock(mRecordMutex);
+  std::lock_guard<std::mutex> lock(mRecordErrorMutex);
   mRecordErrorCb = fn;
   mRecordErrorCtx = context;
+}
+
+void NativeTransportImpl::reportRecordError(bool writeFailed) {
+  std::lock_guard<std::mutex> lock(mRecordErrorMutex);
+  if (mRecordErrorCb) mRecordErrorCb(mRecordErrorCtx, mRecordDroppedBytes.load(), writeFailed);
 }
 
 LocalContentsCreater* NativeTransportImpl::startRecord() {
@@ -618,8 +623,7 @@ void NativeTransportImpl::bufferThreadMain() {
     if (writer == nullptr || ops.write == nullptr) return;
     if (ops.write(ops.context, writer, buffer.data(), length) < 0 && !writeFailedReported) {
       writeFailedReported = true;
-      std::lock_guard<std::mutex> lock(mRecordMutex);
-      if (mRecordErrorCb) mRecordErrorCb(mRecordErrorCtx, mRecordDroppedBytes.load(), true);
+      reportRecordError(true);
     }
   };
   auto checkOverflow = [&] {
@@ -630,8 +634,7 @@ void NativeTransportImpl::bufferThreadMain() {
       zeph::log::writef(zeph::log::Level::Warning, kLogTag,
                         "recording lost %llu bytes to queue overflow",
                         static_cast<unsigned long long>(mRecordDroppedBytes.load()));
-      std::lock_guard<std::mutex> lock(mRecordMutex);
-      if (mRecordErrorCb) mRecordErrorCb(mRecordErrorCtx, mRecordDroppedBytes.load(), false);
+      reportRecordError(false);
     }
   };
   for (;;) {

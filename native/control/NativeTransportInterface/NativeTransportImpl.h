@@ -118,6 +118,7 @@ class NativeTransportImpl : public INativeTransport {
   NtErrorCode_t commandWait(uint32_t waitMs);
   void reportReceivingStatus(int status, int kind);
   void bufferThreadMain();
+  void reportRecordError(bool writeFailed);
   void beforeSend(uint16_t tag);
 
   // Last response, guarded by mResponseMutex.
@@ -177,6 +178,10 @@ class NativeTransportImpl : public INativeTransport {
   LocalContentsCreater* mWriter = nullptr;
   std::thread mBufferThread;
   NtRecordWriterOps mWriterOps;
+  // The record-error callback is called under a lock of its own, never under mRecordMutex, so
+  // that it may call back into whoever started the recording; its setter takes that lock, so a
+  // cleared callback is not called afterwards.
+  std::mutex mRecordErrorMutex;
   RecordErrorCallBack mRecordErrorCb = nullptr;
   void* mRecordErrorCtx = nullptr;
   std::atomic<uint64_t> mRecordDroppedBytes{0};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/stream/KvTSVideoTranscoder/KvTSVideoTranscoder.h"
@@ -60,8 +61,12 @@ uint32_t FSRecControl::DestroyInstance(FSRecControl* control) {
 }
 
 FSRecControl::~FSRecControl() {
-  watchTransport(false);
-  stopWriterThread();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    watching_ = false;
+  }
+  syncTransportWatch();
+  stopWriterThread(writer_thread_);
   if (!writer_from_transport_) delete writer_;
   if (transcoder_ != nullptr) TSV_deleteHandle(transcoder_);
 }
@@ -195,26 +200,35 @@ void FSRecControl::reportLoss() {
     handler = error_handler_;
     context = error_context_;
   }
-  if (handler != nullptr) handler(context);
+  if (handler == nullptr) return;
+  loss_thread_ = std::this_thread::get_id();
+  handler(context);
+  loss_thread_ = std::thread::id();
 }
 
 void FSRecControl::transportLoss(void* context, uint64_t, bool) {
   static_cast<FSRecControl*>(context)->reportLoss();
 }
 
-// The transport tells of its recording's lost data through its own notice.
-void FSRecControl::watchTransport(bool on) {
-  auto* impl = dynamic_cast<NativeTransportImpl*>(transport_.load());
-  if (impl == nullptr) return;
-  if (on)
-    impl->setRecordErrorCallBack(this, &FSRecControl::transportLoss);
-  else
-    impl->setRecordErrorCallBack(nullptr, nullptr);
+// The transport tells of its recording's lost data through its own notice, registered while a
+// transport recording runs. Called without the recorder's lock: the setter waits for a notice in
+// flight, whose handler may be waiting for that lock.
+void FSRecControl::syncTransportWatch() {
+  std::lock_guard<std::mutex> watch(watch_mutex_);
+  NativeTransportImpl* wanted = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (watching_) wanted = dynamic_cast<NativeTransportImpl*>(transport_.load());
+  }
+  if (wanted == watched_) return;
+  if (watched_ != nullptr) watched_->setRecordErrorCallBack(nullptr, nullptr);
+  if (wanted != nullptr) wanted->setRecordErrorCallBack(this, &FSRecControl::transportLoss);
+  watched_ = wanted;
 }
 
 uint32_t FSRecControl::StartRecord(FSRecStartInfo* info, int*, SDTargetDevice) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!IsInitialized() || IsWritingState()) return kRecWrongState;
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  if (!IsInitialized() || IsWritingState() || stopping_) return kRecWrongState;
   if (info == nullptr) return kRecNotReady;
   void* transcoder = newTranscoder(info->serviceId);
   INativeTransport* transport = transport_.load();
@@ -238,9 +252,11 @@ uint32_t FSRecControl::StartRecord(FSRecStartInfo* info, int*, SDTargetDevice) {
     writer_from_transport_ = transport != nullptr;
     adopted_ = false;
     transcoder_ = transcoder;
-    if (writer_from_transport_) watchTransport(true);
-    startWriterThread();
+    watching_ = writer_from_transport_;
+    startWriterThread(writer);
     ++writing_;
+    lock.unlock();
+    syncTransportWatch();
     return kRecOk;
   }
   // The transport's writer may already be fed by its recording thread: the transport ends
@@ -268,17 +284,17 @@ uint32_t FSRecControl::WriteTsData(const uint8_t* bytes, uint32_t length) {
   return kRecOk;
 }
 
-void FSRecControl::startWriterThread() {
+void FSRecControl::startWriterThread(LocalContentsCreater* writer) {
   {
     std::lock_guard<std::mutex> q(queue_mutex_);
     state_ = kStopped;
   }
-  writer_thread_ = std::thread([this] { writerLoop(); });
+  writer_thread_ = std::thread([this, writer] { writerLoop(writer); });
   std::unique_lock<std::mutex> q(queue_mutex_);
   queue_cond_.wait(q, [this] { return state_ != kStopped; });
 }
 
-void FSRecControl::writerLoop() {
+void FSRecControl::writerLoop(LocalContentsCreater* writer) {
   std::unique_lock<std::mutex> q(queue_mutex_);
   state_ = kIdle;
   queue_cond_.notify_all();
@@ -290,7 +306,7 @@ void FSRecControl::writerLoop() {
       state_ = kWriting;
       q.unlock();
       uint64_t lastPcr = 0;
-      const bool ok = writer_->setRawStream(buffer.data(), buffer.size(), &lastPcr) == 0;
+      const bool ok = writer->setRawStream(buffer.data(), buffer.size(), &lastPcr) == 0;
       if (!ok) reportLoss();  // the recording goes on with the next buffer
       q.lock();
       state_ = kIdle;
@@ -303,14 +319,14 @@ void FSRecControl::writerLoop() {
   state_ = kStopped;
 }
 
-void FSRecControl::stopWriterThread() {
-  if (!writer_thread_.joinable()) return;
+void FSRecControl::stopWriterThread(std::thread& thread) {
+  if (!thread.joinable()) return;
   {
     std::lock_guard<std::mutex> q(queue_mutex_);
     drain_ = true;
   }
   queue_cond_.notify_all();
-  writer_thread_.join();
+  thread.join();
   std::lock_guard<std::mutex> q(queue_mutex_);
   drain_ = false;
   queue_.clear();
@@ -318,43 +334,61 @@ void FSRecControl::stopWriterThread() {
 }
 
 uint32_t FSRecControl::StopRecord(FSRecEndInfo* info) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!IsInitialized() || !IsWritingState()) return kRecWrongState;
-  --writing_;
-  stopWriterThread();
-  INativeTransport* transport = transport_.load();
-  const bool adopted = adopted_;
-  if (writer_from_transport_ || adopted) {
-    watchTransport(false);
-    if (transport != nullptr) transport->stopRecord(info);
-  } else if (writer_ != nullptr) {
-    writer_->finishStream(info);
-    delete writer_;
+  // The loss handler runs on the thread the stop waits for.
+  if (loss_thread_.load() == std::this_thread::get_id()) return kRecWrongState;
+  std::thread writer_thread;
+  LocalContentsCreater* writer = nullptr;
+  bool from_transport = false, adopted = false;
+  void* transcoder = nullptr;
+  INativeTransport* transport = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!IsInitialized() || !IsWritingState() || stopping_) return kRecWrongState;
+    --writing_;
+    stopping_ = true;
+    watching_ = false;
+    writer_thread = std::move(writer_thread_);
+    writer = std::exchange(writer_, nullptr);
+    from_transport = std::exchange(writer_from_transport_, false);
+    adopted = std::exchange(adopted_, false);
+    transcoder = std::exchange(transcoder_, nullptr);
+    transport = transport_.load();
   }
-  writer_ = nullptr;
-  writer_from_transport_ = false;
-  adopted_ = false;
-  contents_.rebuild();
+  // The writer thread is joined and the transport's recording ended outside the recorder's lock:
+  // a loss handler on either thread may call the recorder meanwhile.
+  stopWriterThread(writer_thread);
+  syncTransportWatch();
+  if (from_transport || adopted) {
+    if (transport != nullptr) transport->stopRecord(info);
+  } else if (writer != nullptr) {
+    writer->finishStream(info);
+    delete writer;
+  }
+  if (transcoder != nullptr) TSV_deleteHandle(transcoder);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    contents_.rebuild();
+    stopping_ = false;
+  }
   // A recording adopted from the transport never had a transcoder handle of ours.
-  if (transcoder_ == nullptr) return adopted ? kRecOk : kRecNotReady;
-  TSV_deleteHandle(transcoder_);
-  transcoder_ = nullptr;
+  if (transcoder == nullptr) return adopted ? kRecOk : kRecNotReady;
   return kRecOk;
 }
 
 uint32_t FSRecControl::SetTunerOptionalObject(void* tuner) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto* transport = static_cast<INativeTransport*>(tuner);
-  transport_.store(transport);
-  if (transport != nullptr && transport->isRecording() && !IsWritingState()) {
-    writing_ = 1;
-    adopted_ = true;
-    {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto* transport = static_cast<INativeTransport*>(tuner);
+    transport_.store(transport);
+    if (transport != nullptr && !IsWritingState() && !stopping_ && transport->isRecording()) {
+      writing_ = 1;
+      adopted_ = true;
+      watching_ = true;
       std::lock_guard<std::mutex> h(handler_mutex_);
       loss_reported_ = false;
     }
-    watchTransport(true);
   }
+  syncTransportWatch();
   return kOk;
 }
 

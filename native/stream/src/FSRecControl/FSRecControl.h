@@ -19,9 +19,13 @@
 #include "native/stream/src/MediaSample/RefCountedObject.h"
 #include "native/stream/src/Stream/StreamInterfaces.h"
 
+class NativeTransportImpl;
+
 typedef void (*FSRecControlHandler)(void* context, bool recording);
 // Told once per recording that data was lost: the store refused bytes (a full disk) or the
-// transport's record queue overflowed.
+// transport's record queue overflowed. Called on the writer's or the transport's recording
+// thread; it may call the recorder, but a StopRecord from it is refused (the stop waits for the
+// thread the handler runs on).
 typedef void (*FSRecErrorHandler)(void* context);
 
 // The count comes first, so that its delete needs no pointer adjustment.
@@ -82,11 +86,11 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
 
   FSRecControl() = default;
   ~FSRecControl() override;
-  void startWriterThread();
-  void stopWriterThread();
-  void writerLoop();
+  void startWriterThread(LocalContentsCreater* writer);
+  void stopWriterThread(std::thread& thread);
+  void writerLoop(LocalContentsCreater* writer);
   void reportLoss();
-  void watchTransport(bool on);
+  void syncTransportWatch();
   static void transportLoss(void* context, uint64_t droppedBytes, bool writeFailed);
 
   std::recursive_mutex mutex_;  // everything below but the handlers and the writer queue
@@ -97,8 +101,16 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
   void* transcoder_ = nullptr;              // TSV handle of the running recording
   LocalContentsCreater* writer_ = nullptr;  // owned unless it came from the transport
   bool writer_from_transport_ = false;
-  bool adopted_ = false;  // the transport's recording was running before us
+  bool adopted_ = false;   // the transport's recording was running before us
+  bool stopping_ = false;  // a StopRecord finishes outside the lock: no start meanwhile
+  bool watching_ = false;  // the transport's loss notice is wanted (a transport recording runs)
   std::atomic<INativeTransport*> transport_{nullptr};
+
+  // The transport the loss notice is registered with. The registration is changed under
+  // watch_mutex_ and never under mutex_: the transport calls the notice under a lock of its own
+  // that its setter takes, and the handler may call the recorder.
+  std::mutex watch_mutex_;
+  NativeTransportImpl* watched_ = nullptr;
 
   // The handlers are called under call_mutex_ (never under mutex_ or handler_mutex_, which
   // StartRecord takes in that order), so that a handler may call the recorder and a setter waits
@@ -110,6 +122,7 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
   FSRecErrorHandler error_handler_ = nullptr;
   void* error_context_ = nullptr;
   bool loss_reported_ = false;
+  std::atomic<std::thread::id> loss_thread_{};  // the thread in the loss handler, if any
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cond_;

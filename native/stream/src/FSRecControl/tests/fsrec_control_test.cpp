@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/control/RecordingStore/tests/store_test_util.h"
 #include "native/stream/localTunerSource/tests/fake_transport.h"
 #include "native/stream/src/FSRecControl/FSRecControl.h"
@@ -262,6 +264,115 @@ TEST(FSRecControl, LossHandlerMayCallTheRecorder) {
     EXPECT_EQ(control->StopRecord(&end), kRecOk);
   }
   EXPECT_GE(seen.counted, 0);
+}
+
+// Ends the process when a test hangs: a deadlock cannot be undone.
+struct Watchdog {
+  std::atomic<bool> done{false};
+  std::thread thread;
+  explicit Watchdog(int seconds) {
+    thread = std::thread([this, seconds] {
+      for (int i = 0; i < seconds * 100 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) {
+        ADD_FAILURE() << "deadlock";
+        std::abort();
+      }
+    });
+  }
+  ~Watchdog() {
+    done = true;
+    thread.join();
+  }
+};
+
+// A loss handler that waits until a stop of the recording has begun and then asks the recorder
+// (the stop waits for the handler's thread meanwhile), or, told to, stops the recording itself.
+struct StopWatcher {
+  FSRecControl* recorder = nullptr;
+  bool stopItself = false;
+  std::atomic<bool> entered{false};
+  std::atomic<int> counted{-1};
+  std::atomic<uint32_t> ownStop{0};
+  static void onLoss(void* self) {
+    auto* w = static_cast<StopWatcher*>(self);
+    w->entered = true;
+    if (w->stopItself) {
+      w->ownStop = w->recorder->StopRecord(nullptr);
+      return;
+    }
+    for (int i = 0; i < 2000 && w->recorder->IsWritingState(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int count = -1;
+    w->recorder->GetNumOfProgram(&count);
+    w->counted = count;
+  }
+  void waitEntered() {
+    for (int i = 0; i < 2000 && !entered; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+};
+
+// A store writer for the transport's recording that refuses every block, as a full disk does.
+NtRecordWriterOps refusingTransportWriter() {
+  NtRecordWriterOps ops;
+  ops.create = [](void*) -> LocalContentsCreater* { return new LocalContentsCreater(); };
+  ops.write = [](void*, LocalContentsCreater*, const uint8_t*, uint32_t) { return -1; };
+  ops.finish = [](void*, LocalContentsCreater* writer, const FSRecEndInfo* end) {
+    return end != nullptr ? writer->finishStream(end) : 0;
+  };
+  ops.destroy = [](void*, LocalContentsCreater* writer) { delete writer; };
+  return ops;
+}
+
+// The loss handler runs on the recorder's writer thread (a writer of the transport fed through
+// WriteTsData) or on the transport's own recording thread, and a stop waits for that thread:
+// the stop does not hold the recorder's lock meanwhile, so a handler that asks the recorder
+// lets the stop finish. A stop from the handler itself is refused, and the recording goes on.
+TEST(FSRecControl, ALossHandlerMayCallTheRecorderWhileARecordingStops) {
+  Watchdog watchdog(60);
+  TempDir dir;
+  const auto ts = stream();
+  uint64_t number = 500;
+  for (const bool ownThread : {true, false}) {
+    SCOPED_TRACE(ownThread ? "writer thread" : "transport thread");
+    RefusingTransport fake;
+    NativeTransportImpl transport;
+    transport.setRecordWriterOps(refusingTransportWriter());
+    CComPtr<FSRecControl> control;
+    control.Attach(FSRecControl::CreateInstance());
+    FSRecInitInfo init{dir.path().c_str(), 0};
+    ASSERT_EQ(control->Initialize(&init), kRecOk);
+    ASSERT_EQ(control->SetContentPathList({dir.path().string()}), 0u);
+    if (ownThread)
+      control->SetTunerOptionalObject(&fake);
+    else
+      control->SetTunerOptionalObject(&transport);
+    for (const bool stopItself : {true, false}) {
+      SCOPED_TRACE(stopItself ? "the handler stops" : "the caller stops");
+      StopWatcher watcher;
+      watcher.recorder = control.get();
+      watcher.stopItself = stopItself;
+      control->SetRecordErrorHandler(&StopWatcher::onLoss, &watcher);
+      SdRecordStartInfo info = recstore_test::startInfo(++number, 0x0400);
+      ASSERT_EQ(control->StartRecord(&info, nullptr, 1), kRecOk);
+      if (ownThread)
+        ASSERT_EQ(control->WriteTsData(ts.data(), 3008), kRecOk);
+      else
+        ASSERT_EQ(transport.recordQueue()->addData(ts.data(), 3008, false), kNtSuccess);
+      watcher.waitEntered();
+      ASSERT_TRUE(watcher.entered);
+      SdRecordEndInfo end{number + 3};
+      EXPECT_EQ(control->StopRecord(&end), kRecOk);
+      if (stopItself) {
+        EXPECT_EQ(watcher.ownStop, kRecWrongState);
+      } else {
+        EXPECT_GE(watcher.counted, 0);
+      }
+      EXPECT_FALSE(control->IsWritingState());
+      control->SetRecordErrorHandler(nullptr, nullptr);
+    }
+  }
 }
 
 TEST(FSRecControl, AnswersBeforeInitialiseAndWithoutRecording) {
