@@ -379,6 +379,16 @@ uint32_t StreamPlayer::StartStreaming() {
     stopping_ = false;
   }
   demuxer_->SetOutputNotifier(&StreamPlayer::onOutput, this);
+  {
+    // The identifiers chosen before the start are given again before the run loop reads: the AV
+    // player's device takes them only once initialised, and a demultiplexer already busy with
+    // the stream would keep the start waiting for its lock.
+    AutoLock l(player_lock_);
+    if (ts_id_set_) SetTsId(ts_id_);
+    if (pcr_pid_set_) SetPcrPid(pcr_pid_);
+    if (audio_pid_set_) SetAudioPid(audio_pid_);
+    if (video_pid_set_) SetVideoPid(video_pid_);
+  }
   if (source_) {
     AutoLock pause(pause_lock_);
     if (run_thread_.joinable()) run_thread_.join();  // a run loop already told to stop
@@ -392,13 +402,6 @@ uint32_t StreamPlayer::StartStreaming() {
       run_stop_ = 1;
       return kThreadFailed;
     }
-  }
-  {
-    AutoLock l(player_lock_);
-    if (ts_id_set_) SetTsId(ts_id_);
-    if (pcr_pid_set_) SetPcrPid(pcr_pid_);
-    if (audio_pid_set_) SetAudioPid(audio_pid_);
-    if (video_pid_set_) SetVideoPid(video_pid_);
   }
   play_state_ = 0;
   {

@@ -164,13 +164,15 @@ struct Playback {
     }
     zeph::avplayer::setAudioOutputFactory(nullptr);
   }
+  // The streams are chosen before the start, so that the content plays from its first packet
+  // however late this thread runs again: the recording is read in a few milliseconds, and what
+  // is read before a stream is chosen is not played.
   uint32_t start() {
-    const uint32_t r = player->StartStreaming();
     player->SetVideoPid(0x100);
     player->SetAudioPid(0x101);
     player->SetPcrPid(0x100);
     player->SetSubtitlePid(0x130);
-    return r;
+    return player->StartStreaming();
   }
   uint32_t recorderPosition() {
     uint32_t position = 0;
