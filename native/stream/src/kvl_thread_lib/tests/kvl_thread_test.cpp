@@ -128,7 +128,16 @@ TEST(KvldslSemaphore, WaitersAreServedInArrivalOrder) {
   b.join();
   std::this_thread::sleep_for(50ms);
   KVLDSL_SEMAPHORE_Release(s);
-  std::this_thread::sleep_for(100ms);
+  // One unit serves the first waiter only; a starved machine may take a while to run it.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!order.empty() || std::chrono::steady_clock::now() > deadline) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);  // a second waiter served by the same unit would show now
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(order, std::vector<char>{'a'});
