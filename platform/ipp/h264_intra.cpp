@@ -1,5 +1,6 @@
 // Intra prediction of luma 4x4, luma 16x16 and 4:2:0 chroma blocks.
 #include <cstring>
+#include <type_traits>
 
 #include "platform/ipp/h264_primitives.h"
 
@@ -16,8 +17,11 @@ bool PredictIntra4x4(uint8_t* dst, int stride, int mode, unsigned avail) {
   const bool upleft = avail & kAvailUpLeft;
   const bool upright = avail & kAvailUpRight;
   // t[0] = p[-1,-1], t[1 + x] = p[x,-1]; l[0] = p[-1,-1], l[1 + y] = p[-1,y].
-  int t[9] = {0};
-  int l[5] = {0};
+  // One element before each, never read by a valid mode, so that no index the compiler
+  // cannot rule out leaves the arrays.
+  int tb[10] = {0}, lb[6] = {0};
+  int* const t = tb + 1;
+  int* const l = lb + 1;
   switch (mode) {
     case 0:
     case 3:
@@ -49,89 +53,126 @@ bool PredictIntra4x4(uint8_t* dst, int stride, int mode, unsigned avail) {
   if (upleft) t[0] = l[0] = dst[-stride - 1];
   auto P = [&](int x, int y) { return y < 0 ? t[1 + x] : l[1 + y]; };  // x == -1 or y == -1
   uint8_t out[4][4];
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      int v = 0;
-      switch (mode) {
-        case 0:
-          v = t[1 + x];
-          break;
-        case 1:
-          v = l[1 + y];
-          break;
-        case 2:
-          if (up && left)
-            v = (t[1] + t[2] + t[3] + t[4] + l[1] + l[2] + l[3] + l[4] + 4) >> 3;
-          else if (left)
-            v = (l[1] + l[2] + l[3] + l[4] + 2) >> 2;
-          else if (up)
-            v = (t[1] + t[2] + t[3] + t[4] + 2) >> 2;
-          else
-            v = 128;
-          break;
-        case 3:
-          if (x == 3 && y == 3)
-            v = (t[1 + 6] + 3 * t[1 + 7] + 2) >> 2;
-          else
-            v = (t[1 + x + y] + 2 * t[1 + x + y + 1] + t[1 + x + y + 2] + 2) >> 2;
-          break;
-        case 4:
-          if (x > y)
-            v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
-          else if (x < y)
-            v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
-          else
-            v = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
-          break;
-        case 5: {
-          const int z = 2 * x - y;
-          if (z >= 0 && (z & 1) == 0)
-            v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
-          else if (z >= 0)
-            v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >>
-                2;
-          else if (z == -1)
-            v = (l[1] + 2 * t[0] + t[1] + 2) >> 2;
-          else
-            v = (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2;
-          break;
+  // The loops run once per mode with the mode a constant, so each keeps only its own case.
+  auto fill = [&](auto modeTag) {
+    constexpr int kMode = decltype(modeTag)::value;
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        int v = 0;
+        switch (kMode) {
+          case 0:
+            v = t[1 + x];
+            break;
+          case 1:
+            v = l[1 + y];
+            break;
+          case 2:
+            if (up && left)
+              v = (t[1] + t[2] + t[3] + t[4] + l[1] + l[2] + l[3] + l[4] + 4) >> 3;
+            else if (left)
+              v = (l[1] + l[2] + l[3] + l[4] + 2) >> 2;
+            else if (up)
+              v = (t[1] + t[2] + t[3] + t[4] + 2) >> 2;
+            else
+              v = 128;
+            break;
+          case 3:
+            if (x == 3 && y == 3)
+              v = (t[1 + 6] + 3 * t[1 + 7] + 2) >> 2;
+            else
+              v = (t[1 + x + y] + 2 * t[1 + x + y + 1] + t[1 + x + y + 2] + 2) >> 2;
+            break;
+          case 4:
+            if (x > y)
+              v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2;
+            else if (x < y)
+              v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2;
+            else
+              v = (t[1] + 2 * t[0] + l[1] + 2) >> 2;
+            break;
+          case 5: {
+            const int z = 2 * x - y;
+            if (z >= 0 && (z & 1) == 0)
+              v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1;
+            else if (z >= 0)
+              v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) +
+                   2) >>
+                  2;
+            else if (z == -1)
+              v = (l[1] + 2 * t[0] + t[1] + 2) >> 2;
+            else
+              v = (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2;
+            break;
+          }
+          case 6: {
+            const int z = 2 * y - x;
+            if (z >= 0 && (z & 1) == 0)
+              v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
+            else if (z >= 0)
+              v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) +
+                   2) >>
+                  2;
+            else if (z == -1)
+              v = (l[1] + 2 * t[0] + t[1] + 2) >> 2;
+            else
+              v = (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2;
+            break;
+          }
+          case 7:
+            if ((y & 1) == 0)
+              v = (t[1 + x + (y >> 1)] + t[1 + x + (y >> 1) + 1] + 1) >> 1;
+            else
+              v = (t[1 + x + (y >> 1)] + 2 * t[1 + x + (y >> 1) + 1] + t[1 + x + (y >> 1) + 2] +
+                   2) >>
+                  2;
+            break;
+          case 8: {
+            const int z = x + 2 * y;
+            if (z > 5)
+              v = l[4];
+            else if (z == 5)
+              v = (l[3] + 3 * l[4] + 2) >> 2;
+            else if ((z & 1) == 0)
+              v = (l[1 + y + (x >> 1)] + l[1 + y + (x >> 1) + 1] + 1) >> 1;
+            else
+              v = (l[1 + y + (x >> 1)] + 2 * l[1 + y + (x >> 1) + 1] + l[1 + y + (x >> 1) + 2] +
+                   2) >>
+                  2;
+            break;
+          }
         }
-        case 6: {
-          const int z = 2 * y - x;
-          if (z >= 0 && (z & 1) == 0)
-            v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1;
-          else if (z >= 0)
-            v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >>
-                2;
-          else if (z == -1)
-            v = (l[1] + 2 * t[0] + t[1] + 2) >> 2;
-          else
-            v = (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2;
-          break;
-        }
-        case 7:
-          if ((y & 1) == 0)
-            v = (t[1 + x + (y >> 1)] + t[1 + x + (y >> 1) + 1] + 1) >> 1;
-          else
-            v = (t[1 + x + (y >> 1)] + 2 * t[1 + x + (y >> 1) + 1] + t[1 + x + (y >> 1) + 2] + 2) >>
-                2;
-          break;
-        case 8: {
-          const int z = x + 2 * y;
-          if (z > 5)
-            v = l[4];
-          else if (z == 5)
-            v = (l[3] + 3 * l[4] + 2) >> 2;
-          else if ((z & 1) == 0)
-            v = (l[1 + y + (x >> 1)] + l[1 + y + (x >> 1) + 1] + 1) >> 1;
-          else
-            v = (l[1 + y + (x >> 1)] + 2 * l[1 + y + (x >> 1) + 1] + l[1 + y + (x >> 1) + 2] + 2) >>
-                2;
-          break;
-        }
+        out[y][x] = static_cast<uint8_t>(v);
       }
-      out[y][x] = static_cast<uint8_t>(v);
     }
+  };
+  switch (mode) {
+    case 0:
+      fill(std::integral_constant<int, 0>{});
+      break;
+    case 1:
+      fill(std::integral_constant<int, 1>{});
+      break;
+    case 2:
+      fill(std::integral_constant<int, 2>{});
+      break;
+    case 3:
+      fill(std::integral_constant<int, 3>{});
+      break;
+    case 4:
+      fill(std::integral_constant<int, 4>{});
+      break;
+    case 5:
+      fill(std::integral_constant<int, 5>{});
+      break;
+    case 6:
+      fill(std::integral_constant<int, 6>{});
+      break;
+    case 7:
+      fill(std::integral_constant<int, 7>{});
+      break;
+    default:
+      fill(std::integral_constant<int, 8>{});
+      break;
   }
   for (int y = 0; y < 4; ++y) std::memcpy(dst + y * stride, out[y], 4);
   return true;

@@ -50,88 +50,82 @@ bool PredictIntra8x8(uint8_t* dst, int stride, int mode, unsigned avail) {
   auto T = [&](int x) { return x < 0 ? fc : ft[x]; };
   auto L = [&](int y) { return y < 0 ? fc : fl[y]; };
 
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) {
+  // Each mode fills the block by its own loop (the mode is fixed for the block).
+  auto fill = [&](auto value) {
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) dst[y * stride + x] = static_cast<uint8_t>(value(x, y));
+  };
+  switch (mode) {
+    case 0:
+      fill([&](int x, int) { return ft[x]; });
+      break;
+    case 1:
+      fill([&](int, int y) { return fl[y]; });
+      break;
+    case 2: {
+      int st = 0, sl = 0;
+      for (int i = 0; i < 8; ++i) st += ft[i], sl += fl[i];
       int v = 128;
-      switch (mode) {
-        case 0:
-          v = ft[x];
-          break;
-        case 1:
-          v = fl[y];
-          break;
-        case 2: {
-          int st = 0, sl = 0;
-          for (int i = 0; i < 8; ++i) st += ft[i], sl += fl[i];
-          if (up && left) {
-            v = (st + sl + 8) >> 4;
-          } else if (left) {
-            v = (sl + 4) >> 3;
-          } else if (up) {
-            v = (st + 4) >> 3;
-          }
-          break;
-        }
-        case 3:
-          v = (x == 7 && y == 7) ? (ft[14] + 3 * ft[15] + 2) >> 2
-                                 : (ft[x + y] + 2 * ft[x + y + 1] + ft[x + y + 2] + 2) >> 2;
-          break;
-        case 4:
-          if (x > y) {
-            v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-          } else if (x < y) {
-            v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-          } else {
-            v = (T(0) + 2 * fc + L(0) + 2) >> 2;
-          }
-          break;
-        case 5: {
-          const int z = 2 * x - y;
-          if (z >= 0 && !(z & 1)) {
-            v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
-          } else if (z >= 0) {
-            v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
-          } else if (z == -1) {
-            v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-          } else {
-            v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
-          }
-          break;
-        }
-        case 6: {
-          const int z = 2 * y - x;
-          if (z >= 0 && !(z & 1)) {
-            v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
-          } else if (z >= 0) {
-            v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
-          } else if (z == -1) {
-            v = (L(0) + 2 * fc + T(0) + 2) >> 2;
-          } else {
-            v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
-          }
-          break;
-        }
-        case 7:
-          v = (y & 1)
-                  ? (ft[x + (y >> 1)] + 2 * ft[x + (y >> 1) + 1] + ft[x + (y >> 1) + 2] + 2) >> 2
-                  : (ft[x + (y >> 1)] + ft[x + (y >> 1) + 1] + 1) >> 1;
-          break;
-        case 8: {
-          const int z = x + 2 * y;
-          if (z > 13) {
-            v = fl[7];
-          } else if (z == 13) {
-            v = (fl[6] + 3 * fl[7] + 2) >> 2;
-          } else if (z & 1) {
-            v = (fl[y + (x >> 1)] + 2 * fl[y + (x >> 1) + 1] + fl[y + (x >> 1) + 2] + 2) >> 2;
-          } else {
-            v = (fl[y + (x >> 1)] + fl[y + (x >> 1) + 1] + 1) >> 1;
-          }
-          break;
-        }
+      if (up && left) {
+        v = (st + sl + 8) >> 4;
+      } else if (left) {
+        v = (sl + 4) >> 3;
+      } else if (up) {
+        v = (st + 4) >> 3;
       }
-      dst[y * stride + x] = static_cast<uint8_t>(v);
+      fill([v](int, int) { return v; });
+      break;
     }
+    case 3:
+      fill([&](int x, int y) {
+        return (x == 7 && y == 7) ? (ft[14] + 3 * ft[15] + 2) >> 2
+                                  : (ft[x + y] + 2 * ft[x + y + 1] + ft[x + y + 2] + 2) >> 2;
+      });
+      break;
+    case 4:
+      fill([&](int x, int y) {
+        if (x > y) return (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+        if (x < y) return (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+        return (T(0) + 2 * fc + L(0) + 2) >> 2;
+      });
+      break;
+    case 5:
+      fill([&](int x, int y) {
+        const int z = 2 * x - y;
+        if (z >= 0 && !(z & 1)) return (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+        if (z >= 0)
+          return (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+        if (z == -1) return (L(0) + 2 * fc + T(0) + 2) >> 2;
+        return (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
+      });
+      break;
+    case 6:
+      fill([&](int x, int y) {
+        const int z = 2 * y - x;
+        if (z >= 0 && !(z & 1)) return (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+        if (z >= 0)
+          return (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+        if (z == -1) return (L(0) + 2 * fc + T(0) + 2) >> 2;
+        return (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
+      });
+      break;
+    case 7:
+      fill([&](int x, int y) {
+        return (y & 1)
+                   ? (ft[x + (y >> 1)] + 2 * ft[x + (y >> 1) + 1] + ft[x + (y >> 1) + 2] + 2) >> 2
+                   : (ft[x + (y >> 1)] + ft[x + (y >> 1) + 1] + 1) >> 1;
+      });
+      break;
+    default:  // 8
+      fill([&](int x, int y) {
+        const int z = x + 2 * y;
+        if (z > 13) return fl[7];
+        if (z == 13) return (fl[6] + 3 * fl[7] + 2) >> 2;
+        if (z & 1)
+          return (fl[y + (x >> 1)] + 2 * fl[y + (x >> 1) + 1] + fl[y + (x >> 1) + 2] + 2) >> 2;
+        return (fl[y + (x >> 1)] + fl[y + (x >> 1) + 1] + 1) >> 1;
+      });
+      break;
   }
   return true;
 }
