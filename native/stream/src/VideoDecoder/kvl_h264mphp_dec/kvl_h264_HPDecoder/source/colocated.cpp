@@ -118,7 +118,13 @@ void ComputeColocated(StorablePicture* picture, DecodeParam* param) {
   const Mapper m{cur, R, cur->widthInMbs, topNearer};
   const bool direct8x8 = !param->sps || param->sps->direct_8x8_inference_flag;
   const size_t blocks = static_cast<size_t>(std::max(0, cur->numMbs)) * 16;
-  for (int map = 0; map < (cur->mbaffFlag && cur->structure == kFrame ? 2 : 1); ++map) {
+  const ColocatedParams::MapSource source{cur,           c.picture, c.topField,
+                                          c.bottomField, topNearer, direct8x8};
+  const bool sameMaps = c.mapsValid && c.mapSource == source;
+  c.mapsValid = true;
+  c.mapSource = source;
+  for (int map = 0; !sameMaps && map < (cur->mbaffFlag && cur->structure == kFrame ? 2 : 1);
+       ++map) {
     std::vector<int32_t>& out = c.indexMap[map];
     if (out.size() < blocks) continue;  // made for a smaller picture
     for (int32_t mb = 0; mb < cur->numMbs; ++mb) {

@@ -66,6 +66,7 @@ void DeriveMotion(StorablePicture& picture, DecodeParam& param, PictureBuffer& b
   PictureWork& w = param.work;
   int32_t slice = -1;
   MotionSlice ms;
+  param.colocated.mapsValid = false;  // the maps of an earlier picture are not this one's
   for (MacroblockRecord& mb : w.mbs) {
     if (mb.sliceNum < 0) continue;
     if (mb.sliceNum != slice) {

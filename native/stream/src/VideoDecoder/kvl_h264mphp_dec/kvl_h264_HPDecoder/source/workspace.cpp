@@ -185,6 +185,7 @@ DecodeParam* GetDecodeParam(DecodeParamPool* pool) {
     d->currentSlice = nullptr;
     d->currentSliceIndex = 0;
     d->previousMb = -1;
+    d->colocated.mapsValid = false;
     return d;
   }
   return nullptr;

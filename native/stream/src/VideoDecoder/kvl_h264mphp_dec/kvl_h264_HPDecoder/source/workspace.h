@@ -39,6 +39,18 @@ struct ColocatedParams {
   StorablePicture* picture = nullptr;  // co-located picture
   StorablePicture* topField = nullptr;
   StorablePicture* bottomField = nullptr;  // MBAFF field macroblock pairs
+  // What the block maps were made from: the next B slice of the same picture with the same
+  // co-located pictures uses them again. Cleared for every picture.
+  struct MapSource {
+    const StorablePicture* current = nullptr;
+    const StorablePicture* picture = nullptr;
+    const StorablePicture* topField = nullptr;
+    const StorablePicture* bottomField = nullptr;
+    bool topNearer = false, direct8x8 = false;
+    bool operator==(const MapSource&) const = default;
+  };
+  bool mapsValid = false;
+  MapSource mapSource;
 };
 
 // Value of a distScaleFactor entry whose POC distance td is 0.
