@@ -1,5 +1,6 @@
 // SSE2 forms of the full 8x8 and the reduced 4x8 transforms: the reference arithmetic
-// exactly, 16-bit pair products summed in 32 bits, row results kept to 16 bits.
+// exactly, 16-bit pair products summed in 32 bits, row results kept to 16 bits. The loops over
+// the eight rows are unrolled, so that the rows stay in registers.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -91,6 +92,7 @@ inline void pass8(const __m128i x[8], __m128i out[8]) {
               _mm_unpacklo_epi16(x[1], x[7]), _mm_unpacklo_epi16(x[3], x[5]), lo);
   pass4<kRow>(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
               _mm_unpackhi_epi16(x[1], x[7]), _mm_unpackhi_epi16(x[3], x[5]), hi);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     if (kRow) {  // the row pass keeps the low 16 bits, as the reference does
       lo[i] = _mm_srai_epi32(_mm_slli_epi32(lo[i], 16), 16);
@@ -181,6 +183,7 @@ KVL_AVX2 inline void pass8_avx2(const __m128i x[8], __m128i out[8]) {
                    halves(_mm_unpacklo_epi16(x[2], x[6]), _mm_unpackhi_epi16(x[2], x[6])),
                    halves(_mm_unpacklo_epi16(x[1], x[7]), _mm_unpackhi_epi16(x[1], x[7])),
                    halves(_mm_unpacklo_epi16(x[3], x[5]), _mm_unpackhi_epi16(x[3], x[5])), y);
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     if (kRow) y[i] = _mm256_srai_epi32(_mm256_slli_epi32(y[i], 16), 16);
     out[i] = _mm_packs_epi32(_mm256_castsi256_si128(y[i]), _mm256_extracti128_si256(y[i], 1));
@@ -191,6 +194,7 @@ KVL_AVX2 inline void pass8_avx2(const __m128i x[8], __m128i out[8]) {
 
 KVL_AVX2 void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
   transpose8(r);
@@ -202,9 +206,11 @@ KVL_AVX2 void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool
   const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
   // The kind of block decides once, not per row.
   if (intra) {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
       store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), true);
   } else {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
       store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), false);
   }
@@ -212,6 +218,7 @@ KVL_AVX2 void idct_8x8_avx2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool
 
 void idct_8x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
   transpose8(r);  // r[k]: coefficient k of every row
@@ -221,12 +228,14 @@ void idct_8x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   __m128i z[8];
   pass8<false>(y, z);  // z[j]: output row j
   const __m128i lo = _mm_set1_epi16(-256), hi = _mm_set1_epi16(255);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j)
     store_row8(dst + j * stride, _mm_min_epi16(_mm_max_epi16(z[j], lo), hi), intra);
 }
 
 void Idct4x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
   transpose8(r);  // r[k]: coefficient k of every row (only k < 4 are read)
@@ -246,12 +255,14 @@ void Idct4x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
   // y[0..3]: outputs 0..3 of rows 0..3; y[4..7]: of rows 4..7. Rows of the result, 4 lanes:
   __m128i o[8];
   auto low16 = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); };
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k)
     o[k] = _mm_packs_epi32(low16(y[k]), low16(y[4 + k]));  // output k, rows 0..7
   o[4] = o[5] = o[6] = o[7] = _mm_setzero_si128();
   transpose8(o);  // o[j]: row j, lanes 0..3 = outputs 0..3
   __m128i z[8];
   pass8<false>(o, z);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     int32_t pred;
     std::memcpy(&pred, dst + j * stride, 4);
