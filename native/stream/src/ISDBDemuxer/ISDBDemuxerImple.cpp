@@ -237,16 +237,14 @@ uint32_t ISDBDemuxerImple::StartStreaming() {
                                             sync_offset_) != 0)
       r = demux_result::kFailure;
   }
+  ForgetRecent();
   for (Output& o : outputs_) {
     if (!IsStreamSuccess(r)) break;
     o.handler->SetReceivePesFragmentHandler(&ISDBDemuxerImple::OnFragment, &o);
-    uint16_t pid;
-    {
-      AutoLock p(o.pid_lock);
-      pid = o.pid;
-    }
+    AutoLock p(o.pid_lock);
+    o.pending = false;
     AutoLock d(dispatch_lock_);
-    r = o.handler->SetPid(pid, filter_);
+    r = o.handler->SetPid(o.pid, filter_);
   }
   for (Output& o : outputs_) {
     if (!IsStreamSuccess(r)) break;
@@ -286,6 +284,8 @@ uint32_t ISDBDemuxerImple::StopStreaming() {
       // dispatch lock, then the handler's, then the output's, and this keeps that order.
       o.handler->SetReceivePesFragmentHandler(nullptr, nullptr);
       {
+        AutoLock p(o.pid_lock);
+        o.pending = false;
         AutoLock d(dispatch_lock_);
         const uint32_t m = o.handler->SetPid(kNoPid, filter_);
         if (IsStreamSuccess(r)) r = m;
@@ -331,6 +331,7 @@ uint32_t ISDBDemuxerImple::ClearBuffers() {
     AutoLock l(*pcr_lock_);
     time_stamps_.Initialize();
   }
+  ForgetRecent();
   AutoLock d(dispatch_lock_);
   PID_Filter_clear(filter_);
   return demux_result::kOk;
@@ -447,6 +448,7 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
   if (!MediaSucceeded(r)) return r;
   const bool tap = oneseg_record_ && tap_.IsRecordState();
   const bool dispatching = state_ != kStopped;
+  if (dispatching && catch_up_.exchange(false)) CatchUp();
   TS_PacketComposer_setBuffer(cutter_, data, static_cast<uint32_t>(length));
   while (const uint8_t* unit = TS_PacketComposer_getTSPacket(cutter_)) {
     const uint8_t* packet = unit + sync_offset_;
@@ -464,17 +466,9 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
       AutoLock rec(record_lock_);
       if (record_set_[pid] || pid == 0) tap_.InputTSPacket(packet, kTsPacketSize);
     }
-    AutoLock d(dispatch_lock_);
-    if (packet[1] & 0x40) {
-      // The PES this packet may start is told where it began.
-      for (Output& o : outputs_) {
-        if (o.pid != pid) continue;
-        uint64_t offset = 0;
-        TS_PacketComposer_getUnitPosition(cutter_, &offset);
-        o.handler->SetUnitOffset(offset);
-      }
-    }
-    PID_Filter_setTSPacket(filter_, packet, kTsPacketSize);
+    uint64_t offset = 0;
+    TS_PacketComposer_getUnitPosition(cutter_, &offset);
+    Remember(packet, pid, offset, Dispatch(packet, pid, offset));
   }
   buffer->Unlock();
   if (tap) {
@@ -485,6 +479,70 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
     tap_.RefreshOutputMemory();
   }
   return demux_result::kOk;
+}
+
+// ---- dispatch, and the packets that went by
+
+bool ISDBDemuxerImple::Dispatch(const uint8_t* packet, uint16_t pid, uint64_t offset) {
+  AutoLock d(dispatch_lock_);
+  if (packet[1] & 0x40) {
+    // The PES this packet may start is told where it began.
+    for (Output& o : outputs_)
+      if (o.pid == pid && !o.pending) o.handler->SetUnitOffset(offset);
+  }
+  return PID_Filter_setTSPacket(filter_, packet, kTsPacketSize) == 0;
+}
+
+void ISDBDemuxerImple::Remember(const uint8_t* packet, uint16_t pid, uint64_t offset,
+                                bool delivered) {
+  if (recent_.empty()) {
+    recent_.resize(kRecentPackets);
+    delivered_.assign(8192, 0);
+  }
+  Recent& r = recent_[next_seq_ % recent_.size()];
+  r.offset = offset;
+  r.pid = pid;
+  std::memcpy(r.packet, packet, kTsPacketSize);
+  if (delivered) delivered_[pid] = next_seq_ + 1;
+  ++next_seq_;
+  recent_count_ = std::min(recent_count_ + 1, recent_.size());
+}
+
+void ISDBDemuxerImple::ForgetRecent() {
+  AutoLock main(main_lock_);
+  recent_count_ = 0;
+}
+
+void ISDBDemuxerImple::CatchUp() {
+  for (Output& o : outputs_) {
+    AutoLock p(o.pid_lock);
+    if (!o.pending) continue;
+    AutoLock d(dispatch_lock_);
+    o.handler->SetPid(o.pid, filter_);
+    o.pending = false;
+  }
+  if (recent_count_ == 0) return;
+  std::bitset<8192> handled;
+  {
+    AutoLock d(dispatch_lock_);
+    uint16_t pids[kPidFilterMaxHandlers];
+    int count = 0;
+    if (PID_Filter_getPIDList(filter_, pids, kPidFilterMaxHandlers, &count) != 0) count = 0;
+    for (int i = 0; i < count; ++i)
+      if (pids[i] < 8192) handled.set(pids[i]);
+  }
+  bool replayed = false;
+  for (uint64_t seq = next_seq_ - recent_count_; seq < next_seq_; ++seq) {
+    const Recent& r = recent_[seq % recent_.size()];
+    if (!handled[r.pid] || seq < delivered_[r.pid]) continue;
+    if (Dispatch(r.packet, r.pid, r.offset)) delivered_[r.pid] = seq + 1;
+    replayed = true;
+  }
+  // The packet after these is compared with none of them.
+  if (replayed) {
+    AutoLock d(dispatch_lock_);
+    PID_Filter_clear(filter_);
+  }
 }
 
 // ---- PCR
@@ -789,13 +847,22 @@ uint32_t ISDBDemuxerImple::GetTextSuperEs(IMediaSample** s) { return TakeEs(outp
 
 uint32_t ISDBDemuxerImple::SetEsPid(Output& o, uint16_t pid) {
   uint16_t old;
+  uint32_t r;
   {
     AutoLock p(o.pid_lock);
     old = o.pid;
+    // The first PID of sound or pictures while streaming is taken on the demultiplexing thread
+    // before its next input, with the packets of it that went by.
+    const bool sound_or_pictures =
+        o.type == kIsdbDemuxerOutputAudio || o.type == kIsdbDemuxerOutputVideo;
+    if (started_ && old == kNoPid && !o.pending && sound_or_pictures && pid < kNullPid) {
+      o.pending = true;
+      o.pid = pid;
+      catch_up_ = true;
+      return demux_result::kOk;
+    }
+    o.pending = false;
     o.pid = pid;
-  }
-  uint32_t r;
-  {
     AutoLock d(dispatch_lock_);
     r = o.handler->SetPid(pid, filter_);
   }
@@ -861,6 +928,8 @@ uint32_t ISDBDemuxerImple::SetSectionFilter(const IsdbDemuxerSectionHandlerInfoL
     r = section_.SetSectionFilter(filter_, list);
     if (PID_Filter_getPIDList(filter_, pids, kPidFilterMaxHandlers, &count) != 0) count = 0;
   }
+  // A PID filtered now gets its sections that went by (a PMT named by the PAT just before).
+  catch_up_ = true;
   SetRecordPids(kRecSection, static_cast<uint32_t>(count), pids);
   return r;
 }

@@ -16,6 +16,7 @@
 #include "SectionHandler.h"
 #include "TimeStampManager.h"
 #include "native/stream/src/ISDBDemuxer/ts/pid_filter.h"
+#include "native/stream/src/ISDBDemuxer/ts/ts_packet.h"
 #include "native/stream/src/ISDBDemuxer/ts/ts_packet_composer.h"
 #include "native/stream/src/Stream/CComPtr.h"
 #include "native/stream/src/kvl_thread_lib/KvlThreadLib.h"
@@ -106,6 +107,8 @@ class ISDBDemuxerImple : public ISDBDemuxer {
     const char* pool_name = "";
     bool aligned = true;  // one PES per sample, else filled buffers
     std::atomic<uint16_t> pid{kNoPid};
+    // The first PID set while streaming, not yet taken by the demultiplexing thread.
+    std::atomic<bool> pending{false};
     Lock pid_lock;
     std::unique_ptr<PesHandler> handler;
     CComPtr<IMediaAllocator> pool;
@@ -143,6 +146,15 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   uint32_t SetRecordPids(RecordKind kind, uint32_t count, const uint16_t* pids);
   void ClearRecPids();
   void ReleaseQueued();
+  // Hands a packet to its handler (the PES it may start told where it began); true when one
+  // took it.
+  bool Dispatch(const uint8_t* packet, uint16_t pid, uint64_t offset);
+  // Keeps a packet that went by (demultiplexing thread); delivered: a handler took it.
+  void Remember(const uint8_t* packet, uint16_t pid, uint64_t offset, bool delivered);
+  void ForgetRecent();
+  // Takes the streams' first PIDs and gives every PID now handled the kept packets of it that
+  // no handler took and that are newer than any it did (demultiplexing thread, main lock).
+  void CatchUp();
 
   const StreamLayerMode mode_;
   Lock main_lock_;
@@ -196,6 +208,22 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   std::atomic<uint64_t> error_count_{0};
   DemuxDeviceHandle* device_handle_ = nullptr;
   DemuxDeviceHandle* fullseg_device_handle_ = nullptr;
+
+  // The packets of the last moments (a ring, under the main lock), so that a PID taken after
+  // its first packets went by (a service's PIDs read from its PMT, the PMT's from the PAT) still
+  // gets them, in order, before the packets that follow: a tune shows its first picture a GOP
+  // earlier when the picture began before the PMT was read.
+  static constexpr size_t kRecentPackets = 8192;  // 1.5 MB, about 0.7 s at 17 Mbit/s
+  struct Recent {
+    uint64_t offset;  // where the packet began in the stream
+    uint16_t pid;
+    uint8_t packet[kTsPacketSize];
+  };
+  std::vector<Recent> recent_;
+  size_t recent_count_ = 0;
+  uint64_t next_seq_ = 0;
+  std::vector<uint64_t> delivered_;  // per PID: 1 + the sequence of the last packet taken
+  std::atomic<bool> catch_up_{false};
 
   std::unique_ptr<KvlThreadLib::KvlThread> thread_;  // ended first at destruction
 };

@@ -1,7 +1,8 @@
 // The demultiplexer's processing of input samples: PES outputs in both sample forms, PCR,
 // sections and the recording tap. One input is one stream from start to stop; its first byte
-// picks the packet format and the mode. One demultiplexer per mode serves the whole process
-// and is stopped and started again between inputs, as at a change of channel.
+// picks the packet format, the mode and whether sound and pictures are taken halfway (with
+// what of them went by) rather than from the start. One demultiplexer per mode serves the
+// whole process and is stopped and started again between inputs, as at a change of channel.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requests[1].mode[0] = 0xF0;
   requests[1].match[0] = 0x50;
   d.SetSectionFilter({3, requests});
+  const bool late = (control & 0x80) != 0;
+  d.SetVideoPid(late ? 0xFFFF : 0x111);
+  d.SetAudioPid(late ? 0xFFFF : 0x112);
   if (d.StartStreaming() != demux_result::kOk) {
     d.StopStreaming();
     return 0;
   }
-  const size_t chunk = 188 + (control >> 3) * 97;
+  const size_t chunk = 188 + ((control >> 3) & 0x0F) * 97;
   for (size_t pos = 0; pos < size; pos += chunk) {
+    if (late && pos >= size / 2 && pos < size / 2 + chunk) {
+      d.SetVideoPid(0x111);
+      d.SetAudioPid(0x112);
+    }
     IMediaSample* s = nullptr;
     if (d.GetInputSample(&s) != demux_result::kOk) break;
     IMediaBuffer* b = nullptr;

@@ -320,4 +320,92 @@ TEST(Demuxer, EveryPesStartKeepsItsOwnOffsetAfterStartsThatWereDropped) {
   }
 }
 
+// A stream's first PID is often taken after its first packets went by: a service's PIDs come
+// from its PMT, the PMT's from the PAT. Those packets are handed over when the PID is taken,
+// before the packets that follow, each once, with where their PES began; packets a handler took
+// before are not handed over again, and nothing from before a flush is.
+TEST(Demuxer, PacketsThatWentByBeforeTheirPidWasTakenComeFirstAndOnce) {
+  std::vector<Bytes> sections;
+  const auto keep = [](uint16_t, const uint8_t* s, uint32_t n, void* user) {
+    static_cast<std::vector<Bytes>*>(user)->emplace_back(s, s + n);
+  };
+  struct Step {
+    const char* name;
+    std::vector<int> before;  // PES fed before the PID is taken (-1: a flush)
+    std::vector<int> drop;    // after 0 and 1 taken: the PID dropped, these fed, retaken
+    std::vector<int> after;   // fed after it is taken
+    std::vector<int> shown;   // the PES handed over, in order
+    std::vector<int> tables;  // the sections handed over, in order
+  };
+  const Step steps[] = {
+      {"taken after two went by", {0, 1}, {}, {2, 3}, {0, 1, 2}, {0, 1, 2, 3}},
+      {"dropped while two went by, taken again",
+       {},
+       {2, 3},
+       {4, 5},
+       {0, 1, 2, 3, 4},
+       {0, 1, 2, 3, 4, 5}},
+      {"a flush forgets what went by", {0, -1}, {}, {1, 2}, {1}, {1, 2}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    sections.clear();
+    DemuxRun run(kStreamLayerModeFullseg);
+    ASSERT_EQ(run.d.StartStreaming(), demux_result::kOk);
+    uint8_t acc = 0, scc = 0;
+    std::vector<uint64_t> starts(8);
+    uint64_t fed = 0;
+    auto feed = [&](const std::vector<int>& pes) {
+      for (int i : pes) {
+        if (i < 0) {
+          run.d.ClearBuffers();
+          continue;
+        }
+        auto packets = PesPackets(0x112, ts_test::Pes(0xC0, Bytes(700, uint8_t(i)), 1000 * i), acc);
+        // A PMT-like section after each PES's first packet.
+        Bytes payload = {0};
+        const Bytes table = ts_test::Section(0x02, 40, uint8_t(i));
+        payload.insert(payload.end(), table.begin(), table.end());
+        packets.insert(packets.begin() + 1, ts_test::Packet(0x1F0, payload, true, scc++));
+        starts[size_t(i)] = fed;
+        fed += packets.size() * 188;
+        run.Feed(packets);
+      }
+    };
+    feed(step.before);
+    EXPECT_TRUE(run.Of(kIsdbDemuxerOutputAudio).empty());
+    IsdbDemuxerSectionHandlerInfo pmt;
+    pmt.enable = true;
+    pmt.pid = 0x1F0;
+    pmt.notify = keep;
+    pmt.user = &sections;
+    ASSERT_EQ(run.d.SetSectionFilter({1, &pmt}), demux_result::kOk);
+    ASSERT_EQ(run.d.SetAudioPid(0x112), demux_result::kOk);
+    uint16_t pid = 0;
+    run.d.GetAudioPid(&pid);
+    EXPECT_EQ(pid, 0x112);
+    if (!step.drop.empty()) {
+      feed({0, 1});
+      ASSERT_EQ(run.d.SetAudioPid(0xFFFF), demux_result::kOk);
+      feed(step.drop);
+      ASSERT_EQ(run.d.SetAudioPid(0x112), demux_result::kOk);
+    }
+    feed(step.after);
+    std::vector<int> shown;
+    for (const Taken& t : run.Of(kIsdbDemuxerOutputAudio)) {
+      const int i = int(t.time / 300 / 1000);
+      shown.push_back(i);
+      EXPECT_EQ(t.data, ts_test::Pes(0xC0, Bytes(700, uint8_t(i)), 1000 * i)) << i;
+      ASSERT_TRUE(t.has_offset);
+      EXPECT_EQ(t.offset, starts[size_t(i)]) << i;
+    }
+    EXPECT_EQ(shown, step.shown);
+    EXPECT_TRUE(run.Of(kIsdbDemuxerOutputAudio).front().discontinuity);
+    // Every section since the flush, once and in order, whenever its filter came.
+    std::vector<int> tables;
+    for (const Bytes& section : sections) tables.push_back(section.size() == 40 ? section[8] : -1);
+    EXPECT_EQ(tables, step.tables);
+  }
+}
+
 }  // namespace
