@@ -134,11 +134,14 @@ TEST_P(AvPlay, SoundFirstThenPicturesAsFfmpegDecodesThemWithFlashesOnTheirBeeps)
   // starvation measured for that mark, and the median of what starvation leaves within 10 ms
   // (pictures follow the sound as the device plays it). Both times are those av-play reports:
   // when the renderer presented the picture and when the device began the beep.
+  // The stream's first flash is on its first picture, which comes as soon as the decoder has
+  // it after the sound has begun: that mark measures start-up, held to 150 ms.
   ASSERT_FALSE(p.marks.empty()) << p.out;
   std::vector<double> marks;
-  for (const Mark& m : p.marks) {
+  for (size_t i = 0; i < p.marks.size(); ++i) {
+    const Mark& m = p.marks[i];
     std::printf("mark %.1f ms, starved %.1f ms\n", m.ms, m.starved_ms);
-    EXPECT_LE(std::abs(m.unexplained()), 30.0) << p.out;
+    EXPECT_LE(std::abs(m.unexplained()), i == 0 ? 150.0 : 30.0) << p.out;
     marks.push_back(m.unexplained());
   }
   std::sort(marks.begin(), marks.end());
