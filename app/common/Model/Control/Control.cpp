@@ -142,8 +142,11 @@ void Control::init() {
   pairing_ = std::make_shared<PairingController>(this);
   search_ = std::make_shared<DeviceSearchController>(this);
   video_ = std::make_shared<VideoOutputController>(this, *this);
-  play_ =
-      env_.playController ? env_.playController(this) : std::make_shared<FunctionController>(this);
+  if (env_.playController)
+    play_ = env_.playController(this);
+  else
+    play_ =
+        RecPlayController::create(this, std::static_pointer_cast<PlaybackHost>(shared_from_this()));
   DirectRecordController::Environment direct;
   direct.host = shared_from_this();
   direct_ = DirectRecordController::create(direct);
@@ -178,6 +181,18 @@ std::string Control::tagOf(const char* what) const {
 HollisPlayer::Makers Control::interfaceMakers() {
   HollisPlayer::Makers makers = env_.interfaces;
   std::weak_ptr<Control> weak = weak_from_this();
+  if (!makers.player)
+    makers.player = [weak](const HollisPlayer::Context& context) {
+      auto self = weak.lock();
+      std::weak_ptr<VideoOutputController> video = self ? self->video_ : nullptr;
+      // The recording is drawn where the player view shows the shown segment.
+      return std::shared_ptr<PlayerInterface>(FileContentPlayerController::initWithReceiverControl(
+          context.receiver, [video]() -> void* {
+            return video.lock() ? VideoOutputController::surfaceForPosition(
+                                      VideoOutputController::kShownPosition)
+                                : nullptr;
+          }));
+    };
   if (!makers.recorder)
     makers.recorder = [weak](const HollisPlayer::Context& context) {
       RecorderController::Environment environment;

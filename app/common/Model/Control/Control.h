@@ -38,6 +38,7 @@
 #include "app/common/Model/ControlModel/ControlModel.h"
 #include "app/common/Model/EPG/EPGItemManager.h"
 #include "app/common/Model/Output/OutputControllers.h"
+#include "app/common/Model/Playback/RecPlayController.h"
 #include "app/common/Model/Player/HollisPlayer.h"
 #include "app/common/Model/Recorder/RecordingHost.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
@@ -96,6 +97,7 @@ class Control : public DeviceDelegate,
                 public RecordingHost,
                 public GuideControl,
                 public ConnectionControl,
+                public PlaybackHost,
                 public std::enable_shared_from_this<Control> {
  public:
   // Answers of forwarders without a receiver bridge (and without a receiver).
@@ -117,10 +119,11 @@ class Control : public DeviceDelegate,
     // and the channel look-up are the facade's.
     ControlModelOptions model;
     ChannelList* channels = nullptr;  // null: the shared list
-    // Makers of the player interfaces; a kind left empty: the recorder and the recorded-file
-    // library of their modules, and no recorded-file player.
+    // Makers of the player interfaces; a kind left empty: the recorded-file player, the
+    // recorder and the recorded-file library of their modules.
     HollisPlayer::Makers interfaces;
-    // The recorded-file player's and the caption controllers; empty: plain controllers.
+    // The recorded-file player's and the caption controllers; empty: the player of recordings
+    // and a plain caption controller.
     std::function<std::shared_ptr<FunctionController>(Control*)> playController;
     std::function<std::shared_ptr<CaptionControllerBase>(Control*)> captionController;
     std::shared_ptr<RecordVolumes> volumes;  // null: the process's volume manager
@@ -292,7 +295,7 @@ class Control : public DeviceDelegate,
   uint32_t getTunerModelName(std::string* name);
   std::string tunerSerialNumber();
   void rebootTuner();
-  std::shared_ptr<HollisPlayer> hollisPlayer() const;
+  std::shared_ptr<HollisPlayer> hollisPlayer() const override;
   std::optional<foundation::Data> getThumbnail(const std::string& path, int64_t programNo);
   bool isRecording() override;
   // The level of the reported voltage and the charging flag; the bridge's result.
@@ -306,7 +309,7 @@ class Control : public DeviceDelegate,
   bool setRecordPartitionId(uint32_t volumeId);
   void setRecordPathList();
   void updateCurrentRecordingInfo(const std::optional<foundation::Dictionary>& info) override;
-  std::optional<foundation::Dictionary> currentRecordingInfo() const;
+  std::optional<foundation::Dictionary> currentRecordingInfo() const override;
   // Stops the running recording: through the one-button recorder while live TV is shown, else
   // directly. False when nothing records or the recorder refused.
   bool stopRecord(bool stopTimer);
@@ -325,6 +328,10 @@ class Control : public DeviceDelegate,
   std::shared_ptr<VideoOutputController> videoOutputController() const { return video_; }
   std::shared_ptr<AudioOutputController> audioOutputController() const { return audio_; }
   std::shared_ptr<FunctionController> playController() const { return play_; }
+  // The player of recordings (null when the environment gave another controller).
+  std::shared_ptr<RecPlayController> recPlayController() const {
+    return std::dynamic_pointer_cast<RecPlayController>(play_);
+  }
   std::shared_ptr<DirectRecordController> directRecordController() const { return direct_; }
   std::shared_ptr<CaptionControllerBase> captionController() const { return caption_; }
 

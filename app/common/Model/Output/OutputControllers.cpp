@@ -49,9 +49,13 @@ uint32_t VideoOutputController::setVideoOutputPosition(int32_t position, bool is
   const RectPoint whole{0, 0, w, h};
   const RectPoint crop{0, 0, static_cast<int32_t>(static_cast<uint32_t>(w) << z),
                        static_cast<int32_t>(static_cast<uint32_t>(h) << z)};
+  return model->setVideoOutputPosition(surfaceForPosition(position), whole, whole, crop, 0,
+                                       isOneseg);
+}
+
+void* VideoOutputController::surfaceForPosition(int32_t position) {
   // The position code is the surface the receiver's renderer is told to draw on.
-  void* surface = reinterpret_cast<void*>(static_cast<intptr_t>(position));
-  return model->setVideoOutputPosition(surface, whole, whole, crop, 0, isOneseg);
+  return reinterpret_cast<void*>(static_cast<intptr_t>(position));
 }
 
 // ---- audio

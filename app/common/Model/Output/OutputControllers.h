@@ -47,6 +47,9 @@ class VideoOutputController : public FunctionController {
   // The position code goes to the receiver as the surface; input crop and destination are the
   // view's whole size, the output crop twice that when zoomed. The receiver's result.
   uint32_t setVideoOutputPosition(int32_t position, bool isOneseg);
+  // The surface the receiver is told to draw on for a position code (for `kShownPosition` the
+  // player view's video layer).
+  static void* surfaceForPosition(int32_t position);
   void repaintVideo() {}
 
  private:

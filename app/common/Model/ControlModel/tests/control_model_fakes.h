@@ -141,9 +141,20 @@ inline std::string describe(const IReceiverParam* p) {
       }
       break;
     }
+    case 310: {
+      auto* q = static_cast<const CReceiverSelectContent*>(p);
+      s << " index=" << q->programIndex << " start=" << q->startPosition
+        << " storage=" << q->storageType;
+      break;
+    }
     case 311:
       s << " pin=" << static_cast<const CReceiverParentalUnlock*>(p)->pin;
       break;
+    case 326: {
+      auto* q = static_cast<const CReceiverTrickPlay*>(p);
+      s << " op=" << q->operation << " origin=" << q->seekOrigin << " ms=" << q->seekPosition;
+      break;
+    }
     default:
       break;
   }
