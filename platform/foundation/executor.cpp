@@ -77,6 +77,9 @@ class TaskCore {
       for (auto& t : firing_)
         if (t->tag == tag) t->cancelled = true;
     }
+    // A runner waiting for a cancelled timer waits for the next one instead (on a test clock
+    // it would otherwise wait for a time that never needs to come).
+    if (!dropped.empty()) cv.notify_all();
   }
 
   // With the lock held: takes one piece of work (the oldest ready block, else the

@@ -72,9 +72,10 @@ void WebSocketServerController::didReceiveData(QNWebSocketServer*, const std::st
   }
   receiveQ_.post([this, data, connection] {
     if (!handler_) return;
-    std::optional<std::string> reply = handler_(data);
+    WebSocketReply reply = handler_(data);
     // To the asker only; dropped when it has gone meanwhile.
-    if (reply) ::writeWebSocketFrame(connection, *reply);
+    if (reply.text) ::writeWebSocketFrame(connection, *reply.text);
+    if (reply.after) reply.after();
   });
 }
 

@@ -14,10 +14,25 @@
 #include "QNWebSocketServer.h"
 #include "platform/foundation/executor.h"
 
+// What the request handler answers: the reply for the asking page (nothing: no reply), and
+// work to run on "receiveQ" once that reply is queued (window actions a page asked for happen
+// after their reply, as the page expects).
+struct WebSocketReply {
+  WebSocketReply() = default;
+  WebSocketReply(std::nullopt_t) {}
+  WebSocketReply(std::string reply) : text(std::move(reply)) {}
+  WebSocketReply(std::optional<std::string> reply) : text(std::move(reply)) {}
+  WebSocketReply(std::optional<std::string> reply, std::function<void()> then)
+      : text(std::move(reply)), after(std::move(then)) {}
+
+  std::optional<std::string> text;
+  std::function<void()> after;
+};
+
 class WebSocketServerController : public QNWebSocketServerDelegate {
  public:
-  // Bytes of one request in, the reply out (nothing: no reply).
-  using RequestHandler = std::function<std::optional<std::string>(const std::string& request)>;
+  // Bytes of one request in, the reply (and its follow-up) out.
+  using RequestHandler = std::function<WebSocketReply(const std::string& request)>;
 
   static constexpr uint16_t kPort = 51000;
 

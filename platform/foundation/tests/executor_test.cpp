@@ -233,6 +233,23 @@ TEST(LoopExecutor, TimersFollowTheProcessClock) {
   runner.join();
 }
 
+TEST(SerialQueue, ACancelledTimerNoLongerHoldsItsRunnerOnTheClock) {
+  sync::TestClock clock;
+  sync::ClockOverride override(clock);
+  SerialQueue queue("cancel");
+  std::atomic<bool> ran{false};
+  queue.postAfter(
+      std::chrono::hours(1), [&] { ran = true; }, "late");
+  clock.awaitWaiters(1);
+  queue.cancel("late");
+  // The runner leaves the clock without the clock moving, so the clock may go.
+  for (int i = 0; i < 2000 && clock.waiters() > 0; ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(clock.waiters(), 0u);
+  queue.sync([] {});
+  EXPECT_FALSE(ran);
+}
+
 TEST(ManualExecutor, SharesATestClockWithOtherWaits) {
   sync::TestClock clock;
   ManualExecutor ex(clock);

@@ -158,6 +158,26 @@ TEST_F(ControllerTest, EventsGoToEveryPageInHandshakeOrderAndRepliesOnlyToTheAsk
   EXPECT_FALSE(controller->writeWebSocketFrame("event:3"));
 }
 
+TEST_F(ControllerTest, WorkThatFollowsAReplyRunsOnceTheReplyIsQueued) {
+  std::atomic<WebSocketServerController*> self{nullptr};
+  start([&self](const std::string& request) -> WebSocketReply {
+    if (request == "none")
+      return {std::nullopt, [&self] { self.load()->writeWebSocketFrame("then:none"); }};
+    return {"reply:" + request,
+            [&self, request] { self.load()->writeWebSocketFrame("then:" + request); }};
+  });
+  self = controller.get();
+  auto p = page();
+  ASSERT_TRUE(waitFor([&] { return controller->connectedSockets().size() == 1; }));
+  for (const char* r : {"a", "b"}) ASSERT_TRUE(p->send(clientFrame(0x81, r)));
+  EXPECT_EQ(nextText(*p), "reply:a");
+  EXPECT_EQ(nextText(*p), "then:a");
+  EXPECT_EQ(nextText(*p), "reply:b");
+  EXPECT_EQ(nextText(*p), "then:b");
+  ASSERT_TRUE(p->send(clientFrame(0x81, "none")));
+  EXPECT_EQ(nextText(*p), "then:none");
+}
+
 // A connection that only counts what it is sent.
 class CountingConnection : public zeph::net::WebSocketConnection {
  public:

@@ -1,0 +1,329 @@
+// The HTML bridge: turns one JSON request of a page into calls on the model and the windows and
+// one reply, and pushes what happens in the application to every page as events.
+//
+// Threads:
+// - `makeSendData` runs on the WebSocket controller's "receiveQ", one request at a time. Calls
+//   on the model's facade and on the windows are made on the main executor, waited for; window
+//   actions a page asks for (full screen, show and toggle window, initialise) are posted to the
+//   main executor after the reply has been queued (`WebSocketReply::after`), alerts are posted
+//   there and not awaited.
+// - Events are sent from the thread that raises them, through the broadcast function given
+//   (the WebSocket controller serialises the writes). Delayed event groups are tagged
+//   `postAfter` timers on `globalQueue()`; reception errors go through a queue of their own that
+//   keeps their order and their one-second delay.
+// - `shutdown()` (the application calls it before it releases the WebSocket controller)
+//   cancels the timers, ends the waits for the main executor and stops every event and reply:
+//   nothing is sent after it returns. Never from a notification handler of this bridge.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BridgeModel.h"
+#include "BridgeUi.h"
+#include "HalmEnvelope.h"
+#include "HalmForms.h"
+#include "WebSocketServerController.h"
+#include "app/common/Model/Channel/Channel.h"
+#include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/ControlModel/ControlModelDelegates.h"
+#include "app/common/Model/FileContent/FileContent.h"
+#include "app/common/Model/ScreenError/ScreenError.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/observer_token.h"
+
+namespace zeph::bridge {
+
+// Notifications the bridge posts or observes that the model's headers do not declare.
+inline constexpr char ChangeFullScreenNotification[] = "ChangeFullScreenNotification";
+inline constexpr char ChannelScanWillStartNotification[] = "ChannelScanWillStartNotification";
+inline constexpr char ChannelScanDidEndNotification[] = "ChannelScanDidEndNotification";
+inline constexpr char ChannelScanIsFinishedKey[] = "ChannelScanIsFinishedKey";
+inline constexpr char WillSelectMediaContentNotification[] = "WillSelectMediaContentNotification";
+inline constexpr char DidSelectMediaContentNotification[] = "DidSelectMediaContentNotification";
+inline constexpr char DidAutoSegmentChangeNotification[] = "DidAutoSegmentChangeNotification";
+
+class HalmController : public app::ScanDelegate,
+                       public std::enable_shared_from_this<HalmController> {
+ public:
+  // Sends one event to every page; false when no page is connected.
+  using Broadcast = std::function<bool(const std::string& message)>;
+
+  struct Environment {
+    std::shared_ptr<BridgeModel> model;                // required
+    std::shared_ptr<BridgeUi> ui;                      // null: no windows
+    std::shared_ptr<HalmForms> forms;                  // null: no programme or content forms
+    foundation::NotificationCenter* center = nullptr;  // null: the default center
+    std::optional<std::string> applicationVersion;     // nothing: the project's
+    std::optional<std::string> vendorName;             // nothing: the build's
+  };
+
+  // Delays of the events.
+  static constexpr std::chrono::milliseconds kEventDelay{1000};
+  static constexpr std::chrono::milliseconds kGuideEventDelay{30000};
+  static constexpr std::chrono::milliseconds kAribErrorDelay{1000};
+  static constexpr std::chrono::milliseconds kRankingRetry{100};
+  static constexpr int kRankingReads = 3;
+  // Scan states of "repChannelScanState".
+  static constexpr int kScanNotStarted = 1;
+  static constexpr int kScanScanning = 2;
+  static constexpr int kScanCancelled = 3;
+  static constexpr int kScanFinished = 4;
+
+  // A bridge of its own, its observers registered and its preset table built.
+  static std::shared_ptr<HalmController> create(Environment environment);
+  struct Private {};
+  HalmController(Private, Environment environment);
+  ~HalmController() override;
+  HalmController(const HalmController&) = delete;
+  HalmController& operator=(const HalmController&) = delete;
+
+  void setBroadcast(Broadcast broadcast);
+  void setUi(std::shared_ptr<BridgeUi> ui);
+  void setForms(std::shared_ptr<HalmForms> forms);
+  // Ends the bridge's work: see the threads above. Idempotent.
+  void shutdown();
+  bool isShutdown() const { return shutdown_.load(); }
+
+  // ---- envelope and dispatch
+  // The reply to one received text message (nothing when none is due) and the work that
+  // follows it.
+  WebSocketReply makeSendData(const std::string& bytes);
+  static std::optional<std::string> makeSendJsonData(std::string_view apiName,
+                                                     const Json& sessionId,
+                                                     const std::optional<Json>& data,
+                                                     bool success) {
+    return bridge::makeSendJsonData(apiName, sessionId, data, success);
+  }
+  // The request names in dispatch order, with their reply names ("" for none).
+  static std::vector<std::pair<std::string, std::string>> requestTable();
+
+  // ---- channels, selection, audio and captions
+  // Page broadcast type 1, 6, 255, 2 or 3; nothing for another type, no channel, or (with
+  // preview points) no ranking.
+  std::optional<Json> getChannelList(uint32_t broadcastType, bool isGetPreviewPoint);
+  Json createDictionaryWithChannel(const app::ChannelPtr& channel,
+                                   const app::KorvelJsonListPtr& ranking);
+  // The page broadcast type of a channel: 3 CS, 2 BS, 6 one-segment, 1 otherwise.
+  static int pageBroadcastType(const app::Channel& channel);
+  // Plays the channel with those ids; false, and nothing done, when no channel has them.
+  bool selectChannel(uint16_t serviceId, uint16_t originalNetworkId);
+  void setAudioVolume(float volume);
+  void mute();
+  void unmute();
+  void webSearch();
+  Json getSubtitleList();
+  Json getTextSuperList();
+  Json getAudioInfoList();
+  void notifyRepSubtitleInfoUpdate();
+  void notifyRepTextSuperInfoUpdate();
+  void notifyRepAudioInfoUpdate();
+
+  // ---- events
+  void notifyAribError(uint32_t mainCode);
+  void notifyAribErrorCleared();
+  void notifyPreviewWindowSizeChanging();
+  void notifyRepProgramStandby(const app::ChannelPtr& channel, const app::FileContentPtr& content);
+  void notifyRepPlayContentUpdate(const app::FileContentPtr& content);
+  void notifyRepFilePlayInfoUpdate(const app::FileContentPtr& content,
+                                   uint32_t currentPositionMilliSecond, int playState);
+  void notifyRepPreviewProgramUpdate(const app::ChannelPtr& channel);
+  void notifyRepUpdateCurrentProgramType(int programType);
+  // "lastChannel" plays the last channel; other texts are ignored.
+  void receiverCommand(std::string_view command);
+  void selectLastChannelCommand();
+  // The ARIB error type of a screen-error main code; nothing for a code without one.
+  static std::optional<int> aribErrorType(uint32_t mainCode);
+
+  // ---- segments, presets, scan, settings, platform
+  int getSegmentSelectType();
+  // 0, or -1 (refused while recording).
+  int32_t setSegmentType(uint32_t segment);
+  void createPresetChannelTable();
+  Json presetChannelTable() const;
+  bool searchPresetLocationById(int64_t presetLocationId, std::string* region,
+                                std::string* prefecture, std::string* area) const;
+  bool searchPresetInfoWithPresetLocationId(int64_t presetLocationId, int64_t* areaCode,
+                                            std::optional<app::ChannelArray>* channelList);
+  // Entries {"objectId", "visible"} already read.
+  struct Visibility {
+    uint32_t objectId = 0;
+    bool visible = false;
+  };
+  void setServiceListVisibility(const std::vector<Visibility>& entries);
+  bool startChannelSacn(int64_t broadcastType);
+  void stopChannelScan();
+  void notifyRepChannelScanState(int state);
+  static int64_t toMelkBroadcastType(int64_t pageBroadcastType) {
+    (void)pageBroadcastType;
+    return 1;
+  }
+  void setCognitiveSetting(bool isSendBehaviorHistory);
+  bool getCognitiveSetting();
+  Json getPlatformInfo();
+  void NotifyUpdateControlBarAction(int32_t action);
+  double scanProgress() const { return scanProgress_.load(); }
+  int64_t scanBroadcastType() const { return scanBroadcastType_.load(); }
+
+  // ScanDelegate: the reports of the scan this bridge started (others are ignored).
+  void scanBegan(const foundation::Dictionary& info) override;
+  void scanScanning(const foundation::Dictionary& info) override;
+  void scanFinished(const foundation::Dictionary& info) override;
+
+  // A request as the dispatcher hands it to its row, and what the row answers.
+  struct Request;
+  struct Outcome;
+
+ private:
+  using Row = Outcome (HalmController::*)(Request&);
+  struct TableRow {
+    const char* request;
+    const char* reply;  // null: no reply
+    Row handler;        // null: not served
+  };
+  static const std::vector<TableRow>& table();
+  struct MainWait;
+
+  void init();
+  void observe(const char* name, void (HalmController::*handler)(const foundation::Notification&));
+  std::shared_ptr<BridgeUi> ui() const;
+  std::shared_ptr<HalmForms> forms() const;
+
+  // Runs the block on the main executor and waits for it; false when it did not run (shut
+  // down). Inline on the main executor.
+  bool onMain(const std::function<void()>& block);
+  // Posts the block to the main executor, not awaited; dropped after shutdown.
+  void postToMain(std::function<void(HalmController&)> block);
+  // Runs the block on the global queue after the delay, unless shut down by then.
+  void later(std::chrono::milliseconds delay, std::function<void(HalmController&)> block);
+  // Waits on the process clock; false when shut down meanwhile.
+  bool pause(std::chrono::milliseconds delay);
+  // Builds the event and sends it to every page; false when not sent.
+  bool sendEvent(const char* name, const Json& data);
+  void postNotification(const char* name, foundation::Dictionary userInfo);
+  void postErrorAlert(std::string titleKey, std::optional<std::string> infoKey);
+
+  // Reception-error events, in order, each not before its time.
+  void queueAribEvent(std::optional<int> type, std::chrono::milliseconds delay);
+  void pumpAribEvents();
+
+  // Notification handlers.
+  void willSelectChannelNotified(const foundation::Notification& n);
+  void willSelectMediaContentNotified(const foundation::Notification& n);
+  void notificationToHideInsertNotified(const foundation::Notification& n);
+  void didSelectChannelNotified(const foundation::Notification& n);
+  void didSelectMediaContentNotified(const foundation::Notification& n);
+  void programUpdateWithServiceId(const foundation::Notification& n);
+  void epgNotified(const foundation::Notification& n);
+  void screenErrorUpdated(const foundation::Notification& n);
+  void changeFullScreenNotified(const foundation::Notification& n);
+  void notifyDidSegmentChange(const foundation::Notification& n);
+  void programEventsLater(std::chrono::milliseconds delay);
+  void scanEnded(bool finished);
+
+  // Rows of the request table.
+  Outcome rptLog(Request& r);
+  Outcome reqInitialize(Request& r);
+  Outcome reqServiceList(Request& r);
+  Outcome reqServiceListWithPreviewPoint(Request& r);
+  Outcome reqSelectChannel(Request& r);
+  Outcome reqSelectLastChannel(Request& r);
+  Outcome reqUpDownSelectChannel(Request& r);
+  Outcome reqGetAntennaLevel(Request& r);
+  Outcome reqCurrentState(Request& r);
+  Outcome reqAudioVolume(Request& r);
+  Outcome reqMute(Request& r);
+  Outcome reqRemoconSkipType(Request& r);
+  Outcome notImplemented(Request& r);
+  Outcome echoFailure(Request& r);
+  Outcome emptyArray(Request& r);
+  Outcome reqSetEpgMagnificationRatio(Request& r);
+  Outcome reqGetEpgMagnificationRatio(Request& r);
+  Outcome reqGetSubtitleInfo(Request& r);
+  Outcome reqGetTextSuperInfo(Request& r);
+  Outcome reqGetAudioInfo(Request& r);
+  Outcome reqSelectSubtitle(Request& r);
+  Outcome reqSelectTextSuper(Request& r);
+  Outcome reqSelectAudio(Request& r);
+  Outcome reqGetCurrentProgramType(Request& r);
+  Outcome reqEpgPopup(Request& r);
+  Outcome reqRecordSetting(Request& r);
+  Outcome reqFullScreen(Request& r);
+  Outcome reqWebSearch(Request& r);
+  Outcome reqShowWindow(Request& r);
+  Outcome reqToggleWindow(Request& r);
+  Outcome reqChapterEditorState(Request& r);
+  Outcome reqStandbyMode(Request& r);
+  Outcome reqRegistProgramSearchCondition(Request& r);
+  Outcome reqSetSegmentSelectType(Request& r);
+  Outcome reqGetSegmentSelectType(Request& r);
+  Outcome reqGetPresetLocationTable(Request& r);
+  Outcome reqSetPresetLocationId(Request& r);
+  Outcome reqGetPresetLocationId(Request& r);
+  Outcome reqSetServiceListVisibility(Request& r);
+  Outcome reqSetLocation(Request& r);
+  Outcome reqGetLocation(Request& r);
+  Outcome reqStartChannelScan(Request& r);
+  Outcome reqStopChannelScan(Request& r);
+  Outcome reqSetCognitiveSetting(Request& r);
+  Outcome reqGetCognitiveSetting(Request& r);
+  Outcome reqInitializeSetting(Request& r);
+  Outcome reqGetInitializeSettingState(Request& r);
+  Outcome regGetPlatformInfo(Request& r);
+  Outcome reqSetControlBarAction(Request& r);
+  Outcome reqGetControlBarAction(Request& r);
+  Outcome captionSelection(Request& r, bool subtitle);
+
+  const std::shared_ptr<BridgeModel> model_;
+  foundation::NotificationCenter& center_;
+  const std::string applicationVersion_;
+  const std::string vendorName_;
+  const std::string tag_;  // of this bridge's timers
+
+  mutable std::mutex partsMutex_;
+  std::shared_ptr<BridgeUi> ui_;
+  std::shared_ptr<HalmForms> forms_;
+  Broadcast broadcast_;
+
+  // Held shared while an event is sent, alone while shutting down.
+  mutable std::shared_mutex gate_;
+  std::atomic<bool> shutdown_{false};
+
+  std::mutex waitsMutex_;
+  std::set<std::shared_ptr<MainWait>> waits_;
+  std::condition_variable_any pauseCv_;
+  std::mutex pauseMutex_;
+
+  std::mutex aribMutex_;
+  struct AribEvent {
+    std::optional<int> type;  // nothing: cleared
+    std::chrono::steady_clock::time_point due;
+  };
+  std::deque<AribEvent> aribEvents_;
+  bool aribPumping_ = false;
+
+  std::atomic<double> scanProgress_{0};
+  std::atomic<int64_t> scanBroadcastType_{0};
+  std::atomic<bool> scanActive_{false};
+
+  mutable std::mutex stateMutex_;
+  Json presetChannelTable_;
+  std::optional<Json> programSearchCondition_;
+
+  std::mutex tokensMutex_;
+  std::vector<foundation::ObserverToken> tokens_;
+};
+
+}  // namespace zeph::bridge

@@ -1,0 +1,99 @@
+// The bridge's dispatcher over fakes of the model and the windows: whatever a page sends, a
+// reply is one JSON object of exactly "ApiName", "SessionId", "Data" and "Result" that echoes
+// the request's session id, and the messages that get no reply get none.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "halm_fakes.h"
+
+namespace {
+
+using namespace zeph;
+using bridge::Json;
+
+struct World {
+  World() : dir(makeDir()), store(dir / "settings.json"), list(center, presetFile()), scoped(main) {
+    app::setUserDefaultsStore(&store);
+    app::setAlertPresenter(std::make_shared<bridge::fakes::RecordingPresenter>());
+    list.setChannelList(app::ChannelArray{bridge::fakes::makeChannel(0x7FE0, 0x400, 11, "One"),
+                                          bridge::fakes::makeChannel(0x7FE0, 0x5A8, 611, "Seg"),
+                                          bridge::fakes::makeChannel(4, 101, 101, "BS")},
+                        23);
+    model = std::make_shared<bridge::fakes::FakeModel>(list);
+    // Rankings always at hand, so no request waits for one.
+    for (unsigned index : {1u, 2u, 3u})
+      model->setRanking(
+          index, app::KorvelJsonList{Json{{"program", {{"service_id", 0x400}}}, {"count", 3}}});
+    model->lastChannel_ = list.channels()->front();
+    bridge::HalmController::Environment env;
+    env.model = model;
+    env.ui = std::make_shared<bridge::fakes::FakeUi>();
+    env.forms = std::make_shared<bridge::fakes::FakeForms>();
+    env.center = &center;
+    halm = bridge::HalmController::create(env);
+    halm->setBroadcast([](const std::string& text) {
+      if (!Json::accept(text)) __builtin_trap();
+      return true;
+    });
+  }
+  static std::filesystem::path makeDir() {
+    char path[] = "/tmp/halm-fuzz-XXXXXX";
+    if (!mkdtemp(path)) __builtin_trap();
+    return path;
+  }
+  std::filesystem::path presetFile() {
+    auto path = dir / "channellist.csv";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+      std::fputs(bridge::fakes::kPresetTable, f);
+      std::fclose(f);
+    }
+    return path;
+  }
+
+  std::filesystem::path dir;
+  foundation::NotificationCenter center;
+  foundation::SettingsStore store;
+  app::ChannelList list;
+  foundation::ManualExecutor main;
+  foundation::ScopedMainExecutor scoped;
+  std::shared_ptr<bridge::fakes::FakeModel> model;
+  std::shared_ptr<bridge::HalmController> halm;
+};
+
+bool noReplyName(const std::string& name) {
+  return name == "rptLog" || name == "reqTest" || name == "reqToggleDataView";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World();  // lives for the process, as the application's bridge
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  WebSocketReply reply = world->halm->makeSendData(text);
+  // What the request was, read as the dispatcher reads it.
+  std::optional<Json> request = bridge::parseRequest(text);
+  std::string name;
+  if (request && request->is_object() && request->contains("ApiName") &&
+      (*request)["ApiName"].is_string())
+    name = (*request)["ApiName"];
+  if (reply.text) {
+    Json r = Json::parse(*reply.text, nullptr, false);
+    if (r.is_discarded() || !r.is_object() || r.size() != 4) __builtin_trap();
+    for (const char* key : {"ApiName", "SessionId", "Data", "Result"})
+      if (!r.contains(key)) __builtin_trap();
+    if (name.empty() || noReplyName(name)) __builtin_trap();
+    const Json sessionId = request->value("SessionId", Json());
+    if (r["SessionId"] != sessionId) __builtin_trap();
+    if (r["Result"] != "success" && r["Result"] != "failure") __builtin_trap();
+  }
+  if (reply.after) reply.after();
+  world->main.runPending();
+  world->model->log.clear();
+  return 0;
+}
