@@ -82,6 +82,9 @@ class HalmController : public app::ScanDelegate,
   static constexpr int kScanCancelled = 3;
   static constexpr int kScanFinished = 4;
 
+  // The application's bridge over the process's control facade, made on first use (null when
+  // the facade cannot be made). Its windows, forms and broadcast are set by the application.
+  static std::shared_ptr<HalmController> sharedInstance();
   // A bridge of its own, its observers registered and its preset table built.
   static std::shared_ptr<HalmController> create(Environment environment);
   struct Private {};

@@ -342,7 +342,7 @@ TEST_F(PagesOnThreads, EightPagesMixRequestsWithNotificationsAScanAndSegmentChan
       if (i++ % 2)
         info["screenError"] = app::screenErrorValue(std::make_shared<app::ScreenError>(0xE202));
       center_.post(app::ScreenErrorUpdatedNotification, {}, info);
-      if (auto d = model->scanDelegate.lock()) d->scanScanning({{"progress", 0.5}});
+      if (auto d = model->delegate()) d->scanScanning({{"progress", 0.5}});
       std::this_thread::sleep_for(3ms);
     }
   });

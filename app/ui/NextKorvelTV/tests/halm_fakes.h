@@ -94,7 +94,10 @@ class FakeModel : public BridgeModel {
     onMainOnly();
     log.add("startScan " + std::to_string(type) + " " + std::to_string(area));
     if (scanning_) return -1;
-    scanDelegate = delegate;
+    {
+      std::lock_guard lock(mutex_);
+      scanDelegate_ = delegate;
+    }
     scanning_ = startResult_ == 0;
     return startResult_;
   }
@@ -265,8 +268,13 @@ class FakeModel : public BridgeModel {
     return rankingReads_;
   }
 
+  // The delegate of the last scan started.
+  std::shared_ptr<app::ScanDelegate> delegate() {
+    std::lock_guard lock(mutex_);
+    return scanDelegate_.lock();
+  }
+
   CallLog log;
-  std::weak_ptr<app::ScanDelegate> scanDelegate;
   app::ChannelPtr lastChannel_;
   std::atomic<bool> recording_{false};
   std::atomic<bool> scanning_{false};
@@ -290,6 +298,7 @@ class FakeModel : public BridgeModel {
   std::mutex mutex_;
   foundation::Dictionary signal_;
   app::FileContentPtr playing_;
+  std::weak_ptr<app::ScanDelegate> scanDelegate_;
   std::map<unsigned, app::KorvelJsonListPtr> ranking_;
   int rankingReads_ = 0;
 };

@@ -585,7 +585,7 @@ TEST_F(Rows, ChannelScanFromAPage) {
   EXPECT_EQ(r["Data"], "0");
   EXPECT_EQ(model->log.calls(), std::vector<std::string>{"startScan 1 23"});
   ASSERT_EQ(posted.size(), 1u);
-  auto delegate = model->scanDelegate.lock();
+  auto delegate = model->delegate();
   ASSERT_TRUE(delegate);
   delegate->scanBegan({});
   delegate->scanScanning({{"progress", 0.375}});
@@ -628,7 +628,7 @@ TEST_F(Rows, ChannelScanFromAPage) {
   posted.clear();
   model->startResult_ = 0;
   call("reqStartChannelScan", {{"broadcastType", 1}});
-  delegate = model->scanDelegate.lock();
+  delegate = model->delegate();
   delegate->scanScanning({{"progress", 0.25}});
   r = call("reqStopChannelScan");
   EXPECT_EQ(r["ApiName"], "resStartChannelScan");

@@ -1,0 +1,161 @@
+#include "ControlBridgeModel.h"
+
+#include <limits>
+
+#include "app/common/Model/ChannelScan/ChannelScanController.h"
+#include "app/common/Model/Control/Control.h"
+#include "app/common/Model/Output/OutputControllers.h"
+#include "app/common/Utilities/UserDefaults.h"
+#include "app/common/Utilities/UserDefaultsKeys.h"
+#include "app/ui/EventHubs/KorvelDtvApiClient.h"
+
+namespace zeph::bridge {
+
+namespace keys = app::keys;
+
+ControlBridgeModel::ControlBridgeModel(std::shared_ptr<app::Control> control,
+                                       app::KorvelDtvApiClient* guide)
+    : control_(std::move(control)), guide_(guide) {}
+
+void ControlBridgeModel::setPlayingContent(PlayingContent playing) {
+  std::lock_guard lock(playingMutex_);
+  playing_ = std::move(playing);
+}
+
+app::KorvelDtvApiClient& ControlBridgeModel::guide() {
+  return guide_ ? *guide_ : app::KorvelDtvApiClient::sharedInstance();
+}
+
+app::ChannelList& ControlBridgeModel::channelList() { return control_->channelList(); }
+app::ChannelPtr ControlBridgeModel::lastChannel() { return control_->lastChannel(); }
+float ControlBridgeModel::audioVolume() { return control_->audioOutputController()->volume(); }
+bool ControlBridgeModel::audioMuted() { return control_->audioOutputController()->isMuted.get(); }
+foundation::Dictionary ControlBridgeModel::signalStatus() { return control_->signalStatus(); }
+bool ControlBridgeModel::isRecording() { return control_->isRecording(); }
+
+app::FileContentPtr ControlBridgeModel::playingContent() {
+  PlayingContent playing;
+  {
+    std::lock_guard lock(playingMutex_);
+    playing = playing_;
+  }
+  return playing ? playing() : nullptr;
+}
+
+bool ControlBridgeModel::isChannelScanning() {
+  return control_->channelScanController()->isChannelScanning();
+}
+
+int32_t ControlBridgeModel::startScanWithDelegate(std::weak_ptr<app::ScanDelegate> delegate,
+                                                  int64_t broadcastType, uint8_t areaCode) {
+  return control_->channelScanController()->startScanWithDelegate(std::move(delegate),
+                                                                  broadcastType, areaCode);
+}
+
+int32_t ControlBridgeModel::cancelScan() { return control_->channelScanController()->cancelScan(); }
+
+// The stored caption settings, which the receiver is given as they change.
+int32_t ControlBridgeModel::getSubtitleSetting(int32_t* setting) {
+  *setting = UDIntegerWithDefault(keys::UDKeyForSubtitleSetting, 0);
+  return 0;
+}
+
+int32_t ControlBridgeModel::getTextSuperSetting(int32_t* setting) {
+  *setting = UDIntegerWithDefault(keys::UDKeyForTextSuperSetting, 0);
+  return 0;
+}
+
+namespace {
+
+// 0 off, 1 first language, 2 second language; other values are refused.
+bool validCaptionSetting(int64_t setting) { return setting >= 0 && setting <= 2; }
+
+}  // namespace
+
+int32_t ControlBridgeModel::setSubtitleSetting(int64_t setting) {
+  if (!validCaptionSetting(setting)) return -1;
+  UDSetInteger(static_cast<int32_t>(setting), keys::UDKeyForSubtitleSetting);
+  auto model = control_->controlModel();
+  if (!model) return -1;
+  return static_cast<int32_t>(model->setSubtitleSetting(static_cast<int32_t>(setting)));
+}
+
+int32_t ControlBridgeModel::setTextSuperSetting(int64_t setting) {
+  if (!validCaptionSetting(setting)) return -1;
+  UDSetInteger(static_cast<int32_t>(setting), keys::UDKeyForTextSuperSetting);
+  auto model = control_->controlModel();
+  if (!model) return -1;
+  return static_cast<int32_t>(model->setTextSuperSetting(static_cast<int32_t>(setting)));
+}
+
+uint32_t ControlBridgeModel::getAudioEsSetting(uint8_t* s) {
+  return control_->getAudioEsSetting(s);
+}
+uint32_t ControlBridgeModel::getAudioDualMonoSetting(uint8_t* s) {
+  return control_->getAudioDualMonoSetting(s);
+}
+uint32_t ControlBridgeModel::setAudioEsSetting(uint8_t s) { return control_->setAudioEsSetting(s); }
+uint32_t ControlBridgeModel::setAudioDualMonoSetting(uint8_t s) {
+  return control_->setAudioDualMonoSetting(s);
+}
+
+int64_t ControlBridgeModel::viewMode() { return control_->viewMode(); }
+void ControlBridgeModel::setViewMode(int64_t mode) { control_->setViewMode(mode); }
+bool ControlBridgeModel::getSegmentState() { return control_->getSegmentState(); }
+void ControlBridgeModel::setSegmentChange(bool isOneseg, bool subDecode) {
+  control_->setSegmentChange(isOneseg, subDecode);
+}
+
+uint8_t ControlBridgeModel::areaCode() { return control_->areaCode(); }
+uint32_t ControlBridgeModel::setAreaCode(uint8_t code) { return control_->setAreaCode(code); }
+int32_t ControlBridgeModel::getPresetLocationId() { return control_->getPresetLocationId(); }
+void ControlBridgeModel::setPresetLocationId(int32_t id) { control_->setPresetLocationId(id); }
+void ControlBridgeModel::setChannelList(const std::optional<app::ChannelArray>& list,
+                                        uint64_t code) {
+  control_->setChannelList(list, code);
+}
+
+uint8_t ControlBridgeModel::areaCodeWithLocationId(int64_t id) {
+  if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max())
+    return 255;
+  return app::Control::areaCodeWithLocationId(static_cast<int32_t>(id));
+}
+
+int32_t ControlBridgeModel::locationIdWithAreaCode(uint8_t code) {
+  return app::Control::locationIdWithAreaCode(code);
+}
+
+uint32_t ControlBridgeModel::getTunerModelName(std::string* name) {
+  return control_->getTunerModelName(name);
+}
+uint32_t ControlBridgeModel::getFirmwareVersion(uint16_t* version) {
+  return control_->getFirmwareVersion(version);
+}
+uint32_t ControlBridgeModel::getTunerSystemVersion(std::string* version) {
+  return control_->getTunerSystemVersion(version);
+}
+
+std::optional<std::string> ControlBridgeModel::tunerSerialNumber() {
+  if (!control_->controlModel()) return std::nullopt;
+  return control_->tunerSerialNumber();
+}
+
+void ControlBridgeModel::requestPresentPrograms(const std::vector<uint16_t>& serviceIds,
+                                                unsigned broadcastIndex) {
+  guide().requestPresentProgramsWithChannels(serviceIds, broadcastIndex);
+}
+
+app::KorvelJsonListPtr ControlBridgeModel::presentPrograms(unsigned broadcastIndex) {
+  switch (broadcastIndex) {
+    case 1:
+      return guide().presentProgramsTR();
+    case 2:
+      return guide().presentProgramsBS();
+    case 3:
+      return guide().presentProgramsCS();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace zeph::bridge
