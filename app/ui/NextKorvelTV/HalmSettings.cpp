@@ -133,12 +133,13 @@ bool HalmController::startChannelSacn(int64_t broadcastType) {
     const uint8_t areaCode = model_->areaCode();
     scanProgress_ = 0;
     scanBroadcastType_ = broadcastType;
-    // Reports may come before the start returns.
-    scanActive_ = true;
+    // Reports may come before the start returns. A refused start leaves a scan of this bridge
+    // that runs as it is.
+    const bool running = scanActive_.exchange(true);
     const int32_t result = model_->startScanWithDelegate(
         std::weak_ptr<app::ScanDelegate>(shared_from_this()), modelType, areaCode);
     started = result == 0;
-    if (!started) scanActive_ = false;
+    if (!started && !running) scanActive_ = false;
   });
   if (ran && !started) {
     std::weak_ptr<HalmController> weak = weak_from_this();

@@ -630,6 +630,12 @@ TEST_F(Rows, ChannelScanFromAPage) {
   call("reqStartChannelScan", {{"broadcastType", 1}});
   delegate = model->delegate();
   delegate->scanScanning({{"progress", 0.25}});
+  // A second start while it runs is refused and leaves it running (the fake refuses as the
+  // scan controller does).
+  EXPECT_EQ(call("reqStartChannelScan", {{"broadcastType", 1}})["Result"], "failure");
+  ASSERT_TRUE(sink.waitFor(2));
+  EXPECT_EQ(sink.events()[1]["Data"]["state"], 1);
+  delegate->scanScanning({{"progress", 0.25}});
   r = call("reqStopChannelScan");
   EXPECT_EQ(r["ApiName"], "resStartChannelScan");
   EXPECT_EQ(r["Result"], "success");
@@ -637,12 +643,18 @@ TEST_F(Rows, ChannelScanFromAPage) {
   delegate->scanScanning({{"progress", 0.5}});
   delegate->scanFinished({});
   call("reqStopChannelScan");
-  EXPECT_EQ(sink.names(), (std::vector<std::string>{"repChannelScanState", "repChannelScanState"}));
-  EXPECT_EQ(sink.events()[1]["Data"],
+  ASSERT_EQ(sink.names().size(), 4u);
+  EXPECT_EQ(sink.events()[2]["Data"]["state"], 2);
+  EXPECT_EQ(sink.events()[3]["Data"],
             json({{"state", 3}, {"currentBroadcastType", 1}, {"progress", 25.0}}));
-  main_.runPending();
-  ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[1].second[ChannelScanIsFinishedKey], foundation::Value(false));
+  for (int i = 0; i < 200 && posted.size() < 4; ++i) {
+    std::this_thread::sleep_for(5ms);
+    main_.runPending();
+  }
+  // Each start's will-start, the refused start's end, the stop's end.
+  ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(posted[3].first, ChannelScanDidEndNotification);
+  EXPECT_EQ(posted[3].second[ChannelScanIsFinishedKey], foundation::Value(false));
   EXPECT_EQ(gOffMainCalls, 0);
 }
 

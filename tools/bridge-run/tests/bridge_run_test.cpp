@@ -1,0 +1,109 @@
+// bridge-run over two generated stations, driven by a python3 WebSocket client as the pages
+// drive the application: a scan to its end, one refused and one stopped; the lists against
+// the generator's input and the seeded BS and CS channels; preview points from a local guide
+// service; selection, captions, audio, antenna, platform information, visibility and its
+// storage; a restart; presets against the table; the pages over HTTP; windows; initialise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "tools/testsupport/local_http_server.h"
+#include "tools/testsupport/station_builder.h"
+#include "tools/testsupport/zeph_test.h"
+#include "tools/tuner-sim/tuner_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  if (zeph::test::run({python(), "-c", "import websockets"}).status != 0) {
+    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
+    GTEST_SKIP() << "python3-websockets missing";
+  }
+  zeph::test::StationSpec red;
+  red.frequency = 521142857;  // channel 21
+  red.transportStreamId = 32736;
+  red.serviceId = 0x0400;
+  red.serviceName = "ゼフ総合";
+  red.oneSegServiceId = 0x0580;
+  red.oneSegServiceName = "ゼフ総合ワンセグ";
+  red.remoteControlKeyId = 5;
+  red.colour = "red";
+  zeph::test::StationSpec blue = red;
+  blue.frequency = 557142857;  // channel 27
+  blue.transportStreamId = 32744;
+  blue.serviceId = 0x0440;
+  blue.serviceName = "ひかり";
+  blue.oneSegServiceId = 0x05C8;
+  blue.oneSegServiceName = "ひかりワンセグ";
+  blue.remoteControlKeyId = 6;
+  blue.colour = "blue";
+
+  zeph::test::LocalHttpServer guide(zeph::test::LocalHttpServer::Scheme::Https);
+  ASSERT_TRUE(guide.started()) << guide.error();
+  const json ranking = json::array({{{"program", {{"service_id", red.serviceId}}}, {"count", 12}},
+                                    {{"program", {{"service_id", blue.serviceId}}}, {"count", 7}}});
+  guide.setRoutes(
+      json{{"/api/v1/presentprograms/ranking", {{"status", 200}, {"body", ranking.dump()}}}}
+          .dump());
+
+  zeph::test::TempDir dir;
+  json stations = json::array();
+  for (const auto* s : {&red, &blue}) {
+    const fs::path file = zeph::test::buildStation(*s);
+    ASSERT_FALSE(file.empty());
+    stations.push_back({{"frequency", s->frequency},
+                        {"file", file.string()},
+                        {"transportStreamId", s->transportStreamId},
+                        {"networkId", s->networkId()},
+                        {"remoteControlKeyId", s->remoteControlKeyId},
+                        {"serviceId", s->serviceId},
+                        {"serviceName", s->serviceName},
+                        {"oneSegServiceId", s->oneSegServiceId},
+                        {"oneSegServiceName", s->oneSegServiceName}});
+  }
+  const tunersim::Config stick;
+  const json config = {
+      {"bridgeRun", ZEPH_TOOL_BRIDGE_RUN},
+      {"workDir", dir.path().string()},
+      {"stations", stations},
+      {"presetTable", (zeph::test::source_dir() / "app/resources/channellist.csv").string()},
+      {"guideHost", "127.0.0.1:" + std::to_string(guide.port())},
+      {"guideKey", "test-key"},
+      {"ca", zeph::test::testCertificates().caCert.string()},
+      {"ranking", {{std::to_string(red.serviceId), 12}, {std::to_string(blue.serviceId), 7}}},
+      // What the simulated stick answers: its identity, its version reply and its level.
+      {"stick",
+       {{"serialNumber", stick.serialNumber},
+        {"modelName", tunersim::kModelName},
+        {"versionBytes", {1, 2, 3, 4}},
+        {"level", tunersim::TunerState{}.level}}},
+  };
+  const fs::path configFile = dir / "config.json";
+  const std::string text = config.dump();
+  zeph::test::write_file(configFile, text.data(), text.size());
+  const auto r = zeph::test::run(
+      {python(),
+       (zeph::test::source_dir() / "tools/bridge-run/tests/bridge_run_client.py").string(),
+       configFile.string()});
+  std::printf("%s", r.out.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nok\n"), std::string::npos) << r.out;
+  // The guide service was asked with its key.
+  bool asked = false;
+  for (const auto& request : guide.requests())
+    asked |= request.path.rfind("/api/v1/presentprograms/ranking", 0) == 0 &&
+             request.header("X-Api-Key") == "test-key";
+  EXPECT_TRUE(asked);
+}
+
+}  // namespace
