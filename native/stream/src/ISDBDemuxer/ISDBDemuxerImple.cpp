@@ -179,6 +179,9 @@ uint32_t ISDBDemuxerImple::Init() {
 }
 
 uint32_t ISDBDemuxerImple::Terminate() {
+  // An input sample in the middle of its processing is finished first: the thread would go on
+  // with the handlers, the filter and the cutter taken away here.
+  AutoLock main(main_lock_);
   for (Output& o : outputs_) {
     // The handler outside the output's lock, the order the demultiplexing thread keeps.
     o.handler->Dispose();

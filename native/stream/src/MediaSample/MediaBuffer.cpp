@@ -5,7 +5,10 @@
 MediaBuffer::~MediaBuffer() {
   // A buffer released while still locked must not lose its block: unlock it first.
   locked_ = false;
-  if (allocator_) allocator_->ReleaseBuffer(this);
+  if (allocator_) {
+    allocator_->ReleaseBuffer(this);
+    allocator_->Release();
+  }
 }
 
 uint32_t MediaBuffer::QueryInterface(GUID const& iid, void** out) {

@@ -1,4 +1,5 @@
-// A buffer over one block; its last Release hands the block back to its allocator.
+// A buffer over one block; its last Release hands the block back to its allocator and then lets
+// go of the allocator.
 #pragma once
 
 #include "MediaSampleInterfaces.h"
@@ -6,8 +7,12 @@
 
 class MediaBuffer : public IMediaBuffer, public RefCountedObject {
  public:
+  // Holds a reference to the allocator, so that a pool its owner has let go of lives on (with
+  // its blocks) until its last buffer has come back.
   MediaBuffer(unsigned char* data, unsigned long max_length, IMediaAllocator* allocator)
-      : data_(data), max_length_(max_length), allocator_(allocator) {}
+      : data_(data), max_length_(max_length), allocator_(allocator) {
+    if (allocator_) allocator_->AddRef();
+  }
   ~MediaBuffer() override;
   MediaBuffer(const MediaBuffer&) = delete;
   MediaBuffer& operator=(const MediaBuffer&) = delete;
@@ -32,7 +37,7 @@ class MediaBuffer : public IMediaBuffer, public RefCountedObject {
  private:
   unsigned char* data_;
   unsigned long max_length_;
-  IMediaAllocator* allocator_;  // not counted; outlives the buffer
+  IMediaAllocator* allocator_;  // counted
   bool locked_ = false;
   unsigned long current_length_ = 0;
 };

@@ -293,6 +293,30 @@ TEST(MediaAllocator, ReleaseBufferRefusesForeignAndRepeatedBlocks) {
   x->Release();
 }
 
+// A pool whose owner lets go of it while a sample still holds one of its buffers (a thread
+// releasing its last sample after the pool's owner was torn down) lives on, blocks and all, until
+// that buffer comes back.
+TEST(MediaAllocator, APoolLivesUntilItsLastBufferComesBack) {
+  IMediaAllocator* a = committed_allocator(2, 188, 8);
+  IMediaBuffer* b = nullptr;
+  ASSERT_EQ(a->GetBuffer(&b, false), MEDIA_S_OK);
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(CreateMediaSample(&sample, b), MEDIA_S_OK);
+  b->Release();
+  EXPECT_EQ(refs(a), 2u);  // the owner's and the buffer's
+  unsigned char* data = nullptr;
+  unsigned long max = 0, cur = 0;
+  ASSERT_EQ(b->Lock(&data, &max, &cur), MEDIA_S_OK);
+  std::memset(data, 0x47, max);
+  b->Unlock();
+  EXPECT_EQ(a->Decommit(), MEDIA_E_PROPERTIES);  // a buffer is out: the blocks stay
+  EXPECT_EQ(a->Release(), 1u);                   // the owner lets go
+  ASSERT_EQ(b->Lock(&data, &max, &cur), MEDIA_S_OK);
+  EXPECT_EQ(data[max - 1], 0x47);  // the block is still the buffer's
+  b->Unlock();
+  EXPECT_EQ(sample->Release(), 0u);  // hands the block back, then the pool goes
+}
+
 TEST(MediaAllocator, ResizeKeepsDataAndAlignment) {
   Ref<IMediaAllocator> a;
   a.p = committed_allocator(2, 8, 16);

@@ -285,6 +285,35 @@ class FileSource : public IStreamSource {
   std::chrono::steady_clock::time_point start_;
 };
 
+// A live player released while it streams, its demultiplexer still busy with a backlog (the
+// source runs forty times faster than the broadcast): the demultiplexer's thread finishes the
+// sample in hand and gives it back to an input pool the player has let go of, and the player's
+// tear-down takes the demultiplexer's filter away only after that sample (AddressSanitizer finds
+// a pool used after it was freed, ThreadSanitizer the filter taken from under the thread).
+TEST(StreamPlayer, ALivePlayerReleasedWhileItStreamsTearsDownCleanly) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::audio::TestDevice device;
+  zeph::avplayer::setAudioOutputFactory(
+      [&device](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+        return device.open(format, std::move(callback));
+      });
+  const auto bytes = zeph::test::read_file(makeStream(20));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    FileSource source(bytes, 0.5);
+    StreamPlayer* player = nullptr;
+    ASSERT_EQ(StreamPlayer::CreateInstance(kStreamLayerModeFullseg, &player), 0x00010000u);
+    player->SetStreamSource(&source);
+    player->SetVideoPid(0x100);
+    player->SetAudioPid(0x101);
+    player->SetPcrPid(0x100);
+    ASSERT_TRUE(IsStreamSuccess(player->StartStreaming()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 200 * round));
+    EXPECT_EQ(player->Release(), 0u);
+  }
+  zeph::avplayer::setAudioOutputFactory(nullptr);
+}
+
 // A live player whose source no longer streams asks it again now and then, not in a busy loop.
 TEST(StreamPlayer, RunLoopWaitsOnASourceThatDoesNotStream) {
   FileSource source(std::vector<uint8_t>(188 * 100, 0), 1.0);
