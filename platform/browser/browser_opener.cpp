@@ -39,8 +39,24 @@ bool BrowserOpener::open(std::string_view url) const {
                "refused to open a URL that is not http or https");
     return false;
   }
+  return launch(std::string(url));
+}
+
+bool BrowserOpener::openFile(const std::filesystem::path& file) const {
+  const std::string text = file.string();
+  std::error_code error;
+  bool plain = file.is_absolute() && std::filesystem::is_regular_file(file, error);
+  for (unsigned char c : text) plain = plain && c >= 0x20 && c != 0x7F;
+  if (!plain) {
+    log::write(log::Level::Warning, "BrowserOpener",
+               "refused to open what is not an absolute path of a file");
+    return false;
+  }
+  return launch(text);
+}
+
+bool BrowserOpener::launch(std::string argument) const {
   std::string program = program_;
-  std::string argument(url);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {

@@ -1,6 +1,8 @@
-// Opens web pages in the user's browser through xdg-open.
+// Opens web pages in the user's browser, and the application's local documents, through
+// xdg-open.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,7 +20,13 @@ class BrowserOpener {
 
   static bool isOpenable(std::string_view url);
 
+  // Opens a local file (the application's own documents) with the program: only an absolute
+  // path of an existing regular file without control characters is handed over.
+  bool openFile(const std::filesystem::path& file) const;
+
  private:
+  bool launch(std::string argument) const;
+
   std::string program_;
 };
 

@@ -1,6 +1,8 @@
 // Serves a simulated tuner stick through the loopback bridge, so that the system (or
 // a test in another process) can run without hardware.
-//   tuner-sim [--port N] [--file TS] [--station HZ=TS ...] [--bitrate BPS] [--seed N]
+//   tuner-sim [--port N] [--file TS] [--station HZ=TS ...] [--bitrate BPS] [--seed N] [--keep]
+// The bridge ends when its client goes away, as the stick's own does; with --keep a new bridge
+// then serves the next client on the same port (an application's later tuner sessions).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +20,7 @@ void onSignal(int) { gStop = 1; }
 int usage() {
   std::fprintf(stderr,
                "usage: tuner-sim [--port N] [--file TS] [--station HZ=TS ...] [--bitrate BPS] "
-               "[--seed N] [--log FILE]\n");
+               "[--seed N] [--log FILE] [--keep]\n");
   return 2;
 }
 }  // namespace
@@ -27,9 +29,14 @@ int main(int argc, char** argv) {
   tunersim::Config config;
   uint16_t port = USBServer::kDefaultPort;
   std::string file, log;
+  bool keep = false;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--keep") {
+      keep = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     const std::string v = argv[++i];
     if (a == "--port") {
@@ -58,19 +65,25 @@ int main(int argc, char** argv) {
   if (!file.empty()) sim->setDefaultFile(file);
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   sim->plugIn();
-  USBServer server(port);
-  for (int i = 0; i < 100 && !server.stick()->isConnected(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (server.start() != 0) {
-    std::fprintf(stderr, "tuner-sim: cannot listen on 127.0.0.1:%u\n", port);
-    return 1;
+  for (bool first = true; !gStop; first = false) {
+    USBServer server(port);
+    for (int i = 0; i < 100 && !server.stick()->isConnected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (server.start() != 0) {
+      std::fprintf(stderr, "tuner-sim: cannot listen on 127.0.0.1:%u\n", port);
+      return 1;
+    }
+    if (first) {
+      std::printf("tuner-sim: listening on 127.0.0.1:%u\n", server.getPort());
+      std::fflush(stdout);
+    }
+    port = server.getPort();
+    while (!gStop && !server.isTerminated())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.term();
+    server.stop();
+    if (!keep) break;
   }
-  std::printf("tuner-sim: listening on 127.0.0.1:%u\n", server.getPort());
-  std::fflush(stdout);
-  while (!gStop && !server.isTerminated())
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  server.term();
-  server.stop();
   sim->unplug();
   // The commands the stick received, one a line: id and parameter bytes in hex.
   if (!log.empty()) {

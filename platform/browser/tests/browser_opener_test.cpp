@@ -82,5 +82,19 @@ TEST_F(BrowserOpenerTest, OnlyHttpAndHttpsAreOpened) {
   EXPECT_FALSE(BrowserOpener((dir_ / "missing").string()).open("http://example.invalid/"));
 }
 
+TEST_F(BrowserOpenerTest, OnlyAbsolutePathsOfFilesAreOpenedAsOneArgument) {
+  const fs::path manual = dir_ / "manual $(id).html";
+  std::ofstream(manual) << "<p>help</p>\n";
+  ASSERT_TRUE(BrowserOpener(script_.string()).openFile(manual));
+  EXPECT_EQ(recorded(), manual.string() + "\ndone\n");
+  fs::remove(record_);
+  std::ofstream(dir_ / "a\nb.html") << "x";
+  for (const fs::path& refused :
+       {fs::path("manual.html"), dir_ / "missing.html", dir_, dir_ / "a\nb.html", fs::path()})
+    EXPECT_FALSE(BrowserOpener(script_.string()).openFile(refused)) << refused;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(record_));
+}
+
 }  // namespace
 }  // namespace zeph::browser

@@ -47,6 +47,7 @@ struct DelegateCall {
 
 struct USBManager::State {
   uint16_t port = USBManager::kBridgePort;
+  bool tunerSim = false;  // the bridge is a tuner-sim's on port, none is made here
   std::shared_ptr<zusb::Backend> backend;
   std::string timerTag;
 
@@ -87,6 +88,8 @@ struct USBManager::State {
 
   // Whether the current transport's streams lead to the bridge that runs now.
   bool connectedLocked() const {
+    if (tunerSim)
+      return transport && !links.empty() && links.back().transport == transport && links.back().in;
     return transport && server && !server->isTerminated() && !links.empty() &&
            links.back().transport == transport && links.back().in &&
            links.back().serverGeneration == serverGeneration;
@@ -94,6 +97,7 @@ struct USBManager::State {
 
   // Makes the bridge when there is none or it has ended, and starts it when the stick is open.
   void startBridgeLocked() {
+    if (tunerSim) return;
     if (!server) {
       server = std::make_unique<USBServer>(port, backend);
       ++serverGeneration;
@@ -117,10 +121,10 @@ struct USBManager::State {
     uint64_t generation = 0;
     {
       std::lock_guard lock(m);
-      if (!transport || !server || server->isTerminated() || server->getPort() == 0) return false;
-      if (connectedLocked()) return false;
+      if (!transport || connectedLocked()) return false;
+      if (!tunerSim && (!server || server->isTerminated() || server->getPort() == 0)) return false;
       t = transport;
-      bound = server->getPort();
+      bound = tunerSim ? port : server->getPort();
       generation = serverGeneration;
     }
     const int fd = connectLoopback(bound);
@@ -154,6 +158,23 @@ struct USBManager::State {
   void tellConnected() { delegateCalls.notify(DelegateCall{DelegateCall::kConnected, 0}); }
 
   void check() {
+    if (tunerSim) {
+      // The tuner-sim may have begun to serve since the transport was given.
+      if (connect()) {
+        TQLog("USBManager: connected to the tuner-sim on 127.0.0.1:%u", port);
+        tellConnected();
+        return;
+      }
+      bool connected = false;
+      {
+        std::lock_guard lock(m);
+        connected = connectedLocked();
+      }
+      if (!connected)
+        delegateCalls.notify(
+            DelegateCall{DelegateCall::kConnectFailed, USBManager::kReasonNotFound});
+      return;
+    }
     bool reported = false;
     {
       std::lock_guard lock(m);
@@ -165,10 +186,41 @@ struct USBManager::State {
   }
 };
 
+namespace {
+std::mutex gSharedMutex;
+std::function<std::unique_ptr<USBManager>()> gSharedMaker;  // under gSharedMutex
+bool gSharedMade = false;                                   // under gSharedMutex
+}  // namespace
+
 USBManager& USBManager::sharedInstance() {
   // Never destroyed: transports of models still alive at exit may hold its streams.
-  static USBManager* shared = new USBManager();
+  static USBManager* shared = [] {
+    std::function<std::unique_ptr<USBManager>()> maker;
+    {
+      std::lock_guard lock(gSharedMutex);
+      gSharedMade = true;
+      maker = std::move(gSharedMaker);
+    }
+    std::unique_ptr<USBManager> made = maker ? maker() : nullptr;
+    return made ? made.release() : new USBManager();
+  }();
   return *shared;
+}
+
+bool USBManager::setSharedInstanceMaker(std::function<std::unique_ptr<USBManager>()> maker) {
+  std::lock_guard lock(gSharedMutex);
+  if (gSharedMade) return false;
+  gSharedMaker = std::move(maker);
+  return true;
+}
+
+USBManager::USBManager(TunerSimBridge bridge) : state_(std::make_shared<State>()) {
+  state_->port = bridge.port;
+  state_->tunerSim = true;
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "USBManager.check.%p", static_cast<void*>(state_.get()));
+  state_->timerTag = tag;
+  state_->queue = std::make_unique<foundation::SerialQueue>("USBManager");
 }
 
 USBManager::USBManager(uint16_t port, std::shared_ptr<zusb::Backend> backend)
@@ -212,8 +264,8 @@ USBManager::USBManager(uint16_t port, std::shared_ptr<zusb::Backend> backend)
 }
 
 USBManager::~USBManager() {
-  ntusb::removeObserver(state_->didConnectHandle);
-  ntusb::removeObserver(state_->connectionWaitHandle);
+  if (state_->didConnectHandle) ntusb::removeObserver(state_->didConnectHandle);
+  if (state_->connectionWaitHandle) ntusb::removeObserver(state_->connectionWaitHandle);
   foundation::mainExecutor().cancel(state_->timerTag);
   setConnectionDelegate(nullptr);
   std::unique_ptr<USBServer> server;
@@ -255,6 +307,27 @@ void USBManager::removeConnectionDelegate(USBConnectionDelegate* delegate) {
 }
 
 void USBManager::setNativeTransportImpl(INativeTransport* transport) {
+  if (state_->tunerSim) {
+    foundation::mainExecutor().cancel(state_->timerTag);
+    {
+      std::lock_guard lock(state_->m);
+      state_->transport = transport;
+    }
+    if (!transport) return;
+    if (state_->connect()) {
+      TQLog("USBManager: connected to the tuner-sim on 127.0.0.1:%u", state_->port);
+      state_->tellConnected();
+      return;
+    }
+    std::weak_ptr<State> weak = state_;
+    foundation::mainExecutor().postAfter(
+        kConnectCheckDelay,
+        [weak] {
+          if (auto s = weak.lock()) s->check();
+        },
+        state_->timerTag);
+    return;
+  }
   std::unique_ptr<USBServer> ended;
   {
     std::lock_guard lock(state_->m);
@@ -280,7 +353,11 @@ void USBManager::releaseNativeTransportImpl(INativeTransport* transport) {
   std::lock_guard serial(state_->connectMutex);
   {
     std::lock_guard lock(state_->m);
-    if (state_->transport == transport) state_->transport = nullptr;
+    if (state_->transport == transport) {
+      state_->transport = nullptr;
+      // A tuner-sim's check was for this transport.
+      if (state_->tunerSim) foundation::mainExecutor().cancel(state_->timerTag);
+    }
     for (auto it = state_->links.begin(); it != state_->links.end();) {
       if (it->transport == transport) {
         gone.push_back(std::move(*it));
@@ -340,6 +417,7 @@ std::optional<foundation::Data> USBManager::getThumbnail(const std::string& path
 
 uint16_t USBManager::port() {
   std::lock_guard lock(state_->m);
+  if (state_->tunerSim) return state_->port;
   return state_->server && !state_->server->isTerminated() ? state_->server->getPort() : 0;
 }
 
