@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "app/common/Model/Alert/AlertPresenter.h"
+#include "app/ui/AppDelegate/AppDelegate.h"
+#include "app/ui/AppDelegate/MainMenu.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "app/ui/Shell/QuitSignals.h"
+#include "platform/foundation/executor.h"
 #include "platform/log/log.h"
 
 namespace zeph::framework {
@@ -68,15 +71,19 @@ int applicationMain(int argc, char** argv) {
   struct RemovePresenter {
     ~RemovePresenter() { app::setAlertPresenter(nullptr); }
   } removePresenter;
-  ui::QuitSignals quitSignals([](int signal) {
-    log::writef(log::Level::Info, kTag, "signal %d: quitting", signal);
-    // The application delegate's termination (asking first, then its quit sequence) takes this
-    // place once the delegate is made below.
-    QCoreApplication::quit();
-  });
+  // The delegate decides when the application ends, not its last window's close (the
+  // connection window closes before the main window opens).
+  app.setQuitOnLastWindowClosed(false);
 
-  // The main menus and the application delegate are made here, before Qt's loop starts; the
-  // delegate's launch then runs on the loop's first turn (posted to the main executor).
+  // The main menus and the application delegate (what the main nib holds), before Qt's loop
+  // starts; the delegate's launch runs on the loop's first turn.
+  ui::MainMenu menu;
+  ui::AppDelegate delegate(menu, {});
+  foundation::mainExecutor().post([&delegate] { delegate.applicationDidFinishLaunching(); });
+  ui::QuitSignals quitSignals([&delegate](int signal) {
+    log::writef(log::Level::Info, kTag, "signal %d: quitting", signal);
+    delegate.terminate();
+  });
 
   if (options->tunerSimPort) {
     log::writef(log::Level::Info, kTag, "running (Qt %s, %s), tuner-sim on 127.0.0.1:%u",

@@ -42,10 +42,23 @@ class App {
  public:
   explicit App(const std::vector<std::string>& args) {
     ::chmod(runtime_.path().c_str(), 0700);
+    // Settings and data of its own, and no bus (its services then do nothing).
+    const std::vector<std::string> own = {
+        "QT_QPA_PLATFORM=offscreen",
+        "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+        "XDG_CONFIG_HOME=" + (runtime_.path() / "config").string(),
+        "XDG_DATA_HOME=" + (runtime_.path() / "data").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string(),
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string()};
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_.path().string());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& o : own)
+        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), own.begin(), own.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

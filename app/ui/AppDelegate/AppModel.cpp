@@ -1,0 +1,138 @@
+// The process's application model for the delegate: the control facade's shared instance (on a
+// tuner-sim when the application was started with --tuner-sim-port), the shared channel list,
+// the caption font, the guide, the tuner catalogue and the web services.
+#include "AppModel.h"
+
+#include "app/common/Font/AFLoader.h"
+#include "app/common/Log/TQLog.h"
+#include "app/common/Model/Control/Control.h"
+#include "app/common/Model/ControlModel/USBManager.h"
+#include "app/common/Model/EPG/EPGItem.h"
+#include "app/common/Model/EPG/EPGItemManager.h"
+#include "app/common/Model/Recorder/RecorderController.h"
+#include "app/common/Model/Tuner/PairingController.h"
+#include "app/common/Model/Tuner/ProductNameManager.h"
+#include "app/common/Utilities/UserDefaults.h"
+#include "app/common/Utilities/UserDefaultsKeys.h"
+#include "app/ui/EventHubs/EventHubsSender.h"
+#include "app/ui/EventHubs/KorvelScheduleProgramsManager.h"
+#include "app/ui/Shell/LaunchOptions.h"
+
+namespace zeph::ui {
+
+namespace {
+
+namespace keys = app::keys;
+using app::Control;
+
+class ProcessAppModel : public AppModel {
+ public:
+  explicit ProcessAppModel(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+
+  app::ChannelList& channelList() override { return control_->channelList(); }
+
+  bool loadCaptionFont() override { return AFLoader::sharedLoader().load(); }
+  bool unloadCaptionFont() override { return AFLoader::sharedLoader().unload(); }
+  uint8_t areaCode() override { return control_->areaCode(); }
+  void setChannelList(const std::optional<app::ChannelArray>& list, uint8_t areaCode) override {
+    control_->setChannelList(list, areaCode);
+  }
+  void makeWebServices() override {
+    app::EventHubsSender::sharedInstance();
+    std::weak_ptr<Control> weak = control_;
+    app::KorvelScheduleProgramsManager::sharedInstance([weak] {
+      std::vector<uint16_t> ids;
+      if (auto control = weak.lock())
+        for (const auto& c : control->channelList().checkedChannelListFullseg())
+          if (c) ids.push_back(c->serviceId());
+      return ids;
+    });
+  }
+  std::optional<std::string> currentEventName(uint16_t originalNetworkId,
+                                              uint16_t serviceId) override {
+    const auto item = app::EPGItemManager::sharedInstance().currentEpgItemWithOriginalNetworkId(
+        originalNetworkId, serviceId);
+    return item ? item->eventName() : std::nullopt;
+  }
+  bool hasCurrentEpgItem(const app::ChannelPtr& channel) override {
+    return app::EPGItemManager::sharedInstance().currentEpgItemWithChannel(channel) != nullptr;
+  }
+  void sendDeactivate() override { app::EventHubsSender::sharedInstance().sendDeactivate(); }
+  bool needsShowAgreement() override { return !UDBool(keys::PersistentDidShowAgreementKey); }
+
+  bool controlStop() override { return control_->stop(); }
+  void savePairingInfo() override {
+    if (auto pairing = control_->pairingController()) pairing->savePairingInfo();
+  }
+  bool isRecording() override {
+    // A one-segment recording is the receiver's, which the recorder knows of.
+    const auto recorder = control_->recorderController();
+    return control_->isRecording() || (recorder && recorder->isRecording());
+  }
+  void stopRecording() override {
+    if (auto recorder = control_->recorderController()) recorder->stop();
+  }
+  bool connectedTunerIsNollet() override {
+    return app::ProductNameManager::sharedInstance().connectedTunerIsNollet();
+  }
+  bool isMV520() override { return app::ProductNameManager::sharedInstance().isMV520(); }
+
+  app::ChannelPtr lastChannel() override { return control_->lastChannel(); }
+  app::ChannelPtr lastChannelALL() override { return control_->lastChannelALL(); }
+  app::ChannelPtr lastChannelTR() override { return control_->lastChannelTR(); }
+
+  int getAudioEsSetting() override {
+    uint8_t v = 1;
+    control_->getAudioEsSetting(&v);
+    return v;
+  }
+  void setAudioEsSetting(int setting) override {
+    control_->setAudioEsSetting(static_cast<uint8_t>(setting));
+  }
+  int getAudioDualMonoSetting() override {
+    uint8_t v = 0;
+    control_->getAudioDualMonoSetting(&v);
+    return v;
+  }
+  void setAudioDualMonoSetting(int setting) override {
+    control_->setAudioDualMonoSetting(static_cast<uint8_t>(setting));
+  }
+  // The stored caption settings, handed to the receiver.
+  int getSubtitleSetting() override {
+    return UDIntegerWithDefault(keys::UDKeyForSubtitleSetting, 0);
+  }
+  void setSubtitleSetting(int setting) override {
+    UDSetInteger(setting, keys::UDKeyForSubtitleSetting);
+    if (auto model = control_->controlModel()) model->setSubtitleSetting(setting);
+  }
+  int getTextSuperSetting() override {
+    return UDIntegerWithDefault(keys::UDKeyForTextSuperSetting, 0);
+  }
+  void setTextSuperSetting(int setting) override {
+    UDSetInteger(setting, keys::UDKeyForTextSuperSetting);
+    if (auto model = control_->controlModel()) model->setTextSuperSetting(setting);
+  }
+  uint64_t getSegmentChangeMode() override { return control_->getSegmentChangeMode(); }
+  void setSegmentChangeMode(uint64_t mode) override { control_->setSegmentChangeMode(mode); }
+
+ private:
+  std::shared_ptr<Control> control_;
+};
+
+}  // namespace
+
+std::shared_ptr<AppModel> processAppModel() {
+  static std::shared_ptr<AppModel> model = [] {
+    // On a tuner-sim the bridge is the tuner-sim's: the USB manager makes none of its own.
+    if (const auto port = launchOptions().tunerSimPort) {
+      const uint16_t p = *port;
+      app::USBManager::setSharedInstanceMaker(
+          [p] { return std::make_unique<app::USBManager>(app::USBManager::TunerSimBridge{p}); });
+      TQLog("tuner-sim on 127.0.0.1:%u", static_cast<unsigned>(p));
+    }
+    return std::make_shared<ProcessAppModel>(Control::sharedInstance());
+  }();
+  return model;
+}
+
+}  // namespace zeph::ui

@@ -1,0 +1,81 @@
+// The top-level windows the application delegate keeps, each behind the owner of its window
+// (its controller), and the factories that make them. The user interface's windows register
+// their factories here; a kind without one gets the stand-in of StandInWindows.h.
+//
+// An owner reports the accepted close of its window to its host before the window goes
+// (`windowWillClose`); the delegate then drops the owner. Everything runs on the GUI thread.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/common/Model/Channel/Channel.h"
+#include "app/common/Model/Player/PlayerItem.h"
+
+class QWidget;
+
+namespace zeph::ui {
+
+// What the windows' owners are given: where to report an accepted close.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual void windowWillClose(QWidget* window) = 0;
+};
+
+class WindowOwner {
+ public:
+  virtual ~WindowOwner() = default;
+  virtual QWidget* window() = 0;
+  // Shows the window in front.
+  virtual void showWindow();
+  // Closes the window as the user would (the owner reports it).
+  virtual void close();
+};
+
+// The main window with the player (made by `startPlay`, kept until its window closes).
+class MainWindowOwner : public WindowOwner {
+ public:
+  // Plays the channel (none: stops playback); gotoViewer shows the player.
+  virtual void selectChannel(const app::ChannelPtr& channel, bool gotoViewer) = 0;
+  // Plays the source (none: stops playback).
+  virtual void play(const app::PlaybackSourcePtr& source, bool gotoViewer) = 0;
+  // What the player plays now (none while stopped).
+  virtual app::PlaybackSourcePtr playingSource() const = 0;
+  // Plays the playing source again.
+  virtual void restart() = 0;
+  // The player's automatic message.
+  virtual bool canCloseAutoMessage() const { return false; }
+  virtual void closeAutoMessage() {}
+};
+
+// The settings window (loaded on first use, kept for the process).
+class SettingWindowOwner : public WindowOwner {
+ public:
+  // Shows the window at a pane (empty: the one last shown) and one of its sub-panes.
+  virtual void showWindowWithIdentifier(const std::string& identifier,
+                                        const std::string& subIdentifier);
+};
+
+struct WindowFactories {
+  std::function<std::unique_ptr<MainWindowOwner>(WindowHost&)> mainWindow;
+  // The connection window (a session's start after the first run).
+  std::function<std::unique_ptr<WindowOwner>(WindowHost&)> connectionWindow;
+  // The first-run wizard.
+  std::function<std::unique_ptr<WindowOwner>(WindowHost&)> easySettingWindow;
+  std::function<std::unique_ptr<SettingWindowOwner>(WindowHost&)> settingWindow;
+  // The management HTML window (made once by the first `startPlay`, not shown there).
+  std::function<std::unique_ptr<WindowOwner>(WindowHost&)> managementWindow;
+  // The three-digit channel entry.
+  std::function<std::unique_ptr<WindowOwner>(WindowHost&)> channelInputWindow;
+};
+
+// The process's factories, which the windows' modules fill in before the delegate is made.
+WindowFactories& windowFactories();
+
+// Each kind of `given` that is set, else the process's, else the stand-in.
+WindowFactories completeFactories(const WindowFactories& given);
+
+}  // namespace zeph::ui
