@@ -85,6 +85,12 @@
 //   until HH:MM:SS         wait until that Japan time of "now"
 //   weblink-now            open the web link of the programme on air on the current channel
 //   weblink NAME [TEXT]    open the web link of a name and a text
+//   guide-bench R          for each television service of the current channel's stream, the
+//                          receiver's schedule query and the guide's items and day table made
+//                          of its answer, each timed R times (median seconds)
+//   guide-save-bench R     the guide's save (its tables into the settings and the settings
+//                          file written) beside writing the file's bytes, R times (median
+//                          seconds), and the stored bytes per programme
 // --now ISO sets the model's "now" (2026-12-15T10:30:00Z, an offset, or Japan time without
 // one), which then runs on; --browser PROGRAM is what opens web links (default xdg-open). Each
 // line carries "now", the model's wall-clock time. The player draws on an offscreen video layer
@@ -114,6 +120,7 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/EPG/EPGItemInitializer.h"
 #include "app/common/Model/EPG/EPGItemManager.h"
 #include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
@@ -125,6 +132,7 @@
 #include "platform/browser/browser_opener.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/foundation/settings_store.h"
 #include "platform/text/japan_time.h"
 #include "platform/usb/usb_device.h"
 #include "recording_session.h"
@@ -315,14 +323,47 @@ enum class Waiting { kNothing, kLink, kScan, kFirmware, kName, kScanList, kSessi
 
 // Names of the commands (a command's optional arguments end where the next command begins).
 const std::set<std::string>& commandNames() {
-  static const std::set<std::string> names = {
-      "connect",   "select",      "scan",          "info",          "firmware",     "call",
-      "remake",    "stick",       "wait",          "await",         "term",         "scanlist",
-      "channels",  "lookup",      "presets",       "load",          "catalogue",    "session",
-      "current",   "record",      "direct-record", "stop-record",   "contents",     "delete",
-      "protect",   "retitle",     "volumes",       "select-volume", "move-target",  "guide",
-      "guide-now", "guide-genre", "guide-word",    "wait-guide",    "guide-reload", "fiveam",
-      "until",     "weblink-now", "weblink"};
+  static const std::set<std::string> names = {"connect",
+                                              "select",
+                                              "scan",
+                                              "info",
+                                              "firmware",
+                                              "call",
+                                              "remake",
+                                              "stick",
+                                              "wait",
+                                              "await",
+                                              "term",
+                                              "scanlist",
+                                              "channels",
+                                              "lookup",
+                                              "presets",
+                                              "load",
+                                              "catalogue",
+                                              "session",
+                                              "current",
+                                              "record",
+                                              "direct-record",
+                                              "stop-record",
+                                              "contents",
+                                              "delete",
+                                              "protect",
+                                              "retitle",
+                                              "volumes",
+                                              "select-volume",
+                                              "move-target",
+                                              "guide",
+                                              "guide-now",
+                                              "guide-genre",
+                                              "guide-word",
+                                              "wait-guide",
+                                              "guide-reload",
+                                              "fiveam",
+                                              "until",
+                                              "weblink-now",
+                                              "weblink",
+                                              "guide-bench",
+                                              "guide-save-bench"};
   static const std::set<std::string> all = [] {
     std::set<std::string> n = names;
     n.insert(zeph::modelrun::ControlSession::commandNames().begin(),
@@ -779,9 +820,9 @@ class Runner : public DeviceDelegate, public ScanDelegate {
 
   // ---- the guide
   static bool isGuideCommand(const std::string& command) {
-    static const std::set<std::string> names = {"guide",       "guide-now", "guide-genre",
-                                                "guide-word",  "fiveam",    "guide-reload",
-                                                "weblink-now", "weblink"};
+    static const std::set<std::string> names = {
+        "guide",        "guide-now",   "guide-genre", "guide-word",  "fiveam",
+        "guide-reload", "weblink-now", "weblink",     "guide-bench", "guide-save-bench"};
     return names.count(command) > 0;
   }
   bool nextIsNumber() const {
@@ -790,6 +831,8 @@ class Runner : public DeviceDelegate, public ScanDelegate {
   }
   void guideCommand(const std::string& command);
   void until(const std::string& time);
+  void guideBench(int repeats);
+  void guideSaveBench(int repeats);
 
  public:
   // The bridge (main thread).
@@ -917,6 +960,14 @@ void Runner::guideCommand(const std::string& command) {
     printResult("fiveam", "posted");
     return;
   }
+  if (command == "guide-bench") {
+    guideBench(static_cast<int>(number()));
+    return;
+  }
+  if (command == "guide-save-bench") {
+    guideSaveBench(static_cast<int>(number()));
+    return;
+  }
   if (command == "guide-reload") {
     foundation::NotificationCenter::defaultCenter().post(EPGItemManager::kEpgNotification);
     printResult("guide-reload", "posted");
@@ -950,6 +1001,99 @@ void Runner::guideCommand(const std::string& command) {
   printResult("weblink-now", {{"eventId", item->eventId()},
                               {"url", url ? json(*url) : json(nullptr)},
                               {"opened", opened}});
+}
+
+namespace {
+
+template <class F>
+double medianSeconds(int repeats, F f) {
+  std::vector<double> times;
+  for (int r = 0; r < std::max(repeats, 1); ++r) {
+    const auto t0 = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+void Runner::guideBench(int repeats) {
+  const ChannelPtr current = ChannelList::sharedInstance().currentChannel();
+  const auto channels = ChannelList::sharedInstance().channels();
+  if (!model_ || !current || !channels) {
+    printResult("guide-bench", "no channel");
+    status_ = 1;
+    return;
+  }
+  for (const ChannelPtr& c : *channels) {
+    if (c->originalNetworkId() != current->originalNetworkId() || !c->isTvService()) continue;
+    uint32_t events = 0;
+    const double query = medianSeconds(repeats, [&] {
+      CReceiverProgramList list;
+      list.serviceId = c->serviceId();
+      list.windowSpan = 0xFFFFFFFF;
+      model_->withReceiver([&](IReceiverControl& rc) { return rc.get(&list); },
+                           ControlModel::kNoReceiver);
+      events = list.count;
+    });
+    CReceiverProgramList list;
+    list.serviceId = c->serviceId();
+    list.windowSpan = 0xFFFFFFFF;
+    model_->withReceiver([&](IReceiverControl& rc) { return rc.get(&list); },
+                         ControlModel::kNoReceiver);
+    const double build = medianSeconds(repeats, [&] {
+      EPGItemList items;
+      items.reserve(list.count);
+      for (uint32_t k = 0; list.programs && k < list.count; ++k)
+        items.push_back(epgItemWithReseiverParamProgram(list.programs[k], c));
+      EPGItems table(c->originalNetworkId(), c->serviceId(), items);
+    });
+    printResult("guide-bench", {{"serviceId", c->serviceId()},
+                                {"events", events},
+                                {"query", query},
+                                {"build", build},
+                                {"ratio", query > 0 ? build / query : 0.0}});
+  }
+}
+
+void Runner::guideSaveBench(int repeats) {
+  EPGItemManager& guide = EPGItemManager::sharedInstance();
+  size_t tables = 0, programmes = 0;
+  for (const EPGItemsPtr& table : guide.epgItems()) {
+    ++tables;
+    for (const EPGItemList& day : table->epgItemsPerIndex())
+      for (const EPGItemPtr& item : day) programmes += item->exist() ? 1 : 0;
+  }
+  double tablesPart = 0;
+  const double save = medianSeconds(repeats, [&] {
+    const auto t0 = Clock::now();
+    guide.saveEpgItemsNow();
+    tablesPart = std::chrono::duration<double>(Clock::now() - t0).count();
+    userDefaultsStore().synchronize();
+  });
+  size_t stored = 0;
+  if (const auto* entries = UDObject(kEpgItemsKey).asArray())
+    for (const auto& entry : *entries)
+      if (const auto* data = entry.asData()) stored += data->size();
+  std::ifstream in(userDefaultsStore().path(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto copy = userDefaultsStore().path().parent_path() / "guide-bench-copy.json";
+  const double write =
+      medianSeconds(repeats, [&] { foundation::writeFileAtomically(copy, bytes); });
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+  printResult("guide-save-bench",
+              {{"tables", tables},
+               {"programmes", programmes},
+               {"save", save},
+               {"tablesPart", tablesPart},
+               {"write", write},
+               {"ratio", write > 0 ? save / write : 0.0},
+               {"fileBytes", bytes.size()},
+               {"storedBytes", stored},
+               {"bytesPerProgramme", programmes ? static_cast<double>(stored) / programmes : 0.0}});
 }
 
 void Runner::until(const std::string& time) {
