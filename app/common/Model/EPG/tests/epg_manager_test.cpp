@@ -217,6 +217,32 @@ TEST_F(Guide, TheRestoreGivesBackEveryFieldAndSkipsWhatDoesNotDecode) {
   guide_.reset();
 }
 
+TEST_F(Guide, ServicesRebuiltBeforeTheRestoreKeepTheirNewerTables) {
+  // Stored: 0x400 with event 1, 0x408 with event 2.
+  Array stored;
+  for (auto [sid, eid] : {std::pair{0x400, 1}, std::pair{0x408, 2}}) {
+    EPGItems table(kTerrestrial, static_cast<uint16_t>(sid),
+                   {programme(kTerrestrial, static_cast<uint16_t>(sid), static_cast<uint16_t>(eid),
+                              now_, 600)},
+                   now_);
+    const std::string bytes = foundation::encodeSettings(table.encodeWithCoder(), false);
+    stored.emplace_back(foundation::Data(bytes.begin(), bytes.end()));
+  }
+  UDSetObject(Value(stored), kEpgItemsKey);
+  useChannels(tr_);
+  control_->items[0x400] = EPGItemList{programme(kTerrestrial, 0x400, 9, now_, 600)};
+  makeGuide();
+  // A rebuild of 0x400 comes before the restore has run.
+  guide_->reloadEpgItemsWithBroadcastWaveIndex(1, 0x400);
+  ASSERT_EQ(background_.runPending(), 1u);
+  const auto tables = guide_->epgItems();
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(guide_->epgItemWithOriginalNetworkId(kTerrestrial, 0x400, 9)->eventId(), 9);
+  EXPECT_FALSE(guide_->epgItemWithOriginalNetworkId(kTerrestrial, 0x400, 1));
+  EXPECT_TRUE(guide_->epgItemWithOriginalNetworkId(kTerrestrial, 0x408, 2));
+  EXPECT_EQ(posts_.count(EpgItemDidReloadNotification), 1u);
+}
+
 TEST_F(Guide, NoStoredTablesNoPost) {
   makeGuide();
   EXPECT_EQ(background_.runPending(), 1u);
