@@ -1,0 +1,434 @@
+// ui-run: one of the application's set-up windows over the application model on a simulated
+// tuner stick in the same process, printing what happens as JSON lines.
+//
+//   ui-run --window scan [--station HZ=TS ...] [--stick none|silent] [--config-home DIR]
+//          [--show-keys] [--dump-widgets]
+//
+// --station plays a transport stream on a frequency of the stick; --stick none runs without a
+// stick and silent with one that answers nothing; --config-home is the settings' folder
+// (XDG_CONFIG_HOME); --show-keys shows the localisation keys instead of their texts;
+// --dump-widgets prints the widgets after each command. Lines printed: {"start"}, {"device"},
+// {"notification"}, {"alert"}, {"page"} (state, message, progress, whenever one changes),
+// {"window"} (geometry and flags), {"widget"} (each visible named widget: its global rectangle,
+// text, enabled state and tool tip) and {"result"} of each command.
+//
+// Commands, one a line on standard input, run in turn: "click NAME", "choose NAME DATA" (the
+// pop-up's item whose data is DATA, as the user picks it), "toggle NAME" (a check mark of the
+// table NAME: "toggle channelTable ROW"), "wait-connected S", "wait-state N S", "dump",
+// "grab FILE" (the window's picture as PNG), "close" (the window, as the user closes it) and
+// "quit". The program exits when the window closes or the input ends after "quit".
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/Control/Control.h"
+#include "app/common/Model/ControlModel/USBManager.h"
+#include "app/ui/EasySetting/ChannelListViewController.h"
+#include "app/ui/EasySetting/ChannelScanNotifications.h"
+#include "app/ui/EasySetting/ChannelScanViewController.h"
+#include "app/ui/EasySetting/ProgressViewController.h"
+#include "app/ui/EasySetting/SheetAlert.h"
+#include "app/ui/Shell/QtMainLoop.h"
+#include "platform/foundation/executor.h"
+#include "platform/foundation/localizer.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/resources.h"
+#include "platform/usb/usb_device.h"
+#include "tools/testsupport/offscreen_av.h"
+#include "tools/tuner-sim/tuner_sim.h"
+#include "ui_ChannelScanViewController.h"
+#include "ui_ProgressViewController.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace zeph;
+
+void print(const json& line) {
+  std::printf("%s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+json rectOf(const QRect& r) { return json{r.x(), r.y(), r.width(), r.height()}; }
+
+json windowJson(QWidget* w) {
+  const Qt::WindowFlags f = w->windowFlags();
+  return json{{"window", w->objectName().toStdString()},
+              {"title", w->windowTitle().toStdString()},
+              {"frame", rectOf(w->geometry())},
+              {"minimum", json{w->minimumWidth(), w->minimumHeight()}},
+              {"titled", f.testFlag(Qt::WindowTitleHint)},
+              {"minimizable", f.testFlag(Qt::WindowMinimizeButtonHint)},
+              {"closable", f.testFlag(Qt::WindowCloseButtonHint)},
+              {"frameless", f.testFlag(Qt::FramelessWindowHint)},
+              {"visible", w->isVisible()}};
+}
+
+std::string textOf(QWidget* w) {
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+  if (auto* c = qobject_cast<QComboBox*>(w)) return c->currentText().toStdString();
+  return {};
+}
+
+void dumpWidgets(QWidget* window) {
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->objectName().isEmpty() || !w->isVisible() || w->objectName().startsWith("qt_")) continue;
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    json line{{"widget", w->objectName().toStdString()},
+              {"rect", json{origin.x(), origin.y(), w->width(), w->height()}},
+              {"text", textOf(w)},
+              {"enabled", w->isEnabled()},
+              {"toolTip", w->toolTip().toStdString()}};
+    if (auto* table = qobject_cast<QTableView*>(w)) {
+      json rows = json::array();
+      QAbstractItemModel* m = table->model();
+      for (int r = 0; m && r < m->rowCount(); ++r) {
+        json row = json::array();
+        for (int c = 0; c < m->columnCount(); ++c)
+          row.push_back(m->data(m->index(r, c), Qt::DisplayRole).toString().toStdString());
+        const QVariant check = m->data(m->index(r, 0), Qt::CheckStateRole);
+        if (check.isValid()) row.push_back(check.toInt() == Qt::Checked);
+        rows.push_back(row);
+      }
+      line["rows"] = rows;
+    }
+    print(line);
+  }
+}
+
+// The resource folder with every entry but the translations: labels show their keys.
+fs::path keysOnlyBundle() {
+  const fs::path real = foundation::Bundle::main().folder();
+  char pattern[] = "/tmp/ui-run-keys-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return real;
+  const fs::path dir = made;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(real, ec))
+    if (entry.path().filename() != "locale")
+      fs::create_symlink(entry.path(), dir / entry.path().filename(), ec);
+  return dir;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ui-run --window scan [--station HZ=TS ...] [--stick none|silent] "
+               "[--config-home DIR] [--show-keys] [--dump-widgets]\n");
+  return 2;
+}
+
+class Runner {
+ public:
+  Runner(QWidget* window, ui::ChannelScanViewController* page,
+         std::shared_ptr<app::Control> control, bool dumpAfterCommands)
+      : window_(window), page_(page), control_(std::move(control)), dump_(dumpAfterCommands) {
+    if (page_) page_->setAppearanceObserver([this] { printPage(); });
+    QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
+    poll_.start(20);
+    notifier_ = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+  }
+
+  ~Runner() {
+    if (page_) page_->setAppearanceObserver({});
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  void deviceEvent(const std::string& type) {
+    if (type == app::ControlDeviceNotification_DeviceConnected) connected_ = true;
+  }
+
+ private:
+  void readInput() {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+      notifier_->setEnabled(false);
+      inputEnded_ = true;
+      next();
+      return;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty()) commands_.push_back(line);
+    }
+    next();
+  }
+
+  void next() {
+    while (!waiting_ && !commands_.empty()) {
+      const std::string line = commands_.front();
+      commands_.pop_front();
+      run(line);
+      if (dump_ && !waiting_ && window_) dumpWidgets(window_);
+    }
+  }
+
+  void result(const std::string& command, json value) {
+    print(json{{"result", command}, {"value", std::move(value)}});
+  }
+
+  template <typename T>
+  T* child(const std::string& name) {
+    return window_ ? window_->findChild<T*>(QString::fromStdString(name)) : nullptr;
+  }
+
+  void run(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "click") {
+      std::string name;
+      in >> name;
+      auto* b = child<QAbstractButton>(name);
+      if (b && b->isEnabled() && b->isVisible()) b->click();
+      result(line, b && b->isEnabled() && b->isVisible());
+    } else if (command == "choose") {
+      std::string name;
+      int data = 0;
+      in >> name >> data;
+      auto* box = child<QComboBox>(name);
+      const int i = box ? box->findData(data) : -1;
+      if (box && i >= 0 && box->isEnabled()) {
+        box->setCurrentIndex(i);
+        Q_EMIT box->activated(i);
+      }
+      result(line, i >= 0);
+    } else if (command == "toggle") {
+      std::string name;
+      int row = 0;
+      in >> name >> row;
+      auto* table = child<QTableView>(name);
+      QAbstractItemModel* m = table ? table->model() : nullptr;
+      bool ok = false;
+      if (m && row >= 0 && row < m->rowCount()) {
+        const QModelIndex index = m->index(row, 0);
+        const bool checked = m->data(index, Qt::CheckStateRole).toInt() == Qt::Checked;
+        ok = m->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+      }
+      result(line, ok);
+    } else if (command == "wait-connected") {
+      double seconds = 30;
+      in >> seconds;
+      waitFor(line, seconds, [this] { return connected_; });
+    } else if (command == "wait-state") {
+      int state = 0;
+      double seconds = 30;
+      in >> state >> seconds;
+      waitFor(line, seconds, [this, state] { return page_ && page_->state() == state; });
+    } else if (command == "dump") {
+      if (window_) dumpWidgets(window_);
+      result(line, true);
+    } else if (command == "grab") {
+      std::string file;
+      in >> file;
+      result(line, window_ && window_->grab().save(QString::fromStdString(file), "PNG"));
+    } else if (command == "close") {
+      result(line, true);
+      if (window_) window_->close();
+    } else if (command == "quit") {
+      result(line, true);
+      QApplication::quit();
+    } else {
+      result(line, "unknown command");
+    }
+  }
+
+  void waitFor(const std::string& line, double seconds, std::function<bool()> ready) {
+    if (ready()) {
+      result(line, true);
+      return;
+    }
+    waiting_ = true;
+    waitReady_ = std::move(ready);
+    waitLine_ = line;
+    waitDeadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  }
+
+  void printPage() {
+    if (page_) {
+      json state{{"state", page_->state()},
+                 {"message", page_->ui().messageField->text().toStdString()},
+                 {"button", page_->ui().startCanncelButton->text().toStdString()}};
+      if (auto* progress = dynamic_cast<ui::ProgressViewController*>(page_->resultViewController()))
+        state["progress"] = progress->ui().persentField->text().toStdString();
+      if (state != lastPage_) {
+        lastPage_ = state;
+        print(json{{"page", state}});
+      }
+    }
+  }
+
+  void poll() {
+    if (waiting_) {
+      if (waitReady_()) {
+        waiting_ = false;
+        result(waitLine_, true);
+        next();
+      } else if (std::chrono::steady_clock::now() > waitDeadline_) {
+        waiting_ = false;
+        result(waitLine_, "time-out");
+        next();
+      }
+    }
+  }
+
+  QPointer<QWidget> window_;
+  QPointer<ui::ChannelScanViewController> page_;
+  std::shared_ptr<app::Control> control_;
+  bool dump_;
+  QTimer poll_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::string pending_;
+  std::deque<std::string> commands_;
+  bool inputEnded_ = false;
+  bool connected_ = false;
+  bool waiting_ = false;
+  std::function<bool()> waitReady_;
+  std::string waitLine_;
+  std::chrono::steady_clock::time_point waitDeadline_;
+  json lastPage_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string window, stick = "present", configHome;
+  bool showKeys = false, dump = false;
+  std::vector<std::pair<uint32_t, std::string>> stations;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (a == "--window") {
+      auto v = value();
+      if (!v) return usage();
+      window = *v;
+    } else if (a == "--station") {
+      auto v = value();
+      const size_t eq = v ? v->find('=') : std::string::npos;
+      if (eq == std::string::npos) return usage();
+      stations.emplace_back(static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 10)),
+                            v->substr(eq + 1));
+    } else if (a == "--stick") {
+      auto v = value();
+      if (!v || (*v != "none" && *v != "silent")) return usage();
+      stick = *v;
+    } else if (a == "--config-home") {
+      auto v = value();
+      if (!v) return usage();
+      configHome = *v;
+    } else if (a == "--show-keys") {
+      showKeys = true;
+    } else if (a == "--dump-widgets") {
+      dump = true;
+    } else {
+      return usage();
+    }
+  }
+  if (window != "scan") return usage();
+  if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+  if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
+
+  QApplication app(argc, argv);
+  ui::QtMainLoop loop;
+
+  // The stick on the simulated bus, reached by a USB manager of the process's own.
+  zusb::setDefaultBackend(zusb::simulatedBackend());
+  auto sim = std::make_shared<tunersim::TunerSim>();
+  for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
+  if (stick == "silent") sim->setSilent(true);
+  if (stick != "none") sim->plugIn();
+  test::playSoundInRealTime(nullptr);
+
+  int status = 0;
+  {
+    app::USBManager usb(0, zusb::simulatedBackend());
+    app::ChannelList::sharedInstance().loadChannelList();
+    app::Control::Environment env;
+    env.model.usbManager = &usb;
+    auto control = app::Control::create(std::move(env));
+
+    std::unique_ptr<Runner> runner;
+    std::vector<foundation::ObserverToken> tokens;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    tokens.push_back(
+        center.addObserver(app::ControlDeviceNotification, [&](const foundation::Notification& n) {
+          auto it = n.userInfo.find(app::ControlDeviceNotificationType);
+          const std::string type =
+              it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
+          foundation::mainExecutor().post([&, type] {
+            print(json{{"device", type}});
+            if (runner) runner->deviceEvent(type);
+          });
+        }));
+    for (const char* name :
+         {ui::kChannelScanWillStartNotification, ui::kChannelScanDidEndNotification}) {
+      tokens.push_back(center.addObserver(name, [](const foundation::Notification& n) {
+        json line{{"notification", n.name}};
+        if (auto it = n.userInfo.find(ui::kChannelScanIsFinishedKey); it != n.userInfo.end())
+          line["finished"] = it->second.asBool() && *it->second.asBool();
+        print(line);
+      }));
+    }
+    ui::setSheetAlertTap([](const std::string& key, QMessageBox*) { print(json{{"alert", key}}); });
+    ui::ChannelListViewController::setChannelMenuRebuilder([] {
+      print(json{{"setupChannelMenu", true}});
+    });
+
+    print(json{{"start", control->start()}});
+
+    auto* top = new QWidget;
+    top->setObjectName("ChannelScanWindow");
+    top->setAttribute(Qt::WA_DeleteOnClose);
+    top->setWindowTitle(QString::fromStdString(foundation::localizedString("ChannelScan")));
+    auto* layout = new QVBoxLayout(top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::ChannelScanViewController(control, top);
+    page->setObjectName("ChannelScanViewController");
+    layout->addWidget(page);
+    top->resize(page->size());
+    top->show();
+    print(windowJson(top));
+    if (dump) dumpWidgets(top);
+    runner = std::make_unique<Runner>(top, page, control, dump);
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    status = QApplication::exec();
+    runner.reset();
+    ui::setSheetAlertTap({});
+    ui::ChannelListViewController::setChannelMenuRebuilder({});
+    control->stop();
+    tokens.clear();
+    foundation::mainLoop().pump();
+  }
+  sim->unplug();
+  return status;
+}
