@@ -271,6 +271,7 @@ uint32_t ISDBDemuxerImple::StartStreaming() {
   terminate_ = false;
   if (!thread_ || thread_->Start(this) != 0) return demux_result::kFailure;
   started_ = true;
+  if (catch_up_) input_event_.Set();  // a filter set before the start
   return r;
 }
 
@@ -404,6 +405,9 @@ uint32_t ISDBDemuxerImple::WaitSleepProcessTsPacket(int32_t milliseconds) {
 }
 
 bool ISDBDemuxerImple::IsEmptyTSInputBuffer() {
+  // A PID taken while streaming is owed the packets of it that went by: not empty until the
+  // thread has handed them over (it clears the flag only once it is processing).
+  if (started_ && catch_up_) return false;
   AutoLock q(queue_lock_);
   return input_queue_.empty() && !processing_;
 }
@@ -425,12 +429,20 @@ void* ISDBDemuxerImple::ThreadMain(void* arg) {
       AutoLock l(self->input_pool_lock_);
       sample->Release();
     }
+    // A PID taken while no input comes (the end of a recording read at once) gets what went by
+    // now rather than with an input that may never come.
+    if (self->state_ != kPaused && !self->terminate_) self->CatchUpIdle();
     self->processing_ = false;
   }
   return nullptr;
 }
 
 uint32_t ISDBDemuxerImple::ProcessInputSample(IMediaSample* sample) { return Process(sample); }
+
+void ISDBDemuxerImple::CatchUpIdle() {
+  AutoLock main(main_lock_);
+  if (filter_ && state_ != kStopped && catch_up_.exchange(false)) CatchUp();
+}
 
 void ISDBDemuxerImple::GetPacketCounters(uint64_t* packets, uint64_t* errors) {
   if (packets) *packets = packet_count_;
@@ -862,6 +874,7 @@ uint32_t ISDBDemuxerImple::SetEsPid(Output& o, uint16_t pid) {
       o.pending = true;
       o.pid = pid;
       catch_up_ = true;
+      input_event_.Set();
       return demux_result::kOk;
     }
     o.pending = false;
@@ -933,6 +946,7 @@ uint32_t ISDBDemuxerImple::SetSectionFilter(const IsdbDemuxerSectionHandlerInfoL
   }
   // A PID filtered now gets its sections that went by (a PMT named by the PAT just before).
   catch_up_ = true;
+  if (started_) input_event_.Set();
   SetRecordPids(kRecSection, static_cast<uint32_t>(count), pids);
   return r;
 }

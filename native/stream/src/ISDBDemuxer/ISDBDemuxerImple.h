@@ -155,6 +155,8 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   // Takes the streams' first PIDs and gives every PID now handled the kept packets of it that
   // no handler took and that are newer than any it did (demultiplexing thread, main lock).
   void CatchUp();
+  // CatchUp when one is owed and no input waits (demultiplexing thread).
+  void CatchUpIdle();
 
   const StreamLayerMode mode_;
   Lock main_lock_;

@@ -554,7 +554,9 @@ void StreamPlayer::runLoop() {
             report = true;
           }
         }
-        if (report && !fastForwardRunning() && queuesEmpty() && demuxer_->IsEmptyTSInputBuffer()) {
+        // The demultiplexer before the queues: it hands its output to the queues before it
+        // reads as empty, so that queues read empty after it hold nothing still to come.
+        if (report && !fastForwardRunning() && demuxer_->IsEmptyTSInputBuffer() && queuesEmpty()) {
           bool presenting;
           {
             AutoLock q(queue_lock_);
@@ -678,7 +680,7 @@ void StreamPlayer::decode(int o) {
       // alone is not enough, as the source may reach its end long before the demultiplexer's
       // output has been decoded (a failing first picture would end the stream early).
       const bool last =
-          end_of_file && left == 0 && queuesEmpty() && demuxer_->IsEmptyTSInputBuffer();
+          end_of_file && left == 0 && demuxer_->IsEmptyTSInputBuffer() && queuesEmpty();
       switch (o) {
         case kIsdbDemuxerOutputAudio:
           validate(sample, audio_check_);

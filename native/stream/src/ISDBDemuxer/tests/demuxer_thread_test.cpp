@@ -192,4 +192,74 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
   EXPECT_GT(sections.load(), 0u);
 }
 
+// A recording is read at once, and its PIDs may be taken only after all of it went through the
+// demultiplexer's thread (they come from its PMT): no input follows, yet the packets that went
+// by are handed over, and the input does not read as empty until they are, so that a player
+// does not end the stream with them still owed.
+TEST(DemuxerThreads, APidTakenAfterTheLastInputGetsWhatWentByWithoutMoreInput) {
+  Bytes stream;
+  uint8_t acc = 0;
+  for (int i = 0; i < 4; ++i)
+    for (const Bytes& p :
+         ts_test::Packetize(0x112, ts_test::Pes(0xC0, Bytes(700, uint8_t(i)), 1920 * i), acc))
+      stream.insert(stream.end(), p.begin(), p.end());
+  for (const StreamLayerMode mode : {kStreamLayerModeFullsegFile, kStreamLayerModeFullseg}) {
+    SCOPED_TRACE(mode);
+    ISDBDemuxerImple d(mode);
+    ASSERT_EQ(d.Init(), demux_result::kOk);
+    std::mutex m;
+    std::vector<long long> times;
+    struct Sink {
+      ISDBDemuxerImple* d;
+      std::mutex* m;
+      std::vector<long long>* times;
+      static void Notify(void* ctx, IsdbDemuxerOutputType type) {
+        auto* self = static_cast<Sink*>(ctx);
+        IMediaSample* s = nullptr;
+        if (type != kIsdbDemuxerOutputAudio || self->d->GetAudioEs(&s) != demux_result::kOk || !s)
+          return;
+        long long t = -1;
+        s->GetSampleTime(&t);
+        s->Release();
+        std::lock_guard<std::mutex> l(*self->m);
+        self->times->push_back(t / 300);
+      }
+    } sink{&d, &m, &times};
+    d.SetOutputNotifier(&Sink::Notify, &sink);
+    ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
+    for (size_t pos = 0; pos < stream.size();) {
+      IMediaSample* s = nullptr;
+      ASSERT_EQ(d.GetInputSample(&s), demux_result::kOk);
+      IMediaBuffer* b = nullptr;
+      s->GetBuffer(&b);
+      unsigned char* data = nullptr;
+      unsigned long max = 0, cur = 0;
+      b->Lock(&data, &max, &cur);
+      const size_t n = std::min<size_t>(max, stream.size() - pos);
+      std::memcpy(data, stream.data() + pos, n);
+      b->Unlock();
+      b->SetCurrentLength(n);
+      b->Release();
+      d.InputTsData(s);
+      s->Release();
+      pos += n;
+    }
+    for (int i = 0; i < 1000 && !d.IsEmptyTSInputBuffer(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(d.IsEmptyTSInputBuffer());
+    ASSERT_EQ(d.SetAudioPid(0x112), demux_result::kOk);
+    for (int i = 0; i < 1000 && !d.IsEmptyTSInputBuffer(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+      // Empty again only once the PES that went by were handed over (the last waits for a
+      // start that never comes).
+      std::lock_guard<std::mutex> l(m);
+      EXPECT_EQ(times, (std::vector<long long>{0, 1920, 3840}));
+    }
+    d.SetOutputNotifier(nullptr, nullptr);
+    d.StopStreaming();
+    d.Terminate();
+  }
+}
+
 }  // namespace
