@@ -285,6 +285,10 @@ test('guide: days, programmes, details, watch, reserve refused, zoom, search', {
   assert.notEqual(right, onAir);
   await page.keyboard.press('ArrowLeft');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), onAir);
+  // Across two services and back: the time the moves started from is kept, whatever the
+  // programmes' lengths in between.
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowLeft', 'ArrowLeft']) await page.keyboard.press(key);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), onAir);
   await page.keyboard.press('Enter');
   await waitFor(() => page.$('dialog[open]'));
   assert.ok(requests(backend, 'reqProgramInfo').length === 1);

@@ -21,6 +21,7 @@ const state = {
   programmes: [],
   columns: [], // [{ service, blocks: [{ block, el }] }]
   focus: null, // { column, index }
+  anchor: null, // the time (as a position) moves across services keep, so left undoes right
   loading: 0,
 };
 
@@ -146,6 +147,7 @@ function render() {
     if (c >= 0) target = { column: c, index: 0 };
   }
   state.focus = target;
+  state.anchor = null;
   if (target) entryAt(target).el.tabIndex = 0;
 }
 
@@ -172,7 +174,7 @@ $('columns').addEventListener('keydown', (e) => {
   else if (e.key === 'ArrowUp' && pos.index > 0) next = { column: pos.column, index: pos.index - 1 };
   else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
     const step = e.key === 'ArrowLeft' ? -1 : 1;
-    const time = entryAt(pos).block.top;
+    const time = state.anchor ?? entryAt(pos).block.top;
     for (let c = pos.column + step; c >= 0 && c < state.columns.length; c += step) {
       const blocks = state.columns[c].entries.map((x) => x.block);
       const b = blockAt(blocks, time);
@@ -181,17 +183,25 @@ $('columns').addEventListener('keydown', (e) => {
         break;
       }
     }
+    if (!next) return;
+    e.preventDefault();
+    moveFocus(next);
+    state.anchor = time;
+    return;
   } else if (e.key === 'Home') next = { column: pos.column, index: 0 };
   else if (e.key === 'End') next = { column: pos.column, index: col.entries.length - 1 };
   if (!next) return;
   e.preventDefault();
   moveFocus(next);
+  state.anchor = null;
 });
 
 $('columns').addEventListener('focusin', (e) => {
   for (let c = 0; c < state.columns.length; c += 1) {
     const i = state.columns[c].entries.findIndex((x) => x.el === e.target);
     if (i >= 0) {
+      // Focus the user moved (a click, Tab) starts a new anchor; focus moved by the keys keeps it.
+      if (!state.focus || state.focus.column !== c || state.focus.index !== i) state.anchor = null;
       if (state.focus) entryAt(state.focus).el.tabIndex = -1;
       state.focus = { column: c, index: i };
       e.target.tabIndex = 0;
