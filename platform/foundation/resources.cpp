@@ -4,8 +4,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -226,6 +229,145 @@ std::optional<Value> parsePropertyList(std::string_view xml) {
   }
   if (!value) return std::nullopt;
   return readValue(value, 0);
+}
+
+namespace {
+
+// Text as XML character data: markup characters escaped, what XML 1.0 cannot hold replaced.
+void appendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '&') {
+        out += "&amp;";
+      } else if (c == '<') {
+        out += "&lt;";
+      } else if (c == '>') {
+        out += "&gt;";
+      } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        out += kReplacement;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence, checked whole (no overlong forms, surrogates or values past U+10FFFF).
+    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    uint32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+    bool ok = n != 0 && c <= 0xF4 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    ok = ok && !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += kReplacement;
+      ++i;
+    }
+  }
+}
+
+void writeValue(std::string& out, const Value& v, int depth);
+
+void indent(std::string& out, int depth) { out.append(size_t(depth), '\t'); }
+
+void writeValue(std::string& out, const Value& v, int depth) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Object:
+      return;
+    case Value::Kind::Bool:
+      indent(out, depth);
+      out += *v.asBool() ? "<true/>\n" : "<false/>\n";
+      return;
+    case Value::Kind::Integer:
+      indent(out, depth);
+      out += "<integer>" + std::to_string(*v.asInteger()) + "</integer>\n";
+      return;
+    case Value::Kind::Double: {
+      const double d = *v.asDouble();
+      std::string text;
+      if (std::isnan(d)) {
+        text = "nan";
+      } else if (std::isinf(d)) {
+        text = d > 0 ? "inf" : "-inf";
+      } else {
+        char buffer[64];
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+        text.assign(buffer, r.ptr);
+      }
+      indent(out, depth);
+      out += "<real>" + text + "</real>\n";
+      return;
+    }
+    case Value::Kind::String:
+      indent(out, depth);
+      out += "<string>";
+      appendEscaped(out, *v.asString());
+      out += "</string>\n";
+      return;
+    case Value::Kind::Data:
+      indent(out, depth);
+      out += "<data>" + base64Encode(*v.asData()) + "</data>\n";
+      return;
+    case Value::Kind::Date: {
+      // Whole seconds within the four-digit years a date can be written with.
+      constexpr double kFirst = -62135596800.0;  // 0001-01-01T00:00:00Z
+      constexpr double kLast = 253402300799.0;   // 9999-12-31T23:59:59Z
+      const double s = std::floor(v.asDate()->seconds);
+      const time_t t = std::isnan(s) ? 0 : time_t(std::clamp(s, kFirst, kLast));
+      struct tm tm {};
+      gmtime_r(&t, &tm);
+      char text[80];
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      indent(out, depth);
+      out += std::string("<date>") + text + "</date>\n";
+      return;
+    }
+    case Value::Kind::Array:
+      indent(out, depth);
+      out += "<array>\n";
+      for (const Value& e : *v.asArray()) writeValue(out, e, depth + 1);
+      indent(out, depth);
+      out += "</array>\n";
+      return;
+    case Value::Kind::Dictionary:
+      indent(out, depth);
+      out += "<dict>\n";
+      for (const auto& [key, e] : *v.asDictionary()) {
+        if (e.isNull() || e.isObject()) continue;
+        indent(out, depth + 1);
+        out += "<key>";
+        appendEscaped(out, key);
+        out += "</key>\n";
+        writeValue(out, e, depth + 1);
+      }
+      indent(out, depth);
+      out += "</dict>\n";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string writePropertyList(const Value& value) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n";
+  writeValue(out, value, 0);
+  out += "</plist>\n";
+  return out;
 }
 
 std::optional<Value> readPropertyList(const fs::path& file) {

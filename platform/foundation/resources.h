@@ -34,4 +34,11 @@ class Bundle {
 std::optional<Value> parsePropertyList(std::string_view xml);
 std::optional<Value> readPropertyList(const std::filesystem::path& file);
 
+// The XML property list of a value, which `parsePropertyList` reads back: dates in whole
+// seconds (UTC) of the years 1 to 9999, reals in their shortest exact form ("nan", "inf", "-inf"
+// too), data as Base64. Nulls and objects have no form and are left out (with their dictionary
+// keys); characters XML cannot carry (control characters, bytes that are not UTF-8) are written as
+// U+FFFD.
+std::string writePropertyList(const Value& value);
+
 }  // namespace zeph::foundation

@@ -51,6 +51,81 @@ with open(sys.argv[1], 'wb') as f:
   EXPECT_EQ(*v, expected) << v->debugString();
 }
 
+// What the writer makes reads back equal here and in python3's plistlib (which checks the XML
+// strictly); dates in whole seconds, nulls left out, what XML cannot carry as U+FFFD.
+TEST(PropertyList, WrittenListsReadBackHereAndInPlistlib) {
+  ZEPH_REQUIRE_TOOL("python3");
+  Data bytes(256);
+  for (int i = 0; i < 256; ++i) bytes[i] = uint8_t(i);
+  const Value value = Dictionary{
+      {"int", -42},
+      {"min", INT64_MIN},
+      {"max", INT64_MAX},
+      {"real", 2.5},
+      {"third", 1.0 / 3},
+      {"tiny", 1e-300},
+      {"true", true},
+      {"false", false},
+      {"text", "テレビ <&> \"q\" ]]> \t\n"},
+      {"key <&>", ""},
+      {"data", bytes},
+      {"nodata", Data{}},
+      {"date", Date{1797251696}},
+      {"array", Array{1, "two", Array{3.0}, Dictionary{}}},
+      {"nested", Dictionary{{"a", Dictionary{{"b", Array{true}}}}}},
+  };
+  const std::string xml = writePropertyList(value);
+  auto back = parsePropertyList(xml);
+  ASSERT_TRUE(back) << xml;
+  EXPECT_EQ(*back, value) << back->debugString();
+
+  zeph::test::TempDir dir;
+  const auto file = dir / "written.plist";
+  zeph::test::write_file(file, xml.data(), xml.size());
+  const char* script = R"(
+import datetime, json, plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+  v = plistlib.load(f)
+def plain(x):
+  if isinstance(x, bytes): return {'data': list(x)}
+  if isinstance(x, datetime.datetime): return {'date': x.isoformat()}
+  if isinstance(x, dict): return {k: plain(e) for k, e in x.items()}
+  if isinstance(x, list): return [plain(e) for e in x]
+  return x
+print(json.dumps(plain(v), sort_keys=True, ensure_ascii=False))
+)";
+  auto r = zeph::test::run({"python3", "-c", script, file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string data = "[";
+  for (int i = 0; i < 256; ++i) data += (i ? ", " : "") + std::to_string(i);
+  data += "]";
+  EXPECT_EQ(r.out,
+            "{\"array\": [1, \"two\", [3.0], {}], \"data\": {\"data\": " + data +
+                "}, \"date\": {\"date\": \"2026-12-14T12:34:56\"}, \"false\": false, \"int\": "
+                "-42, \"key <&>\": \"\", \"max\": 9223372036854775807, \"min\": "
+                "-9223372036854775808, \"nested\": {\"a\": {\"b\": [true]}}, \"nodata\": "
+                "{\"data\": []}, \"real\": 2.5, \"text\": \"テレビ <&> \\\"q\\\" ]]> \\t\\n\", "
+                "\"third\": 0.3333333333333333, \"tiny\": 1e-300, \"true\": true}\n");
+
+  // Nothing of what XML cannot carry is lost silently into a list that does not read back.
+  const Value odd = Dictionary{{"control", std::string("a\x01"
+                                                       "b")},
+                               {"broken", std::string("c\xff\xc3"
+                                                      "d")},
+                               {"none", Value()},
+                               {"date", Date{1797251696.75}},
+                               {"far", Date{1e18}},
+                               {"list", Array{Value(), "x"}}};
+  auto oddBack = parsePropertyList(writePropertyList(odd));
+  ASSERT_TRUE(oddBack);
+  EXPECT_EQ(*oddBack, (Value(Dictionary{{"control", "a\uFFFDb"},
+                                        {"broken", "c\uFFFD\uFFFDd"},
+                                        {"date", Date{1797251696}},
+                                        {"far", Date{253402300799}},
+                                        {"list", Array{"x"}}})))
+      << oddBack->debugString();
+}
+
 TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
   const char* head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
   struct Case {

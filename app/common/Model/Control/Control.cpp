@@ -100,6 +100,11 @@ std::shared_ptr<Control> Control::sharedInstance() {
     std::weak_ptr<Control> weak = instance;
     setRecordingHost(instance);
     setGuideControl(instance);
+    // The legacy items: their count for the one-button recorder, their edits through here.
+    setMediaContentListCountFunction([] { return MediaContentList::sharedInstance().count(); });
+    setMediaContentEditFunction([weak](const MediaContentPtr& item, const Dictionary& edits) {
+      if (auto self = weak.lock()) self->editMediaContent(item, edits);
+    });
     ConnectionEstablishSession::sharedInstance().setControlProvider(
         [weak]() -> std::shared_ptr<ConnectionControl> { return weak.lock(); });
   }
@@ -1004,6 +1009,16 @@ std::optional<uint32_t> Control::currentScreenErrorMainCode() {
 }
 
 ChannelPtr Control::currentChannel() { return channels_.currentChannel(); }
+
+// ---- legacy recorded items
+
+MediaContentList& Control::mediaContents() const {
+  return env_.mediaContents ? *env_.mediaContents : MediaContentList::sharedInstance();
+}
+
+void Control::editMediaContent(const MediaContentPtr& item, const Dictionary& edits) {
+  if (!mediaContents().applyEdits(item, edits)) TQLog("Control: no legacy item to edit");
+}
 
 }  // namespace zeph::app
 

@@ -37,6 +37,7 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
 #include "app/common/Model/EPG/EPGItemManager.h"
+#include "app/common/Model/MediaContent/MediaContentList.h"
 #include "app/common/Model/Output/OutputControllers.h"
 #include "app/common/Model/Playback/RecPlayController.h"
 #include "app/common/Model/Player/HollisPlayer.h"
@@ -126,8 +127,9 @@ class Control : public DeviceDelegate,
     // and a plain caption controller.
     std::function<std::shared_ptr<FunctionController>(Control*)> playController;
     std::function<std::shared_ptr<CaptionControllerBase>(Control*)> captionController;
-    std::shared_ptr<RecordVolumes> volumes;  // null: the process's volume manager
-    PlayingSourceFunction playingSource;     // empty: live TV
+    std::shared_ptr<RecordVolumes> volumes;     // null: the process's volume manager
+    MediaContentList* mediaContents = nullptr;  // the legacy items; null: the shared list
+    PlayingSourceFunction playingSource;        // empty: live TV
   };
 
   // The process's facade, made on first use and installed as the recorders', the guide's and
@@ -320,6 +322,12 @@ class Control : public DeviceDelegate,
   void stopRecordForTimer();
   std::optional<std::string> modelNameCache() const;
   void setModelNameCache(std::optional<std::string> name);
+
+  // ---- legacy recorded items
+  // Applies an item's edit ("label", "resumeOffset", "viewingState", "protection") to the held
+  // item of its id through its local setters, then saves; the items live only in "recItems".
+  void editMediaContent(const MediaContentPtr& item, const foundation::Dictionary& edits);
+  MediaContentList& mediaContents() const;
 
   // ---- controllers
   std::shared_ptr<ScreenErrorController> screenErrorController() const { return screenError_; }
