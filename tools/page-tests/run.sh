@@ -6,7 +6,9 @@
 # P is a page's name (preview, preview_10_9, recordList, reservationList, programList,
 # searchResult, setting, initial, splash, html-preview, html-player); the screenshots go to
 # DIR (build/test-artifacts/pages by default). The npm packages are installed in the --modules
-# folder (build/page-tests by default), never in the source tree.
+# folder (build/page-tests by default), never in the source tree. With ZEPH_BRIDGE_RUN_CONFIG
+# (set by build/tests/page_tests_browser, which makes the stations it names) the pages
+# bridge-run serves run against it; without, those tests are skipped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)

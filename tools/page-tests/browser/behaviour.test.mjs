@@ -1,11 +1,11 @@
-// What the pages do with the application: the requests they send and what they show of the
-// model and its events, injected markup shown as text, the application going away, and the
-// keyboard (arrows in lists, Enter, Escape). Japanese, 1280x720.
+// What the pages do with the stand-in bridge where bridge-run cannot take them yet (see
+// bridge-run.test.mjs for the rest): the requests they send and what they show of recordings,
+// the guide, reservations, search and a programme's banner, injected markup shown as text, and
+// the keyboard (arrows in lists, Enter, Escape). Japanese, 1280x720.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
 import { startBackend } from '../lib/backend.mjs';
 import { pageProblems, waitFor } from '../lib/checks.mjs';
@@ -50,23 +50,6 @@ async function assertInert(page) {
   assert.ok((await page.evaluate(() => document.body.innerText)).includes(INJECTED_TITLE));
 }
 
-const BRIDGE_PAGES = ['preview', 'preview_10_9', 'recordList', 'reservationList', 'programList', 'searchResult', 'setting', 'initial'];
-
-for (const name of BRIDGE_PAGES) {
-  test(`${name}: the application goes away and comes back`, { skip: !wanted(name) }, () => withPage(name, async (page, backend, problems) => {
-    await backend.suspend();
-    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'disconnected'));
-    assert.ok(await visible(page, '#connection'));
-    assert.match(await text(page, '#connection'), /接続が切れました/);
-    // The page keeps working (a click that asks the bridge fails quietly).
-    await sleep(1500);
-    assert.deepEqual(pageProblems(problems), []);
-    await backend.resume();
-    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'open'), 10000);
-    assert.equal(await visible(page, '#connection'), false);
-  }));
-}
-
 test('a page opened without port and token says so and tries nothing', { skip: !wanted('recordList') }, async () => {
   const backend = await startBackend();
   const { page, context, problems } = await openPage(browser, { width: 1280, height: 720 });
@@ -82,25 +65,23 @@ test('a page opened without port and token says so and tries nothing', { skip: !
   }
 });
 
-test('player: banner, channel list, channel change, volume, mute, recording, errors', { skip: !wanted('preview') }, () => withPage('preview', async (page, backend) => {
+test('player: the banner, another client\'s change, Escape, recording, where the page draws', { skip: !wanted('preview') }, () => withPage('preview', async (page, backend) => {
   // The banner names the channel on the air and goes after 5 s.
   assert.ok(await visible(page, '#banner'));
   assert.match(await text(page, '#b-channel'), /011 ゼフ総合テレビ/);
   await waitFor(async () => !(await visible(page, '#banner')), 7000);
 
-  // The guide service is not configured: the plain list is used. Enter opens, arrows move.
+  // Arrows move in the channel list; the banner follows a selection.
   await page.focus('#t-channels');
   await page.keyboard.press('Enter');
   await waitFor(() => page.$$eval('.channel', (l) => l.length === 3));
   assert.equal(requests(backend, 'reqServiceListWithPreviewPoint').length >= 1, true);
   await assertInert(page);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent.includes('ゼフ総合テレビ')), true);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   assert.equal(await page.evaluate(() => document.activeElement.textContent.includes('あおば放送')), true);
   await shot(page, 'preview-channels');
   await page.keyboard.press('Enter');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'selectChannel' && a.serviceId === 0x0418));
   await waitFor(() => visible(page, '#banner'));
   await waitFor(async () => (await text(page, '#b-channel')).includes('031 あおば放送'));
   assert.equal(await visible(page, '#p-channels'), false);
@@ -116,16 +97,6 @@ test('player: banner, channel list, channel change, volume, mute, recording, err
   assert.equal(await visible(page, '#p-volume'), false);
   assert.equal(await page.evaluate(() => document.activeElement.id), 't-volume');
 
-  // Volume and mute reach the application.
-  await page.click('#t-volume');
-  await page.focus('#volume');
-  await page.keyboard.press('Home');
-  await page.keyboard.press('ArrowRight');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'volume' && Math.abs(a.value - 0.05) < 1e-9));
-  await page.click('#mute');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'mute'));
-  await waitFor(() => page.$eval('#mute', (b) => b.getAttribute('aria-pressed') === 'true'));
-
   // Recording this programme, then stopping it.
   await page.click('#t-record');
   await page.click('#rec-this');
@@ -133,21 +104,6 @@ test('player: banner, channel list, channel change, volume, mute, recording, err
   await waitFor(async () => (await page.$eval('#rec-stop', (b) => !b.disabled)));
   await page.click('#rec-stop');
   await waitFor(() => backend.actions.some((a) => a.ui === 'stopRecording'));
-
-  // A reception error shows with its code and goes when cleared.
-  backend.screenError(0xe202);
-  await waitFor(() => visible(page, '#error'));
-  assert.match(await text(page, '#error-code'), /E202/);
-  await shot(page, 'preview-error');
-  backend.screenError(null);
-  await waitFor(async () => !(await visible(page, '#error')));
-
-  // The other windows and full screen are asked of the application.
-  await page.click('#t-windows');
-  await page.click('[data-window="6"]');
-  await page.click('#t-full');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'showWindow' && a.windowType === 6) &&
-    backend.actions.some((a) => a.ui === 'fullScreen'));
 
   // The page reports where it draws: the toolbar, and the whole page under a dialog.
   const areas = await page.evaluate(() => window.zephHitAreas);
@@ -345,7 +301,7 @@ test('search result: the stored condition, its results, editing it', { skip: !wa
   }, { searchCondition: { key: 'first', keywords: ['onerror'], genre: { main: 255 }, broadcastType: 1 } });
 });
 
-test('settings: mode, area, scan, channels, volume, consent, tuner, initialise', { skip: !wanted('setting') }, () => withPage('setting', async (page, backend) => {
+test('settings: mode change and initialise refused while recording, the recording volume', { skip: !wanted('setting') }, () => withPage('setting', async (page, backend) => {
   await page.click('input[name=segment][value="3"]');
   await waitFor(() => backend.model.segment === 3);
   backend.model.recording = { id: 9, sid: 0x0408, start: 0, stop: 0 };
@@ -360,41 +316,12 @@ test('settings: mode, area, scan, channels, volume, consent, tuner, initialise',
   assert.equal(await page.evaluate(() => document.activeElement.id), 'tab-channels');
   assert.ok(await visible(page, '#sec-channels'));
 
-  // Area: the chosen one is shown; another one is stored.
-  const areaName = await page.$eval('#area', (s) => s.selectedOptions[0].textContent);
-  assert.ok(areaName.length > 0);
-  await page.select('#region', '1');
-  const id = Number(await page.$eval('#area', (s) => s.value));
-  await page.click('#area-apply');
-  await waitFor(() => backend.model.presetLocationId === id);
-
-  // Scan to the end.
-  await page.click('#scan-start');
-  await waitFor(async () => (await text(page, '#scan-text')).includes('終わりました'), 10000);
-  assert.equal(await page.$eval('#scan-bar', (b) => b.style.width), '100%');
-  await shot(page, 'setting-channels');
-
-  // Channels: one hidden, stored.
-  assert.equal(await page.$$eval('#visibility input', (l) => l.length), 5);
-  assert.equal(await page.$eval('#visibility li:nth-child(4) input', (b) => b.checked), false);
-  await page.click('#visibility li:nth-child(2) input');
-  await page.click('#visibility-save');
-  await waitFor(() => backend.model.stations.find((s) => s.sid === 0x0410).visible === false);
-
-  // Recording volume, consent, tuner facts.
+  // Recording volume.
   await page.click('#tab-recording');
   await page.select('#partition', '2');
   await waitFor(() => backend.model.partition === 2);
-  await page.click('#tab-privacy');
-  assert.equal(await page.$eval('#consent', (b) => b.checked), false);
-  await page.click('#consent');
-  await waitFor(() => backend.model.cognitive === true);
-  await page.click('#tab-tuner');
-  assert.equal(await text(page, '#platform [data-key="Model Name"]'), 'ZEPH-QM200');
-  assert.equal(await text(page, '#platform [data-key="Serial Number"]'), 'QM2-00012345');
-  assert.equal(await text(page, '#platform [data-key="Firmware Version"]'), '1.2.3');
 
-  // Initialise: refused while recording, shown; done otherwise.
+  // Initialise: refused while recording, shown.
   await page.click('#tab-reset');
   await page.click('#reset');
   await waitFor(() => page.$('dialog[open] .btn-danger'));
@@ -402,40 +329,4 @@ test('settings: mode, area, scan, channels, volume, consent, tuner, initialise',
   await waitFor(() => page.$eval('dialog[open]', (d) => d.textContent.includes('録画中は初期化できません')).catch(() => false));
   assert.equal(backend.actions.some((a) => a.ui === 'initialize'), false);
   await page.keyboard.press('Escape');
-  backend.model.recording = null;
-  await page.click('#reset');
-  await waitFor(() => page.$('dialog[open] .btn-danger'));
-  await page.click('dialog[open] .btn-danger');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'initialize'));
 }));
-
-test('first-run setting: consent off until chosen, area, scan, channels, mode, finish', { skip: !wanted('initial') }, () => withPage('initial', async (page, backend) => {
-  assert.deepEqual(await page.$$eval('input[name=consent]', (l) => l.map((r) => r.checked)), [false, false]);
-  assert.equal(await page.$eval('#next', (b) => b.disabled), true);
-  await page.click('input[name=consent][value=no]');
-  await page.click('#next');
-  await waitFor(() => requests(backend, 'reqSetCognitiveSetting').length === 1);
-  assert.equal(backend.model.cognitive, false);
-  await waitFor(() => visible(page, '[data-step="1"]'));
-  await page.click('#next');
-  await waitFor(() => visible(page, '[data-step="2"]'));
-  assert.equal(await page.$eval('#next', (b) => b.disabled), true);
-  await page.click('#scan-start');
-  await waitFor(() => page.$eval('#next', (b) => !b.disabled), 10000);
-  await page.click('#next');
-  await waitFor(() => visible(page, '[data-step="3"]'));
-  assert.equal(await page.$$eval('#visibility input', (l) => l.length), 5);
-  await page.click('#next');
-  await waitFor(() => visible(page, '[data-step="4"]'));
-  await page.click('input[name=segment][value="1"]');
-  await page.click('#next');
-  await waitFor(() => visible(page, '[data-step="5"]'));
-  assert.match(await text(page, '#first-channel'), /011 ゼフ総合テレビ/);
-  await shot(page, 'initial-finish');
-  await page.click('#next');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'toggleWindow' && a.windowType === 12));
-  const select = backend.actions.findIndex((a) => a.ui === 'selectChannel');
-  const toggle = backend.actions.findIndex((a) => a.ui === 'toggleWindow');
-  assert.ok(select >= 0 && select < toggle);
-  assert.equal(backend.model.easySettingDone, true);
-}, { easySettingDone: false }));

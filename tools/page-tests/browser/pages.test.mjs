@@ -1,13 +1,13 @@
 // Every page in each language and size: no console error or failed request, no sideways
 // scroll, no text cut off or below 14 px, every control reachable with Tab with its focus
-// shown, and a screenshot.
+// shown, and a screenshot. The pages bridge-run serves whole run against it.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
-import { startBackend } from '../lib/backend.mjs';
+import { BRIDGE_RUN_PAGES, startBackend, startBridgeRun } from '../lib/backend.mjs';
 import { layoutProblems, pageProblems, tabThrough, waitFor } from '../lib/checks.mjs';
 import { INJECTED_TITLE } from '../stand-in/model.mjs';
 import { matrix, open } from '../lib/pages.mjs';
@@ -18,13 +18,16 @@ const out = process.env.ZEPH_PAGES_OUT;
 for (const lang of langs) {
   test(`pages in ${lang}`, async (t) => {
     // A stored search condition, so that the search result page has results to show.
-    const backend = await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
+    const standIn = await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
+    const bridgeRun = await startBridgeRun();
     const { browser, close } = await launch({ lang });
     t.after(async () => {
       await close();
-      await backend.stop();
+      await standIn.stop();
+      if (bridgeRun) await bridgeRun.stop();
     });
     for (const spec of pages) {
+      const backend = bridgeRun && BRIDGE_RUN_PAGES.has(spec.name) ? bridgeRun : standIn;
       for (const [width, height] of sizes) {
         await t.test(`${spec.name} ${width}x${height}`, async () => {
           const { page, context, problems } = await openPage(browser, { width, height });
