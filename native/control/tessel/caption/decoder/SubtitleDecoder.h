@@ -95,6 +95,8 @@ class SubtitleDecoder {
   int UpdateFlashing(const SubtitleTiming* timing);
   int UpdateScroll(const SubtitleTiming* timing, uint64_t time);
   int SetOutputLanguage(SubtitleOutputLanguage language);
+  // The language chosen last (-1 none).
+  SubtitleOutputLanguage OutputLanguage() const { return language_; }
   int GetLanguageInfo(int* count, SubtitleManagementLanguage languages[2]) const;
   int SetOnesegLayoutInfo(const SubtitleOnesegLayoutInfo& layout);
   const SubtitleDrcs* findDrcs(uint16_t code, uint8_t set) const;
