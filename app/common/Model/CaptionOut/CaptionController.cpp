@@ -32,7 +32,7 @@ std::shared_ptr<CaptionController> CaptionController::create(Control* control,
 }
 
 CaptionController::CaptionController(Control* control, std::shared_ptr<CaptionHost> host)
-    : FunctionController(control), host_(std::move(host)) {}
+    : CaptionControllerBase(control), host_(std::move(host)) {}
 
 CaptionController::~CaptionController() = default;
 

@@ -14,11 +14,11 @@
 
 #include "app/common/Model/CaptionOut/CaptionHost.h"
 #include "app/common/Model/CaptionOut/CaptionOutput.h"
-#include "app/common/Model/FunctionController/FunctionController.h"
+#include "app/common/Model/Control/ControlNeighbours.h"
 
 namespace zeph::app {
 
-class CaptionController : public FunctionController {
+class CaptionController : public CaptionControllerBase {
  public:
   static constexpr int64_t kKindSubtitle = 1;
   static constexpr int64_t kKindTextSuper = 2;
@@ -46,7 +46,7 @@ class CaptionController : public FunctionController {
   int getSubtitleSetting(int* setting) const;
   int getTextSuperSetting(int* setting) const;
   // Sets both stored settings again (on every new receiver).
-  void loadSavedSettings();
+  void loadSavedSettings() override;
 
   const std::shared_ptr<CaptionHost>& host() const { return host_; }
 

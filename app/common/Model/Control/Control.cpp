@@ -7,6 +7,7 @@
 
 #include "EventInfo.h"
 #include "app/common/Log/TQLog.h"
+#include "app/common/Model/CaptionOut/CaptionController.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/FileContent/FileContentLibrary.h"
 #include "app/common/Model/Recorder/DirectRecordController.h"
@@ -76,6 +77,46 @@ void releaseModel(std::shared_ptr<ControlModel> model) {
   foundation::mainExecutor().post([model = std::move(model)]() mutable { model.reset(); });
 }
 
+// A reference taken on a caption thread is let go on the main executor when it is the last.
+template <class T>
+void letGoOffCaptionThread(std::shared_ptr<T>& p) {
+  if (!p || foundation::mainExecutor().isCurrent() || p.use_count() > 1) {
+    p.reset();
+    return;
+  }
+  foundation::mainExecutor().post([p = std::move(p)]() mutable { p.reset(); });
+}
+
+// What the caption hand-off reads of the facade on caption threads: the played item's type
+// (0 while the player bridge changes its item), the shown segment and the PCR (none while the
+// receiver is made again or ended). None of it waits.
+std::shared_ptr<CaptionHost> captionHostOf(std::weak_ptr<Control> weak) {
+  auto host = std::make_shared<CaptionHostFunctions>();
+  host->sourceType = [weak]() -> int {
+    std::shared_ptr<Control> self = weak.lock();
+    std::shared_ptr<HollisPlayer> bridge = self ? self->hollisPlayer() : nullptr;
+    const PlayerItemPtr item = bridge ? bridge->currentPlayerItem() : nullptr;
+    letGoOffCaptionThread(bridge);
+    letGoOffCaptionThread(self);
+    return item ? item->streamSourceType() : 0;
+  };
+  host->oneSegmentShown = [weak] {
+    std::shared_ptr<Control> self = weak.lock();
+    const bool shown = self && self->getSegmentState();
+    letGoOffCaptionThread(self);
+    return shown;
+  };
+  host->pcr = [weak](uint64_t* pcr) -> uint32_t {
+    std::shared_ptr<Control> self = weak.lock();
+    std::shared_ptr<ControlModel> model = self ? self->controlModel() : nullptr;
+    const uint32_t result = model ? model->getPcr(pcr) : Control::kFailed;
+    letGoOffCaptionThread(model);
+    letGoOffCaptionThread(self);
+    return result;
+  };
+  return host;
+}
+
 }  // namespace
 
 int32_t batteryLevelOfMilliVolt(int32_t milliVolt, const std::string& tunerModelName) {
@@ -98,6 +139,8 @@ std::shared_ptr<Control> Control::sharedInstance() {
       return nullptr;
     }
     std::weak_ptr<Control> weak = instance;
+    installCaptionHandOff(
+        std::dynamic_pointer_cast<CaptionController>(instance->captionController()));
     setRecordingHost(instance);
     setGuideControl(instance);
     // The legacy items: their count for the one-button recorder, their edits through here.
@@ -157,7 +200,7 @@ void Control::init() {
   direct_ = DirectRecordController::create(direct);
   audio_ = std::make_shared<AudioOutputController>(this, *this);
   caption_ = env_.captionController ? env_.captionController(this)
-                                    : std::make_shared<CaptionControllerBase>(this);
+                                    : CaptionController::create(this, captionHostOf(weak));
 
   updateCurrentRecordingInfo(std::nullopt);
   tokens_.push_back(center.addObserver(RecVolumeUpdateNotification, [weak](const auto&) {

@@ -124,7 +124,7 @@ class Control : public DeviceDelegate,
     // recorder and the recorded-file library of their modules.
     HollisPlayer::Makers interfaces;
     // The recorded-file player's and the caption controllers; empty: the player of recordings
-    // and a plain caption controller.
+    // and the caption controller (captions and superimposed text) over this facade.
     std::function<std::shared_ptr<FunctionController>(Control*)> playController;
     std::function<std::shared_ptr<CaptionControllerBase>(Control*)> captionController;
     std::shared_ptr<RecordVolumes> volumes;     // null: the process's volume manager

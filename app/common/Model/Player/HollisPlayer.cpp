@@ -78,6 +78,11 @@ PlayerItemPtr HollisPlayer::tryPlayerItem() const {
   return playerItem_;
 }
 
+PlayerItemPtr HollisPlayer::currentPlayerItem() const {
+  std::lock_guard lock(stateMutex_);
+  return playerItem_;
+}
+
 int64_t HollisPlayer::sourceType() const {
   PlayerItemPtr item = tryPlayerItem();
   return item ? sourceTypeOf(item->streamSourceType()) : 0;

@@ -80,6 +80,9 @@ class HollisPlayer : public PlayerBridge, public std::enable_shared_from_this<Ho
   PlayerItemPtr playerItem() const;
   // Nothing while another thread changes the item.
   PlayerItemPtr tryPlayerItem() const;
+  // The item as it stands, without waiting for an item change (nothing while a change has
+  // taken the item away); for the caption threads, which a change of receiver may wait for.
+  PlayerItemPtr currentPlayerItem() const;
   // 1 for 259, 2 for 260, 3 for 4097 and 4099, 4 for 4098, 0 for nothing played (or while
   // another thread changes the item).
   int64_t sourceType() const override;

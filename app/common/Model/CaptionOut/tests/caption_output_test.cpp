@@ -1,7 +1,7 @@
-// The caption hand-off: which packets the entry passes to which output, the assembly and queue
-// of packets, the worker's timing (the view waits on the receiver's PCR), awake interrupts and
-// flashing, languages, the control actions, the clearing notifications, a full queue and where
-// an output ends.
+// The caption hand-off on the control facade over fake receivers: which packets the entry
+// passes to which output, the assembly and queue of packets, the worker's timing (the view waits
+// on the receiver's PCR), awake interrupts and flashing, languages, the control actions, the
+// clearing notifications, a full queue and where an output ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,8 +54,8 @@ TEST_F(CaptionOutputTest, EntryPassesTheShownSegmentsPacketsToTheOutputOfTheirKi
   };
   const CaptionBytes packet = statement(1, "0C A2", kStartPcrUs);
   for (const Case& c : cases) {
-    host_->type = c.sourceType;
-    host_->oneSegmentShown = c.oneSegmentShown;
+    setSourceType(c.sourceType);
+    setOneSegmentShown(c.oneSegmentShown);
     const uint64_t before[] = {subtitle->engine()->packetsQueued(),
                                superimpose->engine()->packetsQueued()};
     entry(packet, c.kind, c.segment);
@@ -70,7 +70,7 @@ TEST_F(CaptionOutputTest, EntryPassesTheShownSegmentsPacketsToTheOutputOfTheirKi
   // No output of the kind, then no controller at all: dropped.
   controller_->destroyCaptionOutputForType(2);
   EXPECT_EQ(controller_->textsuperOutput(), nullptr);
-  host_->type = 260;
+  setSourceType(260);
   entry(packet, 2, 2);
   installCaptionHandOff(nullptr);
   const uint64_t queued = subtitle->engine()->packetsQueued();
@@ -79,7 +79,7 @@ TEST_F(CaptionOutputTest, EntryPassesTheShownSegmentsPacketsToTheOutputOfTheirKi
 }
 
 TEST_F(CaptionOutputTest, AssemblyQueuesTheBytesCopied) {
-  auto output = CaptionOutput::create(host_);
+  auto output = CaptionOutput::create(controller_->host());
   CBaseRunnableDovanSubtitleOutput& engine = *output->engine();
   const CaptionBytes whole = statement(1, "0C A2", kStartPcrUs);
   using P = ICaptionReceiver;
@@ -193,7 +193,7 @@ TEST_F(CaptionOutputTest, HiddenCaptionsAreStillDecodedAndShowTheLastFieldAgain)
 }
 
 TEST_F(CaptionOutputTest, NotifyActions) {
-  auto output = CaptionOutput::create(host_);
+  auto output = CaptionOutput::create(controller_->host());
   CBaseRunnableDovanSubtitleOutput& engine = *output->engine();
   using P = ICaptionReceiver;
   struct Case {
@@ -238,7 +238,7 @@ TEST_F(CaptionOutputTest, NotifyActions) {
 // The decoder's timing callbacks on an engine whose worker does not run; the clock is the PCR
 // in microseconds (10 s), or -1 without one.
 TEST_F(CaptionOutputTest, AwakeTimeAndFlashingStartFromTheTimingAndTheClock) {
-  CBaseRunnableDovanSubtitleOutput engine(host_);
+  CBaseRunnableDovanSubtitleOutput engine(controller_->host());
   struct Case {
     const char* name;
     int32_t kind;
@@ -258,7 +258,7 @@ TEST_F(CaptionOutputTest, AwakeTimeAndFlashingStartFromTheTimingAndTheClock) {
       {"other kind", 7, 0, 300, true, true, -1},
   };
   for (const Case& c : cases) {
-    host_->hasPcr = c.pcr;
+    pcr_.available = c.pcr;
     SubtitleTiming t;
     t.kind = c.kind;
     t.time = c.time;
@@ -269,7 +269,7 @@ TEST_F(CaptionOutputTest, AwakeTimeAndFlashingStartFromTheTimingAndTheClock) {
       EXPECT_EQ(state.awakeTime, c.awake) << c.name;
     }
   }
-  host_->hasPcr = true;
+  pcr_.available = true;
   struct Flash {
     const char* name;
     bool scrolling;
@@ -305,7 +305,7 @@ TEST_F(CaptionOutputTest, FieldShownAtItsPtsOnTheReceiversClock) {
   entry(management(languages(1), kStartPcrUs));
   settle(output);
   const int base = shown.count();
-  entry(statement(1, "0C A2", host_->clockUs() + 2000000));
+  entry(statement(1, "0C A2", pcr_.clockUs() + 2000000));
   settle(output);
   main_.advance(1990ms);
   EXPECT_EQ(shown.count(), base);
@@ -323,8 +323,8 @@ TEST_F(CaptionOutputTest, LaterFieldsDropPendingOnesDueLaterAndKeepThoseDueSoone
   settle(output);
   int base = shown.count();
   // 10 s ahead, then 2 s ahead: only the second.
-  entry(statement(1, "0C A2", host_->clockUs() + 10000000));
-  entry(statement(1, "0C A4", host_->clockUs() + 2000000));
+  entry(statement(1, "0C A2", pcr_.clockUs() + 10000000));
+  entry(statement(1, "0C A4", pcr_.clockUs() + 2000000));
   settle(output);
   main_.advance(2s);
   EXPECT_EQ(shown.count(), base + 1);
@@ -332,8 +332,8 @@ TEST_F(CaptionOutputTest, LaterFieldsDropPendingOnesDueLaterAndKeepThoseDueSoone
   EXPECT_EQ(shown.count(), base + 1);
   // 1 s ahead, then 2 s ahead: both.
   base = shown.count();
-  entry(statement(1, "0C A2", host_->clockUs() + 1000000));
-  entry(statement(1, "0C A4", host_->clockUs() + 2000000));
+  entry(statement(1, "0C A2", pcr_.clockUs() + 1000000));
+  entry(statement(1, "0C A4", pcr_.clockUs() + 2000000));
   settle(output);
   main_.advance(1s);
   EXPECT_EQ(shown.count(), base + 1);
@@ -358,13 +358,13 @@ TEST_F(CaptionOutputTest, FieldsShownAtOnceWhenTheirTimeCannotBeAwaited) {
       {"no PCR", 2000000, false},
   };
   for (const Case& c : cases) {
-    host_->hasPcr = c.pcr;
+    pcr_.available = c.pcr;
     const int base = shown.count();
-    entry(statement(1, "0C A2", c.ahead < 0 ? -1 : host_->clockUs() + c.ahead));
+    entry(statement(1, "0C A2", c.ahead < 0 ? -1 : pcr_.clockUs() + c.ahead));
     settle(output);
     EXPECT_EQ(shown.count(), base + 1) << c.name;
   }
-  host_->hasPcr = true;
+  pcr_.available = true;
   // A stop clears the decoder and draws the empty field now (a timing of kind 2).
   const int base = shown.count();
   output->engine()->Notify(ICaptionReceiver::kActionStop, 0);
@@ -411,7 +411,7 @@ TEST_F(CaptionOutputTest, FlashingRefreshedPerHalfSecondOfPcrAndNotWithoutOne) {
   ShownFields shown(*output->view());
   entry(management(languages(1), kStartPcrUs));
   // Flashing "あ" from the PCR now.
-  entry(statement(1, "0C 91 40 A2", host_->clockUs()));
+  entry(statement(1, "0C 91 40 A2", pcr_.clockUs()));
   settle(output);
   ASSERT_TRUE(output->engine()->timingState().flashing);
   const int base = shown.count();
@@ -425,7 +425,7 @@ TEST_F(CaptionOutputTest, FlashingRefreshedPerHalfSecondOfPcrAndNotWithoutOne) {
     return shown.count() == base + 1;
   }));
   // Without PCR nothing is refreshed, however long.
-  host_->hasPcr = false;
+  pcr_.available = false;
   main_.advance(3s);
   std::this_thread::sleep_for(200ms);
   main_.runPending();
@@ -469,7 +469,7 @@ TEST_F(CaptionOutputTest, FullQueueBlocksTheEntryUntilTheWorkerTakesOne) {
   entry(management(languages(1), kStartPcrUs));
   settle(output);
   // The worker stalls in its next field (the view asks for the PCR); 20 more fill the queue.
-  host_->closeGate();
+  pcr_.closeGate();
   const CaptionBytes packet = statement(1, "0C A2", kStartPcrUs);
   entry(packet);
   ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() == 2; }));
@@ -481,7 +481,7 @@ TEST_F(CaptionOutputTest, FullQueueBlocksTheEntryUntilTheWorkerTakesOne) {
   });
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(returned.load());
-  host_->openGate();
+  pcr_.openGate();
   sender.join();
   EXPECT_TRUE(returned.load());
   settle(output);
@@ -491,14 +491,14 @@ TEST_F(CaptionOutputTest, FullQueueBlocksTheEntryUntilTheWorkerTakesOne) {
 TEST_F(CaptionOutputTest, ReleasingAFullOutputWaitsForTheWorkerAndEnds) {
   auto output = controller_->createCaptionOutputForType(1);
   controller_->setSubtitleSetting(1);
-  host_->closeGate();
+  pcr_.closeGate();
   entry(management(languages(1), kStartPcrUs));  // stalls the worker in its field
   ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() == 1; }));
   for (int i = 0; i < 20; ++i) entry(statement(1, "0C A2", kStartPcrUs));
   output.reset();
   std::thread opener([&] {
     std::this_thread::sleep_for(300ms);
-    host_->openGate();
+    pcr_.openGate();
   });
   const auto start = std::chrono::steady_clock::now();
   controller_->destroyCaptionOutputForType(1);  // the last reference, on the main executor
@@ -519,7 +519,7 @@ TEST_F(CaptionOutputTest, OutputDroppedDuringAnEntryCallEndsOnTheMainExecutor) {
     removedOn = std::this_thread::get_id();
     ++removals;
   });
-  host_->closeGate();
+  pcr_.closeGate();
   entry(management(languages(1), kStartPcrUs));
   ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() == 1; }));
   for (int i = 0; i < 20; ++i) entry(statement(1, "0C A2", kStartPcrUs));
@@ -528,7 +528,7 @@ TEST_F(CaptionOutputTest, OutputDroppedDuringAnEntryCallEndsOnTheMainExecutor) {
   output.reset();
   controller_->destroyCaptionOutputForType(1);
   EXPECT_EQ(removals.load(), 0);  // the entry still holds it
-  host_->openGate();
+  pcr_.openGate();
   caption.join();
   EXPECT_EQ(removals.load(), 0);
   main_.runPending();
@@ -541,11 +541,18 @@ TEST_F(CaptionOutputTest, SavedSettingsAreAppliedAgainToTheOutputs) {
   auto superimpose = controller_->createCaptionOutputForType(2);
   ::UDSetInteger(2, "UDKeyForSubtitleSetting");
   ::UDSetInteger(0, "UDKeyForTextSuperSetting");
+  log_->take();
   controller_->loadSavedSettings();
+  EXPECT_EQ(log_->of("set 20"),
+            (std::vector<std::string>{"set 207 choice=2", "set 208 choice=0"}));
   EXPECT_FALSE(subtitle->view()->isHidden());
   EXPECT_EQ(subtitle->engine()->GetLanguageByUser(), 1);
   EXPECT_TRUE(superimpose->view()->isHidden());
-  EXPECT_EQ(controller_->setTextSuperSetting(1), 0);
+  // The receiver's answer is the setter's; the setting is stored and applied all the same.
+  log_->answer = [](char verb, IReceiverParam* p) -> uint32_t {
+    return verb == 's' && p->getType() == 208 ? 0x80000005 : 0;
+  };
+  EXPECT_EQ(static_cast<uint32_t>(controller_->setTextSuperSetting(1)), 0x80000005u);
   EXPECT_FALSE(superimpose->view()->isHidden());
   EXPECT_EQ(::UDInteger("UDKeyForTextSuperSetting"), 1);
   // A new output of a kind replaces the one held.
