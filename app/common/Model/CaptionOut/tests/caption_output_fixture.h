@@ -171,6 +171,7 @@ class CaptionOutputFixture : public ::testing::Test {
     env.model.receiverFactory = [log = log_] {
       return std::make_unique<cmtest::FakeReceiverFactory>(log);
     };
+    makeReceivers(env);
     env.channels = &channels_;
     env.volumes = std::make_shared<NoVolumes>();
     control_ = Control::create(env);
@@ -196,6 +197,9 @@ class CaptionOutputFixture : public ::testing::Test {
     main_.runPending();
     usb_.reset();
   }
+
+  // Another factory of receivers than the fake receivers'.
+  virtual void makeReceivers(Control::Environment& /*env*/) {}
 
   // What is played: an item of the type (0: none).
   void setSourceType(int32_t type) {

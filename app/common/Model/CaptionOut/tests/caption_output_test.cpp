@@ -543,8 +543,7 @@ TEST_F(CaptionOutputTest, SavedSettingsAreAppliedAgainToTheOutputs) {
   ::UDSetInteger(0, "UDKeyForTextSuperSetting");
   log_->take();
   controller_->loadSavedSettings();
-  EXPECT_EQ(log_->of("set 20"),
-            (std::vector<std::string>{"set 207 choice=2", "set 208 choice=0"}));
+  EXPECT_EQ(log_->of("set 20"), (std::vector<std::string>{"set 207 choice=2", "set 208 choice=0"}));
   EXPECT_FALSE(subtitle->view()->isHidden());
   EXPECT_EQ(subtitle->engine()->GetLanguageByUser(), 1);
   EXPECT_TRUE(superimpose->view()->isHidden());
