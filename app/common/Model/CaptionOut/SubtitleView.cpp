@@ -288,6 +288,9 @@ struct SubtitleView::Core {
   bool enableRedraw = true;
   bool isLive = false;
 
+  std::shared_ptr<SubtitleViewTap> tap;
+  uint64_t nextSerial = 1;
+
   std::mutex totLock;
   double totTime = -1;
   int64_t clockTime = -1;
@@ -315,12 +318,16 @@ struct SubtitleView::Core {
     SubtitleView* view;
     int32_t sound;
     bool redraw;
+    std::shared_ptr<SubtitleViewTap> shownTap;
+    SubtitleUpdateRecord shown;
     {
       std::lock_guard lock(mutex);
       auto it = timers.find(tag);
       if (!owner || it == timers.end()) return;
       SubtitleUpdateRecord record = std::move(it->second.record);
       timers.erase(it);
+      shownTap = tap;
+      if (shownTap) shown = record;
       planeSize = record.planeSize;
       displayRect = {static_cast<double>(record.displayPosition.width),
                      static_cast<double>(record.displayPosition.height),
@@ -333,6 +340,7 @@ struct SubtitleView::Core {
     }
     // Outside the lock: the sound's observers may call back into the view. The view is
     // destroyed on the main executor only, so it outlives this block.
+    if (shownTap) shownTap->recordShown(shown);
     if (sound < 0) {
       view->stopInternalSound();
     } else {
@@ -421,6 +429,13 @@ void SubtitleView::update(const SubtitleField* field, const SubtitleTiming* timi
   record.displaySize = field->display_size;
   record.displayPosition = field->display_position;
   record.image = drawAll(*field);
+  std::shared_ptr<SubtitleViewTap> tap;
+  {
+    std::lock_guard lock(core_->mutex);
+    record.serial = core_->nextSerial++;
+    tap = core_->tap;
+  }
+  if (tap && timing) tap->fieldDrawn(*field, *timing, record);
   updateMain(std::move(record));
 }
 
@@ -517,6 +532,11 @@ std::optional<double> SubtitleView::currentDate() const {
 }
 
 std::optional<double> SubtitleView::timeFronBCD(const uint8_t*) const { return std::nullopt; }
+
+void SubtitleView::setTap(std::shared_ptr<SubtitleViewTap> tap) {
+  std::lock_guard lock(core_->mutex);
+  core_->tap = std::move(tap);
+}
 
 size_t SubtitleView::pendingUpdates() const {
   std::lock_guard lock(core_->mutex);

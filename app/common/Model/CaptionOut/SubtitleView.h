@@ -90,6 +90,17 @@ struct SubtitleUpdateRecord {
   SubtitleSize displaySize;
   SubtitleSize displayPosition;
   zeph::canvas::Image image;  // none when the field could not be drawn
+  uint64_t serial = 0;        // the view's count of fields drawn
+};
+
+// For drivers and tests: told each field as the view draws it (on the drawing thread) and each
+// record as the view shows it (on the main executor); the record's serial matches the two.
+class SubtitleViewTap {
+ public:
+  virtual ~SubtitleViewTap() = default;
+  virtual void fieldDrawn(const SubtitleField& field, const SubtitleTiming& timing,
+                          const SubtitleUpdateRecord& record) = 0;
+  virtual void recordShown(const SubtitleUpdateRecord& record) = 0;
 };
 
 class SubtitleView : public zeph::app::View {
@@ -136,6 +147,8 @@ class SubtitleView : public zeph::app::View {
   void updateTOTTime(double seconds);
   std::optional<double> currentDate() const;
   std::optional<double> timeFronBCD(const uint8_t* bcd) const;
+
+  void setTap(std::shared_ptr<SubtitleViewTap> tap);
 
   // Scheduled drawings not yet made (for tests).
   size_t pendingUpdates() const;
