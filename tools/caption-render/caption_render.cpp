@@ -6,14 +6,17 @@
 // PES a second, each due when it comes; a .ts file's caption PID is handed over as its packets
 // come, the clock following its PCR. The player plays an item of the source type (259 unless
 // given), one-segment shown or not, with the caption setting (1 unless given) of the kind (1
-// captions, 2 superimpose). For every field the view shows it prints a JSON line: when it was
-// drawn and shown (microseconds of the receiver's clock), its time, built-in sound, plane and
-// display area, its rows of text and its cells (caption-dump's lines); with --out each is
-// written as DIR/N-image.png (the field's picture) and DIR/N-view.png (the view, 1280 x 720
-// unless given). --sounds-out writes the built-in sounds played (one second of each) as WAV.
+// captions, 2 superimpose). For every field the view draws it prints a JSON line, in the order
+// drawn: when it was drawn and shown (microseconds of the receiver's clock; "shown" null for a
+// field a newer one dropped before its time), its time, built-in sound, plane and display area,
+// its rows of text and its cells (caption-dump's lines); with --out each field shown is written
+// as DIR/N-image.png (the field's picture) and DIR/N-view.png (the view, 1280 x 720 unless
+// given). --sounds-out writes the built-in sounds played (one second of each) as WAV.
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +253,11 @@ class Renderer : public SubtitleViewTap {
                   const SubtitleUpdateRecord& record) override {
     Drawn d;
     d.at = clockUs_();
+    d.clock = record.clock;
+    d.sound = record.internalSound;
+    d.plane = record.planeSize;
+    d.display = {record.displayPosition.width, record.displayPosition.height,
+                 record.displaySize.width, record.displaySize.height};
     d.text = caption_driver::DumpField(field, timing, false);
     d.cells = caption_driver::DumpField(field, timing, true);
     std::lock_guard lock(mutex_);
@@ -257,52 +265,68 @@ class Renderer : public SubtitleViewTap {
   }
 
   void recordShown(const SubtitleUpdateRecord& record) override {
+    std::vector<Drawn> dropped;
     Drawn d;
     {
       std::lock_guard lock(mutex_);
       auto it = drawn_.find(record.serial);
       if (it != drawn_.end()) {
+        // Those drawn before it and not shown were dropped by a newer field.
+        for (auto e = drawn_.begin(); e != it; ++e) dropped.push_back(std::move(e->second));
         d = std::move(it->second);
         drawn_.erase(drawn_.begin(), std::next(it));
+      } else {
+        d.clock = record.clock;
+        d.sound = record.internalSound;
+        d.plane = record.planeSize;
+        d.display = {record.displayPosition.width, record.displayPosition.height,
+                     record.displaySize.width, record.displaySize.height};
       }
     }
-    const int n = ++shown_;
-    json line = {{"field", n},
-                 {"drawn", d.at},
-                 {"shown", clockUs_()},
-                 {"time", record.clock},
-                 {"sound", record.internalSound},
-                 {"plane", {record.planeSize.width, record.planeSize.height}},
-                 {"display",
-                  {record.displayPosition.width, record.displayPosition.height,
-                   record.displaySize.width, record.displaySize.height}},
-                 {"text", lines(d.text)},
-                 {"cells", lines(d.cells)}};
+    for (const Drawn& e : dropped) print(line(e, json()));
+    json shown = line(d, clockUs_());
+    const int n = fields_;
     if (!options_.out.empty()) {
       const std::string base = (fs::path(options_.out) / std::to_string(n)).string();
       if (record.image) {
         zeph::canvas::Canvas picture(record.image.width(), record.image.height());
         picture.drawImage(record.image, {0, 0, static_cast<double>(record.image.width()),
                                          static_cast<double>(record.image.height())});
-        if (picture.writePng(base + "-image.png")) line["image"] = base + "-image.png";
+        if (picture.writePng(base + "-image.png")) shown["image"] = base + "-image.png";
       }
       // The view as the interface draws it, the new field in place.
       zeph::canvas::Canvas canvas(options_.viewWidth, options_.viewHeight);
       view_.drawRect(
           {0, 0, static_cast<double>(options_.viewWidth), static_cast<double>(options_.viewHeight)},
           canvas);
-      if (canvas.writePng(base + "-view.png")) line["view"] = base + "-view.png";
+      if (canvas.writePng(base + "-view.png")) shown["view"] = base + "-view.png";
     }
     if (record.internalSound >= 0) soundsPlayed_++;
-    print(line);
+    shown_++;
+    print(shown);
   }
 
+  // The fields drawn and never shown (dropped by a newer one, or the input ended first).
+  void finish() {
+    std::map<uint64_t, Drawn> rest;
+    {
+      std::lock_guard lock(mutex_);
+      rest.swap(drawn_);
+    }
+    for (const auto& [serial, d] : rest) print(line(d, json()));
+  }
+
+  int fields() const { return fields_; }
   int shown() const { return shown_; }
   int soundsPlayed() const { return soundsPlayed_; }
 
  private:
   struct Drawn {
     int64_t at = -1;
+    int64_t clock = -1;
+    int32_t sound = -1;
+    SubtitleSize plane{0, 0};
+    std::array<int, 4> display{};
     std::string text, cells;
   };
   static json lines(const std::string& text) {
@@ -316,6 +340,13 @@ class Renderer : public SubtitleViewTap {
     }
     return out;
   }
+  // A field's line, numbered in the order the view drew them.
+  json line(const Drawn& d, json shown) {
+    return {
+        {"field", ++fields_},   {"drawn", d.at},         {"shown", std::move(shown)},
+        {"time", d.clock},      {"sound", d.sound},      {"plane", {d.plane.width, d.plane.height}},
+        {"display", d.display}, {"text", lines(d.text)}, {"cells", lines(d.cells)}};
+  }
   static void print(const json& line) {
     std::printf("%s\n", line.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     std::fflush(stdout);
@@ -326,8 +357,9 @@ class Renderer : public SubtitleViewTap {
   std::function<int64_t()> clockUs_;
   std::mutex mutex_;
   std::map<uint64_t, Drawn> drawn_;
+  int fields_ = 0;  // lines printed (main executor only)
   int shown_ = 0;
-  int soundsPlayed_ = 0;
+  std::atomic<int> soundsPlayed_{0};
 };
 
 void writeWav(const std::string& path, const Bytes& pcm, const zeph::audio::PcmFormat& format) {
@@ -498,6 +530,7 @@ int main(int argc, char** argv) {
   }
   passUntil((arrivals.empty() ? firstPcr : arrivals.back().pcr) + 3 * 90000);
   output->view()->setTap(nullptr);
+  renderer->finish();
   installCaptionHandOff(nullptr);
   output.reset();
   controller->destroyCaptionOutputForType(options.kind);
@@ -508,7 +541,7 @@ int main(int argc, char** argv) {
   usb.reset();
   if (!options.soundsOut.empty()) writeWav(options.soundsOut, device.played(), soundFormat);
   zeph::audio::setSoundOutputFactory({});
-  std::fprintf(stderr, "caption-render: %zu packets, %d fields shown\n", arrivals.size(),
-               renderer->shown());
+  std::fprintf(stderr, "caption-render: %zu packets, %d fields drawn, %d shown\n", arrivals.size(),
+               renderer->fields(), renderer->shown());
   return 0;
 }
