@@ -203,6 +203,10 @@ uint32_t CCoreAribEitScheduleCollector::start(ITesselProgramTable* table, bool o
   CCoreAribEPGEventTableHandler* handler = made.get();
   {
     std::lock_guard<std::mutex> g(handlers_lock_);
+    // A table collected already keeps its one collection: a second handler would outlive the
+    // stop that ends the first, and with it the table.
+    for (const auto& h : handlers_)
+      if (h->table() == table) return core::kOk;
     try {
       handlers_.push_back(std::move(made));
     } catch (const std::bad_alloc&) {

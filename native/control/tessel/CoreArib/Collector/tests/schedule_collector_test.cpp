@@ -255,6 +255,34 @@ TEST(EitScheduleCollector, RefusesWhatItCannotCollect) {
   ASSERT_EQ(c->stop(&table), 0u);
 }
 
+// The live stream starts its tables' collection at every new channel list without a stop
+// between: one stop still ends it, and the table may go before the collector is finalised.
+TEST(EitScheduleCollector, ATableStartedTwiceIsCollectedOnceAndOneStopEndsIt) {
+  Engine engine;
+  core_arib_test::Held<CCoreAribEitScheduleCollector, ICoreAribEitScheduleCollector> held(
+      engine.server);
+  ASSERT_EQ(held->setBroadcastType(TesselBroadcastType_TERRESTRIAL), 0u);
+  auto attached = [&] {
+    int n = 0;
+    for (auto& f : engine.fake.liveFilters()) n += f.attached && f.pid == 0x12;
+    return n;
+  };
+  {
+    CTesselProgramTable table(0, 0x7FE0, kTv, eTesselProgramTableDuration_ALL, true);
+    ASSERT_EQ(held->start(&table, false), 0u);
+    const int once = attached();
+    EXPECT_GT(once, 0);
+    ASSERT_EQ(held->start(&table, false), 0u);
+    EXPECT_EQ(attached(), once);
+    ASSERT_EQ(held->stop(&table), 0u);
+    EXPECT_EQ(attached(), 0);
+    EXPECT_FALSE(held.component->isRunning());
+  }
+  // The table is gone: finalising touches nothing of it.
+  ASSERT_EQ(held.component->fin(), 0u);
+  ASSERT_EQ(held.component->init(), 0u);
+}
+
 // What the programme scanner hears of the BIT and the SDT.
 class JudgeObserver : public ITableJudgeConditionObserver {
  public:
