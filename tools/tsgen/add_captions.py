@@ -2,14 +2,15 @@
 """Adds a caption PID to a transport stream, as a broadcast carries it.
 
     add_captions.py IN.ts CAPTIONS.es OUT.ts [--pid 0x130] [--every 0.5] [--start 0.3]
-                    [--ahead 0.1]
+                    [--ahead 0.1] [--listed]
 
 CAPTIONS.es holds caption PES payloads back to back (data identifier 0x80, private stream
 0xFF, then one data group with its size and CRC). Each payload becomes one PES (stream_id 0xBD,
 PTS) on the new PID, sent every --every seconds of PCR time from --start seconds after the
 first PCR, each PES right after a packet that carries a PCR; its PTS is that PCR plus --ahead
 seconds (0.1: a caption sent just before it is shown).
-Every PMT names the PID (stream_type 0x06, CRC_32 recomputed). Only the Python standard
+Every PMT names the PID (stream_type 0x06, CRC_32 recomputed), unless --listed says the
+input's PMTs name it already. Only the Python standard
 library is used.
 """
 
@@ -86,10 +87,11 @@ def main():
     ap.add_argument("--every", type=float, default=0.5)
     ap.add_argument("--start", type=float, default=0.3)
     ap.add_argument("--ahead", type=float, default=0.1)
+    ap.add_argument("--listed", action="store_true")
     a = ap.parse_args()
     data = open(a.input, "rb").read()
     units = payloads(open(a.captions, "rb").read())
-    pmts = pmt_pids(data)
+    pmts = set() if a.listed else pmt_pids(data)
     out = bytearray()
     cc, k, first_pcr, next_time = 0, 0, None, None
     for i in range(0, len(data) - 187, 188):
