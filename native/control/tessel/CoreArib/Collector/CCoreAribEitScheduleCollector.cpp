@@ -48,12 +48,12 @@ void appendEvents(const CEit* eit, IUList* list) {
 CCoreAribEPGEventTableHandler::CCoreAribEPGEventTableHandler(CSectionServer* server,
                                                              ITesselProgramTable* table,
                                                              const TesselSectionType (&types)[4])
-    : server_(server), table_(table) {
+    : server_(server), table_(table), key_(table->getServiceId()) {
   for (int i = 0; i < 4; ++i) types_[i] = types[i];
 }
 
 uint32_t CCoreAribEPGEventTableHandler::start() {
-  const unsigned short key = table_->getServiceId();
+  const unsigned short key = key_;
   for (int i = 0; i < 4; ++i) {
     if (types_[i] == kUnused) continue;
     const uint32_t r = server_->subscribe(types_[i], this, key);
@@ -67,7 +67,7 @@ uint32_t CCoreAribEPGEventTableHandler::start() {
 }
 
 uint32_t CCoreAribEPGEventTableHandler::stop() {
-  const unsigned short key = table_->getServiceId();
+  const unsigned short key = key_;
   uint32_t result = core::kOk;
   for (TesselSectionType type : types_)
     if (type != kUnused) result = server_->unsubscribe(type, this, key);

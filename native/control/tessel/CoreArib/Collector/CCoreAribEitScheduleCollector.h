@@ -53,7 +53,7 @@ class CCoreAribEPGEventTableHandler : public IEventObserver {
 
   // Subscribes the used types with the table's service id; a failure undoes the others.
   uint32_t start();
-  // Unsubscribes them; the last result.
+  // Unsubscribes them; the last result. It does not touch the table, which may be gone.
   uint32_t stop();
   ITesselProgramTable* table() const { return table_; }
 
@@ -63,6 +63,7 @@ class CCoreAribEPGEventTableHandler : public IEventObserver {
  private:
   CSectionServer* server_;
   ITesselProgramTable* table_;
+  unsigned short key_;  // the table's service id
   TesselSectionType types_[4];
 };
 

@@ -256,7 +256,8 @@ TEST(EitScheduleCollector, RefusesWhatItCannotCollect) {
 }
 
 // The live stream starts its tables' collection at every new channel list without a stop
-// between: one stop still ends it, and the table may go before the collector is finalised.
+// between: one stop still ends it; and the guide's tables may be freed before the collector is
+// finalised.
 TEST(EitScheduleCollector, ATableStartedTwiceIsCollectedOnceAndOneStopEndsIt) {
   Engine engine;
   core_arib_test::Held<CCoreAribEitScheduleCollector, ICoreAribEitScheduleCollector> held(
@@ -277,8 +278,10 @@ TEST(EitScheduleCollector, ATableStartedTwiceIsCollectedOnceAndOneStopEndsIt) {
     ASSERT_EQ(held->stop(&table), 0u);
     EXPECT_EQ(attached(), 0);
     EXPECT_FALSE(held.component->isRunning());
+    // Collected again, and left so when the table goes.
+    ASSERT_EQ(held->start(&table, false), 0u);
   }
-  // The table is gone: finalising touches nothing of it.
+  // The table is gone: finalising ends its subscriptions without touching it.
   ASSERT_EQ(held.component->fin(), 0u);
   ASSERT_EQ(held.component->init(), 0u);
 }
