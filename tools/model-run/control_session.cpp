@@ -75,7 +75,15 @@ const std::vector<std::string>& facadeNames() {
                                                  SwitchesSegmentAutomaticallyDidChangeNotification,
                                                  HollisPlayerWillChangePlayerItemNotification,
                                                  HollisPlayerDidChangeReceiverControlNotification,
-                                                 HollisPlayerDidChangePlayerItemNotification};
+                                                 HollisPlayerDidChangePlayerItemNotification,
+                                                 WillSelectMediaContentNotification,
+                                                 DidSelectMediaContentNotification,
+                                                 WillDeselectMediaContentNotification,
+                                                 FileContentPlayerControllerDidStartNotification,
+                                                 FileContentPlayerControllerDidResumeNotification,
+                                                 FileContentPlayerControllerDidPauseNotification,
+                                                 FileContentPlayerControllerDidSeekNotification,
+                                                 FileContentPlayerControllerDidStopNotification};
   return names;
 }
 
@@ -89,8 +97,10 @@ json itemJson(const PlayerItemPtr& item) {
 
 const std::set<std::string>& ControlSession::commandNames() {
   static const std::set<std::string> names = {
-      "start", "stop",   "play", "switch", "segment", "toggle", "viewmode", "segmode", "autoseg",
-      "item",  "volume", "mute", "zoom",   "size",    "event",  "state",    "frame",   "pcm"};
+      "start",   "stop",     "play",         "switch",   "segment", "toggle", "viewmode", "segmode",
+      "autoseg", "item",     "volume",       "mute",     "zoom",    "size",   "event",    "state",
+      "frame",   "pcm",      "playrec",      "pause",    "resume",  "seek",   "jump",     "skip",
+      "drag",    "position", "playrec-stop", "deselect", "legacy"};
   return names;
 }
 
@@ -136,6 +146,8 @@ ControlSession::~ControlSession() {
 }
 
 void ControlSession::finish() {
+  if (playControl_) playControl_->dispose();
+  playControl_.reset();
   foundation::mainExecutor().cancel(kFlushTag);
   foundation::mainExecutor().cancel(kWaitTag);
   tokens_.clear();
@@ -196,7 +208,15 @@ bool ControlSession::run(const std::string& command, const std::function<std::st
     hooks_.result("autoseg", autoSegment_);
     return false;
   }
+  if (command == "legacy") {
+    legacy(arg);
+    return true;
+  }
   if (!needControl(command)) return false;
+  if (isPlaybackCommand(command)) {
+    playback(command, arg);
+    return false;
+  }
   auto code = [](uint32_t r) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%08X", r);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/common/Model/Control/Control.h"
+#include "app/common/Model/Playback/PlayControl.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
 namespace zeph::modelrun {
@@ -55,6 +56,14 @@ class ControlSession {
   void frame(const std::string& path);
   void pcm(const std::string& path);
   void forwardAutoSegment(const foundation::Notification& n);
+  // The player of recordings as the playback display drives it (control_playback.cpp).
+  static bool isPlaybackCommand(const std::string& command);
+  void playback(const std::string& command, const std::function<std::string()>& arg);
+  void playRecording(int64_t programIndex);
+  void position();
+  // The legacy recorded items of "recItems": their list, sort orders, filters, keyword search and
+  // months; answered once the stored items were added on the main executor.
+  void legacy(const std::function<std::string()>& arg);
   app::ChannelPtr channelOf(uint16_t network, uint16_t service) const;
   bool needControl(const std::string& command);
 
@@ -66,6 +75,7 @@ class ControlSession {
   double width_ = 1280, height_ = 720;
   bool waitingForLink_ = false;
   std::vector<foundation::ObserverToken> tokens_;
+  std::shared_ptr<app::PlayControl> playControl_;  // the playback display's
 };
 
 }  // namespace zeph::modelrun

@@ -19,7 +19,7 @@
 //   call OPERATION ARGS    any request of the bridge ("call help" lists them)
 //   remake TYPE            re-create the receiver for another stream-source type
 //   stick silent|unplug    the stick stops answering, or leaves the bus
-//   wait S                 keep printing for S seconds
+//   wait S                 keep printing for S seconds (fractions too)
 //   await NAME S           wait until the notification or delegate call NAME has come (once
 //                          since the start), S seconds at most
 //   term                   stop the bridge
@@ -85,6 +85,12 @@
 //   until HH:MM:SS         wait until that Japan time of "now"
 //   weblink-now            open the web link of the programme on air on the current channel
 //   weblink NAME [TEXT]    open the web link of a name and a text
+//   playrec IDX            play the recording of that programme index through the facade's
+//                          player of recordings (after "start" and an item), as the playback
+//                          display does: pause, resume, seek S, jump S, skip f|b, drag X (a
+//                          seek-bar fraction), position, playrec-stop, deselect
+//   legacy list|sort KEY asc|desc|filter NAME|keyword K|month Y M
+//                          the legacy recorded items stored under "recItems"
 //   guide-bench R          for each television service of the current channel's stream, the
 //                          receiver's schedule query and the guide's items and day table made
 //                          of its answer, each timed R times (median seconds)
@@ -558,8 +564,9 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       return;
     }
     if (command == "wait") {
-      const long seconds = number();
-      foundation::mainExecutor().postAfter(std::chrono::seconds(seconds), [this] { next(); });
+      const double seconds = std::max(0.0, std::strtod(arg().c_str(), nullptr));
+      foundation::mainExecutor().postAfter(std::chrono::milliseconds(std::llround(seconds * 1000)),
+                                           [this] { next(); });
       return;
     }
     if (command == "await") {

@@ -276,6 +276,15 @@ fs::path pictureAndSound(const StationSpec& s) {
                     (oneSeg ? "/" + std::to_string(s.oneSegServiceId) : "");
   if (s.toneHz != 1000) key += "/tone" + tone;
   if (oneSeg && s.oneSegToneHz != 1000) key += "/onesegtone" + oneSegTone;
+  // The colour, or grey levels that tell the picture's time (tens of seconds, seconds and frame
+  // in its three thirds).
+  std::string picture = "color=c=" + s.colour + ":s=320x240:r=30:d=" + seconds;
+  if (s.clockPicture) {
+    key += "/clock";
+    picture +=
+        ",format=yuv420p,geq=lum='if(lt(X,W/3),20+16*floor(N/300),if(lt(X,2*W/3),"
+        "20+16*mod(floor(N/30),10),20+7*mod(N,30)))':cb=128:cr=128";
+  }
   return cached("station-av-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
     if (oneSeg) {
       // Two programmes: the main service's MPEG-2 and AAC, and the one-segment service's H.264
@@ -288,7 +297,7 @@ fs::path pictureAndSound(const StationSpec& s) {
                           "-f",
                           "lavfi",
                           "-i",
-                          "color=c=" + s.colour + ":s=320x240:r=30:d=" + seconds,
+                          picture,
                           "-f",
                           "lavfi",
                           "-i",
@@ -365,7 +374,7 @@ fs::path pictureAndSound(const StationSpec& s) {
                         "-f",
                         "lavfi",
                         "-i",
-                        "color=c=" + s.colour + ":s=320x240:r=30:d=" + seconds,
+                        picture,
                         "-f",
                         "lavfi",
                         "-i",
@@ -424,6 +433,7 @@ fs::path buildStation(const StationSpec& spec) {
   std::string key = description + "/" + spec.colour;
   if (spec.toneHz != 1000 || spec.oneSegToneHz != 1000)
     key += "/" + std::to_string(spec.toneHz) + "/" + std::to_string(spec.oneSegToneHz);
+  if (spec.clockPicture) key += "/clock";
   try {
     return cached("station-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
       const Bytes si = runTsgen({"mux", description});

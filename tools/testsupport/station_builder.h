@@ -60,10 +60,14 @@ struct StationSpec {
   // its PCR on the video.
   bool oneSegMedia = false;
   std::string colour = "black";  // an ffmpeg colour name
-  int toneHz = 1000;             // the main service's sine tone
-  int oneSegToneHz = 1000;       // the one-segment service's (with oneSegMedia)
-  int seconds = 8;               // the file's length; the stick loops it
-  uint64_t bitRate = 2000000;    // bits per second of the multiplex
+  // The main picture tells its time in grey levels (luma, 30 frames a second): 20 + 16 x its tens
+  // of seconds in the left third, 20 + 16 x the units in the middle third, 20 + 7 x its frame
+  // within the second in the right third.
+  bool clockPicture = false;
+  int toneHz = 1000;           // the main service's sine tone
+  int oneSegToneHz = 1000;     // the one-segment service's (with oneSegMedia)
+  int seconds = 8;             // the file's length; the stick loops it
+  uint64_t bitRate = 2000000;  // bits per second of the multiplex
   // The present and following events of the service's EIT (an empty list: no EIT).
   std::vector<StationEvent> events = {StationEvent{100, {2026, 12, 15, 10, 0, 0}, {1, 0, 0}},
                                       StationEvent{101, {2026, 12, 15, 11, 0, 0}, {0, 30, 0}}};

@@ -1,0 +1,274 @@
+// model-run's player of recordings over the whole stack: a generated station whose picture tells
+// its time in grey levels is recorded for 50 s (the receiver bridge's recorder), then played in
+// a second run through the facade (its receiver made again for the recording): from the start,
+// a seek, jumps back and forth, a pause, three skips back in a row, a stop and a deselection near
+// the end. Each position is compared with its target and, after seeks, with the time of the
+// picture drawn then (its grey levels, less those of the recording's first picture as ffmpeg
+// decodes it).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/testsupport/station_builder.h"
+#include "tools/testsupport/zeph_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+zeph::test::StationSpec station() {
+  zeph::test::StationSpec s;
+  s.frequency = 521142857;  // channel 21
+  s.transportStreamId = 32736;
+  s.serviceId = 1024;
+  s.serviceName = "総合";
+  s.oneSegServiceId = 0x0580;
+  s.oneSegServiceName = "総合ワンセグ";
+  s.oneSegMedia = true;
+  s.clockPicture = true;
+  s.seconds = 110;
+  s.remoteControlKeyId = 1;
+  s.events = {};
+  return s;
+}
+
+struct ToolRun {
+  std::vector<json> lines;
+  int status = -1;
+  std::string err;
+  json result(const std::string& command, size_t nth = 0) const {
+    for (const auto& l : lines)
+      if (l.value("command", "") == command && nth-- == 0) return l["result"];
+    return json();
+  }
+  size_t count(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.value("name", "") == name;
+    return n;
+  }
+};
+
+ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
+  std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
+                                   "--station",
+                                   "521142857=" + zeph::test::buildStation(station()).string(),
+                                   "--record-dir",
+                                   (dir / "rec").string(),
+                                   "--bit-rate",
+                                   std::to_string(station().bitRate)};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  const auto r = zeph::test::run(argv);
+  ToolRun run;
+  run.status = r.status;
+  run.err = r.err;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    try {
+      run.lines.push_back(json::parse(l));
+    } catch (const std::exception&) {
+      ADD_FAILURE() << "not JSON: " << l;
+    }
+  }
+  return run;
+}
+
+// The time a picture shows (seconds from the station's start), from a PPM's grey levels at the
+// middle of its three thirds; -1 when it cannot be read.
+double pictureTime(const fs::path& ppm) {
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || w <= 0 || h <= 0 || max != 255) return -1;
+  std::vector<unsigned char> rgb(size_t(w) * h * 3);
+  if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return -1;
+  auto luma = [&](int x) {
+    const size_t at = (size_t(h / 2) * w + x) * 3;
+    // Video range back from the full-range grey drawn.
+    return 16 + rgb[at + 1] * 219.0 / 255.0;
+  };
+  const double tens = std::round((luma(w / 6) - 20) / 16);
+  const double units = std::round((luma(w / 2) - 20) / 16);
+  const double frame = std::round((luma(5 * w / 6) - 20) / 7);
+  return tens * 10 + units + frame / 30;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::test::TempDir dir;
+  fs::create_directories(dir / "rec");
+
+  // The recording, made through the receiver bridge.
+  const ToolRun recorded = modelRun(
+      dir.path(), {"connect", "remake",      "259",  "scan",      "1",      "select",
+                   "32736",   "1024",        "21",   "521142857", "call",   "setSegmentChange",
+                   "12",      "1",           "wait", "2",         "record", "--title",
+                   "再生",    "--stop-date", "+50",  "wait",      "52",     "contents"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const json contents = recorded.result("contents");
+  ASSERT_EQ(contents.size(), 1u) << contents.dump();
+  const int64_t index = contents[0]["programIndex"];
+  const double length = contents[0]["duration"];
+  EXPECT_NEAR(length, 50, 1.0);
+  const fs::path stream =
+      fs::path(contents[0]["path"].get<std::string>()) / ("rec" + std::to_string(index) + ".bin");
+  const fs::path first = dir / "first.ppm";
+  const auto decoded =
+      zeph::test::run({"ffmpeg", "-nostdin", "-v", "error", "-i", stream.string(), "-map",
+                       "0:p:1024:v", "-frames:v", "1", "-pix_fmt", "rgb24", "-y", first.string()});
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const double start = pictureTime(first);
+  ASSERT_GE(start, 0);
+
+  // Played through the facade, as the playback display does.
+  const std::string idx = std::to_string(index);
+  auto frame = [&](const std::string& name) { return (dir / (name + ".ppm")).string(); };
+  const std::vector<std::string> commands =
+      std::vector<std::string>{"start",
+                               "scanlist",
+                               "1",
+                               "23",
+                               "play",
+                               "32736",
+                               "1024",
+                               "wait",
+                               "2",
+                               "playrec",
+                               idx,
+                               "wait",
+                               "3",
+                               "position",
+                               "frame",
+                               frame("start"),
+                               "seek",
+                               "20",
+                               "wait",
+                               "2",
+                               "position",
+                               "frame",
+                               frame("seek"),
+                               "jump",
+                               "-10.4",
+                               "wait",
+                               "2",
+                               "position",
+                               "frame",
+                               frame("back"),
+                               "jump",
+                               "15",
+                               "wait",
+                               "2",
+                               "position",
+                               "frame",
+                               frame("forth"),
+                               "pause",
+                               "wait",
+                               "2",
+                               "position",
+                               "frame",
+                               frame("paused"),
+                               "wait",
+                               "1",
+                               "position",
+                               "frame",
+                               frame("held"),
+                               "resume",
+                               "wait",
+                               "2",
+                               "position",
+                               "frame",
+                               frame("resumed")} +
+      std::vector<std::string>{
+          // Three presses 0.5 s apart: one seek 1 s after the last, 30 s back.
+          "seek", "40", "wait", "1", "position", "skip", "b", "wait", "0.5", "skip", "b", "wait",
+          "0.5", "skip", "b", "wait", "0.8", "position", "wait", "2.2", "position", "frame",
+          frame("skipped"),
+          // Stopped at 30: the library keeps the point, the next selection starts there.
+          "seek", "30", "wait", "1", "position", "playrec-stop", "deselect", "wait", "1", "playrec",
+          idx, "wait", "2", "position", "frame", frame("again"),
+          // Left 8 s before the end (the player view closed): the next selection starts from
+          // the beginning.
+          "seek", "42", "wait", "1", "deselect", "item", "live", "32736", "1024", "wait", "1",
+          "playrec", idx, "wait", "2", "position", "deselect", "stop"};
+  const ToolRun played = modelRun(dir.path(), commands);
+  EXPECT_EQ(played.status, 0) << played.err;
+  if (played.status != 0)
+    for (const auto& l : played.lines)
+      if (l.contains("command")) std::printf("%s\n", l.dump().c_str());
+
+  const json play = played.result("playrec");
+  ASSERT_EQ(play["err"], 0) << play.dump();
+  EXPECT_EQ(play["sourceType"], 4) << "the recordings' receiver";
+  EXPECT_FALSE(play["isChasing"]);
+  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 3u);
+
+  // The receiver's position runs on the stream's clock, the picture on its time stamps: the
+  // distance between the two after a seek is taken from the first seek, and holds for every
+  // later seek, jump, pause and skip. (A selection starts with another distance: its positions
+  // are checked against their targets alone.)
+  double lead = 0;
+  // Position n (the position command's nth answer) against where it should be and, with a
+  // picture, against the picture drawn just after it.
+  auto check = [&](size_t n, const std::string& picture, double low, double high) {
+    SCOPED_TRACE(picture.empty() ? "position " + std::to_string(n) : picture);
+    const json p = played.result("position", n);
+    const double at = p.value("currentTime", -1.0);
+    EXPECT_GE(at, low) << p.dump();
+    EXPECT_LE(at, high) << p.dump();
+    if (picture.empty()) return at;
+    const double shown = pictureTime(frame(picture)) - start + lead;
+    EXPECT_NEAR(at, shown, 0.25) << "the picture drawn";
+    return at;
+  };
+  const double kGop = 0.5;
+  check(0, "", 2.0, 3.3);
+  lead = played.result("position", 1).value("currentTime", -1.0) -
+         (pictureTime(frame("seek")) - start);
+  EXPECT_GE(lead, -0.25);
+  EXPECT_LE(lead, 2.0);
+  check(1, "seek", 20 - kGop + 1.0, 22.3);
+  const double back = check(2, "back", 0, 100);
+  // Jumps are relative to where the playback was.
+  EXPECT_NEAR(back, 22 - 10.4 + 2, 1.5);
+  const double forth = check(3, "forth", 0, 100);
+  EXPECT_NEAR(forth, back + 15 + 2, 1.5);
+  // A pause holds the position and the picture.
+  const double paused = check(4, "paused", 0, 100);
+  const double held = check(5, "held", 0, 100);
+  EXPECT_NEAR(held, paused, 0.05);
+  EXPECT_NEAR(pictureTime(frame("held")), pictureTime(frame("paused")), 0.01);
+  check(6, "resumed", paused + 1.0, paused + 2.3);
+
+  // The skips: nothing moved before the settle, then one seek to 45 s before the first press.
+  const double pressedAt = check(7, "", 40 - kGop, 41.3);
+  const double beforeSettle = check(8, "", pressedAt, pressedAt + 2.5);
+  EXPECT_GT(beforeSettle, 35) << "no seek yet";
+  check(9, "skipped", pressedAt - 30 - 1.5, pressedAt - 30 + 3.5);
+  EXPECT_EQ(played.result("skip", 2)["skipInterval"], -30.0) << "10 s a press back";
+
+  // The stop keeps the resume point, where the next selection starts.
+  const double stoppedAt = check(10, "", 30 - kGop, 31.3);
+  const json again = played.result("playrec", 1);
+  ASSERT_EQ(again["err"], 0) << again.dump();
+  EXPECT_NEAR(again.value("resumeTime", -1.0), stoppedAt, 0.5);
+  check(11, "", stoppedAt + 1.0, stoppedAt + 2.5);
+  // Left near the end: from the beginning next time.
+  check(12, "", 1.0, 2.5);
+  if (::testing::Test::HasFailure())
+    for (const auto& l : played.lines)
+      if (l.contains("command")) std::printf("%s\n", l.dump().c_str());
+}
+
+}  // namespace
