@@ -48,6 +48,7 @@ struct DelegateCall {
 struct USBManager::State {
   uint16_t port = USBManager::kBridgePort;
   bool tunerSim = false;  // the bridge is a tuner-sim's on port, none is made here
+  std::string tunerSimProduct;
   std::shared_ptr<zusb::Backend> backend;
   std::string timerTag;
 
@@ -217,6 +218,7 @@ bool USBManager::setSharedInstanceMaker(std::function<std::unique_ptr<USBManager
 USBManager::USBManager(TunerSimBridge bridge) : state_(std::make_shared<State>()) {
   state_->port = bridge.port;
   state_->tunerSim = true;
+  state_->tunerSimProduct = std::move(bridge.productName);
   char tag[64];
   std::snprintf(tag, sizeof tag, "USBManager.check.%p", static_cast<void*>(state_.get()));
   state_->timerTag = tag;
@@ -394,6 +396,7 @@ std::string USBManager::tunerSerialNumber() {
 
 std::string USBManager::tunerProductName() {
   std::lock_guard lock(state_->m);
+  if (state_->tunerSim) return state_->connectedLocked() ? state_->tunerSimProduct : std::string();
   if (!state_->server || !state_->server->stick() || !state_->server->stick()->isConnected())
     return {};
   return state_->server->getTunerProductName();

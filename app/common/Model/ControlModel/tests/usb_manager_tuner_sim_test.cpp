@@ -99,6 +99,7 @@ TEST_F(TunerSimLink, ATransportIsConnectedAtOnceAndSpeaksToTheStick) {
   ASSERT_TRUE(sim.started());
   usb = std::make_unique<USBManager>(USBManager::TunerSimBridge{sim.port()});
   usb->setConnectionDelegate(&calls);
+  EXPECT_EQ(usb->tunerProductName(), "");
   usb->setNativeTransportImpl(&transport);
   EXPECT_EQ(calls.all(), std::vector<std::string>{"Connected"});
   EXPECT_TRUE(usb->isConnected());
@@ -106,8 +107,9 @@ TEST_F(TunerSimLink, ATransportIsConnectedAtOnceAndSpeaksToTheStick) {
   uint16_t protocol = 0, firmware = 0;
   EXPECT_EQ(transport.GetVersionInformation(&protocol, &firmware), kNtSuccess);
   EXPECT_EQ(protocol, 0x0102);
-  // The stick is in the tuner-sim's process: nothing is known of it here.
-  EXPECT_EQ(usb->tunerProductName(), "");
+  // The stick is in the tuner-sim's process: its model is the one the tuner-sim simulates,
+  // which tells the model the waves it receives.
+  EXPECT_EQ(usb->tunerProductName(), tunersim::kModelName);
   main.advance(std::chrono::seconds(5));
   EXPECT_EQ(calls.all(), std::vector<std::string>{"Connected"});
 }
@@ -137,6 +139,7 @@ TEST_F(TunerSimLink, TheCheckConnectsALateTunerSimOrReportsNoStickOnce) {
     EXPECT_EQ(seen.all(), c.calls);
     main.advance(std::chrono::seconds(10));
     EXPECT_EQ(seen.all(), c.calls);
+    EXPECT_EQ(manager.tunerProductName(), c.serveLate ? tunersim::kModelName : "");
     manager.removeConnectionDelegate(&seen);
     manager.releaseNativeTransportImpl(&t);
     t.term();
