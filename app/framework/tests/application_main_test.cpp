@@ -1,26 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSurfaceFormat>
-#include <chrono>
-#include <cstring>
-#include <thread>
 
 #include "app/framework/ApplicationMain.h"
-#include "zeph_test.h"
-
-extern char** environ;
+#include "app_process.h"
 
 namespace zeph::framework {
 namespace {
 
-using std::chrono::milliseconds;
+using test_process::App;
 
 TEST(ApplicationMain, ConfiguresQtForSharedOpenGlContexts) {
   ::unsetenv("QT_XCB_GL_INTEGRATION");
@@ -36,85 +25,6 @@ TEST(ApplicationMain, ConfiguresQtForSharedOpenGlContexts) {
   EXPECT_EQ(format.profile(), QSurfaceFormat::CompatibilityProfile);
   EXPECT_EQ(format.renderableType(), QSurfaceFormat::OpenGL);
 }
-
-// zeph-mobile run offscreen in the background, its log in a file.
-class App {
- public:
-  explicit App(const std::vector<std::string>& args) {
-    ::chmod(runtime_.path().c_str(), 0700);
-    // Settings and data of its own, and no bus (its services then do nothing).
-    const std::vector<std::string> own = {
-        "QT_QPA_PLATFORM=offscreen",
-        "XDG_RUNTIME_DIR=" + runtime_.path().string(),
-        "XDG_CONFIG_HOME=" + (runtime_.path() / "config").string(),
-        "XDG_DATA_HOME=" + (runtime_.path() / "data").string(),
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string(),
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const auto& o : own)
-        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), own.begin(), own.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv = {ZEPH_TOOL_ZEPH_MOBILE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~App() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  std::string log() const { return (runtime_.path() / "app.log").string(); }
-  std::string text() const { return test::read_text(log()); }
-
-  bool waitForLog(const std::string& part) const {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (text().find(part) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-  }
-
-  // The exit status once it ended (-1 when killed or still running after 30 s).
-  int signalAndWait(int signal) {
-    ::kill(pid_, signal);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (std::chrono::steady_clock::now() > limit) return -1;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  test::TempDir runtime_;
-  pid_t pid_ = -1;
-};
 
 TEST(ApplicationMain, QuitsCleanlyOnSigtermAndSigint) {
   struct Case {

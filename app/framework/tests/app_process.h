@@ -1,0 +1,201 @@
+// zeph-mobile and other programs run by the tests in the background.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zeph_test.h"
+
+extern char** environ;
+
+namespace zeph::framework::test_process {
+
+namespace test = zeph::test;
+using std::chrono::milliseconds;
+
+// zeph-mobile run offscreen (or on the given X display) in the background, its log in a file.
+class App {
+ public:
+  explicit App(const std::vector<std::string>& args, const std::string& display = {},
+               const std::string& settings = {}) {
+    ::chmod(runtime_.path().c_str(), 0700);
+    if (!settings.empty()) {
+      std::filesystem::create_directories(runtime_.path() / "config" / "zeph-mobile");
+      const std::string file = (runtime_.path() / "config" / "zeph-mobile" / "settings.json");
+      test::write_file(file, settings.data(), settings.size());
+    }
+    // Settings and data of its own, and no bus (its services then do nothing).
+    const std::vector<std::string> own = {
+        display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
+        "DISPLAY=" + display,
+        "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+        "XDG_CONFIG_HOME=" + (runtime_.path() / "config").string(),
+        "XDG_DATA_HOME=" + (runtime_.path() / "data").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string(),
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string()};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const auto& o : own)
+        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), own.begin(), own.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {ZEPH_TOOL_ZEPH_MOBILE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~App() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string log() const { return (runtime_.path() / "app.log").string(); }
+  std::string text() const { return test::read_text(log()); }
+
+  bool waitForLog(const std::string& part) const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text().find(part) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+  }
+
+  // The exit status once it ended (-1 when killed or still running after 30 s).
+  int signalAndWait(int signal) {
+    ::kill(pid_, signal);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (std::chrono::steady_clock::now() > limit) return -1;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  test::TempDir runtime_;
+  pid_t pid_ = -1;
+};
+
+// A program of the test's own in the background, its standard output in a file; SIGTERM and
+// a wait when it goes.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() { end(); }
+  // Its first line of output once there is one (20 s at most).
+  std::string firstLine() const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+      const std::string text = test::read_text(out());
+      if (const auto end = text.find('\n'); end != std::string::npos) return text.substr(0, end);
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return {};
+  }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string out() const { return (dir_.path() / "out").string(); }
+
+ private:
+  test::TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+// "address:port" of a /proc/net/tcp field (IPv4 in dotted form).
+inline std::string socketAddress(const std::string& field) {
+  const auto colon = field.find(':');
+  const std::string address = field.substr(0, colon);
+  const unsigned port = std::stoul(field.substr(colon + 1), nullptr, 16);
+  std::string shown = address;
+  if (address.size() == 8) {  // little-endian IPv4
+    const unsigned long a = std::stoul(address, nullptr, 16);
+    shown = std::to_string(a & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) + "." +
+            std::to_string((a >> 16) & 0xFF) + "." + std::to_string(a >> 24);
+  }
+  return shown + ":" + std::to_string(port);
+}
+
+// A process's TCP sockets: the local address of those listening, the peer's of those connected.
+struct Sockets {
+  std::set<std::string> listening, connectedTo;
+};
+inline Sockets socketsOf(pid_t pid) {
+  std::set<std::string> inodes;
+  const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  Sockets out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(test::read_text(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream f(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      if (!inodes.count(inode)) continue;
+      if (state == "0A") out.listening.insert(socketAddress(local));
+      if (state == "01") out.connectedTo.insert(socketAddress(remote));
+    }
+  }
+  return out;
+}
+
+}  // namespace zeph::framework::test_process
