@@ -6,7 +6,8 @@
 // Each recording is checked for the order and threads of its posts, the new programme index in
 // the recorder's and the facade's descriptions, its stop without error, the library's report of
 // it as changed, ffprobe's reading of its stream (service and duration), and its texts, times
-// and profile in the store's XML index as python3 reads them.
+// and profile in the store's XML index as python3 reads them. The recording being made is also
+// played while it grows (chasing).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/tests/control_model_fakes.h"
+#include "app/common/Model/Playback/RecPlayController.h"
 #include "app/common/Model/Player/HollisPlayer.h"
 #include "app/common/Model/Recorder/DirectRecordController.h"
 #include "app/common/Model/Recorder/RecorderController.h"
@@ -532,6 +534,47 @@ TEST_F(RecorderStack, EditsAndDeletionsOnTheStore) {
   EXPECT_FALSE(library().fileContentWithProgramIndex(b->programIndex()));
   const auto deleted = posts_.find(FileContentDeletedNotification);
   ASSERT_TRUE(deleted);
+}
+
+// Chasing: the full-segment recording being made is played through the facade's player of
+// recordings while it grows (its length the seconds since its start), the recordings' receiver
+// made for it; the recording ends in the device and the player keeps chasing until deselected.
+TEST_F(RecorderStack, PlaysTheRecordingBeingMadeWhileItGrows) {
+  ChannelList::sharedInstance().setCurrentChannel(full_);
+  posts_.clear();
+  OptionalKVCError error;
+  ASSERT_TRUE(
+      recorder().recordWithOptions({{RecordingOptionTitle, Value("追っかけ")}}, 0, &error, {}));
+  ASSERT_TRUE(pump(main_, [&] { return posts_.count(FileContentAddedForRecordingNotification); }));
+  const auto added = posts_.find(FileContentAddedForRecordingNotification);
+  const auto content = fileContentFromValue(added->userInfo.at(kContentArrayKey).asArray()->at(0));
+  ASSERT_TRUE(content);
+  pumpFor(main_, std::chrono::seconds(3));
+
+  auto rec = control_->recPlayController();
+  ASSERT_TRUE(rec);
+  ASSERT_EQ(rec->selectFileContentToPlay(content), 0);
+  main_.pump();
+  EXPECT_EQ(control_->hollisPlayer()->sourceType(), 4) << "the recordings' receiver";
+  auto playControl = rec->createPlayControl();
+  ASSERT_TRUE(playControl);
+  EXPECT_TRUE(rec->isChasing());
+  const double before = rec->duration();
+  EXPECT_GE(before, 2.5);
+  EXPECT_LE(before, 5.5);
+  pumpFor(main_, std::chrono::seconds(5));
+  EXPECT_NEAR(rec->duration() - before, 5, 0.5) << "the length grows with the clock";
+  EXPECT_GE(rec->currentPosition(), 0);
+
+  // The recording ends (in the device, the live receiver gone): chasing holds until the
+  // recording is deselected.
+  EXPECT_TRUE(control_->stopRecord(true));
+  pumpFor(main_, std::chrono::seconds(1));
+  EXPECT_TRUE(rec->isChasing());
+  rec->deselectFileContent();
+  EXPECT_FALSE(rec->isChasing());
+  EXPECT_FALSE(rec->playingContent());
+  playControl->dispose();
 }
 
 }  // namespace
