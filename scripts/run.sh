@@ -40,18 +40,17 @@ if [ $# -eq 0 ] && [ -z "${ZEPH_RUN_PLAY:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DI
   general=(521142857 "$home/stations/general.ts" --ts-id 32736 --service-id 1024 --name ゼフ総合
     --ts-name ゼフ総合 --remote-key 1 --colour darkred --tone 1000 --oneseg-id 1048
     --oneseg-name ゼフ総合ワンセグ --oneseg-tone 440 --event "ニュース|今日の出来事"
-    --event "天気予報" --caption "字幕の試験です")
+    --event "天気予報" --schedule --caption "字幕の試験です")
   education=(557142857 "$home/stations/education.ts" --ts-id 32744 --service-id 1032
     --name ゼフ教育 --ts-name ゼフ教育 --remote-key 2 --colour navy --tone 440
-    --event "子ども番組|歌と体操" --event "語学")
-  # The stations' clock and programmes start at this hour (Japan time).
-  hour=$(TZ=Asia/Tokyo date +%Y-%m-%dT%H:00:00)
+    --event "子ども番組|歌と体操" --event "語学" --schedule)
+  # Made anew each run: the stations' clock is now and their programmes start at this hour
+  # (Japan time), so the present one is on air.
+  now=$(TZ=Asia/Tokyo date +%Y-%m-%dT%H:%M:%S)
   stations=()
   for spec in general education; do
     declare -n s=$spec
-    if [ ! -s "${s[1]}" ]; then
-      python3 tools/tsgen/make_station.py "${s[1]}" "${s[@]:2}" --seconds 30 --tot "$hour"
-    fi
+    python3 tools/tsgen/make_station.py "${s[1]}" "${s[@]:2}" --seconds 30 --tot "$now"
     stations+=(--station "${s[0]}=${s[1]}")
     unset -n s
   done

@@ -4,16 +4,18 @@
     make_station.py OUT.ts --ts-id N --service-id N --name NAME [--network-id N]
         [--provider P] [--ts-name T] [--remote-key K] [--colour C] [--tone HZ]
         [--oneseg-id N --oneseg-name NAME [--oneseg-tone HZ]] [--seconds S] [--bitrate BPS]
-        [--tot YYYY-MM-DDTHH:MM:SS] [--event NAME[|TEXT] ...] [--caption TEXT ...]
+        [--tot YYYY-MM-DDTHH:MM:SS] [--event NAME[|TEXT] ...] [--schedule] [--caption TEXT ...]
 
 The picture (a solid colour, MPEG-2 at 320x240) and the sound (an AAC sine tone) come from
 ffmpeg; the tables from tsgen: PAT, NIT (the stream's name, remote-control key and service
 list), SDT (the service's name, as ARIB text), PMT, the present and following events (one
-hour each from the hour of the TOT; names and texts outside ASCII as ARIB text), TOT and BIT.
+hour each from the hour of the TOT; names and texts outside ASCII as ARIB text), TOT and BIT;
+with --schedule also an EIT schedule: eight days of three-hour events from 00:00 of the TOT's
+day, named after the events given in turn.
 With --oneseg-id a one-segment service (H.264 320x180 and AAC) is listed and carried beside
 the main one. --caption adds a caption stream to the main service (component tag 0x30):
-Japanese management data and one statement per text, sent in turn every half second. The stick loops the file.
-Needs ffmpeg and the Python standard library.
+Japanese management data and one statement per text, sent in turn every half second. The
+stick loops the file. Needs ffmpeg and the Python standard library.
 """
 
 import argparse
@@ -51,14 +53,14 @@ def si_spec(a):
     programs = [[0, 16], [sid, PMT_PID]]
     listed = [[sid, 1]]
 
-    def service(service_id, service_type, name, eit):
+    def service(service_id, service_type, name, eit, schedule=False):
         return {"service_id": service_id, "eit_present_following_flag": 1 if eit else 0,
-                "eit_schedule_flag": 0, "running_status": 4,
+                "eit_schedule_flag": 1 if schedule else 0, "running_status": 4,
                 "descriptors": [{"kind": "service", "service_type": service_type,
                                  "provider": text(a.provider),
                                  "name": {"kind": "arib_text", "text": name}}]}
 
-    services = [service(sid, 1, a.name, bool(a.event))]
+    services = [service(sid, 1, a.name, bool(a.event), bool(a.event) and a.schedule)]
     if a.oneseg_id:
         programs.append([a.oneseg_id, ONESEG_PMT_PID])
         listed.append([a.oneseg_id, 0xC0])
@@ -109,7 +111,24 @@ def si_spec(a):
                             "duration": [1, 0, 0], "running_status": 4 if n == 0 else 1,
                             "descriptors": [{"kind": "short_event", "language": "jpn",
                                              "name": text(name), "text": text(body or name)}]}]})
-        streams.append({"pid": 18, "interval_ms": 200, "sections": eits})
+        if a.schedule:
+            # Eight days of three-hour events from 00:00 of the TOT's day, one in each segment
+            # of the two schedule tables, named after the events given in turn.
+            day = a.tot.replace(hour=0, minute=0, second=0)
+            for n in range(64):
+                name, _, body = events[n % len(events)].partition("|")
+                eits.append({
+                    "kind": "eit", "table_id": 0x50 + n // 32, "service_id": sid,
+                    "transport_stream_id": ts, "original_network_id": network,
+                    "section_number": n % 32 * 8, "last_section_number": 248,
+                    "segment_last_section_number": n % 32 * 8, "last_table_id": 0x51,
+                    "events": [{"event_id": 1000 + n,
+                                "start": time_list(day + datetime.timedelta(hours=3 * n)),
+                                "duration": [3, 0, 0], "running_status": 0,
+                                "descriptors": [{"kind": "short_event", "language": "jpn",
+                                                 "name": text(name),
+                                                 "text": text(body or name)}]}]})
+        streams.append({"pid": 18, "interval_ms": 20 if a.schedule else 200, "sections": eits})
     streams.append({"pid": 20, "interval_ms": 500,
                     "sections": [{"kind": "tot", "jst_time": time_list(a.tot)}]})
     streams.append({"pid": 36, "interval_ms": 100,
@@ -195,6 +214,8 @@ def main(argv=None):
                     default=datetime.datetime(2026, 12, 15, 10, 0, 0))
     ap.add_argument("--event", action="append", default=[],
                     help="the present, then the following event: NAME or NAME|TEXT")
+    ap.add_argument("--schedule", action="store_true",
+                    help="an EIT schedule of eight days of three-hour events")
     ap.add_argument("--caption", action="append", default=[])
     ap.add_argument("--caption-pid", type=lambda v: int(v, 0), default=0x130)
     a = ap.parse_args(argv)

@@ -12,6 +12,7 @@ extern "C" {
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ TEST(MakeStation, ProgrammesNamesEventsAndCaptionsAsIndependentReadersSeeThem) {
                        "天気予報",
                        "--caption",
                        "字幕です",
+                       "--schedule",
                        "--seconds",
                        "2",
                        "--tot",
@@ -231,6 +233,14 @@ TEST(MakeStation, ProgrammesNamesEventsAndCaptionsAsIndependentReadersSeeThem) {
   EXPECT_EQ(events,
             (std::map<int, std::string>{{0x100, "61389 100000 010000 ニュース|今日の出来事"},
                                         {0x101, "61389 110000 010000 天気予報|天気予報"}}));
+
+  // The schedule: sections 0, 8, .., 248 of tables 0x50 and 0x51.
+  std::map<int, std::set<int>> schedule;
+  for (const auto& section : DvbpsiGather(ts, 0x12))
+    if (section[0] == 0x50 || section[0] == 0x51) schedule[section[0]].insert(section[6]);
+  std::set<int> segments;
+  for (int n = 0; n < 32; ++n) segments.insert(n * 8);
+  EXPECT_EQ(schedule, (std::map<int, std::set<int>>{{0x50, segments}, {0x51, segments}}));
 
   // The caption PES: management data, then the statement's text.
   std::vector<std::string> captions;
