@@ -9,6 +9,8 @@
 #include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/ui/AppDelegate/AppDelegate.h"
 #include "app/ui/AppDelegate/MainMenu.h"
+#include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
+#include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
@@ -78,6 +80,12 @@ int applicationMain(int argc, char** argv) {
   // The main menus and the application delegate (what the main nib holds), before Qt's loop
   // starts; the delegate's launch runs on the loop's first turn.
   ui::MainMenu menu;
+  // The windows of this interface that the delegate makes, and the channel menu rebuilt when a
+  // channel's check mark changes on a scan page.
+  ui::registerConnectionWindow();
+  ui::ChannelListViewController::setChannelMenuRebuilder([] {
+    if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
+  });
   ui::AppDelegate delegate(menu, {});
   foundation::mainExecutor().post([&delegate] { delegate.applicationDidFinishLaunching(); });
   ui::QuitSignals quitSignals([&delegate](int signal) {

@@ -1,20 +1,23 @@
 // ui-run: one of the application's set-up windows over the application model on a simulated
 // tuner stick in the same process, printing what happens as JSON lines.
 //
-//   ui-run --window scan [--station HZ=TS ...] [--stick none|silent] [--config-home DIR]
-//          [--show-keys] [--dump-widgets]
+//   ui-run --window scan|connection [--station HZ=TS ...] [--stick none|silent]
+//          [--config-home DIR] [--show-keys] [--dump-widgets]
 //
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
 // stick and silent with one that answers nothing; --config-home is the settings' folder
 // (XDG_CONFIG_HOME); --show-keys shows the localisation keys instead of their texts;
 // --dump-widgets prints the widgets after each command. Lines printed: {"start"}, {"device"},
-// {"notification"}, {"alert"}, {"page"} (state, message, progress, whenever one changes),
+// {"session"} (the connection session's state and error), {"status"} (the connection pane's
+// text), {"notification"}, {"alert"}, {"page"} (state, message, progress, whenever one changes),
 // {"window"} (geometry and flags), {"widget"} (each visible named widget: its global rectangle,
 // text, enabled state and tool tip) and {"result"} of each command.
 //
-// Commands, one a line on standard input, run in turn: "click NAME", "choose NAME DATA" (the
-// pop-up's item whose data is DATA, as the user picks it), "toggle NAME" (a check mark of the
-// table NAME: "toggle channelTable ROW"), "wait-connected S", "wait-state N S", "dump",
+// Every line carries "ms", the milliseconds since the start. Commands, one a line on standard
+// input, run in turn: "click NAME", "choose NAME DATA" (the pop-up's item whose data is DATA, as
+// the user picks it), "toggle NAME" (a check mark of the table NAME: "toggle channelTable ROW"),
+// "wait-connected S", "wait-state N S", "wait-status TEXT S" (the connection pane's text),
+// "wait-closed S", "wait S", "dump",
 // "grab FILE" (the window's picture as PNG), "close" (the window, as the user closes it) and
 // "quit". The program exits when the window closes or the input ends after "quit".
 #include <unistd.h>
@@ -43,6 +46,8 @@
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/USBManager.h"
+#include "app/common/Model/Tuner/ConnectionEstablishSession.h"
+#include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/ChannelScanNotifications.h"
 #include "app/ui/EasySetting/ChannelScanViewController.h"
@@ -65,7 +70,16 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace zeph;
 
-void print(const json& line) {
+// Milliseconds since the program started.
+int64_t elapsedMs() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+void print(json line) {
+  line["ms"] = elapsedMs();
   std::printf("%s\n", line.dump().c_str());
   std::fflush(stdout);
 }
@@ -134,7 +148,7 @@ fs::path keysOnlyBundle() {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: ui-run --window scan [--station HZ=TS ...] [--stick none|silent] "
+               "usage: ui-run --window scan|connection [--station HZ=TS ...] [--stick none|silent] "
                "[--config-home DIR] [--show-keys] [--dump-widgets]\n");
   return 2;
 }
@@ -241,6 +255,21 @@ class Runner {
       double seconds = 30;
       in >> state >> seconds;
       waitFor(line, seconds, [this, state] { return page_ && page_->state() == state; });
+    } else if (command == "wait-status") {
+      std::string text;
+      double seconds = 30;
+      in >> text >> seconds;
+      waitFor(line, seconds, [this, text] { return lastStatus_ == text; });
+    } else if (command == "wait-closed") {
+      double seconds = 30;
+      in >> seconds;
+      waitFor(line, seconds, [this] { return !window_ || !window_->isVisible(); });
+    } else if (command == "wait") {
+      double seconds = 1;
+      in >> seconds;
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+      waitFor(line, seconds + 1, [until] { return std::chrono::steady_clock::now() >= until; });
     } else if (command == "dump") {
       if (window_) dumpWidgets(window_);
       result(line, true);
@@ -253,7 +282,8 @@ class Runner {
       if (window_) window_->close();
     } else if (command == "quit") {
       result(line, true);
-      QApplication::quit();
+      // Not quit(): that asks the windows to close, and the connection window refuses.
+      QCoreApplication::exit(0);
     } else {
       result(line, "unknown command");
     }
@@ -286,6 +316,16 @@ class Runner {
   }
 
   void poll() {
+    if (window_) {
+      for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
+        if (!field->isVisible() || page_) continue;
+        const std::string text = field->text().toStdString();
+        if (text != lastStatus_) {
+          lastStatus_ = text;
+          print(json{{"status", text}});
+        }
+      }
+    }
     if (waiting_) {
       if (waitReady_()) {
         waiting_ = false;
@@ -314,6 +354,7 @@ class Runner {
   std::string waitLine_;
   std::chrono::steady_clock::time_point waitDeadline_;
   json lastPage_;
+  std::string lastStatus_;
 };
 
 }  // namespace
@@ -354,7 +395,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (window != "scan") return usage();
+  if (window != "scan" && window != "connection") return usage();
   if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
 
@@ -371,11 +412,12 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    app::USBManager usb(0, zusb::simulatedBackend());
+    // The process's USB manager (which the process's control facade uses) reaches the stick on
+    // the simulated bus through a bridge on a free port.
+    app::USBManager::setSharedInstanceMaker(
+        [] { return std::make_unique<app::USBManager>(0, zusb::simulatedBackend()); });
     app::ChannelList::sharedInstance().loadChannelList();
-    app::Control::Environment env;
-    env.model.usbManager = &usb;
-    auto control = app::Control::create(std::move(env));
+    auto control = app::Control::sharedInstance();
 
     std::unique_ptr<Runner> runner;
     std::vector<foundation::ObserverToken> tokens;
@@ -404,25 +446,46 @@ int main(int argc, char** argv) {
       print(json{{"setupChannelMenu", true}});
     });
 
-    print(json{{"start", control->start()}});
+    auto& session = app::ConnectionEstablishSession::sharedInstance();
+    tokens.push_back(session.state.observe(
+        [&session](const int32_t& state) {
+          const auto error = session.error.get();
+          json line{{"session", state}};
+          if (error) line["error"] = json{error->domain, error->code};
+          foundation::mainExecutor().post([line] { print(line); });
+        },
+        true));
 
-    auto* top = new QWidget;
-    top->setObjectName("ChannelScanWindow");
-    top->setAttribute(Qt::WA_DeleteOnClose);
-    top->setWindowTitle(QString::fromStdString(foundation::localizedString("ChannelScan")));
-    auto* layout = new QVBoxLayout(top);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* page = new ui::ChannelScanViewController(control, top);
-    page->setObjectName("ChannelScanViewController");
-    layout->addWidget(page);
-    top->resize(page->size());
+    QWidget* top = nullptr;
+    ui::ChannelScanViewController* page = nullptr;
+    std::unique_ptr<ui::ConnectionWindowController> connection;
+    if (window == "scan") {
+      print(json{{"start", control->start()}});
+      top = new QWidget;
+      top->setObjectName("ChannelScanWindow");
+      top->setAttribute(Qt::WA_DeleteOnClose);
+      top->setWindowTitle(QString::fromStdString(foundation::localizedString("ChannelScan")));
+      auto* layout = new QVBoxLayout(top);
+      layout->setContentsMargins(0, 0, 0, 0);
+      page = new ui::ChannelScanViewController(control, top);
+      page->setObjectName("ChannelScanViewController");
+      layout->addWidget(page);
+      top->resize(page->size());
+    } else {
+      connection = std::make_unique<ui::ConnectionWindowController>();
+      top = connection->window();
+    }
     top->show();
     print(windowJson(top));
     if (dump) dumpWidgets(top);
     runner = std::make_unique<Runner>(top, page, control, dump);
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] {
+      print(json{{"closed", true}});
+      QApplication::quit();
+    });
     status = QApplication::exec();
     runner.reset();
+    connection.reset();
     ui::setSheetAlertTap({});
     ui::ChannelListViewController::setChannelMenuRebuilder({});
     control->stop();

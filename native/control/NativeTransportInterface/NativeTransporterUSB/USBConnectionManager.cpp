@@ -171,7 +171,7 @@ void USBConnectionManagerMacImpl::deviceRemoved(zusb::Device* device) {
     if (!rec) return;
     rec->connected = false;
   }
-  std::printf("USB: %s removed\n", rec->registryName.c_str());
+  zeph::log::writef(zeph::log::Level::Info, "USB", "%s removed", rec->registryName.c_str());
   rec->device->close();
   callDelegateDisconnected(kDisconnected, rec->index, rec->serial.c_str(), 0, 0);
 }
