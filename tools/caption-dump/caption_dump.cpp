@@ -1,8 +1,9 @@
-// caption-dump FILE.es [--detail] [--languages]: reads caption PES payloads one after another
+// caption-dump FILE.es [--detail] [--languages] [--oneseg]: reads caption PES payloads one after
+// another
 // (synchronized PES data: data identifier, private stream id, header length, header, one data
 // group with its CRC-16), decodes them as the application's caption output does and prints every
 // field drawn; with --languages also a line "languages N CODE..." whenever the management data
-// announces other languages.
+// announces other languages. --oneseg decodes them as a one-segment service's.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,15 +15,17 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: caption-dump FILE.es [--detail] [--languages]\n");
+    std::fprintf(stderr, "usage: caption-dump FILE.es [--detail] [--languages] [--oneseg]\n");
     return 2;
   }
-  bool detail = false, languages = false;
+  bool detail = false, languages = false, oneseg = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--detail") == 0) {
       detail = true;
     } else if (std::strcmp(argv[i], "--languages") == 0) {
       languages = true;
+    } else if (std::strcmp(argv[i], "--oneseg") == 0) {
+      oneseg = true;
     } else {
       std::fprintf(stderr, "caption-dump: unknown option %s\n", argv[i]);
       return 2;
@@ -52,7 +55,8 @@ int main(int argc, char** argv) {
     const size_t size = static_cast<size_t>(es[group + 3] << 8 | es[group + 4]);
     const size_t end = group + 5 + size + 2;
     if (end > es.size()) break;
-    const int r = driver.ReceivePayload(es.data() + pos, static_cast<uint32_t>(end - pos), 0);
+    const int r =
+        driver.ReceivePayload(es.data() + pos, static_cast<uint32_t>(end - pos), 0, oneseg);
     ++units;
     if (r < 0) {
       ++refused;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "app/common/Model/ChannelList/ChannelList.h"
@@ -10,8 +11,10 @@
 #include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 #include "native/stream/src/AVPlayer/AVDeviceFactory.h"
+#include "platform/canvas/canvas.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
+#include "tools/caption-driver/CaptionOutputDriver.h"
 #include "tools/testsupport/heard_sound.h"
 #include "tools/testsupport/offscreen_av.h"
 
@@ -95,12 +98,112 @@ json itemJson(const PlayerItemPtr& item) {
 
 }  // namespace
 
+// Each field a caption view draws, as a line in the order drawn: when drawn and shown on the
+// receiver's clock (microseconds; "shown" null for one a later field dropped before its time),
+// its time, sound, areas and cells; each field shown as PNGs in the caption folder.
+class ControlSession::CaptionTap : public SubtitleViewTap {
+ public:
+  CaptionTap(int64_t kind, std::shared_ptr<CaptionOutput> output, std::string folder,
+             std::function<void(json)> print)
+      : kind_(kind), output_(std::move(output)), folder_(std::move(folder)), print_(print) {}
+
+  void fieldDrawn(const SubtitleField& field, const SubtitleTiming& timing,
+                  const SubtitleUpdateRecord& record) override {
+    json line = {{"caption", kind_},
+                 {"drawn", clock()},
+                 {"time", record.clock},
+                 {"sound", record.internalSound},
+                 {"plane", {record.planeSize.width, record.planeSize.height}},
+                 {"display",
+                  {record.displayPosition.width, record.displayPosition.height,
+                   record.displaySize.width, record.displaySize.height}},
+                 {"cells", lines(caption_driver::DumpField(field, timing, true))}};
+    std::lock_guard lock(mutex_);
+    drawn_[record.serial] = std::move(line);
+  }
+
+  void recordShown(const SubtitleUpdateRecord& record) override {
+    std::vector<json> out;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = drawn_.find(record.serial);
+      if (it == drawn_.end()) return;
+      for (auto e = drawn_.begin(); e != std::next(it); ++e) out.push_back(std::move(e->second));
+      drawn_.erase(drawn_.begin(), std::next(it));
+    }
+    out.back()["shown"] = clock();
+    for (json& line : out) {
+      line["field"] = ++fields_;
+      if (!line.contains("shown")) line["shown"] = nullptr;
+    }
+    if (!folder_.empty()) {
+      const std::string base =
+          folder_ + "/" + std::to_string(kind_) + "-" + std::to_string(fields_);
+      if (const auto png = record.image ? record.image.encodePng() : std::vector<uint8_t>();
+          !png.empty()) {
+        if (FILE* f = std::fopen((base + "-image.png").c_str(), "wb")) {
+          const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+          if (std::fclose(f) == 0 && ok) out.back()["image"] = base + "-image.png";
+        }
+      }
+      SubtitleView* view = output_->view();
+      const auto size = view->frameSize();
+      const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+      if (w > 0 && h > 0 && w <= 7680 && h <= 4320) {
+        zeph::canvas::Canvas canvas(w, h);
+        view->drawRect({0, 0, size.width, size.height}, canvas);
+        if (canvas.writePng(base + "-view.png")) out.back()["view"] = base + "-view.png";
+      }
+    }
+    for (json& line : out) print_(std::move(line));
+  }
+
+  // The fields drawn and not shown when the tap is let go.
+  void finish() {
+    std::map<uint64_t, json> rest;
+    {
+      std::lock_guard lock(mutex_);
+      rest.swap(drawn_);
+    }
+    for (auto& [serial, line] : rest) {
+      line["field"] = ++fields_;
+      line["shown"] = nullptr;
+      print_(std::move(line));
+    }
+  }
+
+ private:
+  int64_t clock() const {
+    int64_t now = -1;
+    if (output_->engine()->GetViewClock(&now) != 0) now = -1;
+    return now;
+  }
+  static json lines(const std::string& text) {
+    json out = json::array();
+    for (size_t pos = 0; pos < text.size();) {
+      size_t eol = text.find('\n', pos);
+      if (eol == std::string::npos) eol = text.size();
+      out.push_back(text.substr(pos, eol - pos));
+      pos = eol + 1;
+    }
+    return out;
+  }
+
+  const int64_t kind_;
+  const std::shared_ptr<CaptionOutput> output_;
+  const std::string folder_;
+  const std::function<void(json)> print_;
+  std::mutex mutex_;
+  std::map<uint64_t, json> drawn_;
+  int fields_ = 0;  // main executor only
+};
+
 const std::set<std::string>& ControlSession::commandNames() {
   static const std::set<std::string> names = {
       "start",   "stop",     "play",         "switch",   "segment", "toggle", "viewmode", "segmode",
       "autoseg", "item",     "volume",       "mute",     "zoom",    "size",   "event",    "state",
       "frame",   "pcm",      "playrec",      "pause",    "resume",  "seek",   "jump",     "skip",
-      "drag",    "position", "playrec-stop", "deselect", "legacy"};
+      "drag",    "position", "playrec-stop", "deselect", "legacy",  "caption"};
   return names;
 }
 
@@ -112,8 +215,12 @@ void ControlSession::installHeardSound() {
       });
 }
 
-ControlSession::ControlSession(USBManager& usb, std::string recordDir, Hooks hooks)
-    : usb_(usb), recordDir_(std::move(recordDir)), hooks_(std::move(hooks)) {
+ControlSession::ControlSession(USBManager& usb, std::string recordDir, Hooks hooks,
+                               std::string captionOut)
+    : usb_(usb),
+      recordDir_(std::move(recordDir)),
+      hooks_(std::move(hooks)),
+      captionOut_(std::move(captionOut)) {
   SLClientBuilder::setGraphFactory(&recordGraph);
   auto& center = foundation::NotificationCenter::defaultCenter();
   for (const auto& name : facadeNames())
@@ -151,6 +258,16 @@ void ControlSession::finish() {
   foundation::mainExecutor().cancel(kFlushTag);
   foundation::mainExecutor().cancel(kWaitTag);
   tokens_.clear();
+  if (!captions_.empty()) {
+    installCaptionHandOff(nullptr);
+    for (auto& [kind, output] : captions_) output->view()->setTap(nullptr);
+    for (auto& [kind, tap] : captionTaps_) tap->finish();
+    if (auto controller = std::dynamic_pointer_cast<CaptionController>(
+            control_ ? control_->captionController() : nullptr))
+      for (auto& [kind, output] : captions_) controller->destroyCaptionOutputForType(kind);
+    captions_.clear();
+    captionTaps_.clear();
+  }
   if (control_) control_->stop();
   control_.reset();
   std::lock_guard l(gPcmMutex);
@@ -200,6 +317,7 @@ bool ControlSession::run(const std::string& command, const std::function<std::st
     width_ = std::strtod(arg().c_str(), nullptr);
     height_ = std::strtod(arg().c_str(), nullptr);
     if (control_) control_->videoOutputController()->setPlayerViewSize(width_, height_);
+    for (auto& [kind, output] : captions_) output->view()->setFrameSize({width_, height_});
     hooks_.result("size", json{width_, height_});
     return false;
   }
@@ -252,6 +370,9 @@ bool ControlSession::run(const std::string& command, const std::function<std::st
     event();
   } else if (command == "state") {
     state();
+  } else if (command == "caption") {
+    const int64_t kind = number();
+    caption(kind, static_cast<int>(number()));
   }
   return false;
 }
@@ -411,6 +532,29 @@ void ControlSession::pcm(const std::string& path) {
   if (gPcm) std::fclose(gPcm);
   gPcm = file;
   hooks_.result("pcm", path == "none" ? json("none") : json({{"start", nowSeconds()}}));
+}
+
+void ControlSession::caption(int64_t kind, int setting) {
+  auto controller = std::dynamic_pointer_cast<CaptionController>(control_->captionController());
+  if (!controller || (kind != 1 && kind != 2)) {
+    hooks_.result("caption", !controller ? "no caption controller" : "kind is 1 or 2");
+    hooks_.failed();
+    return;
+  }
+  if (!captions_.count(kind)) {
+    if (!captionOut_.empty()) std::filesystem::create_directories(captionOut_);
+    auto output = controller->createCaptionOutputForType(kind);
+    output->view()->setFrameSize({width_, height_});
+    auto tap = std::make_shared<CaptionTap>(kind, output, captionOut_, hooks_.line);
+    output->view()->setTap(tap);
+    captions_[kind] = output;
+    captionTaps_[kind] = tap;
+    // The receivers' caption packets come to this facade's outputs.
+    installCaptionHandOff(controller);
+  }
+  const int r = kind == 1 ? controller->setSubtitleSetting(setting)
+                          : controller->setTextSuperSetting(setting);
+  hooks_.result("caption", json{{"kind", kind}, {"setting", setting}, {"result", r}});
 }
 
 }  // namespace zeph::modelrun

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/common/Model/CaptionOut/CaptionController.h"
+#include "app/common/Model/CaptionOut/CaptionOutput.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/Playback/PlayControl.h"
 #include "tools/tuner-sim/tuner_sim.h"
@@ -28,9 +31,13 @@ class ControlSession {
     std::function<void()> resume;
     // A failed command.
     std::function<void()> failed;
+    // A line of its own (a caption field).
+    std::function<void(nlohmann::json line)> line;
   };
 
-  ControlSession(app::USBManager& usb, std::string recordDir, Hooks hooks);
+  // Captions shown are written into captionOut (none: not written).
+  ControlSession(app::USBManager& usb, std::string recordDir, Hooks hooks,
+                 std::string captionOut = {});
   ~ControlSession();
   ControlSession(const ControlSession&) = delete;
   ControlSession& operator=(const ControlSession&) = delete;
@@ -55,6 +62,7 @@ class ControlSession {
   void event();
   void frame(const std::string& path);
   void pcm(const std::string& path);
+  void caption(int64_t kind, int setting);
   void forwardAutoSegment(const foundation::Notification& n);
   // The player of recordings as the playback display drives it (control_playback.cpp).
   static bool isPlaybackCommand(const std::string& command);
@@ -76,6 +84,10 @@ class ControlSession {
   bool waitingForLink_ = false;
   std::vector<foundation::ObserverToken> tokens_;
   std::shared_ptr<app::PlayControl> playControl_;  // the playback display's
+  const std::string captionOut_;
+  class CaptionTap;
+  std::map<int64_t, std::shared_ptr<CaptionOutput>> captions_;
+  std::map<int64_t, std::shared_ptr<CaptionTap>> captionTaps_;
 };
 
 }  // namespace zeph::modelrun

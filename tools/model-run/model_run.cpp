@@ -5,7 +5,7 @@
 //   {"time": seconds, "thread": "main", "command": ..., "result": ...}
 //
 //   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE]
-//             [--bit-rate BPS] [--now ISO] [--browser PROGRAM] COMMAND...
+//             [--caption-out DIR] [--bit-rate BPS] [--now ISO] [--browser PROGRAM] COMMAND...
 // The stick streams at BPS bits per second (a broadcast's rate; 0, the default, as fast as the
 // transport reads).
 // Commands, run in order on the main loop (which runs all the while):
@@ -72,6 +72,13 @@
 //   frame FILE             the picture the shown segment's player drew last, as a PPM
 //   pcm FILE|none          what is heard from now on (every player's sound mixed, 48 kHz,
 //                          stereo, signed 16-bit), or nothing
+//   caption KIND SETTING   a caption output of the kind (1 captions, 2 superimposed text) whose
+//                          view is the player view's size, with the setting (0 off, 1 first
+//                          language, 2 second): every field its view draws is printed in order
+//                          ("caption": KIND; "drawn", "shown" and "time" in microseconds of the
+//                          receiver's clock, "shown" null for a field a later one dropped; its
+//                          sound, areas and cells), and with --caption-out DIR each field shown
+//                          is written there as KIND-N-image.png and KIND-N-view.png
 // The programme guide over the bridge, its channels the channel list's (tables kept in the
 // settings under XDG_CONFIG_HOME):
 //   guide [ONID SID]       the day lists of every table (or of one service), a line per day
@@ -382,7 +389,7 @@ const std::set<std::string>& commandNames() {
 class Runner : public DeviceDelegate, public ScanDelegate {
  public:
   Runner(std::vector<std::string> commands, int32_t type, std::string recordDir,
-         std::shared_ptr<tunersim::TunerSim> sim, USBManager& usb)
+         std::shared_ptr<tunersim::TunerSim> sim, USBManager& usb, const std::string& captionOut)
       : commands_(std::move(commands)),
         type_(type),
         recordDir_(std::move(recordDir)),
@@ -413,7 +420,9 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       next();
     };
     hooks.failed = [this] { status_ = 1; };
-    control_ = std::make_unique<zeph::modelrun::ControlSession>(usb_, recordDir_, hooks);
+    hooks.line = [](json line) { printLine(std::move(line)); };
+    control_ =
+        std::make_unique<zeph::modelrun::ControlSession>(usb_, recordDir_, hooks, captionOut);
   }
 
   int status() const { return status_; }
@@ -1729,8 +1738,8 @@ void Runner::call(const std::string& operation) {
 int usage() {
   std::fprintf(stderr,
                "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
-               "[--stick-log FILE] [--bit-rate BPS] [--now ISO] [--browser PROGRAM] "
-               "COMMAND...\n");
+               "[--stick-log FILE] [--caption-out DIR] [--bit-rate BPS] [--now ISO] "
+               "[--browser PROGRAM] COMMAND...\n");
   return 2;
 }
 
@@ -1767,6 +1776,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<uint32_t, std::string>> stations;
   std::string recordDir = "/tmp";
   std::string stickLog;
+  std::string captionOut;
   uint64_t bitRate = 0;
   std::string browser = "xdg-open";
   int i = 1;
@@ -1783,6 +1793,8 @@ int main(int argc, char** argv) {
       recordDir = v;
     } else if (a == "--stick-log") {
       stickLog = v;
+    } else if (a == "--caption-out") {
+      captionOut = v;
     } else if (a == "--bit-rate") {
       bitRate = std::strtoull(v.c_str(), nullptr, 10);
     } else if (a == "--now") {
@@ -1812,7 +1824,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     USBManager usb(0, zusb::simulatedBackend());
-    Runner runner(std::move(commands), type, recordDir, sim, usb);
+    Runner runner(std::move(commands), type, recordDir, sim, usb, captionOut);
     // The guide over the bridge.
     WeblinkUtility::setUrlOpener([opener = zeph::browser::BrowserOpener(browser)](
                                      const std::string& url) { return opener.open(url); });

@@ -2,7 +2,7 @@
 """Adds a caption PID to a transport stream, as a broadcast carries it.
 
     add_captions.py IN.ts CAPTIONS.es OUT.ts [--pid 0x130] [--every 0.5] [--start 0.3]
-                    [--ahead 0.1] [--listed]
+                    [--ahead 0.1] [--listed] [--program N] [--tag T]
 
 CAPTIONS.es holds caption PES payloads back to back (data identifier 0x80, private stream
 0xFF, then one data group with its size and CRC). Each payload becomes one PES (stream_id 0xBD,
@@ -10,7 +10,9 @@ PTS) on the new PID, sent every --every seconds of PCR time from --start seconds
 first PCR, each PES right after a packet that carries a PCR; its PTS is that PCR plus --ahead
 seconds (0.1: a caption sent just before it is shown).
 Every PMT names the PID (stream_type 0x06, CRC_32 recomputed), unless --listed says the
-input's PMTs name it already. Only the Python standard
+input's PMTs name it already, or only the PMT of programme N with --program; --tag gives the
+entry a stream identifier descriptor with that component tag (0x30 a full-segment service's
+captions, 0x87 a one-segment service's). Only the Python standard
 library is used.
 """
 
@@ -60,13 +62,29 @@ def pes_packets(pid, payload, pts, cc):
     return out, cc
 
 
-def add_to_pmt(p, pid):
+def program_pmt_pids(data, program):
+    """The PMT PIDs the PAT packets name for one programme number."""
+    pids = set()
+    for i in range(0, len(data) - 187, 188):
+        p = data[i:i + 188]
+        if ((p[1] & 0x1F) << 8 | p[2]) == 0 and p[1] & 0x40:
+            off = 4 + (p[4] + 1 if p[3] & 0x20 else 0)
+            sec = p[off + 1 + p[off]:]
+            length = (sec[1] & 0x0F) << 8 | sec[2]
+            for e in range(8, 3 + length - 4, 4):
+                if (sec[e] << 8 | sec[e + 1]) == program:
+                    pids.add((sec[e + 2] & 0x1F) << 8 | sec[e + 3])
+    return pids
+
+
+def add_to_pmt(p, pid, tag=None):
     """The PMT packet with an entry for the caption PID (one-packet sections only)."""
     p = bytearray(p)
     sec = 5 + p[4]
     length = (p[sec + 1] & 0x0F) << 8 | p[sec + 2]
     end = sec + 3 + length
-    entry = bytes([0x06, 0xE0 | (pid >> 8), pid & 0xFF, 0xF0, 0x00])
+    info = b"" if tag is None else bytes([0x52, 1, tag])
+    entry = bytes([0x06, 0xE0 | (pid >> 8), pid & 0xFF, 0xF0, len(info)]) + info
     body = bytes(p[sec:end - 4]) + entry
     new_length = length + len(entry)
     body = body[:1] + bytes([(body[1] & 0xF0) | (new_length >> 8), new_length & 0xFF]) + body[3:]
@@ -88,17 +106,24 @@ def main():
     ap.add_argument("--start", type=float, default=0.3)
     ap.add_argument("--ahead", type=float, default=0.1)
     ap.add_argument("--listed", action="store_true")
+    ap.add_argument("--program", type=lambda v: int(v, 0))
+    ap.add_argument("--tag", type=lambda v: int(v, 0))
     a = ap.parse_args()
     data = open(a.input, "rb").read()
     units = payloads(open(a.captions, "rb").read())
-    pmts = set() if a.listed else pmt_pids(data)
+    if a.listed:
+        pmts = set()
+    elif a.program is None:
+        pmts = pmt_pids(data)
+    else:
+        pmts = program_pmt_pids(data, a.program)
     out = bytearray()
     cc, k, first_pcr, next_time = 0, 0, None, None
     for i in range(0, len(data) - 187, 188):
         p = data[i:i + 188]
         pid = (p[1] & 0x1F) << 8 | p[2]
         if pid in pmts and p[1] & 0x40 and not p[3] & 0x20:
-            p = add_to_pmt(p, a.pid)
+            p = add_to_pmt(p, a.pid, a.tag)
         out += p
         if p[3] & 0x20 and p[4] >= 7 and p[5] & 0x10:
             base = p[6] << 25 | p[7] << 17 | p[8] << 9 | p[9] << 1 | p[10] >> 7
