@@ -166,7 +166,8 @@ struct Arrival {
 
 // A transport stream's caption PES of the kind: the first programme's PMT names the PID
 // (stream type 0x06; component tags 0x30 to 0x37 captions, 0x38 to 0x3F superimpose, none:
-// captions); each PES arrives with the last PCR of the programme's PCR PID.
+// captions); each PES arrives, when its last byte has come, with the last PCR of the
+// programme's PCR PID.
 std::vector<Arrival> fromTransportStream(const Bytes& ts, int kind) {
   std::vector<Arrival> out;
   int pmtPid = -1, pcrPid = -1, captionPid = -1;
@@ -231,6 +232,10 @@ std::vector<Arrival> fromTransportStream(const Bytes& ts, int kind) {
     } else if (pid == captionPid) {
       if (start) flush();
       if (start || !pes.empty()) pes.insert(pes.end(), payload, payload + length);
+      // A PES whose announced length has come arrives now, with the PCR of this moment.
+      if (pes.size() >= 6 && (pes[4] | pes[5]) &&
+          pes.size() >= 6 + static_cast<size_t>(pes[4] << 8 | pes[5]))
+        flush();
     }
   }
   flush();

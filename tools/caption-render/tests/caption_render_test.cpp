@@ -2,7 +2,8 @@
 // the caption view on the control facade: the fields the view draws are caption-dump's, in
 // order (but for those a later field dropped while they waited for their time, and the
 // redraws of flashing text); each is shown at its time on the receiver's clock; each picture
-// shown matches Pillow drawing caption-dump's cells with the caption font.
+// shown matches Pillow drawing caption-dump's cells with the caption font. A transport stream's
+// caption PID is read with its PCR: its fields are caption-dump's, each shown at its PTS.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
 namespace {
@@ -167,6 +169,77 @@ TEST(CaptionRender, RealStreamsThroughTheEntryAgainstCaptionDumpAndPillow) {
     EXPECT_EQ(png[20] << 24 | png[21] << 16 | png[22] << 8 | png[23], 180);
     RecordProperty(std::string(name) + ".redraws", static_cast<int>(redraws));
   }
+}
+
+// The first `count` PES payloads of a caption elementary stream.
+std::vector<uint8_t> firstPayloads(const std::vector<uint8_t>& es, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos + 3 <= es.size(); ++n) {
+    size_t next = pos + 3 + (es[pos + 2] & 0x0F);
+    if (next + 5 > es.size()) break;
+    next += 5 + static_cast<size_t>(es[next + 3] << 8 | es[next + 4]) + 2;
+    if (next > es.size()) break;
+    pos = next;
+  }
+  return {es.begin(), es.begin() + static_cast<std::ptrdiff_t>(pos)};
+}
+
+TEST(CaptionRender, TransportStreamsCaptionPidOnItsPcr) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const auto es = zeph::test::testdata_dir() / "captions" / "detective_conan_846.es";
+  if (!fs::exists(es)) {
+    if (zeph::test::in_ci()) FAIL() << "no caption test data";
+    GTEST_SKIP() << "no caption test data";
+  }
+  zeph::test::StationSpec station;
+  station.frequency = 521142857;
+  station.transportStreamId = 32736;
+  station.serviceId = 1024;
+  station.serviceName = "S";
+  station.seconds = 8;
+  zeph::test::TempDir work;
+  const auto part = work.path() / "part.es";
+  zeph::test::write_file(part, firstPayloads(zeph::test::read_file(es), 14));
+  const auto ts = work.path() / "captions.ts";
+  // Sent every half second, each due 0.3 s after the PCR it follows; the PID in the PMT with
+  // the component tag of a service's captions.
+  const auto add = zeph::test::run(
+      {"python3", (zeph::test::source_dir() / "tools/tsgen/add_captions.py").string(),
+       zeph::test::buildStation(station).string(), part.string(), ts.string(), "--tag", "0x30",
+       "--ahead", "0.3"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  const auto dump = zeph::test::run({ZEPH_TOOL_CAPTION_DUMP, part.string(), "--detail"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const auto theirs = dumpFields(dump.out);
+
+  const auto r = zeph::test::run({ZEPH_TOOL_CAPTION_RENDER, ts.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("14 packets"), std::string::npos) << r.err;
+  std::vector<json> lines;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) lines.push_back(json::parse(l));
+  // Every field of the dump, in order, but for the decoder's first (drawn before the view was
+  // watched) and those dropped by a later one due no later.
+  size_t next = 0;
+  int characters = 0;
+  for (const json& line : lines) {
+    SCOPED_TRACE(line.dump());
+    const auto ours = untimed(cellsOf(line));
+    size_t k = next;
+    while (k < theirs.size() && untimed(theirs[k]) != ours) ++k;
+    ASSERT_LT(k, theirs.size()) << "not in caption-dump's order";
+    next = k + 1;
+    if (line["cells"].dump().find("  char ") != std::string::npos) ++characters;
+    if (line["shown"].is_null()) continue;
+    // Shown on the PCR at its time (its PTS, at least 0.3 s after it came, and the waits
+    // within its PES), but for the rounding of 90 kHz to microseconds, or at once.
+    const int64_t drawn = line["drawn"], time = line["time"], shown = line["shown"];
+    EXPECT_NEAR(static_cast<double>(shown), static_cast<double>(std::max(drawn, time)), 20);
+    if (time > 0) {
+      EXPECT_GE(time - drawn, 299980);
+    }
+  }
+  EXPECT_GE(characters, 5);
 }
 
 }  // namespace
