@@ -660,12 +660,14 @@ void StreamPlayer::decode(int o) {
     CComPtr<IMediaSample> sample;
     bool empty = true;
     size_t left = 0;
+    uint64_t generation = 0;
     {
       AutoLock q(queue_lock_);
       if (!queues_[o].empty()) {
         sample = queues_[o].front();
         queues_[o].pop_front();
       }
+      generation = queue_generation_;
       left = queues_[o].size();
       empty = left == 0;
     }
@@ -703,9 +705,17 @@ void StreamPlayer::decode(int o) {
         case kIsdbDemuxerOutputTextSuper:
           av_player_->SetTextSuperEs(sample);
           break;
-        default:
-          av_player_->SetPcr(sample);
+        default: {
+          // Not after the queues were emptied for a seek: the seek's new time base is set then.
+          std::lock_guard<std::mutex> g(pcr_lock_);
+          bool current;
+          {
+            AutoLock q(queue_lock_);
+            current = generation == queue_generation_;
+          }
+          if (current) av_player_->SetPcr(sample);
           break;
+        }
       }
     }
     sample.Release();
@@ -724,6 +734,7 @@ void StreamPlayer::emptyQueue(int output) {
 void StreamPlayer::emptyQueues() {
   AutoLock q(queue_lock_);
   for (auto& queue : queues_) queue.clear();
+  ++queue_generation_;
 }
 
 bool StreamPlayer::queuesEmpty() {

@@ -231,6 +231,11 @@ class StreamPlayer : public IStreamPlayer,
   // While streaming stops, samples are dropped on arrival: the demultiplexer, which may wait for
   // a free sample holding its lock, finishes its input although no worker takes them any more.
   bool stopping_ = false;
+  // Counts the emptyings of the queues: a clock sample taken from a queue before one is not
+  // handed on after it. The play time's reset at a seek and the hand-over of a clock sample
+  // take `pcr_lock_`, so a sample of the old position never becomes the new position's origin.
+  uint64_t queue_generation_ = 0;  // under queue_lock_
+  std::mutex pcr_lock_;
   KvlThreadLib::KvlRecursiveMutex worker_lock_;  // stop flags
   bool stop_[kOutputs] = {};
   std::unique_ptr<KvlThreadLib::KvlEvent> data_events_[kOutputs];

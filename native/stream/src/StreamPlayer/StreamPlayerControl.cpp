@@ -451,7 +451,11 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
   const int64_t requested = target;
   if (ok(r)) {
     r = readPositionSeek(&target, search);
-    if (!from_fast_forward) av_player_->SetSeekMsec(target, requested);
+    if (!from_fast_forward) {
+      // After a clock sample of the old position still being handed on, never before it.
+      std::lock_guard<std::mutex> g(pcr_lock_);
+      av_player_->SetSeekMsec(target, requested);
+    }
   }
   if (play_state_ != 2) {
     if (entry == 1) {
