@@ -1,10 +1,11 @@
 // model-run's player of recordings over the whole stack: a generated station whose picture tells
-// its time in grey levels is recorded for 50 s (the receiver bridge's recorder), then played in
+// its time in grey levels is recorded for 50 s (the receiver bridge's recorder), with a short
+// one-segment recording after it, then played in
 // a second run through the facade (its receiver made again for the recording): from the start,
-// a seek, jumps back and forth, a pause, three skips back in a row, a stop and a deselection near
-// the end. Each position is compared with its target and, after seeks, with the time of the
-// picture drawn then (its grey levels, less those of the recording's first picture as ffmpeg
-// decodes it).
+// a seek, jumps back and forth, a pause, three skips back in a row, a stop, a deselection near
+// the end and a tap on the seek bar; the one-segment recording from its start and a jump. Each
+// position is compared with its target and, after seeks, with the time of the picture drawn then
+// (its grey levels, less those of the recording's first picture as ffmpeg decodes it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,18 +113,23 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
 
   // The recording, made through the receiver bridge.
   const ToolRun recorded = modelRun(
-      dir.path(), {"connect", "remake",      "259",  "scan",      "1",      "select",
-                   "32736",   "1024",        "21",   "521142857", "call",   "setSegmentChange",
-                   "12",      "1",           "wait", "2",         "record", "--title",
-                   "再生",    "--stop-date", "+50",  "wait",      "52",     "contents"});
+      dir.path(), {"connect", "remake",      "259",    "scan",      "1",        "select",
+                   "32736",   "1024",        "21",     "521142857", "call",     "setSegmentChange",
+                   "12",      "1",           "wait",   "2",         "record",   "--title",
+                   "再生",    "--stop-date", "+50",    "wait",      "52",       "current",
+                   "32736",   "1408",        "record", "--title",   "ワンセグ", "--stop-date",
+                   "+8",      "wait",        "10",     "contents"});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   const json contents = recorded.result("contents");
-  ASSERT_EQ(contents.size(), 1u) << contents.dump();
-  const int64_t index = contents[0]["programIndex"];
-  const double length = contents[0]["duration"];
+  ASSERT_EQ(contents.size(), 2u) << contents.dump();
+  json full, oneseg;
+  for (const auto& c : contents) (c["profile"] == 4098 ? full : oneseg) = c;
+  ASSERT_EQ(oneseg.value("profile", 0), 3) << "one-segment: " << contents.dump();
+  const int64_t index = full["programIndex"];
+  const double length = full["duration"];
   EXPECT_NEAR(length, 50, 1.0);
   const fs::path stream =
-      fs::path(contents[0]["path"].get<std::string>()) / ("rec" + std::to_string(index) + ".bin");
+      fs::path(full["path"].get<std::string>()) / ("rec" + std::to_string(index) + ".bin");
   const fs::path first = dir / "first.ppm";
   const auto decoded =
       zeph::test::run({"ffmpeg", "-nostdin", "-v", "error", "-i", stream.string(), "-map",
@@ -201,7 +207,11 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
           // Left 8 s before the end (the player view closed): the next selection starts from
           // the beginning.
           "seek", "42", "wait", "1", "deselect", "item", "live", "32736", "1024", "wait", "1",
-          "playrec", idx, "wait", "2", "position", "deselect", "stop"};
+          "playrec", idx, "wait", "2", "position",
+          // A tap at the middle of the seek bar; then the one-segment recording.
+          "drag", "0.5", "wait", "2", "position", "deselect", "playrec",
+          std::to_string(oneseg["programIndex"].get<int64_t>()), "wait", "3", "position",
+          "deselect", "stop"};
   const ToolRun played = modelRun(dir.path(), commands);
   EXPECT_EQ(played.status, 0) << played.err;
   if (played.status != 0)
@@ -212,7 +222,7 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   ASSERT_EQ(play["err"], 0) << play.dump();
   EXPECT_EQ(play["sourceType"], 4) << "the recordings' receiver";
   EXPECT_FALSE(play["isChasing"]);
-  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 3u);
+  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 4u);
 
   // The receiver's position runs on the stream's clock, the picture on its time stamps: the
   // distance between the two after a seek is taken from the first seek, and holds for every
@@ -229,7 +239,8 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
     EXPECT_LE(at, high) << p.dump();
     if (picture.empty()) return at;
     const double shown = pictureTime(frame(picture)) - start + lead;
-    EXPECT_NEAR(at, shown, 0.25) << "the picture drawn";
+    // The picture is read a moment after the position, and may be a frame or a few older.
+    EXPECT_NEAR(at, shown, 0.4) << "the picture drawn";
     return at;
   };
   const double kGop = 0.5;
@@ -266,6 +277,13 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   check(11, "", stoppedAt + 1.0, stoppedAt + 2.5);
   // Left near the end: from the beginning next time.
   check(12, "", 1.0, 2.5);
+  // The seek bar's middle of a recording of 50 s.
+  check(13, "", length / 2 - kGop + 1.0, length / 2 + 2.3);
+  // The one-segment recording on the one-segment recordings' receiver.
+  const json oneSegPlay = played.result("playrec", 3);
+  EXPECT_EQ(oneSegPlay["err"], 0) << oneSegPlay.dump();
+  EXPECT_EQ(oneSegPlay["sourceType"], 3);
+  check(14, "", 1.0, 3.3);
   if (::testing::Test::HasFailure())
     for (const auto& l : played.lines)
       if (l.contains("command")) std::printf("%s\n", l.dump().c_str());
