@@ -11,6 +11,7 @@
 #include "app/ui/AppDelegate/MainMenu.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
+#include "app/ui/EasySetting/EasySettingWindowController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
@@ -83,6 +84,7 @@ int applicationMain(int argc, char** argv) {
   // The windows of this interface that the delegate makes, and the channel menu rebuilt when a
   // channel's check mark changes on a scan page.
   ui::registerConnectionWindow();
+  ui::registerEasySettingWindow();
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
   });

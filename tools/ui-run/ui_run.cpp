@@ -1,9 +1,10 @@
 // ui-run: one of the application's set-up windows over the application model on a simulated
 // tuner stick in the same process, printing what happens as JSON lines.
 //
-//   ui-run --window scan|connection [--station HZ=TS ...] [--stick none|silent]
-//          [--config-home DIR] [--show-keys] [--dump-widgets]
+//   ui-run --window scan|connection|wizard [--system-version V] [--station HZ=TS ...]
+//          [--stick none|silent] [--config-home DIR] [--show-keys] [--dump-widgets]
 //
+// --system-version gives the version the wizard chooses its form by ("10.10": native pages);
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
 // stick and silent with one that answers nothing; --config-home is the settings' folder
 // (XDG_CONFIG_HOME); --show-keys shows the localisation keys instead of their texts;
@@ -51,8 +52,10 @@
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/ChannelScanNotifications.h"
 #include "app/ui/EasySetting/ChannelScanViewController.h"
+#include "app/ui/EasySetting/EasySettingWindowController.h"
 #include "app/ui/EasySetting/ProgressViewController.h"
 #include "app/ui/EasySetting/SheetAlert.h"
+#include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/localizer.h"
@@ -147,9 +150,11 @@ fs::path keysOnlyBundle() {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: ui-run --window scan|connection [--station HZ=TS ...] [--stick none|silent] "
-               "[--config-home DIR] [--show-keys] [--dump-widgets]\n");
+  std::fprintf(
+      stderr,
+      "usage: ui-run --window scan|connection|wizard [--system-version V] [--station HZ=TS ...] "
+      "[--stick none|silent] "
+      "[--config-home DIR] [--show-keys] [--dump-widgets]\n");
   return 2;
 }
 
@@ -220,8 +225,9 @@ class Runner {
       std::string name;
       in >> name;
       auto* b = child<QAbstractButton>(name);
-      if (b && b->isEnabled() && b->isVisible()) b->click();
-      result(line, b && b->isEnabled() && b->isVisible());
+      const bool clickable = b && b->isEnabled() && b->isVisible();
+      if (clickable) b->click();
+      result(line, clickable);
     } else if (command == "choose") {
       std::string name;
       int data = 0;
@@ -254,7 +260,7 @@ class Runner {
       int state = 0;
       double seconds = 30;
       in >> state >> seconds;
-      waitFor(line, seconds, [this, state] { return page_ && page_->state() == state; });
+      waitFor(line, seconds, [this, state] { return scanPage() && page_->state() == state; });
     } else if (command == "wait-status") {
       std::string text;
       double seconds = 30;
@@ -301,8 +307,17 @@ class Runner {
                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
   }
 
+  // The scan page: the scan window's, or the wizard's last page once shown.
+  ui::ChannelScanViewController* scanPage() {
+    // Not findChild: the page has no meta-object of its own, so qobject_cast cannot tell it.
+    if (!page_ && window_)
+      for (QWidget* w : window_->findChildren<QWidget*>())
+        if (auto* page = dynamic_cast<ui::ChannelScanViewController*>(w)) page_ = page;
+    return page_;
+  }
+
   void printPage() {
-    if (page_) {
+    if (scanPage()) {
       json state{{"state", page_->state()},
                  {"message", page_->ui().messageField->text().toStdString()},
                  {"button", page_->ui().startCanncelButton->text().toStdString()}};
@@ -316,9 +331,10 @@ class Runner {
   }
 
   void poll() {
+    printPage();
     if (window_) {
       for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
-        if (!field->isVisible() || page_) continue;
+        if (!field->isVisible() || scanPage()) continue;
         const std::string text = field->text().toStdString();
         if (text != lastStatus_) {
           lastStatus_ = text;
@@ -361,6 +377,7 @@ class Runner {
 
 int main(int argc, char** argv) {
   std::string window, stick = "present", configHome;
+  std::optional<std::string> systemVersion;
   bool showKeys = false, dump = false;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
@@ -383,6 +400,10 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v || (*v != "none" && *v != "silent")) return usage();
       stick = *v;
+    } else if (a == "--system-version") {
+      auto v = value();
+      if (!v) return usage();
+      systemVersion = *v;
     } else if (a == "--config-home") {
       auto v = value();
       if (!v) return usage();
@@ -395,7 +416,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (window != "scan" && window != "connection") return usage();
+  if (window != "scan" && window != "connection" && window != "wizard") return usage();
+  ui::setLaunchOptions(ui::LaunchOptions{std::nullopt, systemVersion});
   if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
 
@@ -459,6 +481,7 @@ int main(int argc, char** argv) {
     QWidget* top = nullptr;
     ui::ChannelScanViewController* page = nullptr;
     std::unique_ptr<ui::ConnectionWindowController> connection;
+    std::unique_ptr<ui::EasySettingWindowController> wizard;
     if (window == "scan") {
       print(json{{"start", control->start()}});
       top = new QWidget;
@@ -471,9 +494,12 @@ int main(int argc, char** argv) {
       page->setObjectName("ChannelScanViewController");
       layout->addWidget(page);
       top->resize(page->size());
-    } else {
+    } else if (window == "connection") {
       connection = std::make_unique<ui::ConnectionWindowController>();
       top = connection->window();
+    } else {
+      wizard = std::make_unique<ui::EasySettingWindowController>();
+      top = wizard->window();
     }
     top->show();
     print(windowJson(top));
@@ -486,6 +512,7 @@ int main(int argc, char** argv) {
     status = QApplication::exec();
     runner.reset();
     connection.reset();
+    wizard.reset();
     ui::setSheetAlertTap({});
     ui::ChannelListViewController::setChannelMenuRebuilder({});
     control->stop();

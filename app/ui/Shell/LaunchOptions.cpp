@@ -9,6 +9,7 @@ namespace zeph::ui {
 namespace {
 
 constexpr std::string_view kTunerSimPort = "--tuner-sim-port";
+constexpr std::string_view kSystemVersion = "--system-version";
 
 std::mutex& optionsMutex() {
   static std::mutex m;
@@ -36,6 +37,19 @@ std::optional<LaunchOptions> parseLaunchOptions(int argc, const char* const* arg
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] ? argv[i] : "";
     std::string_view value;
+    if (arg == kSystemVersion) {
+      if (i + 1 >= argc) {
+        if (error) *error = "--system-version needs a version";
+        return std::nullopt;
+      }
+      options.systemVersion = std::string(argv[++i] ? argv[i] : "");
+      continue;
+    }
+    if (arg.starts_with(kSystemVersion) && arg.size() > kSystemVersion.size() &&
+        arg[kSystemVersion.size()] == '=') {
+      options.systemVersion = std::string(arg.substr(kSystemVersion.size() + 1));
+      continue;
+    }
     if (arg == kTunerSimPort) {
       if (i + 1 >= argc) {
         if (error) *error = "--tuner-sim-port needs a port number";
@@ -59,6 +73,12 @@ std::optional<LaunchOptions> parseLaunchOptions(int argc, const char* const* arg
   }
   return options;
 }
+
+bool usesNativeSetUpPages(const std::optional<std::string>& systemVersion) {
+  return systemVersion && systemVersion->find(kOsVersionToUseCocoaEasySetting) != std::string::npos;
+}
+
+bool usesNativeSetUpPages() { return usesNativeSetUpPages(launchOptions().systemVersion); }
 
 const LaunchOptions& launchOptions() {
   std::lock_guard lock(optionsMutex());

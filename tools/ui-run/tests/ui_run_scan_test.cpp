@@ -38,13 +38,13 @@ struct Output {
   }
 };
 
-Output uiRun(const fs::path& config, const std::vector<std::string>& args,
-             const std::string& input) {
+Output uiRun(const fs::path& config, const std::vector<std::string>& args, const std::string& input,
+             const std::string& window = "scan") {
   std::vector<std::string> argv = {"env",
                                    "QT_QPA_PLATFORM=offscreen",
                                    ZEPH_TOOL_UI_RUN,
                                    "--window",
-                                   "scan",
+                                   window,
                                    "--config-home",
                                    config.string(),
                                    "--show-keys"};
@@ -172,6 +172,42 @@ TEST(UiRunScan, ScanOfAreaTwentyThreeOnTheStick) {
   EXPECT_EQ(storedIds, expectedIds);
   EXPECT_EQ(unchecked, 1);
   EXPECT_TRUE(fs::file_size(shot) > 0);
+}
+
+// The first-run wizard's native pages on the stick: consent left unticked, the guide, the
+// connection page that finishes by itself once connected, a scan, and Done closing the window.
+TEST(UiRunScan, WizardRunsThroughItsFourPages) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::test::StationSpec red;
+  red.frequency = 521142857;
+  red.transportStreamId = 32736;
+  red.serviceId = 0x0400;
+  red.serviceName = "ゼフ総合";
+  const fs::path file = zeph::test::buildStation(red);
+  ASSERT_FALSE(file.empty());
+  zeph::test::TempDir dir;
+  const fs::path config = dir / "config";
+  const auto out =
+      uiRun(config, {"--system-version", "10.10.5", "--station", "521142857=" + file.string()},
+            "click agreementNextButton\n"
+            "click nextButton\n"
+            "wait-state 0 30\n"
+            "choose areaButton 23\n"
+            "click startCanncelButton\n"
+            "wait-state 2 240\n"
+            "click doneButton\n"
+            "wait-closed 5\n",
+            "wizard");
+  EXPECT_EQ(out.result("click agreementNextButton"), true);
+  EXPECT_EQ(out.result("click nextButton"), true);
+  EXPECT_EQ(out.result("wait-state 2 240"), true);
+  EXPECT_EQ(out.result("click doneButton"), true);
+  EXPECT_FALSE(out.with("closed").empty());
+  const json last = out.with("page").back()["page"];
+  EXPECT_EQ(last["message"], "MESSAGE_SCAN_DONE_CLOSE");  // the wizard's text
+  // Next on the untouched consent page: shown, and no consent.
+  EXPECT_EQ(ud(config, "Persistent+IsEnabledCollectLog"), false);
+  EXPECT_EQ(ud(config, "Persistent+DidShowAgreementKey"), true);
 }
 
 }  // namespace

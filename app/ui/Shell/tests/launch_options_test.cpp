@@ -44,3 +44,32 @@ TEST(LaunchOptions, TunerSimPortAndEverythingElseLeftToQt) {
 
 }  // namespace
 }  // namespace zeph::ui
+
+namespace zeph::ui {
+namespace {
+
+TEST(LaunchOptions, SystemVersionChoosesTheSetUpPages) {
+  const char* argv[] = {"zeph-mobile", "--system-version", "10.10.5", "-platform", "offscreen"};
+  std::string error;
+  const auto options = parseLaunchOptions(5, argv, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->systemVersion, "10.10.5");
+  const char* joined[] = {"zeph-mobile", "--system-version=10.11.6"};
+  EXPECT_EQ(parseLaunchOptions(2, joined, &error)->systemVersion, "10.11.6");
+  const char* missing[] = {"zeph-mobile", "--system-version"};
+  EXPECT_FALSE(parseLaunchOptions(2, missing, &error));
+
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"10.10", true},   {"10.10.5", true},     {"10.11.6", false},
+      {"10.9.5", false}, {std::nullopt, false}, {"", false}};
+  for (const auto& [version, native] : cases)
+    EXPECT_EQ(usesNativeSetUpPages(version), native) << version.value_or("(none)");
+  LaunchOptions saved = launchOptions();
+  setLaunchOptions(LaunchOptions{std::nullopt, std::string("10.10")});
+  EXPECT_TRUE(usesNativeSetUpPages());
+  setLaunchOptions(saved);
+  EXPECT_FALSE(usesNativeSetUpPages());
+}
+
+}  // namespace
+}  // namespace zeph::ui

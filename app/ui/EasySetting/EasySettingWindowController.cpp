@@ -1,0 +1,193 @@
+#include "EasySettingWindowController.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "AgreementViewController.h"
+#include "ChannelScanViewController.h"
+#include "GuideViewController.h"
+#include "app/common/Log/TQLog.h"
+#include "app/common/Model/Control/Control.h"
+#include "app/ui/ConnectionEstablishment/ConnectionEnvironment.h"
+#include "app/ui/ConnectionEstablishment/ConnectionViewController.h"
+#include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
+#include "app/ui/Shell/LaunchOptions.h"
+
+namespace zeph::ui {
+
+namespace {
+
+constexpr std::chrono::milliseconds kResizeDuration{150};
+
+QSize primaryScreenSize() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().size() : QSize(0, 0);
+}
+
+// What the HTML form shows where no web page host is given: the initial-setting page's address.
+FinishingViewController* placeholderPage(QWidget* parent) {
+  auto* page = new FinishingViewController(parent);
+  page->setObjectName("InitialSettingHtmlViewController");
+  page->resize(EasySettingWindowController::kHtmlWidth, EasySettingWindowController::kHtmlHeight);
+  auto* layout = new QVBoxLayout(page);
+  auto* html = new QLabel("html_melk/initial/index.html", page);
+  html->setObjectName("htmlView");
+  html->setAlignment(Qt::AlignCenter);
+  layout->addWidget(html);
+  return page;
+}
+
+}  // namespace
+
+EasySettingEnvironment& easySettingEnvironment() {
+  static EasySettingEnvironment e = [] {
+    EasySettingEnvironment d;
+    d.control = [] { return app::Control::sharedInstance(); };
+    d.startModel = [] {
+      auto control = app::Control::sharedInstance();
+      return control && control->start();
+    };
+    d.htmlPage = placeholderPage;
+    return d;
+  }();
+  return e;
+}
+
+class EasySettingWindowController::Window : public QWidget {
+ public:
+  explicit Window(EasySettingWindowController& owner) : owner_(owner) {}
+  bool allowClose = false;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    // No close button: the wizard ends through its last page, the HTML bridge or the quit.
+    if (!allowClose) {
+      event->ignore();
+      return;
+    }
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && owner_.host_) owner_.host_->windowWillClose(this);
+  }
+
+ private:
+  EasySettingWindowController& owner_;
+};
+
+EasySettingWindowController::EasySettingWindowController(WindowHost* host)
+    : host_(host), native_(usesNativeSetUpPages()), window_(std::make_unique<Window>(*this)) {
+  const EasySettingEnvironment& env = easySettingEnvironment();
+  if (!native_ && env.startModel && !env.startModel())
+    TQLog("EasySetting: the model did not start");
+  window_->setObjectName("EasySettingWindow");
+  window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowMinimizeButtonHint);
+  window_->setWindowTitle(localized("EasyConnectionSetting"));
+  window_->setGeometry(ConnectionWindowController::layoutFrame(primaryScreenSize(), 560, 360));
+  if (native_) {
+    setGuideIndex(0);
+    return;
+  }
+  FinishingViewController* page = env.htmlPage ? env.htmlPage(window_.get()) : nullptr;
+  if (!page) return;
+  page_ = page;
+  page->setDelegate(this);
+  fitWindow(page);
+  page->move(0, 0);
+  page->show();
+  page->setFocus();
+  // 800 x 600 with the bottom-left corner kept, and no smaller.
+  const QRect now = window_->geometry();
+  setFrame(QRect(now.x(), now.bottom() + 1 - kHtmlHeight, kHtmlWidth, kHtmlHeight));
+  window_->setMinimumSize(kHtmlWidth, kHtmlHeight);
+  page->resize(kHtmlWidth, kHtmlHeight);
+}
+
+EasySettingWindowController::~EasySettingWindowController() {
+  if (page_) page_->setDelegate(nullptr);
+}
+
+QWidget* EasySettingWindowController::window() { return window_.get(); }
+
+void EasySettingWindowController::close() {
+  window_->allowClose = true;
+  window_->close();
+}
+
+void EasySettingWindowController::setFrame(const QRect& frame) {
+  if (!easySettingEnvironment().animate || !window_->isVisible()) {
+    window_->setGeometry(frame);
+    return;
+  }
+  auto* animation = new QPropertyAnimation(window_.get(), "geometry", window_.get());
+  animation->setDuration(static_cast<int>(kResizeDuration.count()));
+  animation->setEndValue(frame);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void EasySettingWindowController::fitWindow(QWidget* page) {
+  const QRect now = window_->geometry();
+  setFrame(QRect(now.x(), now.y(), page->width(), page->height() + 10));
+}
+
+void EasySettingWindowController::setGuideIndex(int32_t index) {
+  if (index == guideIndex_ && page_) return;
+  guideIndex_ = index;
+  if (page_) {
+    page_->setDelegate(nullptr);
+    page_->hide();
+    // The page may be finishing inside its own handler (the connection page on "connected").
+    page_->deleteLater();
+    page_ = nullptr;
+  }
+  FinishingViewController* page = nullptr;
+  const ConnectionEnvironment& connection = connectionEnvironment();
+  switch (index) {
+    case 0:
+      page = new AgreementViewController(window_.get());
+      break;
+    case 1:
+      page = new GuideViewController(
+          connection.image, connection.isNoteType && connection.isNoteType(), window_.get());
+      break;
+    case 2:
+      page = new ConnectionViewController(window_.get());
+      break;
+    case 3: {
+      const auto& env = easySettingEnvironment();
+      if (auto control = env.control ? env.control() : nullptr)
+        page = new ChannelScanViewController(control, window_.get());
+      break;
+    }
+    default:
+      break;
+  }
+  if (!page) return;
+  page_ = page;
+  page->setDelegate(this);
+  // The scan page shows its Done button only with a delegate.
+  if (auto* scan = dynamic_cast<ChannelScanViewController*>(page)) scan->updateAppearances();
+  fitWindow(page);
+  page->move(0, 0);
+  page->show();
+  page->setFocus();
+}
+
+void EasySettingWindowController::viewControllerDidFinish(FinishingViewController*) {
+  if (native_ && guideIndex_ <= 2) {
+    setGuideIndex(guideIndex_ + 1);
+    return;
+  }
+  close();
+}
+
+void registerEasySettingWindow() {
+  windowFactories().easySettingWindow = [](WindowHost& host) {
+    return std::make_unique<EasySettingWindowController>(&host);
+  };
+}
+
+}  // namespace zeph::ui
