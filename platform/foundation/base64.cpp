@@ -1,5 +1,8 @@
 #include "platform/foundation/base64.h"
 
+#include <array>
+#include <cstring>
+
 namespace zeph::foundation {
 
 namespace {
@@ -13,28 +16,40 @@ int digit(char c) {
   if (c == '/') return 63;
   return -1;
 }
+// The two characters of each 12-bit value.
+constexpr auto kPairs = [] {
+  std::array<char, 8192> pairs{};
+  for (size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = kAlphabet[v >> 6];
+    pairs[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return pairs;
+}();
 }  // namespace
 
 std::string base64Encode(const Data& data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  base64Append(data, out);
+  return out;
+}
+
+void base64Append(const Data& data, std::string& out) {
+  const size_t at = out.size();
+  out.resize(at + (data.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + at;
   size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
+  for (; i + 3 <= data.size(); i += 3, o += 4) {
     uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (v & 4095)], 2);
   }
-  if (size_t rest = data.size() - i) {
+  if (size_t rest = data.size() - i) {  // the padding is in place already
     uint32_t v = uint32_t{data[i]} << 16;
     if (rest == 2) v |= uint32_t{data[i + 1]} << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
   }
-  return out;
 }
 
 std::optional<Data> base64Decode(std::string_view text, bool skipWhitespace) {

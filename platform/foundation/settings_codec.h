@@ -22,4 +22,31 @@ std::string encodeSettings(const Dictionary& settings, bool pretty = true);
 // deeper than 512 levels or misuses a "$" form.
 std::optional<Dictionary> decodeSettings(std::string_view text);
 
+// Writes compact settings text piece by piece: the text encodeSettings(…, false) writes of the
+// dictionaries and arrays the same calls describe, without building them first. Members come
+// in key order (as a Dictionary keeps them); each key is followed by one value, dictionary or
+// array.
+class SettingsWriter {
+ public:
+  explicit SettingsWriter(std::string& out) : out_(out) {}
+
+  void beginDictionary();
+  void endDictionary();
+  void beginArray();
+  void endArray();
+  void key(std::string_view key);
+  void value(const Value& value);
+  void integer(int64_t value);
+  void boolean(bool value);
+  void string(std::string_view value);
+  void date(double seconds);
+
+ private:
+  void separate();
+
+  std::string& out_;
+  bool needComma_ = false;  // a member or element came before in the open container
+  bool afterKey_ = false;   // the next value is a member's
+};
+
 }  // namespace zeph::foundation

@@ -1,5 +1,6 @@
 // The settings and property-list readers on any bytes: no crash, and what the
-// settings reader accepts is written and read back unchanged.
+// settings reader accepts is written and read back unchanged, in the text nlohmann writes of
+// the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "platform/foundation/resources.h"
 #include "platform/foundation/settings_codec.h"
+#include "settings_reference.h"
 
 using namespace zeph::foundation;
 
@@ -36,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto settings = decodeSettings(text)) {
     auto again = decodeSettings(encodeSettings(*settings, false));
     if (!again || !same(Value(*settings), Value(*again))) std::abort();
+    for (bool pretty : {false, true})
+      if (encodeSettings(*settings, pretty) != testing::referenceText(*settings, pretty))
+        std::abort();
   }
   (void)parsePropertyList(text);
   return 0;

@@ -14,6 +14,7 @@
 #include "platform/foundation/base64.h"
 #include "platform/foundation/settings_codec.h"
 #include "platform/log/log.h"
+#include "settings_reference.h"
 #include "zeph_test.h"
 
 namespace zeph::foundation {
@@ -65,6 +66,71 @@ TEST(SettingsStore, EveryKindReadsBackAfterReopening) {
     EXPECT_EQ(reopened.object(k), v) << reopened.object(k).debugString();
   }
   EXPECT_TRUE(std::signbit(*reopened.object("negative zero").asDouble()));
+}
+
+// The text is the one nlohmann's dump writes of the same tree, compact and indented: every kind,
+// texts with every escape, bad UTF-8 (replaced) and its well-formed neighbours, deep nesting.
+TEST(SettingsCodec, WritesTheTextNlohmannWritesOfTheSameTree) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  Dictionary deep{{"leaf", 1}};
+  for (int i = 0; i < 40; ++i) deep = {{"k" + std::to_string(i), Array{Value(deep), i}}};
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"every kind", Value(everyKind())},
+      {"controls", Value(controls + "\x7f\"\\/")},
+      {"edges of UTF-8", Value("\u0080\u07ff\u0800\ud7ff\ue000\uffff\U00010000\U0010ffff")},
+      {"overlong", Value(std::string("a\xc0\xaf"
+                                     "b"))},
+      {"surrogate", Value(std::string("\xed\xa0\x80"))},
+      {"past U+10FFFF", Value(std::string("\xf4\x90\x80\x80"))},
+      {"cut short", Value(std::string("テ\xe3\x83"))},
+      {"lone continuation", Value(std::string("\x80"
+                                              "x"))},
+      {"bad key", Value(Dictionary{{std::string("k\xff"), 1}, {"$\xfe", 2}})},
+      {"doubles", Value(Array{1e15, 1e16, 1e-5, 1e-4, 123456789.125, -0.0, 5e-324,
+                              1.7976931348623157e308, Date{0}, Date{-1e-7}})},
+      {"deep", Value(deep)},
+      {"empty", Value(Dictionary{})},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    const Dictionary settings{{"value", value}, {"$" + name, value}};
+    for (bool pretty : {false, true})
+      EXPECT_EQ(encodeSettings(settings, pretty), testing::referenceText(settings, pretty));
+  }
+  EXPECT_EQ(encodeSettings({}, true), "{}");
+}
+
+// Pieces written one by one give the text of the dictionary they describe.
+TEST(SettingsCodec, AWriterOfPiecesWritesTheTextOfTheirDictionary) {
+  std::string text;
+  SettingsWriter w(text);
+  w.beginDictionary();
+  w.key("$date");
+  w.date(1.5);
+  w.key("a");
+  w.beginArray();
+  w.beginArray();
+  w.endArray();
+  w.beginDictionary();
+  w.endDictionary();
+  w.integer(-7);
+  w.boolean(false);
+  w.string("t\"\x01");
+  w.value(Data{1, 2, 3});
+  w.value(Value(Dictionary{{"k", Array{1, 2}}}));
+  w.endArray();
+  w.key("b");
+  w.beginDictionary();
+  w.key("c");
+  w.value(Value());
+  w.endDictionary();
+  w.endDictionary();
+  const Dictionary same{{"$date", Date{1.5}},
+                        {"a", Array{Array{}, Dictionary{}, -7, false, "t\"\x01", Data{1, 2, 3},
+                                    Dictionary{{"k", Array{1, 2}}}}},
+                        {"b", Dictionary{{"c", Value()}}}};
+  EXPECT_EQ(text, encodeSettings(same, false));
 }
 
 TEST(SettingsStore, PythonsJsonReadsTheFile) {
