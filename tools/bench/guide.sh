@@ -3,7 +3,8 @@
 # television services of eight days of hourly programmes (40 services in all) and a one-segment
 # service. Per service, the guide's items and day table made of the receiver's schedule answer
 # beside the receiver's schedule query itself (aim: at most 1); then the guide's save (its 40
-# tables into the settings, the file written) beside writing the file's bytes (aim: at most 3)
+# tables into the settings, the file written) beside writing the file's bytes (aim: at most 3),
+# with every table's text written and with one table's (after a service's rebuild),
 # and the stored bytes per programme. model-run is pinned to one processor; each figure is the
 # median of the repeats, and the ratios' median over the services is printed.
 #
@@ -22,7 +23,7 @@ while getopts "b:c:n:r:w:" opt; do
   n) stations=$OPTARG ;;
   r) repeats=$OPTARG ;;
   w) work=$OPTARG ;;
-  *) sed -n '2,10p' "$0" >&2 && exit 2 ;;
+  *) sed -n '2,11p' "$0" >&2 && exit 2 ;;
   esac
 done
 tmp=$(mktemp -d)
@@ -36,7 +37,9 @@ while read -r hz onid sid channel file; do
   commands+=(select "$onid" "$sid" "$channel" "$hz" wait-guide 60 wait 2 guide-reload
     wait-guide 60 guide-bench "$repeats")
 done <"$tmp/stations"
-commands+=(guide-save-bench "$repeats" term)
+# The save is timed after the bridge's end, so that the stream's threads do not share the
+# pinned processor with it and with the write it is compared with.
+commands+=(term wait 1 guide-save-bench "$repeats")
 
 # The run's lines are kept beside the stations for a look afterwards.
 out=$work/guide-run.jsonl
@@ -66,5 +69,7 @@ print(f"schedule query {query * 1000:.1f} ms, items and day tables {build * 1000
 print(f"save of {save['tables']} tables {save['save'] * 1000:.1f} ms (the tables' own "
       f"{save['tablesPart'] * 1000:.1f} ms), writing the {save['fileBytes']} bytes "
       f"{save['write'] * 1000:.1f} ms (ratio {save['ratio']:.2f}; aim <= 3)")
+print(f"save after one service's rebuild {save['saveOneRebuilt'] * 1000:.1f} ms "
+      f"(ratio {save['ratioOneRebuilt']:.2f})")
 print(f"stored {save['storedBytes']} bytes, {save['bytesPerProgramme']:.0f} per programme")
 PY

@@ -102,7 +102,8 @@
 //                          receiver's schedule query and the guide's items and day table made
 //                          of its answer, each timed R times (median seconds)
 //   guide-save-bench R     the guide's save (its tables into the settings and the settings
-//                          file written) beside writing the file's bytes, R times (median
+//                          file written) with every table's text to write and with one
+//                          table's, beside writing the file's bytes, R times each (median
 //                          seconds), and the stored bytes per programme
 // --now ISO sets the model's "now" (2026-12-15T10:30:00Z, an offset, or Japan time without
 // one), which then runs on; --browser PROGRAM is what opens web links (default xdg-open). Each
@@ -1076,19 +1077,33 @@ void Runner::guideBench(int repeats) {
 
 void Runner::guideSaveBench(int repeats) {
   EPGItemManager& guide = EPGItemManager::sharedInstance();
-  size_t tables = 0, programmes = 0;
-  for (const EPGItemsPtr& table : guide.epgItems()) {
-    ++tables;
+  const std::vector<EPGItemsPtr> all = guide.epgItems();
+  size_t programmes = 0;
+  for (const EPGItemsPtr& table : all) {
     for (const EPGItemList& day : table->epgItemsPerIndex())
       for (const EPGItemPtr& item : day) programmes += item->exist() ? 1 : 0;
   }
+  // Each timed save after the tables' days were arranged again (untimed): every table's text
+  // written, as at the first save; then after one table's only, as after a service's rebuild.
   double tablesPart = 0;
-  const double save = medianSeconds(repeats, [&] {
-    const auto t0 = Clock::now();
-    guide.saveEpgItemsNow();
-    tablesPart = std::chrono::duration<double>(Clock::now() - t0).count();
-    userDefaultsStore().synchronize();
-  });
+  const auto timedSave = [&](size_t rearranged) {
+    std::vector<double> times, parts;
+    for (int r = 0; r < std::max(repeats, 1); ++r) {
+      for (size_t t = 0; t < std::min(rearranged, all.size()); ++t) all[t]->reloadData();
+      const auto t0 = Clock::now();
+      guide.saveEpgItemsNow();
+      parts.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      userDefaultsStore().synchronize();
+      times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::sort(parts.begin(), parts.end());
+    tablesPart = parts[parts.size() / 2];
+    return times[times.size() / 2];
+  };
+  const double save = timedSave(all.size());
+  const double allTablesPart = tablesPart;
+  const double saveOne = timedSave(1);
   size_t stored = 0;
   if (const auto* entries = UDObject(kEpgItemsKey).asArray())
     for (const auto& entry : *entries)
@@ -1101,12 +1116,14 @@ void Runner::guideSaveBench(int repeats) {
   std::error_code ignored;
   std::filesystem::remove(copy, ignored);
   printResult("guide-save-bench",
-              {{"tables", tables},
+              {{"tables", all.size()},
                {"programmes", programmes},
                {"save", save},
-               {"tablesPart", tablesPart},
+               {"tablesPart", allTablesPart},
+               {"saveOneRebuilt", saveOne},
                {"write", write},
                {"ratio", write > 0 ? save / write : 0.0},
+               {"ratioOneRebuilt", write > 0 ? saveOne / write : 0.0},
                {"fileBytes", bytes.size()},
                {"storedBytes", stored},
                {"bytesPerProgramme", programmes ? static_cast<double>(stored) / programmes : 0.0}});

@@ -24,6 +24,12 @@ using foundation::Value;
 
 namespace {
 
+// Counts the changes of the values items keep once derived (genre, minute, referred item), so
+// that a table's kept stored text is written again after one of its items changed.
+std::atomic<uint64_t> gItemCacheEpoch{0};
+void itemCacheChanged() { gItemCacheEpoch.fetch_add(1, std::memory_order_acq_rel); }
+uint64_t itemCacheEpoch() { return gItemCacheEpoch.load(std::memory_order_acquire); }
+
 // ---- Reading values of outside origin (info dictionaries and stored forms)
 
 const Value& member(const Dictionary& d, std::string_view key) {
@@ -296,6 +302,76 @@ void EPGItem::encodeInto(Dictionary& d, bool withSharedItem) const {
   }
 }
 
+// The keys of encodeInto in their stored (sorted) order.
+void EPGItem::writeArchive(foundation::SettingsWriter& w, bool withSharedItem) const {
+  EPGItemPtr shared;
+  std::optional<std::string> minute;
+  {
+    std::lock_guard lock(cacheMutex_);
+    minute = minuteString_;
+    shared = sharedEpgItem_;
+  }
+  const auto array = [&w](const char* key, const std::optional<Array>& a) {
+    if (!a) return;
+    w.key(key);
+    w.beginArray();
+    for (const Value& e : *a) w.value(e);
+    w.endArray();
+  };
+  const auto string = [&w](const char* key, const std::optional<std::string>& s) {
+    if (!s) return;
+    w.key(key);
+    w.string(*s);
+  };
+  w.beginDictionary();
+  w.key("ca_pay_service");
+  w.integer(caPayService_);
+  array("component_audio", componentAudio_);
+  array("component_subtitle", componentSubtitle_);
+  array("component_video", componentVideo_);
+  w.key("duration");
+  w.integer(duration_);
+  string("eventDescription", eventDescription_);
+  w.key("eventId");
+  w.integer(eventId_);
+  string("eventName", eventName_);
+  w.key("exist");
+  w.boolean(exist_);
+  w.key("genre");
+  w.integer(genre_.load());
+  if (genres_) {
+    w.key("genres");
+    w.beginArray();
+    for (uint8_t b : *genres_) w.integer(b);
+    w.endArray();
+  }
+  array("items", items_);
+  string("minuteString", minute);
+  w.key("originalNetworkId");
+  w.integer(originalNetworkId_);
+  w.key("rating");
+  w.integer(rating_);
+  w.key("refer_eventId");
+  w.integer(referEventId_);
+  w.key("refer_serviceId");
+  w.integer(referServiceId_);
+  w.key("serviceId");
+  w.integer(serviceId_);
+  w.key("share");
+  w.boolean(share_);
+  if (withSharedItem && shared) {
+    w.key("sharedEpgItem");
+    shared->writeArchive(w, false);
+  }
+  if (startTime_) {
+    w.key("startTime");
+    w.date(*startTime_);
+  }
+  w.endDictionary();
+}
+
+void EPGItem::writeArchive(foundation::SettingsWriter& writer) const { writeArchive(writer, true); }
+
 Dictionary EPGItem::encodeWithCoder() const {
   Dictionary d;
   encodeInto(d, true);
@@ -425,6 +501,7 @@ uint8_t EPGItem::genre() const {
   if (list.empty()) return kNoGenre;
   const auto main = numberAs<uint8_t>(list.front()["main"]).value_or(kNoGenre);
   genre_.store(main);
+  itemCacheChanged();
   return main;
 }
 
@@ -441,15 +518,23 @@ EPGItemPtr EPGItem::sharedEpgItem() const {
   EPGItemPtr found = lookUp(originalNetworkId_, referServiceId_, referEventId_);
   if (!found) return nullptr;
   EPGItemPtr copy = detachedCopy(*found);
-  std::lock_guard lock(cacheMutex_);
-  if (!sharedEpgItem_) sharedEpgItem_ = std::move(copy);
-  return sharedEpgItem_;
+  EPGItemPtr kept;
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (!sharedEpgItem_) sharedEpgItem_ = std::move(copy);
+    kept = sharedEpgItem_;
+  }
+  itemCacheChanged();
+  return kept;
 }
 
 void EPGItem::setSharedEpgItem(const EPGItemPtr& item) const {
   EPGItemPtr copy = item ? detachedCopy(*item) : nullptr;
-  std::lock_guard lock(cacheMutex_);
-  sharedEpgItem_ = std::move(copy);
+  {
+    std::lock_guard lock(cacheMutex_);
+    sharedEpgItem_ = std::move(copy);
+  }
+  itemCacheChanged();
 }
 
 ChannelPtr EPGItem::channel() const {
@@ -493,9 +578,14 @@ std::string EPGItem::minuteString() const {
     if (minuteString_) return *minuteString_;
   }
   const std::string text = startTime_ ? formatJapan(*startTime_, "mm") : std::string();
-  std::lock_guard lock(cacheMutex_);
-  if (!minuteString_) minuteString_ = text;
-  return *minuteString_;
+  std::string kept;
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (!minuteString_) minuteString_ = text;
+    kept = *minuteString_;
+  }
+  itemCacheChanged();
+  return kept;
 }
 
 std::string EPGItem::dateLabelString() const {
@@ -643,6 +733,7 @@ void EPGItems::reloadDataAt(double now) {
     }
   }
   days_ = arrangeDays(std::move(programmes), currentBroadcastDayStart(now));
+  ++daysGeneration_;
 }
 
 Dictionary EPGItems::encodeWithCoder() const {
@@ -662,6 +753,57 @@ Dictionary EPGItems::encodeWithCoder() const {
     d["epgItemsPerIndex"] = std::move(days);
   }
   return d;
+}
+
+std::string EPGItems::archiveText() const { return archiveText(nullptr); }
+
+std::string EPGItems::archiveText(uint64_t* daysGeneration) const {
+  std::string out;
+  foundation::SettingsWriter w(out);
+  w.beginDictionary();
+  {
+    std::lock_guard lock(mutex_);
+    if (daysGeneration) *daysGeneration = daysGeneration_;
+    if (!days_.empty()) {
+      size_t count = 0;
+      for (const EPGItemList& day : days_) count += day.size();
+      out.reserve(count * 512);
+      w.key("epgItemsPerIndex");
+      w.beginArray();
+      for (const EPGItemList& day : days_) {
+        w.beginArray();
+        for (const EPGItemPtr& item : day) item->writeArchive(w);
+        w.endArray();
+      }
+      w.endArray();
+    }
+  }
+  w.key("originalNetworkId");
+  w.integer(originalNetworkId_);
+  w.key("serviceId");
+  w.integer(serviceId_);
+  w.endDictionary();
+  return out;
+}
+
+Value EPGItems::archiveData() const {
+  const uint64_t epoch = itemCacheEpoch();
+  {
+    std::lock_guard lock(mutex_);
+    if (archive_.isData() && archiveEpoch_ == epoch && archiveDays_ == daysGeneration_) {
+      return archive_;
+    }
+  }
+  uint64_t days = 0;
+  const std::string text = archiveText(&days);
+  Value data(Data(text.begin(), text.end()));
+  std::lock_guard lock(mutex_);
+  if (days == daysGeneration_) {
+    archive_ = data;
+    archiveEpoch_ = epoch;
+    archiveDays_ = days;
+  }
+  return data;
 }
 
 std::shared_ptr<EPGItems> EPGItems::epgItemsWithCoder(const Value& archive) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/common/Model/Channel/Channel.h"
+#include "platform/foundation/settings_codec.h"
 #include "platform/foundation/value.h"
 
 namespace zeph::app {
@@ -67,6 +68,8 @@ class EPGItem {
   // "minuteString" (when computed); a referred item nested in its own stored form without its
   // cache. The fuzzy name is not stored.
   foundation::Dictionary encodeWithCoder() const;
+  // The stored form written as settings text, without building the dictionary.
+  void writeArchive(foundation::SettingsWriter& writer) const;
   // An item of the stored form, reading each key only when present (so it has no fuzzy name);
   // nothing when the value is not a dictionary.
   static EPGItemPtr epgItemWithCoder(const foundation::Value& archive);
@@ -143,6 +146,7 @@ class EPGItem {
   const EPGItem* fieldSource(EPGItemPtr& hold) const;
   static EPGItemPtr detachedCopy(const EPGItem& item);
   void encodeInto(foundation::Dictionary& d, bool withSharedItem) const;
+  void writeArchive(foundation::SettingsWriter& writer, bool withSharedItem) const;
   static EPGItemPtr decode(const foundation::Dictionary& d, int depth);
 
   bool exist_ = false;
@@ -218,6 +222,13 @@ class EPGItems {
   // The stored form: "originalNetworkId", "serviceId" and "epgItemsPerIndex" (lists of stored
   // items).
   foundation::Dictionary encodeWithCoder() const;
+  // The stored form as compact settings text (encodeSettings of encodeWithCoder's dictionary),
+  // written straight from the items: the save of every table stays close to writing its bytes.
+  std::string archiveText() const;
+  // The same text as data, kept until the days are arranged again or an item's derived values
+  // change: a save after one service's rebuild writes only that table's text again (the kept
+  // data is shared with the settings that store it).
+  foundation::Value archiveData() const;
   // A table of the stored form, its days arranged on now; nothing when the value is not a
   // dictionary. Items that do not decode are left out.
   static std::shared_ptr<EPGItems> epgItemsWithCoder(const foundation::Value& archive);
@@ -232,8 +243,14 @@ class EPGItems {
 
   const uint16_t originalNetworkId_;
   const uint16_t serviceId_;
-  mutable std::mutex mutex_;  // guards the days
+  std::string archiveText(uint64_t* daysGeneration) const;
+
+  mutable std::mutex mutex_;  // guards the days and the kept stored text
   std::vector<EPGItemList> days_;
+  uint64_t daysGeneration_ = 0;  // counts the arrangements of the days
+  mutable foundation::Value archive_;
+  mutable uint64_t archiveEpoch_ = 0;
+  mutable uint64_t archiveDays_ = 0;
 };
 using EPGItemsPtr = std::shared_ptr<EPGItems>;
 

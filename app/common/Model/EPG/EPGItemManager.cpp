@@ -353,10 +353,7 @@ void EPGItemManager::saveNow(uint64_t generation) {
   }
   Array stored;
   stored.reserve(tables.size());
-  for (const EPGItemsPtr& table : tables) {
-    const std::string bytes = foundation::encodeSettings(table->encodeWithCoder(), false);
-    stored.emplace_back(Data(bytes.begin(), bytes.end()));
-  }
+  for (const EPGItemsPtr& table : tables) stored.push_back(table->archiveData());
   {
     // Tables dropped since the save was asked for are not stored again.
     std::lock_guard lock(saveMutex_);

@@ -271,6 +271,47 @@ TEST(EPGItemForms, TheStoredFormRoundTripsThroughTheSettingsFile) {
   EXPECT_FALSE(odd->startTime());
   EXPECT_FALSE(odd->eventName());
   EXPECT_TRUE(odd->genreBytes().empty());
+
+  // A table's text written straight from its items is the settings text of its stored form:
+  // a shared item with its referred one nested, computed caches, placeholders at the gaps,
+  // components, texts that need escapes, genres, items read back and items of odd values.
+  Dictionary full = event(3, 30, "a \"quoted\"\\name\n", {0xE0, 0x23});
+  full["component_video"] = Array{Dictionary{{"type", 179}, {"tag", 0}}};
+  full["component_audio"] = Array{Dictionary{{"type", 3}, {"tag", 16}}, Dictionary{}};
+  full["component_subtitle"] = Array{Dictionary{{"languageCount", 2}}};
+  full["eventDescription"] = "説明\t";
+  full["rating"] = 12;
+  full["ca_pay_service"] = 1;
+  full["startTime"] = Date{1704456000 + 7200.5};
+  EPGItemPtr later = EPGItem::epgItemWithInfo(full);
+  (void)later->minuteString();
+  const EPGItems table(1, 10, {item, back, later, sparse, odd}, 1704456000);
+  EXPECT_EQ(table.archiveText(), foundation::encodeSettings(table.encodeWithCoder(), false));
+  const EPGItems empty(1, 10, {}, 1704456000);
+  EXPECT_EQ(empty.archiveText(), foundation::encodeSettings(empty.encodeWithCoder(), false));
+
+  // The text as data is kept until an item derives a value or the days are arranged again.
+  const auto text = [](const Value& v) {
+    return std::string(v.asData()->begin(), v.asData()->end());
+  };
+  Dictionary freshInfo = event(4, 40, "n", {0x31});
+  freshInfo["startTime"] = Date{1704456000 + 3600};
+  EPGItemPtr fresh = EPGItem::epgItemWithInfo(freshInfo);
+  EPGItems kept(1, 10, {fresh}, 1704456000);
+  const Value first = kept.archiveData();
+  EXPECT_EQ(text(first), kept.archiveText());
+  EXPECT_EQ(kept.archiveData().asData(), first.asData());  // the same bytes, not written again
+  EXPECT_EQ(fresh->genre(), 3);
+  const Value withGenre = kept.archiveData();
+  EXPECT_NE(withGenre.asData(), first.asData());
+  EXPECT_EQ(text(withGenre), kept.archiveText());
+  EXPECT_NE(text(withGenre).find("\"genre\":3"), std::string::npos);
+  (void)fresh->minuteString();
+  const Value withMinute = kept.archiveData();
+  EXPECT_NE(text(withMinute).find("\"minuteString\":\"00\""), std::string::npos);
+  kept.reloadDataAt(1704456000 + 86400);  // the programme is past: no days left
+  EXPECT_EQ(text(kept.archiveData()), kept.archiveText());
+  EXPECT_EQ(kept.archiveText().find("epgItemsPerIndex\":[[{"), std::string::npos);
 }
 
 TEST(EPGItemLabels, MatchPython3sJapanTimeInJapaneseAndEnglish) {
