@@ -221,7 +221,7 @@ std::vector<Arrival> fromTransportStream(const Bytes& ts, int kind) {
         const size_t infoLength = (s[k + 3] & 0x0F) << 8 | s[k + 4];
         int tag = -1;
         for (size_t d = k + 5; d + 2 <= k + 5 + infoLength && d + 2 <= n; d += 2 + s[d + 1])
-          if (s[d] == 0x52 && s[d + 1] >= 1) tag = s[d + 2];
+          if (s[d] == 0x52 && s[d + 1] >= 1 && d + 3 <= n) tag = s[d + 2];
         const int esKind = tag >= 0x38 && tag <= 0x3F ? 2 : 1;
         if (type == 0x06 && esKind == kind && (tag < 0 || (tag >= 0x30 && tag <= 0x3F))) {
           captionPid = esPid;
