@@ -5,6 +5,7 @@
 #include "HalmController.h"
 #include "app/common/Log/TQLog.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/ChannelList/PresetLocationTree.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "platform/foundation/executor.h"
@@ -49,19 +50,18 @@ int32_t HalmController::setSegmentType(uint32_t segment) {
 // ---- the preset location table
 
 void HalmController::createPresetChannelTable() {
-  app::ChannelList& list = model_->channelList();
-  int64_t counter = 0;
+  // The tree the channel scan page offers too, with the same running ids.
+  const auto tree = app::PresetLocationTree::build(model_->channelList());
   Json regions = Json::array();
-  for (const std::string& region : list.regions()) {
+  for (const app::PresetRegion& r : tree.regions()) {
     Json prefectures = Json::array();
-    for (const std::string& prefecture : list.prefecturesWithRegion(region)) {
+    for (const app::PresetPrefecture& p : r.prefectures) {
       Json areas = Json::array();
-      for (const std::string& area : list.areasWithRegion(region, prefecture)) {
-        areas.push_back(Json{{"presetAreaId", counter++}, {"name", area}});
-      }
-      prefectures.push_back(Json{{"name", prefecture}, {"areas", std::move(areas)}});
+      for (const app::PresetArea& a : p.areas)
+        areas.push_back(Json{{"presetAreaId", int64_t{a.presetAreaId}}, {"name", a.name}});
+      prefectures.push_back(Json{{"name", p.name}, {"areas", std::move(areas)}});
     }
-    regions.push_back(Json{{"name", region}, {"prefectures", std::move(prefectures)}});
+    regions.push_back(Json{{"name", r.name}, {"prefectures", std::move(prefectures)}});
   }
   std::lock_guard lock(stateMutex_);
   presetChannelTable_ = Json{{"regions", std::move(regions)}};
