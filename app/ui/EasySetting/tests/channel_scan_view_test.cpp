@@ -402,6 +402,24 @@ TEST_F(ScanPageTest, StatesOfARunFromStartToItsEnd) {
     EXPECT_EQ(posted_, (std::vector<std::string>{"will-start", "did-end YES"}));
   }
 
+  // Nothing found in the wizard: no Done until a preset brings channels.
+  {
+    control_->setChannelList(ChannelArray{}, 33);
+    UDSetInteger(33, app::keys::UDKeyForAreaCode);
+    FakeScanner fake;
+    page(true).setScanner(fake.scanner());
+    page_->start();
+    fake.report("finished");
+    main_.runPending();
+    ASSERT_EQ(page_->state(), 4);
+    EXPECT_TRUE(ui().doneButton->isHidden());
+    page_->selectRegion(3);  // 中越 (code 33), its list untouched
+    EXPECT_TRUE(ui().doneButton->isHidden());
+    page_->preset();
+    EXPECT_FALSE(ui().doneButton->isHidden());
+    EXPECT_EQ(page_->state(), 4);
+  }
+
   // Done advances the wizard.
   control_->setChannelList(channels({{11, 0, "A", true}}), 23);
   page(true);
