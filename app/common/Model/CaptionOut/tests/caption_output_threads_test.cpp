@@ -162,13 +162,17 @@ TEST_F(CaptionFlood, ReceiverMadeAgainDuringAFloodEndsItsCaptionThreads) {
   controller_->setSubtitleSetting(1);
   flood_ = true;
   setSourceType(4098);  // a flooding receiver
-  ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() > 100; }));
+  ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() > 100; }))
+      << output->engine()->packetsQueued() << " packets queued";
   for (int round = 0; round < 3; ++round) {
     // Its end joins caption threads blocked on the full queue; the worker drains it meanwhile
     // (the PCR is not to be had while the receiver is being replaced).
     const auto start = std::chrono::steady_clock::now();
     setSourceType(round % 2 ? 4098 : 259);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << round;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 5s) << "round " << round << " took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                        << " ms";
     main_.runPending();
   }
   flood_ = false;
