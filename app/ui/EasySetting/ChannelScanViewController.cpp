@@ -66,6 +66,7 @@ ChannelScanViewController::ChannelScanViewController(std::shared_ptr<app::Contro
     auto scanner = control->channelScanController();
     return scanner ? scanner->startScanWithDelegate(std::move(delegate), type, area) : -1;
   };
+  scanner_.isRecording = [control = control_] { return control->isRecording(); };
   scanner_.cancel = [control = control_] {
     auto scanner = control->channelScanController();
     return scanner ? scanner->cancelScan() : 0;
@@ -258,7 +259,7 @@ void ChannelScanViewController::selectRegion(int presetAreaId) {
 }
 
 void ChannelScanViewController::preset() {
-  if (control_->isRecording()) {
+  if (scanner_.isRecording && scanner_.isRecording()) {
     showSheetAlert(this, "RFG-WA-001");
     return;
   }
@@ -336,7 +337,7 @@ void ChannelScanViewController::toggleStartCanncel() {
 }
 
 void ChannelScanViewController::start() {
-  if (control_->isRecording()) {
+  if (scanner_.isRecording && scanner_.isRecording()) {
     showSheetAlert(this, "RFG-WA-001");
     return;
   }

@@ -51,12 +51,14 @@ class ChannelScanViewController : public FinishingViewController {
   static constexpr int kTagBS = 1;
   static constexpr int kTagCS = 2;
 
-  // Starts and cancels scans; the control facade's channel scan controller unless replaced.
+  // Starts and cancels scans and tells whether a recording runs (which refuses scans and
+  // presets); the control facade and its channel scan controller unless replaced.
   struct Scanner {
     std::function<int32_t(std::weak_ptr<app::ScanDelegate> delegate, int64_t broadcastType,
                           uint8_t areaCode)>
         start;
     std::function<int32_t()> cancel;
+    std::function<bool()> isRecording;
   };
 
   explicit ChannelScanViewController(std::shared_ptr<app::Control> control,

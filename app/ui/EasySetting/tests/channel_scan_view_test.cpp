@@ -317,6 +317,7 @@ TEST_F(ScanPageTest, RefusedStartShowsTunerInUseAndEndsFinished) {
 struct FakeScanner {
   std::weak_ptr<app::ScanDelegate> delegate;
   int starts = 0, cancels = 0;
+  bool recording = false;
   int64_t type = 0;
   uint8_t area = 0;
   ChannelScanViewController::Scanner scanner() {
@@ -330,7 +331,8 @@ struct FakeScanner {
             [this] {
               ++cancels;
               return 0;
-            }};
+            },
+            [this] { return recording; }};
   }
   void report(const char* what, Dictionary info = {}) {
     std::thread([&] {
@@ -449,6 +451,27 @@ TEST_F(ScanPageTest, CancelEndsTheRunOnceAndLateReportsChangeNothing) {
   page_.reset();
   main_.runPending();
   EXPECT_TRUE(fake.delegate.expired());
+}
+
+TEST_F(ScanPageTest, RecordingRefusesScansAndPresets) {
+  UDSetInteger(23, app::keys::UDKeyForAreaCode);
+  UDSetInteger(0, app::keys::UDKeyForPresetLocationId);
+  FakeScanner fake;
+  fake.recording = true;
+  page(true).setScanner(fake.scanner());
+  posted_.clear();
+  QTest::mouseClick(ui().startCanncelButton, Qt::LeftButton);
+  EXPECT_EQ(alerts_, std::vector<std::string>{"RFG-WA-001"});
+  EXPECT_EQ(fake.starts, 0);
+  EXPECT_EQ(page_->state(), 0);
+  EXPECT_TRUE(posted_.empty());
+  // The preset of location 0 (東京全域, code 23) would fill the list: refused, nothing stored.
+  QTest::mouseClick(ui().presetButton, Qt::LeftButton);
+  EXPECT_EQ(alerts_, (std::vector<std::string>{"RFG-WA-001", "RFG-WA-001"}));
+  EXPECT_FALSE(list_->channelListWithAreaCode(23));
+  fake.recording = false;
+  QTest::mouseClick(ui().presetButton, Qt::LeftButton);
+  EXPECT_TRUE(list_->channelListWithAreaCode(23));
 }
 
 }  // namespace
