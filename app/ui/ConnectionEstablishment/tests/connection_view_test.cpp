@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +26,8 @@
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/resources.h"
 #include "platform/foundation/settings_store.h"
+#include "platform/log/log.h"
+#include "platform/machine/machine_info.h"
 #include "platform/sync/clock.h"
 #include "qt_application.h"
 #include "ui_ConnectionViewController.h"
@@ -404,6 +408,31 @@ TEST_F(ConnectionTest, ConnectedPageFinishesAndTheWindowClosesTwoSecondsLater) {
   main_.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(host.closed, 1);
   EXPECT_FALSE(window.window()->isVisible());
+}
+
+// The machine's serial number, read from DMI as the process reads it, picks the stick but goes
+// into no log line and no setting.
+TEST_F(ConnectionTest, MachineSerialIsComparedOnly) {
+  const std::string serial = "DMI-SERIAL-4711";
+  std::filesystem::create_directories(dir_ / "sys/class/dmi/id");
+  std::filesystem::create_directories(dir_ / "etc");
+  { std::ofstream(dir_ / "sys/class/dmi/id/product_serial") << serial << "\n"; }
+  machine::MachineInfo::setRoots(dir_ / "sys", dir_ / "etc");
+  connectionEnvironment().platformSerialNumber =
+      defaultConnectionEnvironment().platformSerialNumber;
+  log::CaptureSink log(log::Level::Debug);
+  serverReady_ = true;
+  session_.setState(1, 0);
+  {
+    ConnectionViewController page;
+    post({device("KVL-B", "OTHER"), device("KVL-B", serial)}, true);
+  }
+  machine::MachineInfo::setRoots({}, {});
+  EXPECT_EQ(selected_, std::vector<std::string>{serial});
+  EXPECT_FALSE(log.contains(serial));
+  UDSetBool(true, "EasySettingIsDone");  // so that the settings file is written
+  store_->synchronize();
+  EXPECT_EQ(test::read_text(dir_ / "settings.json").find(serial), std::string::npos);
 }
 
 }  // namespace
