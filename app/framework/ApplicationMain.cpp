@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QSurfaceFormat>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -38,6 +39,22 @@ bool haveDisplay(int argc, char** argv) {
   return false;
 }
 
+// The pages' token a host of the pages outside the application gives (16 to 128 letters and
+// digits), taken out of the environment so that no child inherits it; empty: a fresh one.
+std::string takePageToken() {
+  constexpr const char* kName = "ZEPH_PAGE_TOKEN";
+  const char* value = std::getenv(kName);
+  if (!value) return {};
+  std::string token = value;
+  ::unsetenv(kName);
+  bool valid = token.size() >= 16 && token.size() <= 128;
+  for (char c : token) valid = valid && std::isalnum(static_cast<unsigned char>(c));
+  if (valid) return token;
+  log::write(log::Level::Warning, kTag,
+             "ZEPH_PAGE_TOKEN ignored: not 16 to 128 letters and digits");
+  return {};
+}
+
 }  // namespace
 
 void configureQt() {
@@ -64,6 +81,9 @@ int applicationMain(int argc, char** argv) {
                "no display: set DISPLAY (or WAYLAND_DISPLAY), or QT_QPA_PLATFORM=offscreen");
     return 1;
   }
+  // Before Qt's threads start: the environment is changed.
+  ui::AppDelegate::Environment environment;
+  environment.webSocketToken = takePageToken();
   configureQt();
 
   // Every argument goes to Qt as it came; Qt takes its own and leaves the rest.
@@ -88,7 +108,7 @@ int applicationMain(int argc, char** argv) {
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
   });
-  ui::AppDelegate delegate(menu, {});
+  ui::AppDelegate delegate(menu, std::move(environment));
   foundation::mainExecutor().post([&delegate] { delegate.applicationDidFinishLaunching(); });
   ui::QuitSignals quitSignals([&delegate](int signal) {
     log::writef(log::Level::Info, kTag, "signal %d: quitting", signal);

@@ -25,11 +25,12 @@ namespace zeph::framework::test_process {
 namespace test = zeph::test;
 using std::chrono::milliseconds;
 
-// zeph-mobile run offscreen (or on the given X display) in the background, its log in a file.
+// zeph-mobile run offscreen (or on the given X display) in the background, its log in a file;
+// extra: more environment entries ("NAME=VALUE").
 class App {
  public:
   explicit App(const std::vector<std::string>& args, const std::string& display = {},
-               const std::string& settings = {}) {
+               const std::string& settings = {}, const std::vector<std::string>& extra = {}) {
     ::chmod(runtime_.path().c_str(), 0700);
     if (!settings.empty()) {
       std::filesystem::create_directories(runtime_.path() / "config" / "zeph-mobile");
@@ -54,6 +55,7 @@ class App {
       if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), own.begin(), own.end());
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

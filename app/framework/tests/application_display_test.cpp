@@ -1,6 +1,9 @@
 // zeph-mobile on an X server of the test's own with a tuner-sim; it runs alone, as the HTML
 // pages' server takes its fixed port.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include "app_process.h"
 
@@ -11,10 +14,20 @@ using test_process::App;
 using test_process::Background;
 using test_process::socketsOf;
 
+std::string python() {
+  return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
 // On an X server of its own: the connection window reaches the tuner-sim's stick, the HTML
-// pages' server listens on the loopback interface only, and SIGTERM ends it with status 0.
+// pages' server listens on the loopback interface only and its bridge answers a page (a real
+// WebSocket client with the pages' port and token; a wrong token is refused), and SIGTERM ends
+// it with status 0.
 TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   ZEPH_REQUIRE_TOOL("Xvfb");
+  if (test::run({python(), "-c", "import websockets"}).status != 0) {
+    if (test::in_ci()) FAIL() << "python3-websockets missing";
+    GTEST_SKIP() << "python3-websockets missing";
+  }
   test::TempDir dir;
   Background x({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"});
   const std::string display = x.firstLine();
@@ -26,7 +39,10 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   ASSERT_NE(colon, std::string::npos) << listening;
   const std::string port = listening.substr(colon + 1);
 
-  App app({"--tuner-sim-port", port}, ":" + display, R"({"EasySettingIsDone": true})");
+  // The pages' token, as a host of the pages outside the application gives it.
+  const std::string token = "0123456789abcdefABCDEF0123456789";
+  App app({"--tuner-sim-port", port}, ":" + display, R"({"EasySettingIsDone": true})",
+          {"ZEPH_PAGE_TOKEN=" + token});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForLog("running (Qt")) << app.text();
   // Connected to the tuner-sim, and listening on the loopback interface only.
@@ -41,6 +57,24 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   EXPECT_TRUE(sockets.connectedTo.count("127.0.0.1:" + port)) << app.text();
   EXPECT_TRUE(sockets.listening.count("127.0.0.1:51000")) << app.text();
   for (const auto& s : sockets.listening) EXPECT_EQ(s.rfind("127.0.0.1:", 0), 0u) << s;
+  // A page asks for the platform's information (the stick's facts, read on the GUI thread),
+  // again while the session has not named the stick yet.
+  nlohmann::json reply;
+  const auto askLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    const auto page =
+        test::run({python(), (test::source_dir() / "app/framework/tests/page_request.py").string(),
+                   "51000", token, "regGetPlatformInfo", "7"});
+    ASSERT_EQ(page.status, 0) << page.out << page.err << app.text();
+    reply = nlohmann::json::parse(page.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << page.out;
+    ASSERT_EQ(reply.value("ApiName", ""), "resGetPlatformInfo") << page.out;
+    ASSERT_EQ(reply.value("Result", ""), "success") << page.out;
+    ASSERT_TRUE(reply["Data"].is_array() && reply["Data"].size() == 1) << page.out;
+  } while (reply["Data"][0].value("Model Name", "").empty() &&
+           std::chrono::steady_clock::now() < askLimit);
+  EXPECT_EQ(reply["Data"][0].value("Model Name", ""), "ZEPH-QM200") << reply.dump();  // the sim's
+  EXPECT_EQ(app.text().find(token), std::string::npos) << "the token was logged";
   EXPECT_EQ(app.signalAndWait(SIGTERM), 0) << app.text();
   // The stick heard the session's commands.
   sim.end();

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "AppBridgeUi.h"
 #include "app/common/Log/TQLog.h"
 #include "app/common/Model/Alert/Alert.h"
 #include "app/common/Model/Control/ControlNeighbours.h"
@@ -19,6 +20,7 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/Daemon/DaemonAccess.h"
+#include "app/ui/NextKorvelTV/HalmController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/login_items.h"
@@ -74,7 +76,7 @@ AppDelegate::~AppDelegate() {
   channelInputWindowController_.reset();
   settingWindowController_.reset();
   managementHtmlWindowController_.reset();
-  webSocketServerController_.reset();
+  stopPagesServer();
   if (gShared == this) gShared = nullptr;
 }
 
@@ -121,8 +123,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 3
   activity_ = foundation::beginProcessActivity(0xFFFF, "Vantor");
   // 4: the HTML pages' server.
-  if (env_.webSocketPort)
-    webSocketServerController_ = std::make_unique<WebSocketServerController>(*env_.webSocketPort);
+  startPagesServer();
   // 5, 6
   installHelperLoginItem();
   // 7
@@ -161,6 +162,32 @@ void AppDelegate::applicationDidFinishLaunching() {
       app::SelectedRecVolumeIsUnmount, [this, alive](const foundation::Notification&) {
         if (auto a = alive.lock(); a && *a) notifySelectedRecVolumeIsUnmount();
       });
+}
+
+void AppDelegate::startPagesServer() {
+  if (!env_.webSocketPort || webSocketServerController_) return;
+  bridge_ = model_->htmlBridge();
+  net::WebSocketServerOptions options;
+  options.port = *env_.webSocketPort;
+  options.token = env_.webSocketToken;
+  std::weak_ptr<bridge::HalmController> weak = bridge_;
+  webSocketServerController_ = std::make_unique<WebSocketServerController>(
+      options, [weak](const std::string& request) -> WebSocketReply {
+        auto bridge = weak.lock();
+        return bridge ? bridge->makeSendData(request) : WebSocketReply();
+      });
+  if (!bridge_) return;
+  bridge_->setUi(std::make_shared<AppBridgeUi>());
+  bridge_->setBroadcast([server = webSocketServerController_.get()](const std::string& text) {
+    return server->writeWebSocketFrame(text);
+  });
+}
+
+void AppDelegate::stopPagesServer() {
+  // The bridge ends its waits on this thread and its events before its server goes.
+  if (bridge_) bridge_->shutdown();
+  webSocketServerController_.reset();
+  bridge_.reset();
 }
 
 void AppDelegate::installHelperLoginItem() {
@@ -292,6 +319,8 @@ void AppDelegate::windowWillClose(QWidget* window) {
   }
 }
 
+void AppDelegate::showMainWindow() { showOwned(mainWindowController_.get()); }
+
 SettingWindowOwner* AppDelegate::settingWindowController() {
   if (!settingWindowController_) settingWindowController_ = factories_.settingWindow(*this);
   return settingWindowController_.get();
@@ -386,7 +415,7 @@ void AppDelegate::applicationWillTerminate() {
   if (captionFontId_ >= 0) QFontDatabase::removeApplicationFont(captionFontId_);
   captionFontId_ = -1;
   stopObserveNotifications();
-  webSocketServerController_.reset();
+  stopPagesServer();
 }
 
 }  // namespace zeph::ui

@@ -37,6 +37,10 @@ class QAction;
 class QMenu;
 class WebSocketServerController;
 
+namespace zeph::bridge {
+class HalmController;
+}
+
 namespace zeph::ui {
 
 // Notifications of the delegate and of the windows that cross the application.
@@ -67,6 +71,8 @@ class AppDelegate : public QObject, public WindowHost {
     std::filesystem::path autostartFolder;  // empty: the user's
     // The WebSocket server's port (0: any free one); none: no server.
     std::optional<uint16_t> webSocketPort = uint16_t{51000};
+    // The pages' token (empty: a fresh one).
+    std::string webSocketToken;
     // Ends the application once its quit sequence ran (QCoreApplication::exit unless given).
     std::function<void(int status)> exitApplication;
   };
@@ -107,6 +113,8 @@ class AppDelegate : public QObject, public WindowHost {
   app::ChannelPtr lastChannel();
 
   // ---- windows
+  // Shows the main window in front, when there is one.
+  void showMainWindow();
   MainWindowOwner* mainWindowController() const { return mainWindowController_.get(); }
   WindowOwner* connectionWindowController() const { return connectionWindowController_.get(); }
   WindowOwner* easySettingWindowController() const { return easySettingWindowController_.get(); }
@@ -181,6 +189,7 @@ class AppDelegate : public QObject, public WindowHost {
   WebSocketServerController* webSocketServerController() const {
     return webSocketServerController_.get();
   }
+  const std::shared_ptr<bridge::HalmController>& htmlBridge() const { return bridge_; }
   bool holdsDisplaySleepAssertion() const;
   const std::shared_ptr<AppModel>& model() const { return model_; }
 
@@ -196,6 +205,9 @@ class AppDelegate : public QObject, public WindowHost {
   void armFirstTick();
   void installHelperLoginItem();
   void playChannel(const app::ChannelPtr& channel);
+  // The pages' server with the model's bridge answering, and their end (the bridge first).
+  void startPagesServer();
+  void stopPagesServer();
 
   MainMenu& menu_;
   Environment env_;
@@ -209,6 +221,7 @@ class AppDelegate : public QObject, public WindowHost {
   std::unique_ptr<WindowOwner> easySettingWindowController_;
   std::unique_ptr<MainWindowOwner> mainWindowController_;
   std::unique_ptr<WindowOwner> managementHtmlWindowController_;
+  std::shared_ptr<bridge::HalmController> bridge_;
   std::unique_ptr<WebSocketServerController> webSocketServerController_;
   std::unique_ptr<foundation::DisplaySleepAssertion> displaySleep_;
   std::unique_ptr<foundation::ProcessActivity> activity_;

@@ -14,6 +14,7 @@
 #include "app/common/Model/ControlModel/ControlModel.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
+#include "app/ui/NextKorvelTV/HalmController.h"
 #include "platform/browser/browser_opener.h"
 #include "platform/foundation/localizer.h"
 #include "platform/foundation/resources.h"
@@ -371,6 +372,8 @@ void AppDelegate::toggleFullScreen() {
     w->showNormal();
   else
     w->showFullScreen();
+  // The pages follow the window's state.
+  foundation::NotificationCenter::defaultCenter().post(bridge::ChangeFullScreenNotification);
 }
 
 void AppDelegate::showSettingWindow() {

@@ -1,6 +1,6 @@
 // The process's application model for the delegate: the control facade's shared instance (on a
 // tuner-sim when the application was started with --tuner-sim-port), the shared channel list,
-// the caption font, the guide, the tuner catalogue and the web services.
+// the caption font, the guide, the tuner catalogue, the web services and the pages' bridge.
 #include "AppModel.h"
 
 #include "app/common/Font/AFLoader.h"
@@ -16,6 +16,7 @@
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/EventHubs/EventHubsSender.h"
 #include "app/ui/EventHubs/KorvelScheduleProgramsManager.h"
+#include "app/ui/NextKorvelTV/HalmController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 
 namespace zeph::ui {
@@ -56,6 +57,9 @@ class ProcessAppModel : public AppModel {
   }
   bool hasCurrentEpgItem(const app::ChannelPtr& channel) override {
     return app::EPGItemManager::sharedInstance().currentEpgItemWithChannel(channel) != nullptr;
+  }
+  std::shared_ptr<bridge::HalmController> htmlBridge() override {
+    return bridge::HalmController::sharedInstance();
   }
   void sendDeactivate() override { app::EventHubsSender::sharedInstance().sendDeactivate(); }
   bool needsShowAgreement() override { return !UDBool(keys::PersistentDidShowAgreementKey); }

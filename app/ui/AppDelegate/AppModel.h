@@ -12,6 +12,10 @@
 #include "app/common/Model/Channel/Channel.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
 
+namespace zeph::bridge {
+class HalmController;
+}
+
 namespace zeph::ui {
 
 class AppModel {
@@ -35,6 +39,8 @@ class AppModel {
                                                       uint16_t serviceId) = 0;
   // The guide's item on air now on the channel (made on the guide's first use); false when none.
   virtual bool hasCurrentEpgItem(const app::ChannelPtr& channel) = 0;
+  // The HTML pages' bridge (made on first use; null: none, the pages get no replies).
+  virtual std::shared_ptr<bridge::HalmController> htmlBridge() { return nullptr; }
   // The deactivation event of the telemetry sender.
   virtual void sendDeactivate() = 0;
   // Whether the consent page has yet to be finished once ("Persistent+DidShowAgreementKey" not

@@ -10,6 +10,8 @@
 #include "app/common/Model/Control/ControlNeighbours.h"
 #include "app/common/Model/ControlModel/ControlModel.h"
 #include "app/common/Utilities/ModelNow.h"
+#include "app/ui/NextKorvelTV/WebSocketServerController.h"
+#include "app/ui/NextKorvelTV/tests/halm_fakes.h"
 #include "delegate_fakes.h"
 
 namespace zeph::ui::fakes {
@@ -679,6 +681,63 @@ TEST_F(MenuFixture, TheQuitItemQuitsAndTheSettingsItemShowsTheLoadedWindow) {
   menu.item(MainMenu::kApplicationMenu, 102)->trigger();
   main.runPending();
   EXPECT_TRUE(events.has("exit 0"));
+}
+
+// ---- the pages' bridge
+
+// A page's window actions reach the delegate's windows after their reply; the quit ends the
+// bridge and then its server.
+TEST_F(DelegateFixture, ThePagesBridgeActsOnTheWindowsAndEndsWithTheQuit) {
+  auto bridgeModel = std::make_shared<bridge::fakes::FakeModel>(model->channelList());
+  bridge::HalmController::Environment bridgeEnv;
+  bridgeEnv.model = bridgeModel;
+  model->bridge = bridge::HalmController::create(bridgeEnv);
+  model->channelList().setChannelList(ChannelArray{channel("A", 0x7FE0, 1)}, 23);
+  UDSetBool(true, "EasySettingIsDone");
+  AppDelegate::Environment env = environment();
+  env.webSocketPort = uint16_t{0};
+  delegate = std::make_unique<AppDelegate>(menu, std::move(env));
+  delegate->applicationDidFinishLaunching();
+  main.runPending();
+  ASSERT_EQ(delegate->htmlBridge(), model->bridge);
+  ASSERT_NE(delegate->webSocketServerController(), nullptr);
+  delegate->connectionWindowController()->close();
+  main.runPending();
+  ASSERT_TRUE(delegate->connected());
+
+  struct Case {
+    const char* request;
+    std::function<bool()> done;
+  };
+  auto main_window = [this] { return delegate->mainWindowController()->window(); };
+  const Case cases[] = {
+      {R"({"ApiName":"reqShowWindow","SessionId":1,"Data":{"windowType":8}})",
+       [&] { return events.has("show setting /"); }},
+      {R"({"ApiName":"reqShowWindow","SessionId":2,"Data":{"windowType":2}})",
+       [&] { return events.has("show main"); }},
+      {R"({"ApiName":"reqUpDownSelectChannel","SessionId":3,"Data":{"direction":1}})",
+       [&] { return events.has("select A viewer"); }},
+      {R"({"ApiName":"reqFullScreen","SessionId":4})",
+       [&] { return main_window()->isFullScreen(); }},
+  };
+  for (const Case& c : cases) {
+    events.clear();
+    WebSocketReply reply = model->bridge->makeSendData(c.request);
+    ASSERT_TRUE(reply.text) << c.request;
+    EXPECT_EQ(nlohmann::json::parse(*reply.text, nullptr, false).value("Result", ""), "success")
+        << *reply.text;
+    if (reply.after) reply.after();
+    main.runPending();
+    EXPECT_TRUE(c.done()) << c.request << " " << testing::PrintToString(events.all);
+  }
+
+  delegate->terminate();
+  EXPECT_TRUE(model->bridge->isShutdown());
+  EXPECT_EQ(delegate->webSocketServerController(), nullptr);
+  EXPECT_EQ(delegate->htmlBridge(), nullptr);
+  EXPECT_TRUE(events.has("exit 0"));
+  // After the quit a page's request gets nothing.
+  EXPECT_FALSE(model->bridge->makeSendData(R"({"ApiName":"reqInitialize","SessionId":5})").text);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/ui/AppDelegate/AppDelegate.h"
+#include "app/ui/NextKorvelTV/HalmController.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/settings_store.h"
 #include "platform/sync/clock.h"
@@ -92,6 +93,7 @@ class FakeModel : public AppModel {
     events_.add("hasCurrentEpgItem " + nameOf(c));
     return false;
   }
+  std::shared_ptr<bridge::HalmController> htmlBridge() override { return bridge; }
   void sendDeactivate() override { events_.add("sendDeactivate"); }
   bool needsShowAgreement() override { return agreementNeeded; }
   bool controlStop() override { return record("controlStop"); }
@@ -138,6 +140,7 @@ class FakeModel : public AppModel {
   int audioEs = 1, dualMono = 0, subtitle = 0, textSuper = 0;
   uint64_t segmentMode = 0;
   std::map<std::pair<uint16_t, uint16_t>, std::string> eventNames;
+  std::shared_ptr<bridge::HalmController> bridge;
 
  private:
   bool record(const char* what) {
