@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -28,7 +29,8 @@ QSize primaryScreenSize() {
   return screen ? screen->geometry().size() : QSize(0, 0);
 }
 
-// What the HTML form shows where no web page host is given: the initial-setting page's address.
+// What the HTML form shows where no web page host is given: the initial-setting page's address
+// and a button that finishes the set-up, so that a first run is never stuck in the wizard.
 FinishingViewController* placeholderPage(QWidget* parent) {
   auto* page = new FinishingViewController(parent);
   page->setObjectName("InitialSettingHtmlViewController");
@@ -38,6 +40,10 @@ FinishingViewController* placeholderPage(QWidget* parent) {
   html->setObjectName("htmlView");
   html->setAlignment(Qt::AlignCenter);
   layout->addWidget(html);
+  auto* done = new QPushButton(localized("OK"), page);
+  done->setObjectName("doneButton");
+  layout->addWidget(done, 0, Qt::AlignRight);
+  QObject::connect(done, &QPushButton::clicked, page, [page] { page->done(); });
   return page;
 }
 

@@ -113,9 +113,12 @@ TEST_F(WizardTest, SystemVersionChoosesTheForm) {
       EXPECT_EQ(wizard.window()->minimumSize(), QSize(800, 600));
       ASSERT_NE(wizard.viewController(), nullptr);
       EXPECT_EQ(wizard.viewController()->objectName(), "InitialSettingHtmlViewController");
-      // Finishing the HTML page closes the window.
+      // Finishing the HTML page closes the window (until a web view hosts the page, its
+      // stand-in's button finishes it).
       wizard.window()->show();
-      wizard.viewControllerDidFinish(wizard.viewController());
+      auto* done = wizard.window()->findChild<QPushButton*>("doneButton");
+      ASSERT_NE(done, nullptr);
+      done->click();
       EXPECT_FALSE(wizard.window()->isVisible());
     }
   }
