@@ -152,6 +152,9 @@ uint32_t LiveRecordStream::stopLive() {
   {
     std::lock_guard g(*lock_);
     if (!active_ || !stream_) return kBusy;
+    // Inactive before the lock goes, so a schedule start waiting for it finds the stream stopped
+    // instead of registering tables on it that no stop would take back.
+    active_ = false;
     result = stream_->stopStream();
     if (ProgramScanner* scanner = scanner_.exchange(nullptr)) {
       CProgramTable* tables = nullptr;
@@ -164,7 +167,6 @@ uint32_t LiveRecordStream::stopLive() {
     if (stream_->getChannel()) result = stream_->stopReceiveCurrentNextEventInfo(eventServiceId());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  active_ = false;
   return mapped(result);
 }
 

@@ -4,6 +4,7 @@
 // three-hour window hold what libdvbpsi reads from the same sections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -166,8 +167,22 @@ TEST(ReceiverGuide, ListsByServiceAndSegmentHoldTheGeneratedSchedule) {
   }
   EXPECT_EQ(scanner.getServiceIndex(scanner.getPrograms(0), 0x402), 0xFFFFFFFFu);
 
-  // Stopping the live stream takes the tables back from the engine and empties them.
+  // Stopping the live stream takes the tables back from the engine and empties them, and a
+  // schedule start racing the stop (a network note on another thread) is refused once the
+  // stream is stopped, so no table is left registered on a stopped stream.
+  // The racer starts the schedule as the receiver's network note does: when none is started.
+  std::atomic<bool> stopped{false};
+  std::thread racer([&] {
+    while (!stopped.load()) {
+      if (!live.isStartedScheduleEvent())
+        live.startReceiveScheduleEventInfo(channels.data(), 2, &scanner);
+      std::this_thread::yield();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(live.stopLive(), 0u);
+  stopped = true;
+  racer.join();
   EXPECT_FALSE(live.isStartedScheduleEvent());
   ProgramScanner::_EpgEvents* list = nullptr;
   EXPECT_EQ(scanner.getProgramList(0, &list, 0x400, 0, 0, 0), zeph::receiver::kBadParameter);
