@@ -956,10 +956,12 @@ TEST_F(ReceiverTest, FactorySlots) {
 // queued notes: the factory ends each before deleting it (under ThreadSanitizer, the note
 // thread's virtual calls into a receiver being destroyed show as races).
 TEST_F(ReceiverTest, TheFactoryEndsAReceiverBeforeDeletingIt) {
+  // Slow enough that a hundred notes (200 ms) still wait when the receiver goes, however long
+  // its teardown takes on a loaded machine.
   struct Slow : IHollisObserver {
     std::atomic<int> calls{0};
     void notify(const IHollisNote*) override {
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ++calls;
     }
   };
