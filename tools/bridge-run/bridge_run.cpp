@@ -49,11 +49,13 @@
 
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
+#include "app/common/Model/EPG/EPGItemManager.h"
 #include "app/common/Model/ScreenError/ScreenError.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/EventHubs/KorvelDtvApiClient.h"
+#include "app/ui/EventHubs/KorvelScheduleProgramsManager.h"
 #include "app/ui/NextKorvelTV/ControlBridgeModel.h"
 #include "app/ui/NextKorvelTV/HalmController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
@@ -245,6 +247,15 @@ int main(int argc, char** argv) {
          {app::kGuideServiceApiKeyKey, foundation::Value(options->guideKey)}});
   }
   guide->setup();
+  // The schedule cache of the programmes on air, over this run's guide service.
+  std::weak_ptr<app::Control> weakControl;
+  auto schedule = std::make_unique<app::KorvelScheduleProgramsManager>(*guide, [&weakControl] {
+    std::vector<uint16_t> ids;
+    if (auto control = weakControl.lock())
+      for (const auto& c : control->channelList().checkedChannelListFullseg())
+        if (c) ids.push_back(c->serviceId());
+    return ids;
+  });
 
   // The stick on the simulated bus; pictures offscreen, sound in real time to nowhere.
   zusb::setDefaultBackend(zusb::simulatedBackend());
@@ -261,6 +272,11 @@ int main(int argc, char** argv) {
     env.model.usbManager = &usb;
     std::shared_ptr<app::Control> control = app::Control::create(std::move(env));
     loadChannelList(*control);
+    weakControl = control;
+    // The process's guide over this facade, observing the receiver's guide data from now on.
+    app::setGuideControl(control);
+    app::EPGItemManager::sharedInstance();
+    schedule->setup();
 
     // The link: up to 20 s for the stick's connection.
     std::atomic<int> link{0};  // 0 waiting, 1 connected, 2 failed
@@ -296,6 +312,7 @@ int main(int argc, char** argv) {
     bridge::HalmController::Environment bridgeEnv;
     bridgeEnv.model = model;
     bridgeEnv.ui = ui;
+    bridgeEnv.guide = std::make_shared<bridge::ModelBridgeGuide>(control, nullptr, schedule.get());
     std::shared_ptr<bridge::HalmController> halm = bridge::HalmController::create(bridgeEnv);
 
     std::unique_ptr<zeph::bridgerun::PageServer> pages;
@@ -398,6 +415,7 @@ int main(int argc, char** argv) {
     pages.reset();
     halm.reset();
     control->stop();
+    app::setGuideControl(nullptr);
     if (initialized) settings.removeAllExcept(app::keys::PersistentPrefix);
     settings.synchronize();
     pthread_kill(signalThread.native_handle(), SIGUSR1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "HalmRequest.h"
 #include "app/common/Log/TQLog.h"
 #include "app/common/Model/Alert/Alert.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
@@ -24,21 +25,6 @@
 namespace zeph::bridge {
 
 namespace keys = app::keys;
-
-// One request as the dispatcher hands it to its row.
-struct HalmController::Request {
-  const Json* data;       // "Data", or null when absent
-  const Json& sessionId;  // "SessionId" (null when absent)
-  DataReader reader;
-};
-
-// What a row answers: the reply's data (nothing: no reply), its result, and the work that
-// follows the reply.
-struct HalmController::Outcome {
-  std::optional<Json> data;
-  bool success = true;
-  std::function<void()> after;
-};
 
 struct HalmController::MainWait {
   enum class State { kQueued, kRunning, kDone, kAbandoned };
@@ -71,13 +57,16 @@ std::string quoted(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<HalmController> HalmController::create(Environment environment) {
+  const bool guideForms = !environment.forms && environment.guide;
   auto bridge = std::make_shared<HalmController>(Private{}, std::move(environment));
+  if (guideForms) bridge->setForms(std::make_shared<HalmGuideForms>(bridge));
   bridge->init();
   return bridge;
 }
 
 HalmController::HalmController(Private, Environment environment)
     : model_(std::move(environment.model)),
+      guide_(std::move(environment.guide)),
       center_(environment.center ? *environment.center
                                  : foundation::NotificationCenter::defaultCenter()),
       applicationVersion_(environment.applicationVersion.value_or(ZEPH_APP_VERSION)),
@@ -282,15 +271,15 @@ void HalmController::postErrorAlert(std::string titleKey, std::optional<std::str
 
 const std::vector<HalmController::TableRow>& HalmController::table() {
   using H = HalmController;
-  // Rows without a handler are the recordings, playback, guide, reservation and disc-writer
-  // requests, served by their own parts of the bridge; until then they are unknown names.
+  // Rows without a handler are the recordings, playback and disc-writer requests, served by their
+  // own parts of the bridge; until then they are unknown names.
   static const std::vector<TableRow> rows = {
       {"rptLog", nullptr, &H::rptLog},
       {"reqInitialize", "resInitialize", &H::reqInitialize},
       {"reqServiceList", "resServiceList", &H::reqServiceList},
       {"reqServiceListWithPreviewPoint", "resServiceListWithPreviewPoint",
        &H::reqServiceListWithPreviewPoint},
-      {"reqCurrentProgramList", "resCurrentProgramList", nullptr},
+      {"reqCurrentProgramList", "resCurrentProgramList", &H::reqCurrentProgramList},
       {"reqSelectChannel", "resSelectChannel", &H::reqSelectChannel},
       {"reqSelectLastChannel", "resSelectLastChannel", &H::reqSelectLastChannel},
       {"reqUpDownSelectChannel", "resUpDownSelectChannel", &H::reqUpDownSelectChannel},
@@ -303,17 +292,19 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqContentsProtect", "resContentsProtect", nullptr},
       {"reqStartDirectRecording", "resStartDirectRecording", nullptr},
       {"reqStopRecording", "resStopRecording", nullptr},
-      {"reqCurrentRecordingProgramList", "resCurrentRecordingProgramList", nullptr},
+      {"reqCurrentRecordingProgramList", "resCurrentRecordingProgramList",
+       &H::reqCurrentRecordingProgramList},
       {"reqPlayMediaContent", "resPlayMediaContent", nullptr},
       {"reqTrickPlay", "resTrickPlay", nullptr},
       {"reqAudioVolume", "resAudioVolume", &H::reqAudioVolume},
       {"reqMute", "resMute", &H::reqMute},
       {"reqRemoconSkipType", "resRemoconSkipType", &H::reqRemoconSkipType},
       {"reqToggleDataView", nullptr, &H::notImplemented},
-      {"reqGetReservationList", "resGetReservationList", nullptr},
-      {"reqReservationInfo", "resReservationInfo", nullptr},
-      {"reqSetProgramReservation", "resSetProgramReservation", nullptr},
-      {"reqChangeProgramReservation", "resChangeProgramReservation", nullptr},
+      {"reqGetReservationList", "resGetReservationList", &H::reqGetReservationList},
+      {"reqReservationInfo", "resReservationInfo", &H::reqReservationInfo},
+      {"reqSetProgramReservation", "resSetProgramReservation", &H::reqSetProgramReservation},
+      {"reqChangeProgramReservation", "resChangeProgramReservation",
+       &H::reqChangeProgramReservation},
       {"reqSetTimerReservation", "resSetTimerReservation", &H::echoFailure},
       {"reqChangeTimerReservation", "resChangeTimerReservation", &H::echoFailure},
       {"reqRemoveReservations", "resRemoveReservations", &H::echoFailure},
@@ -322,8 +313,8 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
        &H::reqSetEpgMagnificationRatio},
       {"reqGetEpgMagnificationRatio", "resGetEpgMagnificationRatio",
        &H::reqGetEpgMagnificationRatio},
-      {"reqGetProgramList", "resGetProgramList", nullptr},
-      {"reqProgramInfo", "resProgramInfo", nullptr},
+      {"reqGetProgramList", "resGetProgramList", &H::reqGetProgramList},
+      {"reqProgramInfo", "resProgramInfo", &H::reqProgramInfo},
       {"reqGetSubtitleInfo", "resGetSubtitleInfo", &H::reqGetSubtitleInfo},
       {"reqGetTextSuperInfo", "resGetTextSuperInfo", &H::reqGetTextSuperInfo},
       {"reqGetAudioInfo", "resGetAudioInfo", &H::reqGetAudioInfo},
@@ -345,10 +336,10 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqStartWriter", "resStartWriter", nullptr},
       {"reqWriterState", "resWriterState", nullptr},
       {"reqContentSearchConditions", "resContentSearchConditions", &H::emptyArray},
-      {"reqProgramSearchConditions", "resProgramSearchConditions", nullptr},
+      {"reqProgramSearchConditions", "resProgramSearchConditions", &H::reqProgramSearchConditions},
       {"reqRegistProgramSearchCondition", "resRegistProgramSearchCondition",
        &H::reqRegistProgramSearchCondition},
-      {"reqSearchProgramList", "resSearchProgramList", nullptr},
+      {"reqSearchProgramList", "resSearchProgramList", &H::reqSearchProgramList},
       {"reqSetSegmentSelectType", "resSetSegmentSelectType", &H::reqSetSegmentSelectType},
       {"reqGetSegmentSelectType", "resGetSegmentSelectType", &H::reqGetSegmentSelectType},
       {"reqGetPresetLocationTable", "resGetPresetLocationTable", &H::reqGetPresetLocationTable},
@@ -734,10 +725,7 @@ Outcome HalmController::reqRegistProgramSearchCondition(Request& r) {
     r.reader.fail("Data");
     return malformed(r);
   }
-  {
-    std::lock_guard lock(stateMutex_);
-    programSearchCondition_ = *r.data;
-  }
+  setProgramSearchCondition(*r.data);
   return success(Json{{"updateType", 1}});
 }
 

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BridgeGuide.h"
 #include "BridgeModel.h"
 #include "BridgeUi.h"
 #include "HalmEnvelope.h"
@@ -64,7 +65,8 @@ class HalmController : public app::ScanDelegate,
   struct Environment {
     std::shared_ptr<BridgeModel> model;                // required
     std::shared_ptr<BridgeUi> ui;                      // null: no windows
-    std::shared_ptr<HalmForms> forms;                  // null: no programme or content forms
+    std::shared_ptr<HalmForms> forms;                  // null: the guide's programme forms
+    std::shared_ptr<BridgeGuide> guide;                // null: no programmes
     foundation::NotificationCenter* center = nullptr;  // null: the default center
     std::optional<std::string> applicationVersion;     // nothing: the project's
     std::optional<std::string> vendorName;             // nothing: the build's
@@ -85,6 +87,7 @@ class HalmController : public app::ScanDelegate,
   // The application's bridge over the process's control facade, made on first use (null when
   // the facade cannot be made). Its windows, forms and broadcast are set by the application.
   static std::shared_ptr<HalmController> sharedInstance();
+  friend class HalmGuideForms;
   // A bridge of its own, its observers registered and its preset table built.
   static std::shared_ptr<HalmController> create(Environment environment);
   struct Private {};
@@ -133,6 +136,53 @@ class HalmController : public app::ScanDelegate,
   void notifyRepSubtitleInfoUpdate();
   void notifyRepTextSuperInfoUpdate();
   void notifyRepAudioInfoUpdate();
+
+  // ---- programme guide, search and reservations
+  // The programme dictionary of a channel's guide item (or of a reservation title, or of the
+  // schedule cache's programme on air); empty without a channel.
+  Json createDictionaryWithChannel(const app::ChannelPtr& channel, const app::EPGItemPtr& item,
+                                   const std::optional<std::string>& reservationTitle,
+                                   bool isGetDetailInfo);
+  // The preview-programme dictionary: the now-watching event (if any) with the guide item.
+  Json createDictionaryWithChannel(const app::ChannelPtr& channel,
+                                   const std::optional<app::Event>& eventInfo,
+                                   const app::EPGItemPtr& item,
+                                   const std::optional<std::string>& reservationTitle,
+                                   bool isGetDetailInfo);
+  // Page broadcast type 1, 2, 3 or 6: the programmes on air of its checked channels.
+  Json getCurrentProgramList(uint32_t broadcastType);
+  Json getProgramList(uint32_t broadcastType, uint32_t dateSegment);
+  // The reference is the service id (high 16 bits; 0: the first checked channel with the
+  // event) and the event id (low 16 bits); nothing when no guide item has them.
+  std::optional<Json> getProgramDetailInfo(uint32_t programRefId);
+  static uint16_t getEventIdFromProgramRefId(uint32_t programRefId) {
+    return static_cast<uint16_t>(programRefId & 0xFFFF);
+  }
+  static uint16_t getShortChannelRefIdFromProgramRefId(uint32_t programRefId) {
+    return static_cast<uint16_t>(programRefId >> 16);
+  }
+  Json getRecordingProgramList(uint32_t broadcastType);
+  Json getProgramSearchConditions();
+  Json getSearchProgramList(const std::optional<Json>& condition);
+  // Reservations: this system reserves nothing.
+  Json getReservationList();
+  std::optional<Json> getReservationInfo(uint32_t reservationId);
+  bool registerProgramReservation(uint32_t programRefId, const Json& reserveDayOfWeek);
+  bool changeProgramReservation(uint32_t reservationId, const Json& reserveDayOfWeek);
+  // days: the weekday list as received, null when none.
+  Json createProgramReservationDictionaryWithEpgItem(const app::EPGItemPtr& item,
+                                                     const Json* reserveDayOfWeek);
+  // Sends "repUpdateReservations" 1 s later (type 1 to 3, the id as hexadecimal text).
+  void notifyRepUpdateReservations(int updateType, const std::optional<std::string>& idStr);
+  std::optional<Json> programSearchCondition() const;
+  void setProgramSearchCondition(std::optional<Json> condition);
+  // The extended items of an event's extended description: blank-line parts of exactly three
+  // "***" pieces give {"itemName": second, "extendedText": third}.
+  static Json extendedItemsOfDescription(std::string_view description);
+  // The weekday bit set of a reservation's weekday list (present and not empty).
+  static int reserveWeekDayBits(const Json& days);
+  // Bit (weekday) of the instant in Japan time, bit 0 Sunday.
+  static int weekDayBitOfDate(double date);
 
   // ---- events
   void notifyAribError(uint32_t mainCode);
@@ -288,8 +338,36 @@ class HalmController : public app::ScanDelegate,
   Outcome reqSetControlBarAction(Request& r);
   Outcome reqGetControlBarAction(Request& r);
   Outcome captionSelection(Request& r, bool subtitle);
+  Outcome reqCurrentProgramList(Request& r);
+  Outcome reqCurrentRecordingProgramList(Request& r);
+  Outcome reqGetReservationList(Request& r);
+  Outcome reqReservationInfo(Request& r);
+  Outcome reqSetProgramReservation(Request& r);
+  Outcome reqChangeProgramReservation(Request& r);
+  Outcome reqGetProgramList(Request& r);
+  Outcome reqProgramInfo(Request& r);
+  Outcome reqProgramSearchConditions(Request& r);
+  Outcome reqSearchProgramList(Request& r);
+
+  // What the programme forms read on the main executor, once per request.
+  struct RecordingContext {
+    bool recording = false;
+    app::ChannelPtr recorderChannel;  // the recorder's guide item's channel
+    bool recorderHasItem = false;
+    app::ChannelPtr lastChannel;
+  };
+  RecordingContext recordingContext();
+  app::ChannelPtr channelOfItem(const app::EPGItemPtr& item) const;
+  Json programDictionary(const RecordingContext& context, const app::ChannelPtr& channel,
+                         const app::EPGItemPtr& item,
+                         const std::optional<std::string>& reservationTitle, bool detail);
+  Json previewDictionary(const RecordingContext& context, const app::ChannelPtr& channel,
+                         const std::optional<app::Event>& event, const app::EPGItemPtr& item,
+                         const std::optional<std::string>& reservationTitle, bool detail);
+  std::shared_ptr<BridgeGuide> guide() const { return guide_; }
 
   const std::shared_ptr<BridgeModel> model_;
+  const std::shared_ptr<BridgeGuide> guide_;
   foundation::NotificationCenter& center_;
   const std::string applicationVersion_;
   const std::string vendorName_;
@@ -327,6 +405,17 @@ class HalmController : public app::ScanDelegate,
 
   std::mutex tokensMutex_;
   std::vector<foundation::ObserverToken> tokens_;
+};
+
+// The programme forms of the bridge's guide, which its events use.
+class HalmGuideForms : public HalmForms {
+ public:
+  explicit HalmGuideForms(const std::shared_ptr<HalmController>& bridge) : bridge_(bridge) {}
+  std::optional<nlohmann::json> programDictionary(const app::ChannelPtr& channel) override;
+  std::optional<nlohmann::json> previewProgramDictionary(const app::ChannelPtr& channel) override;
+
+ private:
+  std::weak_ptr<HalmController> bridge_;
 };
 
 }  // namespace zeph::bridge

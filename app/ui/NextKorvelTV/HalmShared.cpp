@@ -19,6 +19,7 @@ std::shared_ptr<HalmController> HalmController::sharedInstance() {
       return nullptr;
     }
     Environment env;
+    env.guide = std::make_shared<ModelBridgeGuide>(control);
     env.model = std::make_shared<ControlBridgeModel>(std::move(control));
     instance = create(std::move(env));
   }

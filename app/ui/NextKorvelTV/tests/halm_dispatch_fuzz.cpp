@@ -1,6 +1,7 @@
 // The bridge's dispatcher over fakes of the model and the windows: whatever a page sends, a
 // reply is one JSON object of exactly "ApiName", "SessionId", "Data" and "Result" that echoes
-// the request's session id, and the messages that get no reply get none.
+// the request's session id, and the messages that get no reply get none. The same bytes go
+// through the extended-description splitter.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "halm_fakes.h"
+#include "halm_guide_fakes.h"
 
 namespace {
 
@@ -35,6 +37,15 @@ struct World {
     env.ui = std::make_shared<bridge::fakes::FakeUi>();
     env.forms = std::make_shared<bridge::fakes::FakeForms>();
     env.center = &center;
+    // A small guide, so that the programme rows build their forms.
+    auto guide = std::make_shared<bridge::fakes::FakeGuide>();
+    using bridge::fakes::kNow;
+    using bridge::fakes::makeItem;
+    guide->days[0] = {makeItem(0x7FE0, 0x400, 0x10, kNow, 600, "News", {0x31}, "Text",
+                               {bridge::fakes::extendedEntry("Cast", "A")}),
+                      makeItem(4, 101, 0x11, kNow, 600, "BS", {0xC1, 0x20})};
+    guide->current = guide->days[0];
+    env.guide = guide;
     halm = bridge::HalmController::create(env);
     halm->setBroadcast([](const std::string& text) {
       if (!Json::accept(text)) __builtin_trap();
@@ -93,6 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r["Result"] != "success" && r["Result"] != "failure") __builtin_trap();
   }
   if (reply.after) reply.after();
+  // The extended-description splitter takes any text; what it answers is an array of pairs.
+  const Json items = bridge::HalmController::extendedItemsOfDescription(text);
+  if (!items.is_array()) __builtin_trap();
+  for (const Json& item : items)
+    if (item.size() != 2 || !item["itemName"].is_string()) __builtin_trap();
   world->main.runPending();
   world->model->log.clear();
   return 0;
