@@ -10,6 +10,7 @@ CONFIG: {"bridgeRun": path, "workDir": path, "stations": [{"frequency", "file",
 "guideKey": "K", "ca": path, "stick": {"serialNumber", "modelName", "versionBytes", "level"}}
 Prints one line per check group and "ok" at the end; exits 1 at the first failure."""
 import asyncio
+import base64
 import json
 import os
 import queue
@@ -470,6 +471,41 @@ async def lists_run(config, settings):
           stick["serialNumber"] and info["Firmware Version"] ==
           "%d.%d.%d" % (firmware >> 8, (firmware >> 4) & 0xF, firmware & 0xF), "platform %s" % info)
     print("antenna, platform: %s" % info, flush=True)
+
+    # The guide's rows: the programmes on air at once, one per checked full-segment channel in
+    # list order, named by the schedule cache (which knows no programme here) with its picture.
+    reply, _, _ = await page.request("reqServiceList", {"broadcastType": 1})
+    checked = [c["serviceId"] for c in reply["Data"] if c["visible"]]
+    started = time.time()
+    reply, _, _ = await page.request("reqCurrentProgramList", {"broadcastType": 1})
+    took = time.time() - started
+    check(reply["Result"] == "success" and took < 5, "programmes on air in %.1f s" % took)
+    entries = reply["Data"]
+    check([e["serviceInfo"]["serviceId"] for e in entries] == checked,
+          "on air: %s" % [e["serviceInfo"]["serviceId"] for e in entries])
+    for e in entries:
+        check(e["objectId"] is None and isinstance(e["eventName"], str), "entry %s" % e)
+        t = e["thumbnailInfo"]
+        check(t is None or (t["mediaType"] == 0 and
+                            base64.b64decode(t["thumbnail"])[:2] == b"\xff\xd8"),
+              "picture of %s" % e["serviceInfo"]["serviceId"])
+    check([e["serviceInfo"]["serviceId"] for e in entries if e["previewing"]] ==
+          [red["serviceId"]], "on air: previewing")
+    for api, data, result, want in (
+            ("reqGetProgramList", {"broadcastType": 1, "dateSegment": 0}, "success", None),
+            ("reqProgramInfo", {"objectId": 0x7777}, "failure", {"objectId": 0x7777}),
+            ("reqCurrentRecordingProgramList", {"broadcastType": 1}, "success", []),
+            ("reqGetReservationList", {"searchId": 1}, "success", []),
+            ("reqProgramSearchConditions", None, "success", []),
+            ("reqRegistProgramSearchCondition",
+             {"key": "k", "genre": {"main": 255}, "broadcastType": 1, "keywords": []},
+             "success", {"updateType": 1}),
+            ("reqSearchProgramList", {"searchKey": "k"}, "success", None)):
+        reply, _, _ = await page.request(api, data)
+        check(reply["Result"] == result and isinstance(reply["Data"], (list, dict)) and
+              (want is None or reply["Data"] == want), "%s: %s" % (api, reply))
+    print("guide: %d programmes on air in %.2f s, lists, reference, reservations, search"
+          % (len(entries), took), flush=True)
 
     # Visibility: the hidden channel reads false; the whole list is stored.
     blue = stations[1]
