@@ -42,6 +42,13 @@ class BridgeModel {
   // The recorded programme being played; null during live TV (any thread).
   virtual app::FileContentPtr playingContent() = 0;
 
+  // ---- recorded programmes (the library: any thread)
+  // The library's programmes in its order; null when there is no library.
+  virtual std::shared_ptr<const app::FileContentArray> allFileContents() { return nullptr; }
+  virtual app::FileContentPtr fileContentWithProgramIndex(int64_t) { return nullptr; }
+  // The running recording's information ("programIndex", "stopDate"); nothing when none.
+  virtual std::optional<foundation::Dictionary> currentRecordingInfo() { return std::nullopt; }
+
   // ---- channel scan
   virtual bool isChannelScanning() = 0;
   // 0 when the scan of the wave mask for the area started; the delegate is held weakly.

@@ -4,6 +4,7 @@
 
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/Control/Control.h"
+#include "app/common/Model/FileContent/FileContentLibrary.h"
 #include "app/common/Model/Output/OutputControllers.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
@@ -32,6 +33,20 @@ float ControlBridgeModel::audioVolume() { return control_->audioOutputController
 bool ControlBridgeModel::audioMuted() { return control_->audioOutputController()->isMuted.get(); }
 foundation::Dictionary ControlBridgeModel::signalStatus() { return control_->signalStatus(); }
 bool ControlBridgeModel::isRecording() { return control_->isRecording(); }
+
+std::shared_ptr<const app::FileContentArray> ControlBridgeModel::allFileContents() {
+  auto library = control_->fileContentLibrary();
+  return library ? library->allFileContents() : nullptr;
+}
+
+app::FileContentPtr ControlBridgeModel::fileContentWithProgramIndex(int64_t programIndex) {
+  auto library = control_->fileContentLibrary();
+  return library ? library->fileContentWithProgramIndex(programIndex) : nullptr;
+}
+
+std::optional<foundation::Dictionary> ControlBridgeModel::currentRecordingInfo() {
+  return control_->currentRecordingInfo();
+}
 
 app::FileContentPtr ControlBridgeModel::playingContent() {
   PlayingContent playing;

@@ -31,6 +31,9 @@ class ControlBridgeModel : public BridgeModel {
   foundation::Dictionary signalStatus() override;
   bool isRecording() override;
   app::FileContentPtr playingContent() override;
+  std::shared_ptr<const app::FileContentArray> allFileContents() override;
+  app::FileContentPtr fileContentWithProgramIndex(int64_t programIndex) override;
+  std::optional<foundation::Dictionary> currentRecordingInfo() override;
   bool isChannelScanning() override;
   int32_t startScanWithDelegate(std::weak_ptr<app::ScanDelegate> delegate, int64_t broadcastType,
                                 uint8_t areaCode) override;

@@ -137,6 +137,22 @@ class HalmController : public app::ScanDelegate,
   void notifyRepTextSuperInfoUpdate();
   void notifyRepAudioInfoUpdate();
 
+  // ---- recorded programmes
+  // The content dictionary of a recorded programme; empty without one.
+  Json createDictionaryWithFileContent(const app::FileContentPtr& content);
+  // The recorded service of a programme with a service name; nothing without one.
+  std::optional<Json> createServiceInfoDictionaryFromFileContent(
+      const app::FileContentPtr& content);
+  // The page's number of a recording error flag (0 for an unknown flag).
+  static int getRecErrorState(uint32_t flag);
+  // The message key of a direct recording's result code ("" for an unknown code).
+  static std::string errorMessageKeyFromDirectRecordError(int32_t code);
+  Json getContentList();
+  // objectId: a JSON integer or a decimal text, the programme's whole 64-bit index.
+  std::optional<Json> getContentInfo(const Json* objectId);
+  // A page's "objectId" read whole; nothing for another value.
+  static std::optional<int64_t> programIndexOf(const Json& objectId);
+
   // ---- programme guide, search and reservations
   // The programme dictionary of a channel's guide item (or of a reservation title, or of the
   // schedule cache's programme on air); empty without a channel.
@@ -339,6 +355,8 @@ class HalmController : public app::ScanDelegate,
   Outcome reqGetControlBarAction(Request& r);
   Outcome captionSelection(Request& r, bool subtitle);
   Outcome reqCurrentProgramList(Request& r);
+  Outcome reqGetContentList(Request& r);
+  Outcome reqContentInfo(Request& r);
   Outcome reqCurrentRecordingProgramList(Request& r);
   Outcome reqGetReservationList(Request& r);
   Outcome reqReservationInfo(Request& r);
@@ -413,6 +431,7 @@ class HalmGuideForms : public HalmForms {
   explicit HalmGuideForms(const std::shared_ptr<HalmController>& bridge) : bridge_(bridge) {}
   std::optional<nlohmann::json> programDictionary(const app::ChannelPtr& channel) override;
   std::optional<nlohmann::json> previewProgramDictionary(const app::ChannelPtr& channel) override;
+  std::optional<nlohmann::json> contentDictionary(const app::FileContentPtr& content) override;
 
  private:
   std::weak_ptr<HalmController> bridge_;

@@ -58,7 +58,7 @@ TEST_F(Envelope, NoReplyForTheNoReplySetAndWhatIsNotARequest) {
            R"({"ApiName":"reqNoSuchThing","SessionId":1})",
            R"({"ApiName":"reqGetPlatformInfo","SessionId":1})",
            R"({"ApiName":"ReqInitialize","SessionId":1})",
-           R"({"ApiName":"reqGetContentList","SessionId":1})",
+           R"({"ApiName":"reqStartWriter","SessionId":1})",
            R"({"SessionId":1})",
            R"({"ApiName":5,"SessionId":1})",
            R"({"ApiName":null,"SessionId":1})",

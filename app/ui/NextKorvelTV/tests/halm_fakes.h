@@ -85,6 +85,28 @@ class FakeModel : public BridgeModel {
     std::lock_guard lock(mutex_);
     return playing_;
   }
+  std::shared_ptr<const app::FileContentArray> allFileContents() override {
+    std::lock_guard lock(mutex_);
+    return contents_;
+  }
+  app::FileContentPtr fileContentWithProgramIndex(int64_t index) override {
+    std::lock_guard lock(mutex_);
+    if (contents_)
+      for (const auto& c : *contents_)
+        if (c->programIndex() == index) return c;
+    return nullptr;
+  }
+  std::optional<foundation::Dictionary> currentRecordingInfo() override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    return recordingInfo_;
+  }
+  void setContents(app::FileContentArray contents,
+                   std::optional<foundation::Dictionary> recordingInfo = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    contents_ = std::make_shared<const app::FileContentArray>(std::move(contents));
+    recordingInfo_ = std::move(recordingInfo);
+  }
   bool isChannelScanning() override {
     onMainOnly();
     return scanning_;
@@ -298,6 +320,8 @@ class FakeModel : public BridgeModel {
   std::mutex mutex_;
   foundation::Dictionary signal_;
   app::FileContentPtr playing_;
+  std::shared_ptr<const app::FileContentArray> contents_;
+  std::optional<foundation::Dictionary> recordingInfo_;
   std::weak_ptr<app::ScanDelegate> scanDelegate_;
   std::map<unsigned, app::KorvelJsonListPtr> ranking_;
   int rankingReads_ = 0;

@@ -1,0 +1,211 @@
+// The bridge's recorded programmes: the content dictionary, the list and the details.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/common/Utilities/ModelNow.h"
+#include "halm_fixture.h"
+#include "halm_guide_fakes.h"
+
+namespace zeph::bridge::fakes {
+namespace {
+
+struct ContentSpec {
+  uint32_t index = 1;
+  const char* title = "Title";
+  const char* serviceName = nullptr;
+  uint64_t start = 1700000000;
+  uint64_t end = 1700003600;
+  uint64_t durationMsec = 3599900;
+  uint64_t resumeMsec = 12345;
+  bool watched = false;
+  bool locked = false;
+  uint16_t digitalNumber = 11;
+  uint8_t branch = 0;
+  uint8_t broadcastType = 1;
+};
+
+void setText(RDefs_SdExtInfo& info, const char* text) {
+  if (!text) return;
+  info.type = 1;
+  std::strncpy(info.text, text, sizeof info.text - 1);
+  info.length = static_cast<uint32_t>(std::strlen(info.text));
+}
+
+app::FileContentPtr makeContent(const ContentSpec& s) {
+  RDefs_SdProgramInfo e{};
+  e.programIndex = s.index;
+  e.watched = s.watched ? 1 : 0;
+  e.durationMsec = s.durationMsec;
+  e.resumeMsec = s.resumeMsec;
+  setText(e.title, s.title);
+  setText(e.serviceName, s.serviceName);
+  e.recordStartTime = s.start;
+  e.recordEndTime = s.end;
+  e.locked = s.locked ? 1 : 0;
+  e.digitalNumber = s.digitalNumber;
+  e.branchNumber = s.branch;
+  e.broadcastType = s.broadcastType;
+  std::strcpy(e.path, "/rec/1");
+  return app::FileContent::initWithSdProgramInfo(&e);
+}
+
+class Contents : public BridgeFixture {
+ public:
+  void SetUp() override {
+    BridgeFixture::SetUp();
+    bridge->shutdown();
+    HalmController::Environment env;
+    env.model = model;
+    env.ui = ui;
+    env.guide = std::make_shared<FakeGuide>();
+    env.center = &center_;
+    bridge = HalmController::create(env);
+    bridge->setBroadcast([this](const std::string& text) { return sink(text); });
+    installChannels();
+    gOffMainCalls = 0;
+  }
+  void TearDown() override { EXPECT_EQ(gOffMainCalls.load(), 0); }
+};
+
+TEST_F(Contents, ContentDictionaryOfARecordedProgramme) {
+  ContentSpec spec;
+  spec.index = 5;
+  spec.serviceName = "BS";  // the first channel whose name begins so: "BS one"
+  spec.watched = true;
+  spec.locked = true;
+  json d = bridge->createDictionaryWithFileContent(makeContent(spec));
+  EXPECT_EQ(d, json::parse(R"({
+      "objectId": 5, "recStartDate": 1700000000.0, "recDuration": 3599, "playbackState": 3,
+      "resumeOffset": 12.345, "reservationId": 0, "autoRecordConditionId": 0,
+      "deleteProtected": true, "recordState": 1, "recErrorState": 1, "recordQuality": 1,
+      "chapterInfo": [], "extractState": 1, "editState": 1, "partitionId": 0,
+      "partitionConnected": true,
+      "programInfo": {"objectId": 5, "endDate": 1700003600.0, "startDate": 1700000000.0,
+        "eventName": "Title", "eventDescription": null, "genre": null, "freeCA": false,
+        "parentalRate": 0, "extendedItemInfo": null,
+        "serviceInfo": {"objectId": 262245, "visible": true, "broadcastType": 2,
+          "serviceId": 101, "originalNetworkId": 4, "digitalNumber": 101,
+          "branchNumber": null, "serviceName": "BS one", "previewing": false,
+          "previewPoint": 0}}})"))
+      << d.dump(2);
+  EXPECT_TRUE(bridge->createDictionaryWithFileContent(nullptr).empty());
+}
+
+TEST_F(Contents, RecordedServiceWhenNoChannelIsNamedSo) {
+  struct Case {
+    const char* serviceName;
+    uint16_t number;
+    uint8_t branch;
+    uint8_t type;
+    json expected;
+  };
+  const Case cases[] = {
+      {"Gone", 21, 0, 2,
+       json::parse(R"({"serviceName": "Gone", "broadcastType": 2, "digitalNumber": 21,
+                       "branchNumber": null})")},
+      {"Gone", 0xFFFF, 255, 255,
+       json::parse(R"({"serviceName": "Gone", "broadcastType": 1, "digitalNumber": 0,
+                       "branchNumber": null})")},
+      {"Gone", 5, 2, 3,
+       json::parse(R"({"serviceName": "Gone", "broadcastType": 3, "digitalNumber": 5,
+                       "branchNumber": 2})")},
+  };
+  for (const auto& c : cases) {
+    ContentSpec spec;
+    spec.serviceName = c.serviceName;
+    spec.digitalNumber = c.number;
+    spec.branch = c.branch;
+    spec.broadcastType = c.type;
+    EXPECT_EQ(
+        bridge->createDictionaryWithFileContent(makeContent(spec))["programInfo"]["serviceInfo"],
+        c.expected);
+  }
+}
+
+TEST_F(Contents, ARecordingRunningNowCountsItsTimeAndEndsAtItsStop) {
+  const double now = app::modelNow();
+  ContentSpec spec;
+  spec.index = 9;
+  spec.start = static_cast<uint64_t>(now) - 100;
+  auto content = makeContent(spec);
+  model->setContents({content}, foundation::Dictionary{{"programIndex", 9},
+                                                       {"stopDate", foundation::Date{now + 500}}});
+  json d = bridge->createDictionaryWithFileContent(content);
+  EXPECT_EQ(d["recordState"], 2);
+  EXPECT_GE(d["recDuration"].get<int64_t>(), 100);
+  EXPECT_LE(d["recDuration"].get<int64_t>(), 102);
+  EXPECT_DOUBLE_EQ(d["programInfo"]["endDate"].get<double>(), now + 500);
+  // Another recording runs: this one is a finished one.
+  model->setContents({content}, foundation::Dictionary{{"programIndex", 10}});
+  d = bridge->createDictionaryWithFileContent(content);
+  EXPECT_EQ(d["recordState"], 1);
+  EXPECT_EQ(d["recDuration"], 3599);
+}
+
+TEST_F(Contents, ListAndDetailsByTheWholeIndex) {
+  ContentSpec a, b;
+  a.index = 5;
+  b.index = 7;
+  b.title = nullptr;
+  model->setContents({makeContent(a), makeContent(b)});
+  json list = call("reqGetContentList");
+  ASSERT_EQ(list["Result"], "success");
+  ASSERT_EQ(list["Data"].size(), 2u);
+  EXPECT_EQ(list["Data"][0]["objectId"], 5);
+  EXPECT_EQ(list["Data"][1]["programInfo"]["eventName"], "");
+  struct Case {
+    json objectId;
+    int found;  // 0: none
+  };
+  const Case cases[] = {
+      {5, 5},
+      {"7", 7},
+      {7.0, 7},
+      {int64_t{4294967296} + 5, 0},
+      {"4294967301", 0},
+      {"5x", 0},
+      {"", 0},
+      {true, 0},
+      {nullptr, 0},
+      {9, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.objectId.dump());
+    json r = call("reqContentInfo", {{"objectId", c.objectId}});
+    if (c.found) {
+      EXPECT_EQ(r["Result"], "success");
+      EXPECT_EQ(r["Data"]["objectId"], c.found);
+    } else {
+      EXPECT_EQ(r["Result"], "failure");
+      EXPECT_EQ(r["Data"], json({{"objectId", c.objectId}}));
+    }
+  }
+  EXPECT_EQ(call("reqContentInfo", json::object())["Result"], "failure");
+}
+
+TEST_F(Contents, ErrorTables) {
+  const std::pair<uint32_t, int> states[] = {{0, 1},    {1, 3},    {2, 13},  {4, 12},   {8, 14},
+                                             {16, 6},   {32, 9},   {64, 19}, {128, 10}, {256, 11},
+                                             {512, 28}, {1024, 2}, {3, 0},   {2048, 0}};
+  for (auto [flag, number] : states) EXPECT_EQ(HalmController::getRecErrorState(flag), number);
+  const std::pair<int32_t, const char*> keys[] = {
+      {1, "RFM-WA-001"}, {2, "RFM-WA-003"}, {3, "RFM-WA-004"}, {4, "RFM-WA-002"},
+      {5, "RFM-WA-005"}, {6, "RS-EA-002"},  {7, "RS-EA-007"},  {8, "RFM-WA-006"},
+      {9, "RFM-WA-007"}, {0, ""},           {10, ""},          {-1, ""}};
+  for (auto [code, key] : keys)
+    EXPECT_EQ(HalmController::errorMessageKeyFromDirectRecordError(code), key);
+}
+
+TEST_F(Contents, PlayContentEventCarriesTheContentDictionary) {
+  ContentSpec spec;
+  spec.index = 12;
+  auto content = makeContent(spec);
+  bridge->notifyRepPlayContentUpdate(content);
+  ASSERT_TRUE(sink.waitFor(1));
+  EXPECT_EQ(sink.events()[0]["ApiName"], "repPlayContentUpdate");
+  EXPECT_EQ(sink.events()[0]["Data"]["objectId"], 12);
+}
+
+}  // namespace
+}  // namespace zeph::bridge::fakes
