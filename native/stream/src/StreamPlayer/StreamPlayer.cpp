@@ -1,5 +1,6 @@
 #include "native/stream/src/StreamPlayer/StreamPlayer.h"
 
+#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -12,6 +13,8 @@ using KvlThreadLib::AutoLock;
 namespace {
 
 constexpr const char* kTag = "StreamPlayer";
+// How long a recording read whole waits for its sound or pictures to be chosen before it ends.
+constexpr auto kChoiceWait = std::chrono::seconds(3);
 constexpr const char* kWorkerNames[StreamPlayer::kOutputs] = {"KT 1210", "KT 1220", "KT 1230",
                                                               "KT 1240", "KT 1250"};
 
@@ -346,6 +349,8 @@ uint32_t StreamPlayer::StartStreaming() {
     if (!ok(r)) return r;
     streaming_start_ = true;
   }
+  bool recorded = false;
+  uint32_t start_position = 0;
   if (mode_ == kStreamLayerModeFullsegFile && fsRecorderReady()) {
     uint32_t position = 0, duration = 0;
     uint16_t pid = 0xFFFF;
@@ -362,10 +367,16 @@ uint32_t StreamPlayer::StartStreaming() {
     r = fs_rec_->GetSeekPcrPid(&pid);
     if (!ok(r)) return r;
     if (pid != 0xFFFF) demuxer_->SetPcrPid(pid);
+    recorded = true;
+    start_position = position;
   } else if (mode_ == kStreamLayerModeOnesegFile && sd_rec_) {
     uint32_t position = 0, duration = 0;
     const uint32_t rp = sd_rec_->GetCurrentPosMsec(&position);
-    if (ok(rp)) av_player_->SetSeekMsec(position, position);
+    if (ok(rp)) {
+      av_player_->SetSeekMsec(position, position);
+      recorded = true;
+      start_position = position;
+    }
     if (ok(sd_rec_->GetDurationMsec(&duration)) && ok(rp)) {
       for (Validation* v : {&video_check_, &audio_check_}) {
         std::lock_guard<std::mutex> l(v->lock);
@@ -384,6 +395,8 @@ uint32_t StreamPlayer::StartStreaming() {
     // player's device takes them only once initialised, and a demultiplexer already busy with
     // the stream would keep the start waiting for its lock.
     AutoLock l(player_lock_);
+    reread_ = recorded && !audio_pid_set_ && !video_pid_set_;
+    start_position_ = start_position;
     if (ts_id_set_) SetTsId(ts_id_);
     if (pcr_pid_set_) SetPcrPid(pcr_pid_);
     if (audio_pid_set_) SetAudioPid(audio_pid_);
@@ -488,6 +501,7 @@ uint32_t StreamPlayer::StopStreaming(bool stop_source) {
   ts_id_set_ = false;
   video_pid_ = audio_pid_ = pcr_pid_ = 0xFFFF;
   video_pid_set_ = audio_pid_set_ = pcr_pid_set_ = false;
+  reread_ = false;
   return kSourceOk;
 }
 
@@ -517,6 +531,7 @@ void StreamPlayer::stopWorkers() {
 // ---- run loop
 
 void StreamPlayer::runLoop() {
+  std::chrono::steady_clock::time_point read_whole{};
   for (;;) {
     {
       std::lock_guard<std::mutex> l(run_mutex_);
@@ -550,10 +565,15 @@ void StreamPlayer::runLoop() {
           std::lock_guard<std::mutex> l(run_mutex_);
           if (!end_of_file_) {
             end_of_file_ = true;
+            read_whole = std::chrono::steady_clock::now();
           } else if (!eos_reported_) {
             report = true;
           }
         }
+        // A recording read whole before its sound or pictures were chosen has not played yet:
+        // it will be read again at the choice. One whose streams are never chosen still ends.
+        if (report && reread_ && std::chrono::steady_clock::now() - read_whole < kChoiceWait)
+          report = false;
         // The demultiplexer before the queues: it hands its output to the queues before it
         // reads as empty, so that queues read empty after it hold nothing still to come.
         if (report && !fastForwardRunning() && demuxer_->IsEmptyTSInputBuffer() && queuesEmpty()) {

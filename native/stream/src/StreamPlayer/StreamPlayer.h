@@ -207,6 +207,7 @@ class StreamPlayer : public IStreamPlayer,
   uint32_t seekInternal(AVPlayerSeekReferencePosition reference, int64_t offset,
                         bool from_fast_forward, bool search, int64_t* landed);
   uint32_t readPositionSeek(int64_t* position, bool search);
+  void rereadFromStart();
   uint32_t presentCurrentOnePicture(int64_t position, bool from_fast_forward);
   uint32_t recorderDuration(uint32_t* duration, bool* available);
   void terminateFastForwardLoop(bool quiet);
@@ -266,6 +267,10 @@ class StreamPlayer : public IStreamPlayer,
   uint16_t video_pid_ = 0xFFFF, audio_pid_ = 0xFFFF, pcr_pid_ = 0xFFFF;
   bool video_pid_set_ = false, audio_pid_set_ = false, pcr_pid_set_ = false;
   int64_t stop_position_ = -1;
+  // A recording started before its sound or pictures were chosen is read ahead at disk speed
+  // meanwhile (its clock with it): the first choice reads it again from where it started.
+  std::atomic<bool> reread_{false};
+  int64_t start_position_ = 0;
   Validation video_check_, audio_check_;
 
   KvlThreadLib::KvlRecursiveMutex output_lock_;

@@ -128,6 +128,7 @@ uint32_t StreamPlayer::SetPcrPid(uint16_t pid) {
 uint32_t StreamPlayer::SetAudioPid(uint16_t pid) {
   AutoLock l(player_lock_);
   if (pid != 0xFFFF) {
+    if (reread_) rereadFromStart();
     audio_pid_ = pid;
     audio_pid_set_ = true;
   }
@@ -143,6 +144,7 @@ uint32_t StreamPlayer::SetAudioPid(uint16_t pid) {
 uint32_t StreamPlayer::SetVideoPid(uint16_t pid) {
   AutoLock l(player_lock_);
   if (pid != 0xFFFF) {
+    if (reread_) rereadFromStart();
     video_pid_ = pid;
     video_pid_set_ = true;
   }
@@ -274,6 +276,7 @@ uint32_t StreamPlayer::Seek(AVPlayerSeekReferencePosition reference, int64_t mil
   int64_t landed = 0;
   const uint32_t r = seekInternal(reference, milliseconds, false, true, &landed);
   if (ok(r)) {
+    start_position_ = landed;  // where reading started again
     std::lock_guard<std::recursive_mutex> c(callback_lock_);
     eos_notified_ = false;
   }
@@ -413,6 +416,20 @@ uint32_t StreamPlayer::playInternal(bool resume_av, bool video_only) {
   startWorkers(video_only);
   play_state_ = 0;
   return r;
+}
+
+// The recording read ahead before the first stream was chosen (its sections were needed to
+// choose it) is read again from where playback started: the clock had run on with it, so its
+// sound and pictures, handed over now, would come too late and be dropped. Nothing of them was
+// decoded yet, so the restart shows nothing twice.
+void StreamPlayer::rereadFromStart() {
+  reread_ = false;
+  if (play_state_ != 0) return;
+  int64_t landed = 0;
+  if (ok(seekInternal(kSeekFromStart, start_position_, false, false, &landed))) {
+    std::lock_guard<std::recursive_mutex> c(callback_lock_);
+    eos_notified_ = false;
+  }
 }
 
 uint32_t StreamPlayer::validSeekPosition(AVPlayerSeekReferencePosition reference, int64_t offset,

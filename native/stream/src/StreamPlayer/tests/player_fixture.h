@@ -130,14 +130,19 @@ struct Playback {
   // sent that many seconds ahead when captions_ahead is not negative.
   explicit Playback(int seconds, double skipped = 0, double captions_ahead = -1,
                     double captions_every = 2) {
-    zeph::avplayer::setAudioOutputFactory(
-        [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
-          return device.open(format, std::move(callback));
-        });
     auto ts = zeph::test::read_file(
         captions_ahead < 0 ? makeStream(seconds)
                            : makeStreamWithCaptions(seconds, captions_ahead, captions_every));
     ts.erase(ts.begin(), ts.begin() + static_cast<size_t>(ts.size() / 188 * skipped) * 188);
+    record(ts, seconds);
+  }
+  // A recording of another stream of that many seconds, whole.
+  Playback(const fs::path& stream, int seconds) { record(zeph::test::read_file(stream), seconds); }
+  void record(const std::vector<uint8_t>& ts, int seconds) {
+    zeph::avplayer::setAudioOutputFactory(
+        [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+          return device.open(format, std::move(callback));
+        });
     recorder.Attach(FSRecControl::CreateInstance());
     FSRecInitInfo init{dir.path().c_str(), 0};
     EXPECT_EQ(recorder->Initialize(&init), 0x00060000u);
@@ -164,9 +169,8 @@ struct Playback {
     }
     zeph::avplayer::setAudioOutputFactory(nullptr);
   }
-  // The streams are chosen before the start, so that the content plays from its first packet
-  // however late this thread runs again: the recording is read in a few milliseconds, and what
-  // is read before a stream is chosen is not played.
+  // The streams are chosen before the start, so that the reading starts once (a choice after
+  // the start reads the recording again from its start).
   uint32_t start() {
     player->SetVideoPid(0x100);
     player->SetAudioPid(0x101);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "native/stream/src/AVPlayer/AVPlayer.h"
@@ -58,6 +59,104 @@ TEST(StreamPlayer, RecordingFromMidGopEndsOnceAfterItsContent) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
   }
+}
+
+// Six seconds of 720x480 MPEG-2 at 4 Mbit/s (a broadcast's rate, 3 MB) and AAC, on the PIDs of
+// makeStream.
+fs::path broadcastRateStream() {
+  return zeph::test::cached("player_6s_4M.ts", [](const fs::path& out) {
+    auto r = zeph::test::run({"ffmpeg",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=720x480:rate=25",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=997:sample_rate=48000",
+                              "-t",
+                              "6",
+                              "-c:v",
+                              "mpeg2video",
+                              "-b:v",
+                              "4M",
+                              "-minrate",
+                              "4M",
+                              "-maxrate",
+                              "4M",
+                              "-bufsize",
+                              "2M",
+                              "-g",
+                              "12",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "128k",
+                              "-mpegts_service_id",
+                              "0x0400",
+                              "-f",
+                              "mpegts",
+                              out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+// Streams chosen after the start, as an application chooses them from the PMT it reads in the
+// recording: by then the recording was read ahead at disk speed (the broadcast-rate one in part,
+// its clock with it; the small one whole). What is shown still begins with the recording's first
+// GOP (ffprobe's first picture time), and the one end comes after the content. A recording whose
+// streams are never chosen still ends.
+TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const struct {
+    fs::path stream;
+    int seconds;
+    std::chrono::milliseconds delay;
+  } cases[] = {{broadcastRateStream(), 6, 100ms}, {makeStream(3), 3, 300ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream.filename().string());
+    const auto probe =
+        zeph::test::run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                         "stream=start_time", "-of", "csv=p=0", c.stream.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const double first_picture = std::stod(probe.out);
+    Playback p(c.stream, c.seconds);
+    ASSERT_TRUE(p.player);
+    const KvRect view{0, 0, 720, 480};
+    p.player->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0);
+    std::mutex mutex;
+    long long first_shown = -1;
+    static_cast<AVPlayerImple*>(p.player->GetAVPlayer())
+        ->SetPresentObserver([&](IMediaSample* sample, int64_t) {
+          long long t = 0;
+          sample->GetSampleTime(&t);
+          std::lock_guard<std::mutex> l(mutex);
+          if (first_shown < 0) first_shown = t;
+        });
+    ASSERT_EQ(p.player->StartStreaming(), 0x00060000u);
+    std::this_thread::sleep_for(c.delay);
+    const auto chosen = std::chrono::steady_clock::now();
+    p.player->SetPcrPid(0x100);
+    p.player->SetAudioPid(0x101);
+    p.player->SetVideoPid(0x100);
+    Event end;
+    ASSERT_TRUE(p.events.waitFor(kStreamEventEndOfStream, &end, 90s));
+    EXPECT_GE(end.at - chosen, std::chrono::seconds(c.seconds - 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
+    std::lock_guard<std::mutex> l(mutex);
+    ASSERT_GE(first_shown, 0);
+    // Within the first GOP (12 pictures at 25 a second); times in 27 MHz ticks.
+    EXPECT_LT(first_shown / 27e6 - first_picture, 0.48);
+  }
+  Playback p(makeStream(3), 3);
+  ASSERT_TRUE(p.player);
+  ASSERT_EQ(p.player->StartStreaming(), 0x00060000u);
+  EXPECT_TRUE(p.events.waitFor(kStreamEventEndOfStream, nullptr, 90s));
 }
 
 // Where a seek asks the recorder to read from, by the content's duration and the position.
