@@ -49,6 +49,11 @@ class BridgeModel {
   // The running recording's information ("programIndex", "stopDate"); nothing when none.
   virtual std::optional<foundation::Dictionary> currentRecordingInfo() { return std::nullopt; }
 
+  // Removes the recording, its files and its entry; false when that failed (main executor).
+  virtual bool removeFileContent(const app::FileContentPtr&) { return false; }
+  // Stores an edited recording (its protection); false when that failed (main executor).
+  virtual bool commitEditingForFileContent(const app::FileContentPtr&) { return false; }
+
   // ---- channel scan
   virtual bool isChannelScanning() = 0;
   // 0 when the scan of the wave mask for the area started; the delegate is held weakly.

@@ -48,6 +48,16 @@ std::optional<foundation::Dictionary> ControlBridgeModel::currentRecordingInfo()
   return control_->currentRecordingInfo();
 }
 
+bool ControlBridgeModel::removeFileContent(const app::FileContentPtr& content) {
+  auto library = control_->fileContentLibrary();
+  return library && library->removeFileContent(content);
+}
+
+bool ControlBridgeModel::commitEditingForFileContent(const app::FileContentPtr& content) {
+  auto library = control_->fileContentLibrary();
+  return library && library->commitEditingForFileContent(content);
+}
+
 app::FileContentPtr ControlBridgeModel::playingContent() {
   PlayingContent playing;
   {

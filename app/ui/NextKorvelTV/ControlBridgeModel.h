@@ -34,6 +34,8 @@ class ControlBridgeModel : public BridgeModel {
   std::shared_ptr<const app::FileContentArray> allFileContents() override;
   app::FileContentPtr fileContentWithProgramIndex(int64_t programIndex) override;
   std::optional<foundation::Dictionary> currentRecordingInfo() override;
+  bool removeFileContent(const app::FileContentPtr& content) override;
+  bool commitEditingForFileContent(const app::FileContentPtr& content) override;
   bool isChannelScanning() override;
   int32_t startScanWithDelegate(std::weak_ptr<app::ScanDelegate> delegate, int64_t broadcastType,
                                 uint8_t areaCode) override;

@@ -193,6 +193,93 @@ std::optional<Json> HalmController::getContentInfo(const Json* objectId) {
   return d;
 }
 
+std::optional<app::FileContentArray> HalmController::contentsOf(const Json* objectIds,
+                                                                int64_t* playing) {
+  if (!objectIds || !objectIds->is_array() || objectIds->empty()) {
+    TQLog("contentIds == nil || contentIds.count == 0");
+    return std::nullopt;
+  }
+  app::FileContentPtr playingContent = playing ? model_->playingContent() : nullptr;
+  app::FileContentArray found;
+  for (const Json& objectId : *objectIds) {
+    const std::optional<int64_t> index = programIndexOf(objectId);
+    if (index && playingContent && playingContent->programIndex() == *index) {
+      TQLog(
+          "currentSource.isRec && currentSource.content.programIndex == contentId, contentId = "
+          "%lld",
+          static_cast<long long>(*index));
+      *playing = *index;
+      return std::nullopt;
+    }
+    app::FileContentPtr content = index ? model_->fileContentWithProgramIndex(*index) : nullptr;
+    if (!content) {
+      TQLog("targetContent == nil, contentId = %s",
+            objectId.dump(-1, ' ', true, Json::error_handler_t::replace).c_str());
+      continue;
+    }
+    found.push_back(std::move(content));
+  }
+  if (found.empty()) {
+    TQLog("targetContents = nil || targetContents.count == 0");
+    return std::nullopt;
+  }
+  return found;
+}
+
+void HalmController::notifyRepUpdateContent(int64_t programIndex, int updateType) {
+  if (updateType < 1 || updateType > 3) {
+    TQLog("invalid updateType, updateType = %d", updateType);
+    return;
+  }
+  sendEvent("repUpdateContent", Json{{"objectId", programIndex}, {"updateType", updateType}});
+}
+
+bool HalmController::removeContents(const Json* objectIds) {
+  int64_t playing = -1;
+  std::optional<app::FileContentArray> contents = contentsOf(objectIds, &playing);
+  if (!contents) return false;
+  bool all = true;
+  for (const auto& content : *contents) {
+    bool removed = false;
+    onMain([&] { removed = model_->removeFileContent(content); });
+    if (!removed) {
+      TQLog("fail to removeFileContent");
+      all = false;
+      continue;
+    }
+    notifyRepUpdateContent(content->programIndex(), 3);
+  }
+  // A removal that failed is a failure for the page, the others done all the same.
+  return all;
+}
+
+bool HalmController::changeContentsProtection(const Json* objectIds, bool isProtection) {
+  std::optional<app::FileContentArray> contents = contentsOf(objectIds, nullptr);
+  if (!contents) return false;
+  bool all = true;
+  for (const auto& content : *contents) {
+    if (content->isLocked() != isProtection) {
+      auto copy = std::make_shared<app::MutableFileContent>(*content);
+      copy->setLocked(isProtection);
+      bool committed = false;
+      onMain([&] { committed = model_->commitEditingForFileContent(copy); });
+      if (!committed) {
+        TQLog("fail to commitEditingForFileContent");
+        all = false;
+        continue;
+      }
+    }
+    const int64_t index = content->programIndex();
+    // The second event is timed before the first is sent, 3 s after it.
+    later(kProtectionEventDelay, [index](HalmController& self) {
+      self.later(kProtectionEventDelay,
+                 [index](HalmController& again) { again.notifyRepUpdateContent(index, 2); });
+      self.notifyRepUpdateContent(index, 2);
+    });
+  }
+  return all;
+}
+
 std::optional<nlohmann::json> HalmGuideForms::contentDictionary(
     const app::FileContentPtr& content) {
   auto bridge = bridge_.lock();
@@ -210,6 +297,18 @@ HalmController::Outcome HalmController::reqContentInfo(Request& r) {
   if (std::optional<Json> d = getContentInfo(r.reader.any("objectId")))
     return {std::move(*d), true, {}};
   return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+}
+
+HalmController::Outcome HalmController::reqRemoveContents(Request& r) {
+  const bool ok = removeContents(r.reader.any("objectIds"));
+  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+}
+
+HalmController::Outcome HalmController::reqContentsProtect(Request& r) {
+  const auto protection = r.reader.boolean("protection");
+  if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
+  const bool ok = changeContentsProtection(r.reader.any("objectIds"), *protection);
+  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
 }
 
 }  // namespace zeph::bridge

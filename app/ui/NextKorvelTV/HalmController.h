@@ -150,6 +150,15 @@ class HalmController : public app::ScanDelegate,
   Json getContentList();
   // objectId: a JSON integer or a decimal text, the programme's whole 64-bit index.
   std::optional<Json> getContentInfo(const Json* objectId);
+  // Deletes the recordings (refused whole while one of them plays); true when every one found
+  // was deleted.
+  bool removeContents(const Json* objectIds);
+  // Sets or clears their delete protection; true when every change found was stored.
+  bool changeContentsProtection(const Json* objectIds, bool isProtection);
+  // "repUpdateContent" (update type 1 to 3).
+  void notifyRepUpdateContent(int64_t programIndex, int updateType);
+  // Delays of the protection's two events.
+  static constexpr std::chrono::milliseconds kProtectionEventDelay{3000};
   // A page's "objectId" read whole; nothing for another value.
   static std::optional<int64_t> programIndexOf(const Json& objectId);
 
@@ -357,6 +366,11 @@ class HalmController : public app::ScanDelegate,
   Outcome reqCurrentProgramList(Request& r);
   Outcome reqGetContentList(Request& r);
   Outcome reqContentInfo(Request& r);
+  Outcome reqRemoveContents(Request& r);
+  Outcome reqContentsProtect(Request& r);
+  // The recordings the objectIds name, in order (each read whole; unknown ones logged and
+  // skipped); nothing when the array is absent or empty.
+  std::optional<app::FileContentArray> contentsOf(const Json* objectIds, int64_t* playing);
   Outcome reqCurrentRecordingProgramList(Request& r);
   Outcome reqGetReservationList(Request& r);
   Outcome reqReservationInfo(Request& r);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "app/common/Utilities/ModelNow.h"
 #include "halm_fixture.h"
@@ -205,6 +206,104 @@ TEST_F(Contents, PlayContentEventCarriesTheContentDictionary) {
   ASSERT_TRUE(sink.waitFor(1));
   EXPECT_EQ(sink.events()[0]["ApiName"], "repPlayContentUpdate");
   EXPECT_EQ(sink.events()[0]["Data"]["objectId"], 12);
+}
+
+TEST_F(Contents, RemovalIsRefusedWholeWhilePlayingAndComparesWholeIndexes) {
+  auto contents = [] {
+    app::FileContentArray out;
+    for (uint32_t i : {2u, 5u, 7u}) {
+      ContentSpec spec;
+      spec.index = i;
+      out.push_back(makeContent(spec));
+    }
+    return out;
+  };
+  struct Case {
+    json objectIds;
+    int64_t playing;  // -1: live TV
+    std::set<int64_t> failing;
+    const char* result;
+    std::vector<std::string> calls;
+    std::vector<int64_t> deletedEvents;
+  };
+  const Case cases[] = {
+      {{5, 7}, 7, {}, "failure", {}, {}},
+      {{5, 9}, -1, {}, "success", {"remove 5"}, {5}},
+      {{int64_t{4294967296} + 5}, -1, {}, "failure", {}, {}},
+      {{"5", "x", nullptr, 7}, 2, {}, "success", {"remove 5", "remove 7"}, {5, 7}},
+      // A failed removal is a failure; the rest is done and announced.
+      {{5, 7}, -1, {5}, "failure", {"remove 5", "remove 7"}, {7}},
+      {json::array(), -1, {}, "failure", {}, {}},
+      {{9}, -1, {}, "failure", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.objectIds.dump());
+    auto list = contents();
+    model->setContents(list);
+    model->setFailing(c.failing);
+    model->setPlaying(c.playing < 0 ? nullptr : list[c.playing == 2 ? 0 : 2]);
+    model->log.clear();
+    sink.clear();
+    json data = {{"objectIds", c.objectIds}};
+    json r = call("reqRemoveContents", data);
+    EXPECT_EQ(r["Result"], c.result);
+    EXPECT_EQ(r["Data"], data);
+    EXPECT_EQ(model->log.calls(), c.calls);
+    std::vector<int64_t> deleted;
+    for (const auto& e : sink.events()) {
+      EXPECT_EQ(e["ApiName"], "repUpdateContent");
+      EXPECT_EQ(e["Data"]["updateType"], 3);
+      deleted.push_back(e["Data"]["objectId"]);
+    }
+    EXPECT_EQ(deleted, c.deletedEvents);
+  }
+  EXPECT_EQ(call("reqRemoveContents", json::object())["Result"], "failure");
+}
+
+TEST_F(Contents, ProtectionCommitsChangesOnlyAndAnnouncesTwiceThreeSecondsApart) {
+  ContentSpec locked, open;
+  locked.index = 5;
+  locked.locked = true;
+  open.index = 7;
+  model->setContents({makeContent(locked), makeContent(open)});
+  json r = call("reqContentsProtect", {{"protection", true}, {"objectIds", {5, 7, 9}}});
+  EXPECT_EQ(r["Result"], "success");
+  EXPECT_EQ(model->log.calls(), std::vector<std::string>{"commit 7 locked"});
+  EXPECT_EQ(call("reqContentInfo", {{"objectId", 7}})["Data"]["deleteProtected"], true);
+  advance(std::chrono::milliseconds(2999));
+  EXPECT_TRUE(sink.events().empty());
+  advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(sink.waitFor(2));
+  advance(std::chrono::milliseconds(2999));
+  EXPECT_EQ(sink.events().size(), 2u);
+  advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(sink.waitFor(4));
+  std::multiset<int64_t> announced;
+  for (const auto& e : sink.events()) {
+    EXPECT_EQ(e["ApiName"], "repUpdateContent");
+    EXPECT_EQ(e["Data"]["updateType"], 2);
+    announced.insert(e["Data"]["objectId"].get<int64_t>());
+  }
+  EXPECT_EQ(announced, (std::multiset<int64_t>{5, 5, 7, 7}));
+
+  // A failed commit is a failure and has no events; the others go on.
+  sink.clear();
+  model->log.clear();
+  model->setFailing({5});
+  r = call("reqContentsProtect", {{"protection", false}, {"objectIds", {5, 7}}});
+  EXPECT_EQ(r["Result"], "failure");
+  EXPECT_EQ(model->log.calls(),
+            (std::vector<std::string>{"commit 5 unlocked", "commit 7 unlocked"}));
+  advance(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(sink.waitFor(1));
+  advance(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(sink.waitFor(2));
+  for (const auto& e : sink.events()) EXPECT_EQ(e["Data"]["objectId"], 7);
+  EXPECT_EQ(call("reqContentsProtect", {{"protection", 1}, {"objectIds", {7}}})["Result"],
+            "failure");
+  EXPECT_EQ(call("reqContentsProtect",
+                 {{"protection", true}, {"objectIds", {int64_t{4294967296} + 7}}})["Result"],
+            "failure");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,34 @@ class FakeModel : public BridgeModel {
     onMainOnly();
     std::lock_guard lock(mutex_);
     return recordingInfo_;
+  }
+  bool removeFileContent(const app::FileContentPtr& content) override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    log.add("remove " + std::to_string(content->programIndex()));
+    if (failing_.count(content->programIndex()) || !contents_) return false;
+    auto list = *contents_;
+    std::erase_if(list,
+                  [&](const auto& c) { return c->programIndex() == content->programIndex(); });
+    contents_ = std::make_shared<const app::FileContentArray>(std::move(list));
+    return true;
+  }
+  bool commitEditingForFileContent(const app::FileContentPtr& content) override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    log.add("commit " + std::to_string(content->programIndex()) + " " +
+            (content->isLocked() ? "locked" : "unlocked"));
+    if (failing_.count(content->programIndex()) || !contents_) return false;
+    auto list = *contents_;
+    for (auto& c : list)
+      if (c->programIndex() == content->programIndex()) c = content;
+    contents_ = std::make_shared<const app::FileContentArray>(std::move(list));
+    return true;
+  }
+  // Removals and commits of these indexes fail.
+  void setFailing(std::set<int64_t> failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = std::move(failing);
   }
   void setContents(app::FileContentArray contents,
                    std::optional<foundation::Dictionary> recordingInfo = std::nullopt) {
@@ -322,6 +351,7 @@ class FakeModel : public BridgeModel {
   app::FileContentPtr playing_;
   std::shared_ptr<const app::FileContentArray> contents_;
   std::optional<foundation::Dictionary> recordingInfo_;
+  std::set<int64_t> failing_;
   std::weak_ptr<app::ScanDelegate> scanDelegate_;
   std::map<unsigned, app::KorvelJsonListPtr> ranking_;
   int rankingReads_ = 0;
