@@ -7,6 +7,8 @@
 #include "HalmRequest.h"
 #include "app/common/Log/TQLog.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/FileContent/FileContentLibrary.h"
+#include "app/common/Model/Recorder/DirectRecordController.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "app/common/Utilities/UserDefaults.h"
 
@@ -278,6 +280,45 @@ bool HalmController::changeContentsProtection(const Json* objectIds, bool isProt
     });
   }
   return all;
+}
+
+void HalmController::notifyRepUpdateCurrentRecordingProgramList() {
+  sendEvent("repUpdateCurrentRecordingProgramList", "0");
+}
+
+void HalmController::notifyPartitionListUpdated() { sendEvent("repPartitionListUpdated", "0"); }
+
+void HalmController::recordingListNotified(const foundation::Notification& n) {
+  if (n.name == app::DirectRecordStarted) {
+    TQLog("directRecordStarted");
+  } else if (n.name == app::DirectRecordStopped) {
+    TQLog("directRecordStopped");
+  } else {
+    TQLog("contentListUpdate");
+  }
+  notifyRepUpdateCurrentRecordingProgramList();
+}
+
+void HalmController::contentsNotified(const foundation::Notification& n) {
+  const int type = n.name == app::FileContentDeletedNotification ? 3 : 2;
+  if (n.userInfo.empty()) {
+    TQLog("userInfo == nil");
+    return;
+  }
+  auto array = n.userInfo.find(app::kContentArrayKey);
+  const foundation::Array* contents = array != n.userInfo.end() ? array->second.asArray() : nullptr;
+  if (!contents) {
+    TQLog("contentArray == nil");
+    return;
+  }
+  for (const auto& value : *contents) {
+    if (app::FileContentPtr content = app::fileContentFromValue(value))
+      notifyRepUpdateContent(content->programIndex(), type);
+  }
+}
+
+void HalmController::partitionsNotified(const foundation::Notification&) {
+  notifyPartitionListUpdated();
 }
 
 std::optional<nlohmann::json> HalmGuideForms::contentDictionary(

@@ -9,6 +9,9 @@
 #include "app/common/Log/TQLog.h"
 #include "app/common/Model/Alert/Alert.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/FileContent/FileContentLibrary.h"
+#include "app/common/Model/Recorder/DirectRecordController.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
@@ -94,6 +97,13 @@ void HalmController::init() {
   observe(app::ScreenErrorUpdatedNotification, &HalmController::screenErrorUpdated);
   observe(ChangeFullScreenNotification, &HalmController::changeFullScreenNotified);
   observe(DidAutoSegmentChangeNotification, &HalmController::notifyDidSegmentChange);
+  observe(app::DirectRecordStarted, &HalmController::recordingListNotified);
+  observe(app::DirectRecordStopped, &HalmController::recordingListNotified);
+  observe(app::MediaContentListUpdatedNotification, &HalmController::recordingListNotified);
+  observe(app::FileContentAddedNotification, &HalmController::contentsNotified);
+  observe(app::FileContentUpdatedNotification, &HalmController::contentsNotified);
+  observe(app::FileContentDeletedNotification, &HalmController::contentsNotified);
+  observe(app::RecVolumeUpdateNotification, &HalmController::partitionsNotified);
   float volume = 1;
   bool muted = false;
   onMain([&] {

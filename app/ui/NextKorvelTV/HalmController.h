@@ -157,6 +157,8 @@ class HalmController : public app::ScanDelegate,
   bool changeContentsProtection(const Json* objectIds, bool isProtection);
   // "repUpdateContent" (update type 1 to 3).
   void notifyRepUpdateContent(int64_t programIndex, int updateType);
+  void notifyRepUpdateCurrentRecordingProgramList();
+  void notifyPartitionListUpdated();
   // Delays of the protection's two events.
   static constexpr std::chrono::milliseconds kProtectionEventDelay{3000};
   // A page's "objectId" read whole; nothing for another value.
@@ -309,6 +311,9 @@ class HalmController : public app::ScanDelegate,
   void changeFullScreenNotified(const foundation::Notification& n);
   void notifyDidSegmentChange(const foundation::Notification& n);
   void programEventsLater(std::chrono::milliseconds delay);
+  void recordingListNotified(const foundation::Notification& n);
+  void contentsNotified(const foundation::Notification& n);
+  void partitionsNotified(const foundation::Notification& n);
   void scanEnded(bool finished);
 
   // Rows of the request table.

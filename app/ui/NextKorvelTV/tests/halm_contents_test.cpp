@@ -4,6 +4,9 @@
 #include <cstring>
 #include <set>
 
+#include "app/common/Model/FileContent/FileContentLibrary.h"
+#include "app/common/Model/Recorder/DirectRecordController.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "halm_fixture.h"
 #include "halm_guide_fakes.h"
@@ -304,6 +307,48 @@ TEST_F(Contents, ProtectionCommitsChangesOnlyAndAnnouncesTwiceThreeSecondsApart)
   EXPECT_EQ(call("reqContentsProtect",
                  {{"protection", true}, {"objectIds", {int64_t{4294967296} + 7}}})["Result"],
             "failure");
+}
+
+TEST_F(Contents, LibraryAndVolumeNotificationsBecomeEvents) {
+  ContentSpec a, b;
+  a.index = 5;
+  b.index = 7;
+  const foundation::Array both = app::fileContentValues({makeContent(a), makeContent(b)});
+  struct Case {
+    const char* notification;
+    foundation::Dictionary userInfo;
+    std::vector<json> events;  // {name, data}
+  };
+  const Case cases[] = {
+      {app::DirectRecordStarted, {}, {{"repUpdateCurrentRecordingProgramList", "0"}}},
+      {app::DirectRecordStopped, {}, {{"repUpdateCurrentRecordingProgramList", "0"}}},
+      {app::MediaContentListUpdatedNotification,
+       {},
+       {{"repUpdateCurrentRecordingProgramList", "0"}}},
+      {app::RecVolumeUpdateNotification, {}, {{"repPartitionListUpdated", "0"}}},
+      {app::FileContentAddedNotification,
+       {{app::kContentArrayKey, both}},
+       {{"repUpdateContent", {{"objectId", 5}, {"updateType", 2}}},
+        {"repUpdateContent", {{"objectId", 7}, {"updateType", 2}}}}},
+      {app::FileContentUpdatedNotification,
+       {{app::kContentArrayKey, both}},
+       {{"repUpdateContent", {{"objectId", 5}, {"updateType", 2}}},
+        {"repUpdateContent", {{"objectId", 7}, {"updateType", 2}}}}},
+      {app::FileContentDeletedNotification,
+       {{app::kContentArrayKey, both}},
+       {{"repUpdateContent", {{"objectId", 5}, {"updateType", 3}}},
+        {"repUpdateContent", {{"objectId", 7}, {"updateType", 3}}}}},
+      {app::FileContentDeletedNotification, {}, {}},
+      {app::FileContentAddedNotification, {{"other", 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notification);
+    sink.clear();
+    center_.post(c.notification, {}, c.userInfo);
+    std::vector<json> got;
+    for (const auto& e : sink.events()) got.push_back({e["ApiName"], e["Data"]});
+    EXPECT_EQ(got, c.events);
+  }
 }
 
 }  // namespace
