@@ -49,6 +49,10 @@ class BridgeModel {
   // The running recording's information ("programIndex", "stopDate"); nothing when none.
   virtual std::optional<foundation::Dictionary> currentRecordingInfo() { return std::nullopt; }
 
+  // The thumbnail the receiver keeps for a recording; nothing when none (main executor).
+  virtual std::optional<foundation::Data> getThumbnail(const std::string&, int64_t) {
+    return std::nullopt;
+  }
   // Removes the recording, its files and its entry; false when that failed (main executor).
   virtual bool removeFileContent(const app::FileContentPtr&) { return false; }
   // Stores an edited recording (its protection); false when that failed (main executor).

@@ -48,6 +48,11 @@ std::optional<foundation::Dictionary> ControlBridgeModel::currentRecordingInfo()
   return control_->currentRecordingInfo();
 }
 
+std::optional<foundation::Data> ControlBridgeModel::getThumbnail(const std::string& path,
+                                                                 int64_t programNo) {
+  return control_->getThumbnail(path, programNo);
+}
+
 bool ControlBridgeModel::removeFileContent(const app::FileContentPtr& content) {
   auto library = control_->fileContentLibrary();
   return library && library->removeFileContent(content);

@@ -34,6 +34,7 @@ class ControlBridgeModel : public BridgeModel {
   std::shared_ptr<const app::FileContentArray> allFileContents() override;
   app::FileContentPtr fileContentWithProgramIndex(int64_t programIndex) override;
   std::optional<foundation::Dictionary> currentRecordingInfo() override;
+  std::optional<foundation::Data> getThumbnail(const std::string& path, int64_t programNo) override;
   bool removeFileContent(const app::FileContentPtr& content) override;
   bool commitEditingForFileContent(const app::FileContentPtr& content) override;
   bool isChannelScanning() override;

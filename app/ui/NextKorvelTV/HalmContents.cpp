@@ -11,6 +11,7 @@
 #include "app/common/Model/Recorder/DirectRecordController.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "app/common/Utilities/UserDefaults.h"
+#include "platform/foundation/base64.h"
 
 namespace zeph::bridge {
 
@@ -338,6 +339,29 @@ HalmController::Outcome HalmController::reqContentInfo(Request& r) {
   if (std::optional<Json> d = getContentInfo(r.reader.any("objectId")))
     return {std::move(*d), true, {}};
   return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+}
+
+std::optional<std::string> HalmController::getThumbnail(const std::string& path,
+                                                        int64_t contentId) {
+  std::optional<foundation::Data> picture;
+  onMain([&] { picture = model_->getThumbnail(path, contentId); });
+  if (!picture || picture->empty()) return std::nullopt;
+  return foundation::base64Encode(*picture);
+}
+
+HalmController::Outcome HalmController::reqThumbnail(Request& r) {
+  const auto objectId = r.reader.integer("objectId");
+  if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
+  app::FileContentPtr content = model_->fileContentWithProgramIndex(*objectId);
+  std::optional<std::string> thumbnail;
+  if (content && content->path()) thumbnail = getThumbnail(*content->path(), *objectId);
+  if (!thumbnail) {
+    TQLog("thumbnailBase64Str == nil");
+    return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+  }
+  return {Json{{"objectId", *r.reader.any("objectId")}, {"thumbnail", std::move(*thumbnail)}},
+          true,
+          {}};
 }
 
 HalmController::Outcome HalmController::reqRemoveContents(Request& r) {

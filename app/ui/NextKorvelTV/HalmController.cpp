@@ -297,7 +297,7 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqCurrentState", "resCurrentState", &H::reqCurrentState},
       {"reqGetContentList", "resGetContentList", &H::reqGetContentList},
       {"reqContentInfo", "resContentInfo", &H::reqContentInfo},
-      {"reqThumbnail", "resThumbnail", nullptr},
+      {"reqThumbnail", "resThumbnail", &H::reqThumbnail},
       {"reqRemoveContents", "resRemoveContents", &H::reqRemoveContents},
       {"reqContentsProtect", "resContentsProtect", &H::reqContentsProtect},
       {"reqStartDirectRecording", "resStartDirectRecording", nullptr},

@@ -152,6 +152,8 @@ class HalmController : public app::ScanDelegate,
   std::optional<Json> getContentInfo(const Json* objectId);
   // Deletes the recordings (refused whole while one of them plays); true when every one found
   // was deleted.
+  // The recording's thumbnail in Base64; nothing when the receiver has none.
+  std::optional<std::string> getThumbnail(const std::string& path, int64_t contentId);
   bool removeContents(const Json* objectIds);
   // Sets or clears their delete protection; true when every change found was stored.
   bool changeContentsProtection(const Json* objectIds, bool isProtection);
@@ -371,6 +373,7 @@ class HalmController : public app::ScanDelegate,
   Outcome reqCurrentProgramList(Request& r);
   Outcome reqGetContentList(Request& r);
   Outcome reqContentInfo(Request& r);
+  Outcome reqThumbnail(Request& r);
   Outcome reqRemoveContents(Request& r);
   Outcome reqContentsProtect(Request& r);
   // The recordings the objectIds name, in order (each read whole; unknown ones logged and

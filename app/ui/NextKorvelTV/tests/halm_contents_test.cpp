@@ -351,5 +351,37 @@ TEST_F(Contents, LibraryAndVolumeNotificationsBecomeEvents) {
   }
 }
 
+TEST_F(Contents, ThumbnailOfARecordingInBase64) {
+  ContentSpec a, b;
+  a.index = 5;
+  b.index = 7;
+  model->setContents({makeContent(a), makeContent(b)});
+  model->thumbnails_[5] = {0xFF, 0xD8, 0xFF, 0xE0};
+  model->thumbnails_[7] = {};
+  struct Case {
+    json objectId;
+    const char* result;
+    json thumbnail;  // null: the echo
+  };
+  const Case cases[] = {
+      {5, "success", "/9j/4A=="}, {5.0, "success", "/9j/4A=="},
+      {7, "failure", nullptr},  // an empty picture is none
+      {9, "failure", nullptr},    {int64_t{4294967296} + 5, "failure", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.objectId.dump());
+    json data = {{"objectId", c.objectId}};
+    json r = call("reqThumbnail", data);
+    EXPECT_EQ(r["Result"], c.result);
+    if (c.thumbnail.is_null()) {
+      EXPECT_EQ(r["Data"], data);
+    } else {
+      EXPECT_EQ(r["Data"], json({{"objectId", c.objectId}, {"thumbnail", c.thumbnail}}));
+    }
+  }
+  EXPECT_EQ(model->log.calls()[0], "thumbnail /rec/1 5");
+  EXPECT_EQ(call("reqThumbnail", {{"objectId", "5"}})["Data"]["errorInfo"], "invalid objectId");
+}
+
 }  // namespace
 }  // namespace zeph::bridge::fakes

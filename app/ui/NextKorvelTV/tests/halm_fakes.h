@@ -102,6 +102,15 @@ class FakeModel : public BridgeModel {
     std::lock_guard lock(mutex_);
     return recordingInfo_;
   }
+  std::optional<foundation::Data> getThumbnail(const std::string& path, int64_t index) override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    log.add("thumbnail " + path + " " + std::to_string(index));
+    auto it = thumbnails_.find(index);
+    if (it == thumbnails_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<int64_t, foundation::Data> thumbnails_;
   bool removeFileContent(const app::FileContentPtr& content) override {
     onMainOnly();
     std::lock_guard lock(mutex_);
