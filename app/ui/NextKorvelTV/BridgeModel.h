@@ -53,6 +53,10 @@ class BridgeModel {
   virtual std::optional<foundation::Data> getThumbnail(const std::string&, int64_t) {
     return std::nullopt;
   }
+  // The recording volume chosen, and the choice of one by its id (false: no such volume);
+  // main executor.
+  virtual uint32_t getRecordPartitionId() { return 0; }
+  virtual bool setRecordPartitionId(uint32_t) { return false; }
   // Removes the recording, its files and its entry; false when that failed (main executor).
   virtual bool removeFileContent(const app::FileContentPtr&) { return false; }
   // Stores an edited recording (its protection); false when that failed (main executor).

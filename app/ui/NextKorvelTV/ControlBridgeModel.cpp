@@ -53,6 +53,12 @@ std::optional<foundation::Data> ControlBridgeModel::getThumbnail(const std::stri
   return control_->getThumbnail(path, programNo);
 }
 
+uint32_t ControlBridgeModel::getRecordPartitionId() { return control_->getReordPartitionId(); }
+
+bool ControlBridgeModel::setRecordPartitionId(uint32_t volumeId) {
+  return control_->setRecordPartitionId(volumeId);
+}
+
 bool ControlBridgeModel::removeFileContent(const app::FileContentPtr& content) {
   auto library = control_->fileContentLibrary();
   return library && library->removeFileContent(content);

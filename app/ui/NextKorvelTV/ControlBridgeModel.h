@@ -35,6 +35,8 @@ class ControlBridgeModel : public BridgeModel {
   app::FileContentPtr fileContentWithProgramIndex(int64_t programIndex) override;
   std::optional<foundation::Dictionary> currentRecordingInfo() override;
   std::optional<foundation::Data> getThumbnail(const std::string& path, int64_t programNo) override;
+  uint32_t getRecordPartitionId() override;
+  bool setRecordPartitionId(uint32_t volumeId) override;
   bool removeFileContent(const app::FileContentPtr& content) override;
   bool commitEditingForFileContent(const app::FileContentPtr& content) override;
   bool isChannelScanning() override;

@@ -364,6 +364,20 @@ HalmController::Outcome HalmController::reqThumbnail(Request& r) {
           {}};
 }
 
+HalmController::Outcome HalmController::reqSetRecordPartitionId(Request& r) {
+  const auto id = r.reader.u32("partitionId");
+  if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
+  bool ok = false;
+  onMain([&] { ok = model_->setRecordPartitionId(*id); });
+  return {Json("0"), ok, {}};
+}
+
+HalmController::Outcome HalmController::reqGetRecordPartitionId(Request&) {
+  uint32_t id = 0;
+  onMain([&] { id = model_->getRecordPartitionId(); });
+  return {Json{{"partitionId", id}}, true, {}};
+}
+
 HalmController::Outcome HalmController::reqRemoveContents(Request& r) {
   const bool ok = removeContents(r.reader.any("objectIds"));
   return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};

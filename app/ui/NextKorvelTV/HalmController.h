@@ -374,6 +374,8 @@ class HalmController : public app::ScanDelegate,
   Outcome reqGetContentList(Request& r);
   Outcome reqContentInfo(Request& r);
   Outcome reqThumbnail(Request& r);
+  Outcome reqSetRecordPartitionId(Request& r);
+  Outcome reqGetRecordPartitionId(Request& r);
   Outcome reqRemoveContents(Request& r);
   Outcome reqContentsProtect(Request& r);
   // The recordings the objectIds name, in order (each read whole; unknown ones logged and

@@ -383,5 +383,26 @@ TEST_F(Contents, ThumbnailOfARecordingInBase64) {
   EXPECT_EQ(call("reqThumbnail", {{"objectId", "5"}})["Data"]["errorInfo"], "invalid objectId");
 }
 
+TEST_F(Contents, RecordingVolumeChosenById) {
+  EXPECT_EQ(call("reqGetRecordPartitionId")["Data"], json({{"partitionId", 1}}));
+  struct Case {
+    json id;
+    const char* result;
+    uint32_t chosen;
+  };
+  const Case cases[] = {{2, "success", 2},
+                        {3, "failure", 2},
+                        {-1, "failure", 2},
+                        {"1", "failure", 2},
+                        {1, "success", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.dump());
+    json r = call("reqSetRecordPartitionId", {{"partitionId", c.id}});
+    EXPECT_EQ(r["Result"], c.result);
+    EXPECT_EQ(call("reqGetRecordPartitionId")["Data"]["partitionId"], c.chosen);
+  }
+  EXPECT_EQ(call("reqSetRecordPartitionId", {{"partitionId", 2}})["Data"], "0");
+}
+
 }  // namespace
 }  // namespace zeph::bridge::fakes

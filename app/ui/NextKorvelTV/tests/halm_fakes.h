@@ -111,6 +111,17 @@ class FakeModel : public BridgeModel {
     return it->second;
   }
   std::map<int64_t, foundation::Data> thumbnails_;
+  uint32_t getRecordPartitionId() override {
+    onMainOnly();
+    return partition_;
+  }
+  bool setRecordPartitionId(uint32_t id) override {
+    onMainOnly();
+    if (id != 1 && id != 2) return false;
+    partition_ = id;
+    return true;
+  }
+  std::atomic<uint32_t> partition_{1};
   bool removeFileContent(const app::FileContentPtr& content) override {
     onMainOnly();
     std::lock_guard lock(mutex_);
