@@ -157,9 +157,11 @@ test('record list: details, thumbnail, protect, delete, refusals, deletion elsew
   // Protect: the model's flag, and the delete button off.
   await page.click('#protect');
   await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === true);
-  assert.equal(await page.$eval('#delete', (b) => b.disabled), true);
+  // The page changes the button when the reply comes, which may be after the model changed.
+  await waitFor(() => page.$eval('#delete', (b) => b.disabled));
   await page.click('#protect');
   await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === false);
+  await waitFor(() => page.$eval('#delete', (b) => !b.disabled));
 
   // The programme playing is refused, and the page says so.
   backend.model.playing = 1001;
@@ -203,7 +205,7 @@ test('record list: details, thumbnail, protect, delete, refusals, deletion elsew
   // Another volume.
   await page.select('#partition', '2');
   await waitFor(() => backend.model.partition === 2);
-  assert.match(await text(page, '#free-time'), /2時間1分/);
+  await waitFor(async () => /2時間1分/.test(await text(page, '#free-time')));
 }));
 
 test('splash: the art moves in a loop, and stands still when asked for reduced motion', { skip: !wanted('splash') }, async () => {
