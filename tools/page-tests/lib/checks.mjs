@@ -106,9 +106,16 @@ export async function tabThrough(page) {
 export async function waitFor(what, ms = 8000, step = 50) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = await what();
+    // A query of an element not there yet throws: that is "not yet", until the time is up.
+    let v;
+    let error;
+    try {
+      v = await what();
+    } catch (e) {
+      error = e;
+    }
     if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting');
+    if (Date.now() > end) throw error ?? new Error('timed out waiting');
     await sleep(step);
   }
 }
