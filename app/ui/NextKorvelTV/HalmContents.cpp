@@ -338,7 +338,7 @@ HalmController::Outcome HalmController::reqGetContentList(Request&) {
 HalmController::Outcome HalmController::reqContentInfo(Request& r) {
   if (std::optional<Json> d = getContentInfo(r.reader.any("objectId")))
     return {std::move(*d), true, {}};
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+  return {r.echo(), false, {}};
 }
 
 std::optional<std::string> HalmController::getThumbnail(const std::string& path,
@@ -357,7 +357,7 @@ HalmController::Outcome HalmController::reqThumbnail(Request& r) {
   if (content && content->path()) thumbnail = getThumbnail(*content->path(), *objectId);
   if (!thumbnail) {
     TQLog("thumbnailBase64Str == nil");
-    return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+    return {r.echo(), false, {}};
   }
   return {Json{{"objectId", *r.reader.any("objectId")}, {"thumbnail", std::move(*thumbnail)}},
           true,
@@ -380,14 +380,14 @@ HalmController::Outcome HalmController::reqGetRecordPartitionId(Request&) {
 
 HalmController::Outcome HalmController::reqRemoveContents(Request& r) {
   const bool ok = removeContents(r.reader.any("objectIds"));
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+  return {r.echo(), ok, {}};
 }
 
 HalmController::Outcome HalmController::reqContentsProtect(Request& r) {
   const auto protection = r.reader.boolean("protection");
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   const bool ok = changeContentsProtection(r.reader.any("objectIds"), *protection);
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+  return {r.echo(), ok, {}};
 }
 
 }  // namespace zeph::bridge

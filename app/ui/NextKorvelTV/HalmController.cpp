@@ -45,7 +45,7 @@ Outcome failure(Json data) { return {std::move(data), false, {}}; }
 // The request's own "Data" (no reply when it has none).
 template <class R>
 Outcome echo(const R& r, bool ok = true) {
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+  return {r.echo(), ok, {}};
 }
 template <class R>
 Outcome malformed(const R& r) {

@@ -652,7 +652,7 @@ Outcome HalmController::reqReservationInfo(Request& r) {
   const auto id = r.reader.u32("objectId");
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   if (std::optional<Json> info = getReservationInfo(*id)) return {std::move(*info), true, {}};
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+  return {r.echo(), false, {}};
 }
 
 Outcome HalmController::reqSetProgramReservation(Request& r) {
@@ -660,7 +660,7 @@ Outcome HalmController::reqSetProgramReservation(Request& r) {
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   const Json* days = r.reader.any("reserveDayOfWeek");
   const bool ok = registerProgramReservation(*id, days ? *days : Json());
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+  return {r.echo(), ok, {}};
 }
 
 Outcome HalmController::reqChangeProgramReservation(Request& r) {
@@ -668,7 +668,7 @@ Outcome HalmController::reqChangeProgramReservation(Request& r) {
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   const Json* days = r.reader.any("reserveDayOfWeek");
   const bool ok = changeProgramReservation(*id, days ? *days : Json());
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, ok, {}};
+  return {r.echo(), ok, {}};
 }
 
 Outcome HalmController::reqGetProgramList(Request& r) {
@@ -690,7 +690,7 @@ Outcome HalmController::reqProgramInfo(Request& r) {
     return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   }
   if (std::optional<Json> d = getProgramDetailInfo(*reference)) return {std::move(*d), true, {}};
-  return {r.data ? std::optional<Json>(*r.data) : std::nullopt, false, {}};
+  return {r.echo(), false, {}};
 }
 
 Outcome HalmController::reqProgramSearchConditions(Request&) {

@@ -14,6 +14,8 @@ struct HalmController::Request {
   const Json* data;       // "Data", or null when absent
   const Json& sessionId;  // "SessionId" (null when absent)
   DataReader reader;
+  // The request's data given back unchanged, as rows that answer with what they were sent do.
+  std::optional<Json> echo() const { return data ? std::optional<Json>(*data) : std::nullopt; }
 };
 
 // What a row answers: the reply's data (nothing: no reply), its result, and the work that
