@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""Makes one broadcast station's transport stream for the simulated tuner stick.
+"""Makes one broadcast station's transport stream for the simulated tuner stick, or a set.
+
+    make_station.py --set DIR [--profile light|broadcast] [--count N] [--area A] [--now T]
+        the stations of a preset area as station_set.py describes: DIR/<frequency>.ts each,
+        DIR/stations.json, kept while the hour of making holds; prints "HZ FILE NAME" a line.
 
     make_station.py OUT.ts --ts-id N --service-id N --name NAME [--network-id N]
         [--provider P] [--ts-name T] [--remote-key K] [--colour C] [--tone HZ]
@@ -27,6 +31,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import station_set  # noqa: E402
 import tsgen  # noqa: E402
 
 PMT_PID = 0x1F0
@@ -193,7 +198,31 @@ def caption_stream(a):
     return b"".join(groups)
 
 
+def main_set(argv):
+    ap = argparse.ArgumentParser(description="Makes a set of stations: " +
+                                 station_set.__doc__.split("\n")[0])
+    ap.add_argument("--set", required=True, metavar="DIR")
+    ap.add_argument("--profile", choices=sorted(station_set.PROFILES), default="light")
+    ap.add_argument("--count", type=int, default=3)
+    ap.add_argument("--area", type=int, default=23)
+    ap.add_argument("--now", type=datetime.datetime.fromisoformat,
+                    help="the time of making (Japan time unless given); default now")
+    ap.add_argument("--jobs", type=int)
+    a = ap.parse_args(argv)
+    now = a.now.replace(tzinfo=a.now.tzinfo or station_set.JST) if a.now else None
+    try:
+        made = station_set.make_set(a.set, a.profile, a.count, a.area, now, a.jobs)
+    except ValueError as e:
+        sys.exit("make_station: %s" % e)
+    for st in made["stations"]:
+        print("%d %s %s" % (st["frequency"], os.path.join(a.set, st["file"]), st["name"]))
+    return 0
+
+
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if any(x == "--set" or x.startswith("--set=") for x in argv):
+        return main_set(argv)
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("output")
     ap.add_argument("--ts-id", type=lambda v: int(v, 0), required=True)
