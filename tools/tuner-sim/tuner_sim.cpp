@@ -44,7 +44,43 @@ std::vector<uint8_t> readFile(const std::string& path, std::uintmax_t size) {
   return bytes;
 }
 
+uint32_t crc32Mpeg(const uint8_t* data, size_t n) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= uint32_t(data[i]) << 24;
+    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000) ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+  }
+  return crc;
+}
+
+uint8_t bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
 }  // namespace
+
+bool rewriteTot(uint8_t* p, int64_t unixSeconds) {
+  if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != 0x14 || !(p[1] & 0x40) || !(p[3] & 0x10))
+    return false;
+  size_t at = 4;
+  if (p[3] & 0x20) at += 1 + p[4];
+  if (at >= 188) return false;
+  at += 1 + p[at];  // pointer_field
+  if (at + 3 > 188 || p[at] != 0x73) return false;
+  const size_t length = 3 + (((p[at + 1] & 0x0F) << 8) | p[at + 2]);
+  if (length < 3 + 5 + 4 || at + length > 188) return false;
+  const int64_t jst = unixSeconds + 9 * 3600;
+  const int64_t days = jst >= 0 ? jst / 86400 : (jst - 86399) / 86400;
+  const int64_t secs = jst - days * 86400;
+  const int mjd = static_cast<int>(days + 40587);
+  uint8_t* t = p + at + 3;
+  t[0] = static_cast<uint8_t>(mjd >> 8);
+  t[1] = static_cast<uint8_t>(mjd);
+  t[2] = bcd(static_cast<int>(secs / 3600));
+  t[3] = bcd(static_cast<int>(secs / 60 % 60));
+  t[4] = bcd(static_cast<int>(secs % 60));
+  const uint32_t crc = crc32Mpeg(p + at, length - 4);
+  for (int k = 0; k < 4; ++k) p[at + length - 4 + k] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+  return true;
+}
 
 TunerSim::TunerSim(Config config) : mConfig(config), mLastTick(Clock::now()), mRng(config.seed) {
   mThread = std::thread([this] { deviceThread(); });
@@ -166,6 +202,11 @@ void TunerSim::closePipe() {
 void TunerSim::setTunerState(const TunerState& state) {
   std::lock_guard<std::mutex> lock(mMutex);
   mState = state;
+}
+
+TunerState TunerSim::tunerState() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mState;
 }
 
 void TunerSim::setBattery(uint32_t milliVolt, bool charging) {
@@ -452,7 +493,20 @@ void TunerSim::streamSomeLocked(Clock::time_point now) {
     // The file loops: a frame may run over its end into its start.
     const std::vector<uint8_t>& file = *mStream;
     for (uint32_t i = 0; i < n; ++i) {
-      f.push_back(file[mStreamPos]);
+      if (mConfig.liveClock && mStreamPos % 188 == 0) {
+        // Each TOT packet is rewritten as its first byte goes out.
+        mPatchedAt = SIZE_MAX;
+        if (mStreamPos + 188 <= file.size()) {
+          std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(mStreamPos), 188,
+                      mPatched.begin());
+          const auto now = std::chrono::system_clock::now().time_since_epoch();
+          if (rewriteTot(mPatched.data(),
+                         std::chrono::duration_cast<std::chrono::seconds>(now).count()))
+            mPatchedAt = mStreamPos;
+        }
+      }
+      const size_t into = mStreamPos - mPatchedAt;  // wraps past the end when none
+      f.push_back(into < 188 ? mPatched[into] : file[mStreamPos]);
       if (++mStreamPos == file.size()) mStreamPos = 0;
     }
     mOut.insert(mOut.end(), f.begin(), f.end());

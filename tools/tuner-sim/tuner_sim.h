@@ -4,6 +4,7 @@
 // stream-data frames of random size, looped and paced at a given bit rate.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,7 +37,15 @@ struct Config {
   uint32_t maxGarbage = 64;
   uint32_t seed = 1;
   size_t pipeLimit = 256 << 10;  // bytes the stick holds for the host before it waits
+  // Each TOT sent (PID 0x14) carries the wall clock in Japan time, so that a looped file
+  // never moves the broadcast's time back.
+  bool liveClock = false;
 };
+
+// A TOT packet (188 bytes, PID 0x14, its section whole in it) with the time set to the
+// given seconds since 1970 (UTC) in Japan time and its CRC made again; other packets and
+// sections too long for the packet are left as they are. Returns whether it was rewritten.
+bool rewriteTot(uint8_t* packet, int64_t unixSeconds);
 
 // The tuner-state record the stick reports (status events and 0x0203).
 struct TunerState {
@@ -83,6 +92,7 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   void closePipe();                                 // bulk-in fails from now on
 
   void setTunerState(const TunerState& state);
+  TunerState tunerState();
   void setBattery(uint32_t milliVolt, bool charging);
 
   // What the host did.
@@ -135,6 +145,9 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   std::map<std::string, LoadedFile> mFiles;
   std::shared_ptr<const std::vector<uint8_t>> mStream;  // the current station's file, or null
   size_t mStreamPos = 0;
+  // The packet being sent from mPatchedAt as rewritten by the live clock (none: SIZE_MAX).
+  std::array<uint8_t, 188> mPatched{};
+  size_t mPatchedAt = SIZE_MAX;
   uint32_t mFrequency = 0;
   bool mStreaming = false;
   uint64_t mStreamed = 0;
