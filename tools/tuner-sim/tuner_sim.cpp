@@ -345,6 +345,7 @@ void TunerSim::loadStationLocked() {
   const std::string path = it != mStations.end() ? it->second : mDefaultFile;
   mStream = path.empty() ? nullptr : fileLocked(path);
   mStreamPos = 0;
+  mPatchedAt = SIZE_MAX;
 }
 
 void TunerSim::handleCommand(const Command& c) {
@@ -404,6 +405,7 @@ void TunerSim::handleCommand(const Command& c) {
       respond(c, 0, {});
       if (on && !mStreaming) {
         mStreamPos = 0;
+        mPatchedAt = SIZE_MAX;
         mBudget = 0;
         mLastTick = Clock::now();
       }
@@ -505,8 +507,8 @@ void TunerSim::streamSomeLocked(Clock::time_point now) {
             mPatchedAt = mStreamPos;
         }
       }
-      const size_t into = mStreamPos - mPatchedAt;  // wraps past the end when none
-      f.push_back(into < 188 ? mPatched[into] : file[mStreamPos]);
+      const bool patched = mPatchedAt != SIZE_MAX && mStreamPos - mPatchedAt < 188;
+      f.push_back(patched ? mPatched[mStreamPos - mPatchedAt] : file[mStreamPos]);
       if (++mStreamPos == file.size()) mStreamPos = 0;
     }
     mOut.insert(mOut.end(), f.begin(), f.end());

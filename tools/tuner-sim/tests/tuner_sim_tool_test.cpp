@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -172,7 +173,8 @@ TEST(TunerSimLiveClock, TotsFollowTheWallClockAcrossLoops) {
   ZEPH_REQUIRE_TOOL("python3");
   zeph::test::TempDir dir;
   const auto file = ClockStream(dir);
-  const size_t fileSize = fs::file_size(file);
+  const auto fileBytes = zeph::test::read_file(file);
+  const size_t fileSize = fileBytes.size();
   SimProcess sim({"--port", "0", "--station", std::to_string(kFreq) + "=" + file.string(),
                   "--bitrate", "1000000", "--live-clock"});
   const uint16_t port = sim.port();
@@ -197,14 +199,15 @@ TEST(TunerSimLiveClock, TotsFollowTheWallClockAcrossLoops) {
   // Each TOT's time and CRC; the times go to python3 as hex.
   std::string hex;
   int tots = 0;
-  // Packets found by their sync bytes (the queue's first chunk may hold what came before).
-  for (size_t at = 0; at + 376 <= got.size(); at += 188) {
-    if (got[at] != 0x47 || got[at + 188] != 0x47) {
-      at -= 187;
+  // The stream from the file's first packet on, with each TOT rewritten.
+  for (size_t at = 0; at + 188 <= got.size(); at += 188) {
+    ASSERT_EQ(got[at], 0x47) << at;
+    const uint8_t* p = &got[at];
+    if ((((p[1] & 0x1F) << 8) | p[2]) != 0x14) {
+      // Every other packet as the file has it.
+      ASSERT_TRUE(std::equal(p, p + 188, fileBytes.begin() + long(at % fileBytes.size()))) << at;
       continue;
     }
-    const uint8_t* p = &got[at];
-    if ((((p[1] & 0x1F) << 8) | p[2]) != 0x14) continue;
     const uint8_t* s = p + 5;
     ASSERT_EQ(s[0], 0x73);
     const size_t length = 3 + (((s[1] & 0x0F) << 8) | s[2]);
