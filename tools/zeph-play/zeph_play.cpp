@@ -1,6 +1,6 @@
 // zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] [--record DIR]
 //           [--recording DIR INDEX] [--segment-mode M@SECONDS ...] [--seconds S] [--frames DIR]
-//           [--pcm FILE | --alsa DEVICE] [--seek-bench N]
+//           [--pcm FILE | --alsa DEVICE] [--seek-bench N] [--rate TENTHS]
 //
 // Plays through the stream graph: live from the tuner stick on the loopback bridge (tuned to
 // --frequency), or a recording of DIR's list. Takes the television service from the PAT and
@@ -20,6 +20,9 @@
 // (48 kHz, stereo, signed 16-bit), from the time "pcm-start" prints. With --seek-bench N a
 // recording is paused after two seconds and sought N times across its length; each seek prints
 // the milliseconds until its call returned and until its picture was shown ("seek ...").
+// With --rate a recording is paused once its service is found, given the play rate in tenths
+// (the player takes it only while a recording plays or is paused) and played on: "rate TENTHS
+// <result> <seconds>".
 // ZEPH_PLAY_FLASH_DELAY_MS holds each flash back that long after it was presented (to see that a
 // late picture shows in its mark).
 #include <arpa/inet.h>
@@ -73,13 +76,15 @@ struct Options {
   std::vector<std::pair<int, double>> segment_modes;  // mode, seconds after the start
   double seconds = -1;                                // live: 10 s; a recording: to its end
   int seek_bench = 0;
+  int rate = 0;  // tenths; 0: the player's own
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "zeph-play: %s\nusage: zeph-play --mode 1|2|3|50|51 [--port N] [--frequency HZ] "
                "[--record DIR] [--recording DIR INDEX] [--segment-mode M@SECONDS ...] "
-               "[--seconds S] [--frames DIR] [--pcm FILE | --alsa DEVICE] [--seek-bench N]\n",
+               "[--seconds S] [--frames DIR] [--pcm FILE | --alsa DEVICE] [--seek-bench N] "
+               "[--rate TENTHS]\n",
                why);
   std::exit(2);
 }
@@ -116,6 +121,9 @@ Options Parse(int argc, char** argv) {
       o.pcm = value();
     } else if (a == "--alsa") {
       o.alsa = value();
+    } else if (a == "--rate") {
+      o.rate = std::atoi(value().c_str());
+      if (o.rate <= 0) Usage("--rate wants tenths above 0");
     } else if (a == "--seek-bench") {
       o.seek_bench = std::atoi(value().c_str());
     } else {
@@ -126,6 +134,7 @@ Options Parse(int argc, char** argv) {
     Usage("mode 1, 2, 3, 50 or 51");
   if ((o.mode == 50 || o.mode == 51) == o.recording.empty())
     Usage("modes 50 and 51 play a --recording, the others the stick");
+  if (o.rate > 0 && o.recording.empty()) Usage("--rate plays a --recording (modes 50 and 51)");
   if (!o.pcm.empty() && !o.alsa.empty()) Usage("--pcm and --alsa exclude each other");
   if (o.seek_bench > 0 && o.recording.empty()) Usage("--seek-bench seeks in a --recording");
   return o;
@@ -529,6 +538,13 @@ int main(int argc, char** argv) {
     }
     r = players[0].player->Seek(kSeekFromStart, 0);
     Print("restart 0x%08x %.6f\n", r, Now());
+    if (o.rate > 0) {
+      // The rate is set while paused, then the recording plays on.
+      players[0].player->Pause();
+      r = players[0].player->SetPlayRate(static_cast<uint32_t>(o.rate));
+      Print("rate %d 0x%08x %.6f\n", o.rate, r, Now());
+      players[0].player->Play();
+    }
   }
 
   // Seeks in a paused recording, each showing the picture it lands on.

@@ -617,4 +617,94 @@ TEST(ZephPlay, FullDiskDuringARecordingRaisesEventFiveOnce) {
   }
 }
 
+// The first station of the light station set (a 1 kHz beep for 100 ms every 5.005 s over a
+// 400 Hz tone), made once per test cache; shared with the station set's own tests.
+fs::path SetStation() {
+  const auto dir = zeph::test::cache_dir() / "station-set-light";
+  const auto made = zeph::test::run(
+      {"python3", (zeph::test::source_dir() / "tools/tsgen/make_station.py").string(), "--set",
+       dir.string(), "--profile", "light", "--count", "2", "--now", "2026-12-15T10:20:00"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return dir / "647142857.ts";
+}
+
+// Onsets (seconds) of the beeps in 48 kHz stereo PCM: where 1 kHz first outweighs the tone in
+// 5 ms windows, a second or more after the one before.
+std::vector<double> BeepOnsets(const std::vector<int16_t>& left, double tone) {
+  auto power = [&](size_t from, double hz) {
+    const double c = 2 * std::cos(2 * M_PI * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + 240 && i < left.size(); ++i) {
+      const double s0 = left[i] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  std::vector<double> on;
+  bool before = false;
+  for (size_t i = 0; i + 240 <= left.size(); i += 48) {
+    const bool beep = power(i, 1000) > power(i, tone);
+    if (beep && !before && (on.empty() || i / 48000.0 - on.back() > 1)) on.push_back(i / 48000.0);
+    before = beep;
+  }
+  return on;
+}
+
+// A recording played at a rate set while paused: 10 and 20 tenths taken, 25 refused with the
+// player's code; at 20 the sound keeps its pitch (each beep 1 kHz within 0.5 %) and beeps come
+// twice as often (2.5025 s apart within 20 ms) for half the time.
+TEST(ZephPlay, RecordingAtTwiceTheRateKeepsThePitch) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::test::TempDir dir;
+  const std::string folder = (dir.path() / "rec").string();
+  {
+    Sim sim(SetStation(), 5000000);
+    ASSERT_GT(sim.port, 0);
+    const Report r = Play({"--mode", "1", "--port", std::to_string(sim.port), "--frequency",
+                           "647142857", "--seconds", "21", "--record", folder});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  auto rateResult = [](const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("rate ", 0) == 0)
+        return std::stoul(line.substr(line.find(' ', 5) + 1), nullptr, 16);
+    return 0xFFFFFFFFul;
+  };
+  const Report ten =
+      Play({"--mode", "51", "--recording", folder, "0", "--rate", "10", "--seconds", "2"});
+  ASSERT_EQ(ten.status, 0) << ten.err;
+  EXPECT_EQ(rateResult(ten.out), 0x00040000ul) << ten.out;  // the player's success
+  const Report refused =
+      Play({"--mode", "51", "--recording", folder, "0", "--rate", "25", "--seconds", "2"});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_EQ(rateResult(refused.out) & 0xC0000000ul, 0xC0000000ul) << refused.out;
+
+  const auto pcm = dir.path() / "twice.pcm";
+  const Report twice =
+      Play({"--mode", "51", "--recording", folder, "0", "--rate", "20", "--pcm", pcm.string()});
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(rateResult(twice.out), 0x00040000ul) << twice.out;
+  const auto bytes = zeph::test::read_file(pcm);
+  std::vector<int16_t> left(bytes.size() / 4);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], &bytes[i * 4], 2);
+  // About 21 s recorded, heard in about half the time.
+  EXPECT_NEAR(left.size() / 48000.0, 10.5, 1.5);
+  const auto on = BeepOnsets(left, 400);
+  ASSERT_GE(on.size(), 4u) << twice.out;
+  // The player settles its sound on the clock in the first second, so the spacing is taken
+  // from the second beep on.
+  for (size_t k = 2; k < on.size(); ++k) EXPECT_NEAR(on[k] - on[k - 1], 2.5025, 0.020) << k;
+  for (double t : on) {
+    // Rising zero crossings over 30 ms from 10 ms into the beep.
+    const size_t from = size_t((t + 0.01) * 48000);
+    std::vector<size_t> up;
+    for (size_t i = from + 1; i < from + 1440 && i < left.size(); ++i)
+      if (left[i - 1] < 0 && left[i] >= 0) up.push_back(i);
+    ASSERT_GT(up.size(), 2u);
+    EXPECT_NEAR((up.size() - 1) * 48000.0 / double(up.back() - up.front()), 1000, 5) << t;
+  }
+}
+
 }  // namespace
