@@ -1,10 +1,12 @@
 #include "stand_in_ui.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/Output/OutputControllers.h"
+#include "app/common/Model/Playback/RecPlayController.h"
 #include "app/common/Model/Player/HollisPlayer.h"
 #include "app/ui/NextKorvelTV/HalmController.h"
 #include "platform/foundation/notification_center.h"
@@ -42,6 +44,7 @@ json StandInUi::play(const app::ChannelPtr& channel) {
   if (control_->channelScanController()->isChannelScanning()) return "refused: scanning";
   auto bridge = control_->hollisPlayer();
   if (!bridge) return "no player bridge";
+  endPlayback();
   bridge->setPlayerItem(std::make_shared<app::ChannelPlayerItem>(channel));
   control_->channelList().setCurrentChannel(channel);
   control_->setNextChannel(channel);
@@ -103,12 +106,103 @@ bool StandInUi::isFullScreen() {
 
 bridge::BridgeUi::SourceKind StandInUi::playingSourceKind() {
   std::lock_guard lock(mutex_);
+  if (recording_) return SourceKind::kRecording;
   return playing_ ? SourceKind::kLive : SourceKind::kNone;
 }
 
 bridge::BridgeUi::OsdKind StandInUi::osdKind() {
   std::lock_guard lock(mutex_);
+  if (recording_) return OsdKind::kPlayback;
   return playing_ ? OsdKind::kLive : OsdKind::kNone;
+}
+
+void StandInUi::play(const app::PlaybackSourcePtr& source, bool gotoViewer) {
+  json line = {{"ui", "play"}, {"gotoViewer", gotoViewer}};
+  if (!source || !source->isRec() || !source->content()) {
+    line["result"] = "no recording";
+    print_(line);
+    return;
+  }
+  line["objectId"] = source->content()->programIndex();
+  auto player = control_->recPlayController();
+  if (!player) {
+    line["result"] = "no player of recordings";
+    print_(line);
+    return;
+  }
+  endPlayback();
+  // As the player view does: the recording selected, then the playback display's control.
+  const app::KVCError error = player->selectFileContentToPlay(source->content());
+  line["result"] = error;
+  if (error == 0) {
+    auto playControl = player->createPlayControl();
+    std::lock_guard lock(mutex_);
+    recording_ = source;
+    playControl_ = std::move(playControl);
+    playing_ = nullptr;
+  }
+  print_(line);
+}
+
+app::PlaybackSourcePtr StandInUi::playingSource() {
+  std::lock_guard lock(mutex_);
+  if (recording_) return recording_;
+  return playing_ ? std::make_shared<const app::LiveSource>(playing_) : nullptr;
+}
+
+void StandInUi::endPlayback() {
+  std::shared_ptr<app::PlayControl> playControl;
+  bool playing = false;
+  {
+    std::lock_guard lock(mutex_);
+    playing = recording_ != nullptr;
+    recording_ = nullptr;
+    playControl = std::exchange(playControl_, nullptr);
+  }
+  if (!playing) return;
+  if (auto player = control_->recPlayController()) player->deselectFileContent();
+  if (playControl) playControl->dispose();
+}
+
+std::shared_ptr<app::PlayControl> StandInUi::playControl() {
+  std::lock_guard lock(mutex_);
+  return playControl_;
+}
+
+void StandInUi::infoButtonPressed() { print_({{"ui", "info"}}); }
+
+void StandInUi::pauseButtonPressed() {
+  auto c = playControl();
+  print_({{"ui", "pause"}, {"result", c ? json(c->pause()) : json("nothing playing")}});
+}
+
+void StandInUi::playButtonPressed() {
+  auto c = playControl();
+  print_({{"ui", "resume"}, {"result", c ? json(c->resume()) : json("nothing playing")}});
+}
+
+void StandInUi::stopButtonPressed() {
+  print_({{"ui", "stop"}});
+  endPlayback();
+}
+
+void StandInUi::printSeek(const char* what, double fraction, int32_t result) {
+  print_({{"ui", what}, {"fraction", fraction}, {"result", result}});
+}
+
+void StandInUi::startDraggingSeekbar(double fraction) {
+  if (auto c = playControl())
+    printSeek("startDragging", fraction, c->startDraggingSeekbarWithNormalizedPos(fraction));
+}
+
+void StandInUi::seekbarValueChange(double fraction) {
+  if (auto c = playControl())
+    printSeek("seekbar", fraction, c->seekbarValueChangeWithNormalizedPos(fraction));
+}
+
+void StandInUi::endDraggingSeekbar(double fraction) {
+  if (auto c = playControl())
+    printSeek("endDragging", fraction, c->endDraggingSeekbarWithNormalizedPos(fraction));
 }
 
 void StandInUi::setAudioVolume(float volume) {

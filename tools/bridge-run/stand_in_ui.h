@@ -1,6 +1,8 @@
 // bridge-run's windows: what the application's windows do for the bridge, done on the model
 // as the player view does it (the channel's item on the player bridge, the channel shown, the
-// facade's next channel and tune), each action printed as a JSON line {"ui": ...}.
+// facade's next channel and tune; a recording selected on the facade's player of recordings
+// with its playback control, which the playback display's buttons and seek bar drive), each
+// action printed as a JSON line {"ui": ...}.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "app/common/Model/Control/Control.h"
+#include "app/common/Model/Playback/PlayControl.h"
 #include "app/ui/NextKorvelTV/BridgeUi.h"
 
 namespace zeph::bridgerun {
@@ -27,6 +30,8 @@ class StandInUi : public bridge::BridgeUi {
   void toggleFullScreen() override;
   bool isFullScreen() override;
   void changeToPreviewHtml() override;
+  void play(const app::PlaybackSourcePtr& source, bool gotoViewer) override;
+  app::PlaybackSourcePtr playingSource() override;
   SourceKind playingSourceKind() override;
   void restartPlayer() override;
   OsdKind osdKind() override;
@@ -34,6 +39,13 @@ class StandInUi : public bridge::BridgeUi {
   void muteButtonPressed() override;
   void unmuteButtonPressed() override;
   void searchButtonPressed() override;
+  void infoButtonPressed() override;
+  void pauseButtonPressed() override;
+  void playButtonPressed() override;
+  void stopButtonPressed() override;
+  void startDraggingSeekbar(double fraction) override;
+  void seekbarValueChange(double fraction) override;
+  void endDraggingSeekbar(double fraction) override;
   void initialize() override;
   void selectChannelUp() override;
   void selectChannelDown() override;
@@ -49,12 +61,18 @@ class StandInUi : public bridge::BridgeUi {
   // Plays the channel as the player view does; the result of the tune, or why not.
   nlohmann::json play(const app::ChannelPtr& channel);
   void step(int direction);
+  // Ends the recording's playback (its control disposed, the recording deselected).
+  void endPlayback();
+  std::shared_ptr<app::PlayControl> playControl();
+  void printSeek(const char* what, double fraction, int32_t result);
 
   const std::shared_ptr<app::Control> control_;
   const Print print_;
   const std::function<void()> initialize_;
   std::mutex mutex_;
   app::ChannelPtr playing_;
+  app::PlaybackSourcePtr recording_;
+  std::shared_ptr<app::PlayControl> playControl_;
   bool fullScreen_ = false;
 };
 

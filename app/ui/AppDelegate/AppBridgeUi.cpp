@@ -44,6 +44,15 @@ bridge::BridgeUi::SourceKind AppBridgeUi::playingSourceKind() {
   return source->isRec() ? SourceKind::kRecording : SourceKind::kLive;
 }
 
+void AppBridgeUi::play(const app::PlaybackSourcePtr& source, bool gotoViewer) {
+  if (MainWindowOwner* owner = mainOwner()) owner->play(source, gotoViewer);
+}
+
+app::PlaybackSourcePtr AppBridgeUi::playingSource() {
+  MainWindowOwner* owner = mainOwner();
+  return owner ? owner->playingSource() : nullptr;
+}
+
 void AppBridgeUi::restartPlayer() {
   if (MainWindowOwner* owner = mainOwner()) owner->restart();
 }
@@ -56,6 +65,13 @@ void AppBridgeUi::setAudioVolume(float volume) {
 void AppBridgeUi::muteButtonPressed() { TQLog("bridge: no on-screen display to mute"); }
 void AppBridgeUi::unmuteButtonPressed() { TQLog("bridge: no on-screen display to unmute"); }
 void AppBridgeUi::searchButtonPressed() { TQLog("bridge: no on-screen display to search from"); }
+void AppBridgeUi::infoButtonPressed() { TQLog("bridge: no on-screen display to inform from"); }
+void AppBridgeUi::pauseButtonPressed() { TQLog("bridge: no playback display to pause"); }
+void AppBridgeUi::playButtonPressed() { TQLog("bridge: no playback display to play"); }
+void AppBridgeUi::stopButtonPressed() { TQLog("bridge: no playback display to stop"); }
+void AppBridgeUi::startDraggingSeekbar(double) { TQLog("bridge: no playback display's seek bar"); }
+void AppBridgeUi::seekbarValueChange(double) { TQLog("bridge: no playback display's seek bar"); }
+void AppBridgeUi::endDraggingSeekbar(double) { TQLog("bridge: no playback display's seek bar"); }
 
 void AppBridgeUi::initialize() {
   if (AppDelegate* d = AppDelegate::shared()) d->initialize();

@@ -16,6 +16,8 @@ class AppBridgeUi : public bridge::BridgeUi {
   void toggleFullScreen() override;
   bool isFullScreen() override;
   void changeToPreviewHtml() override;
+  void play(const app::PlaybackSourcePtr& source, bool gotoViewer) override;
+  app::PlaybackSourcePtr playingSource() override;
   SourceKind playingSourceKind() override;
   void restartPlayer() override;
   OsdKind osdKind() override;
@@ -23,6 +25,13 @@ class AppBridgeUi : public bridge::BridgeUi {
   void muteButtonPressed() override;
   void unmuteButtonPressed() override;
   void searchButtonPressed() override;
+  void infoButtonPressed() override;
+  void pauseButtonPressed() override;
+  void playButtonPressed() override;
+  void stopButtonPressed() override;
+  void startDraggingSeekbar(double fraction) override;
+  void seekbarValueChange(double fraction) override;
+  void endDraggingSeekbar(double fraction) override;
   void initialize() override;
   void selectChannelUp() override;
   void selectChannelDown() override;

@@ -62,6 +62,22 @@ class BridgeModel {
   // Stores an edited recording (its protection); false when that failed (main executor).
   virtual bool commitEditingForFileContent(const app::FileContentPtr&) { return false; }
 
+  // ---- direct recording and playback (main executor)
+  // Records the channel on air to the end of its programme (or of the next one): the direct
+  // recorder's result code, 0 when it started.
+  virtual int64_t startDirectRecording(bool /*untilNextProgramEnd*/) { return 1; }
+  // Stops the running recording and its stop timer; false when nothing was recorded.
+  virtual bool stopRecord() { return false; }
+  // Whether the chosen recording volume is present.
+  virtual bool isExistSelectedVolume() { return false; }
+  // The recording volumes: "partitionId", "path" (display name) and "recordableTime" each.
+  virtual foundation::Array getPartitionList() { return {}; }
+  // The played recording's position (the playback control's apparent position, seconds); 0
+  // when nothing plays.
+  virtual double playbackPosition() { return 0; }
+  // Places the video for the segment shown; 0 on success.
+  virtual uint32_t setVideoOutputPosition(bool /*isOneseg*/, bool /*subDecode*/) { return 0; }
+
   // ---- channel scan
   virtual bool isChannelScanning() = 0;
   // 0 when the scan of the wave mask for the area started; the delegate is held weakly.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/common/Model/Channel/Channel.h"
+#include "app/common/Model/Player/PlayerItem.h"
 
 namespace zeph::bridge {
 
@@ -27,6 +28,10 @@ class BridgeUi {
   virtual bool isFullScreen() = 0;
   // The player's HTML view shows the preview page.
   virtual void changeToPreviewHtml() = 0;
+  // Plays the source (a recording) through the main window's one entry; null plays nothing.
+  virtual void play(const app::PlaybackSourcePtr& source, bool gotoViewer) = 0;
+  // What the main window's player plays; null when nothing.
+  virtual app::PlaybackSourcePtr playingSource() = 0;
 
   // ---- the player view
   virtual SourceKind playingSourceKind() = 0;
@@ -40,6 +45,15 @@ class BridgeUi {
   virtual void unmuteButtonPressed() = 0;
   // Opens a web search for the programme shown.
   virtual void searchButtonPressed() = 0;
+  // The live display's info button.
+  virtual void infoButtonPressed() = 0;
+  // The playback display's buttons and seek bar (a fraction of the recording, 0 to 1).
+  virtual void pauseButtonPressed() = 0;
+  virtual void playButtonPressed() = 0;
+  virtual void stopButtonPressed() = 0;
+  virtual void startDraggingSeekbar(double fraction) = 0;
+  virtual void seekbarValueChange(double fraction) = 0;
+  virtual void endDraggingSeekbar(double fraction) = 0;
 
   // ---- the application delegate
   // The initialise action: every setting but the "Persistent+" ones removed, then quit.
@@ -65,6 +79,8 @@ class NoBridgeUi : public BridgeUi {
   void toggleFullScreen() override {}
   bool isFullScreen() override { return false; }
   void changeToPreviewHtml() override {}
+  void play(const app::PlaybackSourcePtr&, bool) override {}
+  app::PlaybackSourcePtr playingSource() override { return nullptr; }
   SourceKind playingSourceKind() override { return SourceKind::kNone; }
   void restartPlayer() override {}
   OsdKind osdKind() override { return OsdKind::kNone; }
@@ -72,6 +88,13 @@ class NoBridgeUi : public BridgeUi {
   void muteButtonPressed() override {}
   void unmuteButtonPressed() override {}
   void searchButtonPressed() override {}
+  void infoButtonPressed() override {}
+  void pauseButtonPressed() override {}
+  void playButtonPressed() override {}
+  void stopButtonPressed() override {}
+  void startDraggingSeekbar(double) override {}
+  void seekbarValueChange(double) override {}
+  void endDraggingSeekbar(double) override {}
   void initialize() override {}
   void selectChannelUp() override {}
   void selectChannelDown() override {}

@@ -6,6 +6,8 @@
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/FileContent/FileContentLibrary.h"
 #include "app/common/Model/Output/OutputControllers.h"
+#include "app/common/Model/Recorder/DirectRecordController.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/EventHubs/KorvelDtvApiClient.h"
@@ -75,7 +77,33 @@ app::FileContentPtr ControlBridgeModel::playingContent() {
     std::lock_guard lock(playingMutex_);
     playing = playing_;
   }
-  return playing ? playing() : nullptr;
+  if (playing) return playing();
+  auto player = control_->recPlayController();
+  return player ? player->playingContent() : nullptr;
+}
+
+int64_t ControlBridgeModel::startDirectRecording(bool untilNextProgramEnd) {
+  auto recorder = control_->directRecordController();
+  return recorder ? recorder->startRecording(untilNextProgramEnd) : 1;
+}
+
+bool ControlBridgeModel::stopRecord() { return control_->stopRecord(true); }
+
+bool ControlBridgeModel::isExistSelectedVolume() {
+  return app::MacPDStorageManager::sharedInstance()->isExistSelectedVolume();
+}
+
+foundation::Array ControlBridgeModel::getPartitionList() { return control_->getPartitionList(); }
+
+double ControlBridgeModel::playbackPosition() {
+  auto player = control_->recPlayController();
+  auto playControl = player ? player->playControl() : nullptr;
+  auto timeInfo = playControl ? playControl->timeInfo() : nullptr;
+  return timeInfo ? timeInfo->apparentPosition() : 0;
+}
+
+uint32_t ControlBridgeModel::setVideoOutputPosition(bool isOneseg, bool subDecode) {
+  return control_->setVideoOutputPosition(isOneseg, subDecode);
 }
 
 bool ControlBridgeModel::isChannelScanning() {

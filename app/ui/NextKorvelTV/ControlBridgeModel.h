@@ -16,7 +16,8 @@ namespace zeph::bridge {
 
 class ControlBridgeModel : public BridgeModel {
  public:
-  // The recorded programme the player plays (none: live TV).
+  // The recorded programme the player plays (none: live TV); without one, the facade's player
+  // of recordings tells.
   using PlayingContent = std::function<app::FileContentPtr()>;
 
   // guide: null for the process's client.
@@ -39,6 +40,12 @@ class ControlBridgeModel : public BridgeModel {
   bool setRecordPartitionId(uint32_t volumeId) override;
   bool removeFileContent(const app::FileContentPtr& content) override;
   bool commitEditingForFileContent(const app::FileContentPtr& content) override;
+  int64_t startDirectRecording(bool untilNextProgramEnd) override;
+  bool stopRecord() override;
+  bool isExistSelectedVolume() override;
+  foundation::Array getPartitionList() override;
+  double playbackPosition() override;
+  uint32_t setVideoOutputPosition(bool isOneseg, bool subDecode) override;
   bool isChannelScanning() override;
   int32_t startScanWithDelegate(std::weak_ptr<app::ScanDelegate> delegate, int64_t broadcastType,
                                 uint8_t areaCode) override;

@@ -331,6 +331,11 @@ std::optional<nlohmann::json> HalmGuideForms::contentDictionary(
   return d;
 }
 
+std::optional<HalmForms::PlayInfo> HalmGuideForms::playInfo(const app::FileContentPtr& content) {
+  if (!content) return std::nullopt;
+  return PlayInfo{content->programIndex(), content->duration(), content->resumeTime()};
+}
+
 HalmController::Outcome HalmController::reqGetContentList(Request&) {
   return {getContentList(), true, {}};
 }

@@ -16,6 +16,7 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "platform/foundation/executor.h"
+#include "platform/foundation/resources.h"
 #include "platform/sync/clock.h"
 
 #ifndef ZEPH_APP_VERSION
@@ -80,7 +81,11 @@ HalmController::HalmController(Private, Environment environment)
         return std::string(tag);
       }()),
       ui_(environment.ui ? std::move(environment.ui) : std::make_shared<NoBridgeUi>()),
-      forms_(environment.forms ? std::move(environment.forms) : std::make_shared<HalmForms>()) {}
+      forms_(environment.forms ? std::move(environment.forms) : std::make_shared<HalmForms>()),
+      sessionBus_(std::move(environment.sessionBus)),
+      discWriterApp_(environment.discWriterApp.empty()
+                         ? foundation::Bundle::main().resource("Zeph Disk Writer.app")
+                         : std::move(environment.discWriterApp)) {}
 
 HalmController::~HalmController() { shutdown(); }
 
@@ -154,6 +159,17 @@ void HalmController::shutdown() {
     if (shutdown_.exchange(true)) return;
   }
   foundation::globalQueue().cancel(tag_);
+  foundation::mainExecutor().cancel(tag_);
+  {
+    // The writer's waiting list is dropped; its observer goes outside the lock, which a call in
+    // flight may wait for.
+    foundation::ObserverToken observer;
+    {
+      std::lock_guard lock(writerMutex_);
+      contentsForDidLaunchDiscBurnApp_.reset();
+      observer = std::move(mainWindowObserver_);
+    }
+  }
   {
     std::lock_guard lock(waitsMutex_);
     for (const auto& wait : waits_) {
@@ -281,8 +297,6 @@ void HalmController::postErrorAlert(std::string titleKey, std::optional<std::str
 
 const std::vector<HalmController::TableRow>& HalmController::table() {
   using H = HalmController;
-  // Rows without a handler are the recordings, playback and disc-writer requests, served by their
-  // own parts of the bridge; until then they are unknown names.
   static const std::vector<TableRow> rows = {
       {"rptLog", nullptr, &H::rptLog},
       {"reqInitialize", "resInitialize", &H::reqInitialize},
@@ -300,12 +314,12 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqThumbnail", "resThumbnail", &H::reqThumbnail},
       {"reqRemoveContents", "resRemoveContents", &H::reqRemoveContents},
       {"reqContentsProtect", "resContentsProtect", &H::reqContentsProtect},
-      {"reqStartDirectRecording", "resStartDirectRecording", nullptr},
-      {"reqStopRecording", "resStopRecording", nullptr},
+      {"reqStartDirectRecording", "resStartDirectRecording", &H::reqStartDirectRecording},
+      {"reqStopRecording", "resStopRecording", &H::reqStopRecording},
       {"reqCurrentRecordingProgramList", "resCurrentRecordingProgramList",
        &H::reqCurrentRecordingProgramList},
-      {"reqPlayMediaContent", "resPlayMediaContent", nullptr},
-      {"reqTrickPlay", "resTrickPlay", nullptr},
+      {"reqPlayMediaContent", "resPlayMediaContent", &H::reqPlayMediaContent},
+      {"reqTrickPlay", "resTrickPlay", &H::reqTrickPlay},
       {"reqAudioVolume", "resAudioVolume", &H::reqAudioVolume},
       {"reqMute", "resMute", &H::reqMute},
       {"reqRemoconSkipType", "resRemoconSkipType", &H::reqRemoconSkipType},
@@ -334,7 +348,7 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqGetCurrentProgramType", "resGetCurrentProgramType", &H::reqGetCurrentProgramType},
       {"reqEpgPopup", "resEpgPopup", &H::reqEpgPopup},
       {"reqRecordSetting", "resRecordSetting", &H::reqRecordSetting},
-      {"reqGetPartitionList", "resGetPartitionList", nullptr},
+      {"reqGetPartitionList", "resGetPartitionList", &H::reqGetPartitionList},
       {"reqSetRecordPartitionId", "resSetRecordPartitionId", &H::reqSetRecordPartitionId},
       {"reqGetRecordPartitionId", "resGetRecordPartitionId", &H::reqGetRecordPartitionId},
       {"reqFullScreen", "resFullScreen", &H::reqFullScreen},
@@ -343,8 +357,8 @@ const std::vector<HalmController::TableRow>& HalmController::table() {
       {"reqToggleWindow", "resToggleWindow", &H::reqToggleWindow},
       {"reqChapterEditorState", "resChapterEditorState", &H::reqChapterEditorState},
       {"reqStandbyMode", "resStandbyMode", &H::reqStandbyMode},
-      {"reqStartWriter", "resStartWriter", nullptr},
-      {"reqWriterState", "resWriterState", nullptr},
+      {"reqStartWriter", "resStartWriter", &H::reqStartWriter},
+      {"reqWriterState", "resWriterState", &H::reqWriterState},
       {"reqContentSearchConditions", "resContentSearchConditions", &H::emptyArray},
       {"reqProgramSearchConditions", "resProgramSearchConditions", &H::reqProgramSearchConditions},
       {"reqRegistProgramSearchCondition", "resRegistProgramSearchCondition",

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,10 @@
 #include "app/common/Model/ControlModel/ControlModelDelegates.h"
 #include "app/common/Model/FileContent/FileContent.h"
 #include "app/common/Model/ScreenError/ScreenError.h"
+#include "platform/foundation/distributed_notification_center.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/observer_token.h"
+#include "platform/sync/clock.h"
 
 namespace zeph::bridge {
 
@@ -70,6 +73,11 @@ class HalmController : public app::ScanDelegate,
     foundation::NotificationCenter* center = nullptr;  // null: the default center
     std::optional<std::string> applicationVersion;     // nothing: the project's
     std::optional<std::string> vendorName;             // nothing: the build's
+    // The disc writer: the session bus it is found and told on (null: the process's), and the
+    // program started when it does not run (empty: "Zeph Disk Writer.app" of the resource
+    // folder).
+    std::shared_ptr<foundation::Bus> sessionBus;
+    std::filesystem::path discWriterApp;
   };
 
   // Delays of the events.
@@ -165,6 +173,62 @@ class HalmController : public app::ScanDelegate,
   static constexpr std::chrono::milliseconds kProtectionEventDelay{3000};
   // A page's "objectId" read whole; nothing for another value.
   static std::optional<int64_t> programIndexOf(const Json& objectId);
+
+  // ---- direct recording, volumes and playback
+  // Records the channel on air to the end of its programme (or of the next); a refusal's
+  // message is shown (not for code 10 or a code without one).
+  bool startRecording(bool untilNextProgramEnd);
+  // Stops whatever recording runs; the ids are not used.
+  bool stopRecording(uint16_t serviceId, uint16_t originalNetworkId);
+  // The recording volumes; nothing when there are none.
+  std::optional<Json> getPartitionList();
+  // Plays the recording the objectId names in the main window (nothing when it plays already);
+  // false when no recording has that index.
+  bool setFileContent(const Json* objectId);
+  // Trick-play codes: 1 pause, 2 resume, 3 skip forward, 4 skip back, 5 seek, 7 back to the
+  // start, 10 stop; others do nothing.
+  void trickPlay(int64_t code, float seekPosition, int64_t seekType);
+  void pause();
+  void resume();
+  void goToHead();
+  void skipForward();
+  void skipBack();
+  // Seek types: 1 start dragging, 2 move, 3 release (the seek, then its event).
+  void seek(float seekPosition, int64_t seekType);
+  // Stops playback and plays the last channel again, also when nothing played.
+  void stop();
+  void infoButtonPressed();
+  // Follow-up of a direct recording's start or stop.
+  static constexpr std::chrono::milliseconds kRecordingListDelay{5000};
+  // Skips closer together than this are ignored.
+  static constexpr std::chrono::milliseconds kSkipDebounce{2100};
+  static constexpr double kSkipForwardSeconds = 15;
+  static constexpr double kSkipBackSeconds = 10;
+
+  // ---- the disc writer (a sibling program on the session bus)
+  // Whether a program owns the writer's bus name.
+  bool isDiscBurnAppLaunched();
+  // Hands the recordings to the writer: told at once when it runs, else started and told once
+  // it shows its main window. False when none of the ids names a recording or the writer cannot
+  // be started (the list then still waits for its window).
+  bool addDiscBurnSelectedContents(const Json* objectIds);
+  // The writer started by a hand-off shows its main window (main executor).
+  void oskaDidShowMainWindow();
+  // Tells the pages a change of the writer's running state, and checks again 5 s later while it
+  // runs (main executor).
+  void watchDiscBurnAppProcess();
+  void notifyRepWriterStateChanged(bool running);
+  std::optional<foundation::Array> contentsForDidLaunchDiscBurnApp() const;
+  void setContentsForDidLaunchDiscBurnApp(std::optional<foundation::Array> contents);
+  bool discBurnAppLaunchedState() const { return discBurnAppLaunchedState_.load(); }
+  void setDiscBurnAppLaunchedState(bool running) { discBurnAppLaunchedState_ = running; }
+  // The writer's entry of a recording.
+  foundation::Dictionary discWriterEntry(const app::FileContentPtr& content, bool isRecording);
+  static constexpr std::chrono::milliseconds kWriterWatchInterval{5000};
+  // Names on the session bus after the maker's prefix.
+  static constexpr char kWriterNameSuffix[] = ".Zeph-Disk-Writer";
+  static constexpr char kContentsNotificationSuffix[] = ".Vantor.sendToContentsNotification";
+  static constexpr char kMainWindowNotificationSuffix[] = ".Oska.didShowMainWindowNotification";
 
   // ---- programme guide, search and reservations
   // The programme dictionary of a channel's guide item (or of a reservation title, or of the
@@ -378,6 +442,25 @@ class HalmController : public app::ScanDelegate,
   Outcome reqGetRecordPartitionId(Request& r);
   Outcome reqRemoveContents(Request& r);
   Outcome reqContentsProtect(Request& r);
+  Outcome reqStartDirectRecording(Request& r);
+  Outcome reqStopRecording(Request& r);
+  Outcome reqGetPartitionList(Request& r);
+  Outcome reqPlayMediaContent(Request& r);
+  Outcome reqTrickPlay(Request& r);
+  Outcome reqStartWriter(Request& r);
+  Outcome reqWriterState(Request& r);
+  int postContentsToWriter(const foundation::Array& contents);
+  // Starts the writer's program, not awaited; false (errno in *error) when it cannot start.
+  bool launchDiscWriter(int* error);
+  // The skip of either direction; the playing recording's position after it in whole
+  // milliseconds goes to the pages.
+  void skip(bool forward);
+  // The playing recording and its position in whole milliseconds, read on the main executor.
+  struct Playing {
+    app::FileContentPtr content;
+    uint32_t positionMilliSecond = 0;
+  };
+  Playing playingNow();
   // The recordings the objectIds name, in order (each read whole; unknown ones logged and
   // skipped); nothing when the array is absent or empty.
   std::optional<app::FileContentArray> contentsOf(const Json* objectIds, int64_t* playing);
@@ -442,11 +525,23 @@ class HalmController : public app::ScanDelegate,
   std::atomic<bool> scanActive_{false};
 
   mutable std::mutex stateMutex_;
+  std::optional<sync::TimePoint> dateSkipPlayCalled_;  // under stateMutex_
   Json presetChannelTable_;
   std::optional<Json> programSearchCondition_;
 
   std::mutex tokensMutex_;
   std::vector<foundation::ObserverToken> tokens_;
+
+  // The disc writer: its bus and notification center are made on first use.
+  foundation::DistributedNotificationCenter& distributed();
+  std::shared_ptr<foundation::Bus> writerBus();
+  std::shared_ptr<foundation::Bus> sessionBus_;  // under writerMutex_
+  const std::filesystem::path discWriterApp_;
+  std::unique_ptr<foundation::DistributedNotificationCenter> distributed_;  // under writerMutex_
+  mutable std::mutex writerMutex_;
+  std::optional<foundation::Array> contentsForDidLaunchDiscBurnApp_;  // under writerMutex_
+  foundation::ObserverToken mainWindowObserver_;                      // under writerMutex_
+  std::atomic<bool> discBurnAppLaunchedState_{false};
 };
 
 // The programme forms of the bridge's guide, which its events use.
@@ -456,6 +551,7 @@ class HalmGuideForms : public HalmForms {
   std::optional<nlohmann::json> programDictionary(const app::ChannelPtr& channel) override;
   std::optional<nlohmann::json> previewProgramDictionary(const app::ChannelPtr& channel) override;
   std::optional<nlohmann::json> contentDictionary(const app::FileContentPtr& content) override;
+  std::optional<PlayInfo> playInfo(const app::FileContentPtr& content) override;
 
  private:
   std::weak_ptr<HalmController> bridge_;

@@ -8,51 +8,12 @@
 #include "app/common/Model/Recorder/DirectRecordController.h"
 #include "app/common/Model/Storage/MacPDStorageManager.h"
 #include "app/common/Utilities/ModelNow.h"
+#include "halm_content_fakes.h"
 #include "halm_fixture.h"
 #include "halm_guide_fakes.h"
 
 namespace zeph::bridge::fakes {
 namespace {
-
-struct ContentSpec {
-  uint32_t index = 1;
-  const char* title = "Title";
-  const char* serviceName = nullptr;
-  uint64_t start = 1700000000;
-  uint64_t end = 1700003600;
-  uint64_t durationMsec = 3599900;
-  uint64_t resumeMsec = 12345;
-  bool watched = false;
-  bool locked = false;
-  uint16_t digitalNumber = 11;
-  uint8_t branch = 0;
-  uint8_t broadcastType = 1;
-};
-
-void setText(RDefs_SdExtInfo& info, const char* text) {
-  if (!text) return;
-  info.type = 1;
-  std::strncpy(info.text, text, sizeof info.text - 1);
-  info.length = static_cast<uint32_t>(std::strlen(info.text));
-}
-
-app::FileContentPtr makeContent(const ContentSpec& s) {
-  RDefs_SdProgramInfo e{};
-  e.programIndex = s.index;
-  e.watched = s.watched ? 1 : 0;
-  e.durationMsec = s.durationMsec;
-  e.resumeMsec = s.resumeMsec;
-  setText(e.title, s.title);
-  setText(e.serviceName, s.serviceName);
-  e.recordStartTime = s.start;
-  e.recordEndTime = s.end;
-  e.locked = s.locked ? 1 : 0;
-  e.digitalNumber = s.digitalNumber;
-  e.branchNumber = s.branch;
-  e.broadcastType = s.broadcastType;
-  std::strcpy(e.path, "/rec/1");
-  return app::FileContent::initWithSdProgramInfo(&e);
-}
 
 class Contents : public BridgeFixture {
  public:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "halm_content_fakes.h"
 #include "halm_fakes.h"
 #include "halm_guide_fakes.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace zeph;
 using bridge::Json;
+using bridge::fakes::ContentSpec;
 
 struct World {
   World() : dir(makeDir()), store(dir / "settings.json"), list(center, presetFile()), scoped(main) {
@@ -32,9 +34,23 @@ struct World {
       model->setRanking(
           index, app::KorvelJsonList{Json{{"program", {{"service_id", 0x400}}}, {"count", 3}}});
     model->lastChannel_ = list.channels()->front();
+    // Recordings for the playback and writer rows (5 the one playing), shown on the playback
+    // display.
+    ContentSpec five, six;
+    five.index = 5;
+    six.index = 6;
+    six.profile = 3;
+    model->setContents({bridge::fakes::makeContent(five), bridge::fakes::makeContent(six)});
+    model->setPlaying(model->fileContentWithProgramIndex(5));
     bridge::HalmController::Environment env;
     env.model = model;
-    env.ui = std::make_shared<bridge::fakes::FakeUi>();
+    auto ui = std::make_shared<bridge::fakes::FakeUi>();
+    ui->osd = bridge::BridgeUi::OsdKind::kPlayback;
+    env.ui = ui;
+    // No writer to find on a bus that is not there, and none to start.
+    env.sessionBus = foundation::Bus::open(foundation::BusKind::Session,
+                                           "unix:path=" + (dir / "no-bus").string());
+    env.discWriterApp = dir / "no-writer";
     env.forms = std::make_shared<bridge::fakes::FakeForms>();
     env.center = &center;
     // A small guide, so that the programme rows build their forms.

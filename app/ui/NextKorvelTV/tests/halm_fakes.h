@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -145,6 +147,47 @@ class FakeModel : public BridgeModel {
     contents_ = std::make_shared<const app::FileContentArray>(std::move(list));
     return true;
   }
+  int64_t startDirectRecording(bool untilNext) override {
+    onMainOnly();
+    log.add(std::string("startRecording ") + (untilNext ? "next" : "present"));
+    return recordResult_;
+  }
+  bool stopRecord() override {
+    onMainOnly();
+    log.add("stopRecord");
+    return stopResult_;
+  }
+  bool isExistSelectedVolume() override {
+    onMainOnly();
+    return volumeChosen_;
+  }
+  foundation::Array getPartitionList() override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    return volumes_;
+  }
+  double playbackPosition() override {
+    onMainOnly();
+    return position_;
+  }
+  uint32_t setVideoOutputPosition(bool isOneseg, bool subDecode) override {
+    onMainOnly();
+    log.add(std::string("videoPosition ") + (isOneseg ? "1" : "0") + (subDecode ? "1" : "0"));
+    return 0;
+  }
+  void setVolumes(foundation::Array volumes) {
+    std::lock_guard lock(mutex_);
+    volumes_ = std::move(volumes);
+  }
+  void setRecordingInfo(std::optional<foundation::Dictionary> info) {
+    std::lock_guard lock(mutex_);
+    recordingInfo_ = std::move(info);
+  }
+  std::atomic<int64_t> recordResult_{0};
+  std::atomic<bool> stopResult_{true};
+  std::atomic<bool> volumeChosen_{true};
+  std::atomic<double> position_{0};
+
   // Removals and commits of these indexes fail.
   void setFailing(std::set<int64_t> failing) {
     std::lock_guard lock(mutex_);
@@ -375,6 +418,7 @@ class FakeModel : public BridgeModel {
   std::weak_ptr<app::ScanDelegate> scanDelegate_;
   std::map<unsigned, app::KorvelJsonListPtr> ranking_;
   int rankingReads_ = 0;
+  foundation::Array volumes_;
 };
 
 class FakeUi : public BridgeUi {
@@ -394,6 +438,19 @@ class FakeUi : public BridgeUi {
     return fullScreen;
   }
   void changeToPreviewHtml() override { add("changeToPreviewHtml"); }
+  void play(const app::PlaybackSourcePtr& source, bool gotoViewer) override {
+    add("play " +
+        (source && source->content() ? std::to_string(source->content()->programIndex())
+                                     : std::string("null")) +
+        (gotoViewer ? " viewer" : ""));
+    std::lock_guard lock(mutex_);
+    playing_ = source;
+  }
+  app::PlaybackSourcePtr playingSource() override {
+    onMainOnly();
+    std::lock_guard lock(mutex_);
+    return playing_;
+  }
   SourceKind playingSourceKind() override {
     onMainOnly();
     return source;
@@ -407,6 +464,23 @@ class FakeUi : public BridgeUi {
   void muteButtonPressed() override { add("mute"); }
   void unmuteButtonPressed() override { add("unmute"); }
   void searchButtonPressed() override { add("search"); }
+  void infoButtonPressed() override { add("info"); }
+  void pauseButtonPressed() override { add("pauseButton"); }
+  void playButtonPressed() override { add("playButton"); }
+  void stopButtonPressed() override { add("stopButton"); }
+  void startDraggingSeekbar(double f) override { add("startDragging " + fraction(f)); }
+  void seekbarValueChange(double f) override { add("seekbar " + fraction(f)); }
+  void endDraggingSeekbar(double f) override {
+    add("endDragging " + fraction(f));
+    if (onEndDragging) onEndDragging(f);
+  }
+  static std::string fraction(double f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", f);
+    return text;
+  }
+  // What a released seek bar does to the player (the test's model).
+  std::function<void(double)> onEndDragging;
   void initialize() override { add("initialize"); }
   void selectChannelUp() override { add("up"); }
   void selectChannelDown() override { add("down"); }
@@ -424,6 +498,10 @@ class FakeUi : public BridgeUi {
   std::atomic<bool> fullScreen{false};
   std::atomic<SourceKind> source{SourceKind::kLive};
   std::atomic<OsdKind> osd{OsdKind::kLive};
+
+ private:
+  std::mutex mutex_;
+  app::PlaybackSourcePtr playing_;
 };
 
 class FakeForms : public HalmForms {
