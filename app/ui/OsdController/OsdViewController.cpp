@@ -1,0 +1,189 @@
+#include "OsdViewController.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <chrono>
+#include <cstdio>
+
+#include "OsdView.h"
+#include "OsdWidgets.h"
+#include "app/common/Model/Control/Control.h"
+#include "platform/foundation/executor.h"
+#include "platform/foundation/localizer.h"
+
+namespace zeph::ui {
+
+namespace {
+
+std::string tagFor(const void* object) {
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "OsdViewController.progress.%p", object);
+  return tag;
+}
+
+bool isKey(const QString& text) {
+  if (text.isEmpty()) return false;
+  for (QChar c : text)
+    if (!(c.isLetterOrNumber() || c == '_' || c == '-' || c == '+') || c.unicode() > 127)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+QString osdLocalized(const char* key) {
+  return QString::fromStdString(foundation::localizedString(key));
+}
+
+void localizeTexts(QWidget* root) {
+  for (QLabel* label : root->findChildren<QLabel*>())
+    if (isKey(label->text())) label->setText(osdLocalized(label->text().toUtf8().constData()));
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+    if (isKey(button->text())) button->setText(osdLocalized(button->text().toUtf8().constData()));
+}
+
+OsdViewController::OsdViewController(QObject* parent)
+    : QObject(parent), environment_(osdEnvironment()), timerTag_(tagFor(this)) {}
+
+OsdViewController::~OsdViewController() {
+  *alive_ = false;
+  foundation::mainExecutor().cancel(timerTag_);
+  mutedToken_.reset();
+  delete view_.data();
+}
+
+std::shared_ptr<app::Control> OsdViewController::control() const {
+  return environment_.control ? environment_.control() : nullptr;
+}
+
+foundation::NotificationCenter& OsdViewController::center() const {
+  return environment_.center ? *environment_.center
+                             : foundation::NotificationCenter::defaultCenter();
+}
+
+void OsdViewController::onMain(std::function<void()> block, bool inlineOnMain) {
+  foundation::Executor& main = foundation::mainExecutor();
+  if (inlineOnMain && main.isCurrent()) return block();
+  std::weak_ptr<bool> alive = alive_;
+  main.post([alive, block = std::move(block)] {
+    if (auto a = alive.lock(); a && *a) block();
+  });
+}
+
+void OsdViewController::setView(OsdView* view) {
+  view_ = view;
+  localizeTexts(view);
+  awakeFromNib();
+}
+
+void OsdViewController::awakeFromNib() {
+  OsdView* v = view_;
+  v->setAttribute(Qt::WA_TranslucentBackground);
+  v->awakeFromNib();
+  if (environment_.captionFont) v->setFont(environment_.captionFont(10));
+  if (InfoPopoverView* content = v->infoPopoverView()) {
+    content->setFonts(environment_.captionFont);
+    content->setRespondMouse(false);
+    v->infoPopover->setCloseHandler([this] { popoverShouldClose(); });
+  }
+  if (auto c = control()) {
+    if (auto audio = c->audioOutputController()) {
+      std::weak_ptr<bool> alive = alive_;
+      mutedToken_ = audio->isMuted.observe([this, alive](const bool& muted) {
+        if (auto a = alive.lock(); a && *a) isMutedChanged(muted);
+      });
+      isRegistered_ = true;
+      v->mute(audio->isMuted.get());
+      v->setVolume(audio->volume());
+    }
+  }
+  if (v->volumeSlider)
+    connect(v->volumeSlider, &OsdSlider::valueChangedWithPhase, this,
+            [this](double, int) { volumeSliderValueChanged(view_->volumeSlider); });
+  if (v->muteButton)
+    connect(v->muteButton, &QAbstractButton::clicked, this, [this] { muteButtonPressed(); });
+  if (v->unmuteButton)
+    connect(v->unmuteButton, &QAbstractButton::clicked, this, [this] { unmuteButtonPressed(); });
+  if (v->searchButton)
+    connect(v->searchButton, &QAbstractButton::clicked, this, [this] { searchButtonPressed(); });
+  if (v->infoButton)
+    connect(v->infoButton, &QAbstractButton::clicked, this,
+            [this] { infoButtonPressed(view_->infoButton); });
+}
+
+void OsdViewController::isMutedChanged(bool muted) {
+  onMain(
+      [this, muted] {
+        if (view_) view_->mute(muted);
+      },
+      true);
+}
+
+void OsdViewController::muteButtonPressed() {
+  if (auto c = control())
+    if (auto audio = c->audioOutputController()) audio->setMute(true);
+}
+
+void OsdViewController::unmuteButtonPressed() {
+  if (auto c = control())
+    if (auto audio = c->audioOutputController()) audio->setMute(false);
+}
+
+void OsdViewController::volumeSliderValueChanged(OsdSlider* slider) {
+  if (slider) setAudioVolume(static_cast<float>(slider->doubleValue()));
+}
+
+void OsdViewController::setAudioVolume(float volume) {
+  if (auto c = control())
+    if (auto audio = c->audioOutputController()) audio->setAudioVolume(volume);
+}
+
+void OsdViewController::searchButtonPressed() { FadeoutManager::sharedInstance()->resetBlocking(); }
+
+void OsdViewController::searchButtonPressedNext() { searchButtonPressed(); }
+
+void OsdViewController::infoButtonPressed(QWidget* button) {
+  if (!view_ || !view_->infoPopover) return;
+  InfoPopoverView* content = view_->infoPopoverView();
+  view_->infoPopover->showRelativeToControl(button);
+  content->workAround();
+  content->setIsBlocking(true);
+  FadeoutManager::sharedInstance()->updateBlockingState();
+}
+
+void OsdViewController::infoButtonPressedNext(QWidget* button) { infoButtonPressed(button); }
+
+bool OsdViewController::popoverShouldClose() {
+  if (view_)
+    if (InfoPopoverView* content = view_->infoPopoverView()) content->setIsBlocking(false);
+  FadeoutManager::sharedInstance()->updateBlockingState();
+  return true;
+}
+
+void OsdViewController::restartTimerWithUserInfo(const foundation::Dictionary& userInfo) {
+  foundation::Executor& main = foundation::mainExecutor();
+  main.cancel(timerTag_);
+  std::weak_ptr<bool> alive = alive_;
+  timerRunning_ = true;
+  main.postRepeating(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(kProgressInterval)),
+      [this, alive, userInfo] {
+        if (auto a = alive.lock(); a && *a) progressTimerTicked(userInfo);
+      },
+      timerTag_);
+}
+
+void OsdViewController::progressTimerTicked(const foundation::Dictionary&) {}
+
+void OsdViewController::cleanup() {
+  if (!isRegistered_) return;
+  mutedToken_.reset();
+  isRegistered_ = false;
+  auto manager = FadeoutManager::sharedInstance();
+  manager->unregisterAll();
+  // A popover left open or the pointer left on an area blocked the fade: nothing blocks now.
+  manager->updateBlockingState();
+}
+
+}  // namespace zeph::ui
