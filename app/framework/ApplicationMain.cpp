@@ -10,9 +10,14 @@
 #include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/ui/AppDelegate/AppDelegate.h"
 #include "app/ui/AppDelegate/MainMenu.h"
+#include "app/ui/ConnectionEstablishment/ConnectionEnvironment.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/EasySettingWindowController.h"
+#include "app/ui/NextKorvelTV/HtmlPages.h"
+#include "app/ui/NextKorvelTV/InitialSetting/InitialSettingHtmlViewController.h"
+#include "app/ui/NextKorvelTV/Management/ManagementHtmlWindowController.h"
+#include "app/ui/NextKorvelTV/WebSocketServerController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
@@ -58,6 +63,7 @@ std::string takePageToken() {
 }  // namespace
 
 void configureQt() {
+  ui::prepareHtmlPages();
   ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QSurfaceFormat format;
@@ -84,6 +90,8 @@ int applicationMain(int argc, char** argv) {
   // Before Qt's threads start: the environment is changed.
   ui::AppDelegate::Environment environment;
   environment.webSocketToken = takePageToken();
+  // Only the application's own pages may open the pages' WebSocket.
+  environment.webSocketOrigins = {ui::htmlPageOrigin()};
   configureQt();
 
   // Every argument goes to Qt as it came; Qt takes its own and leaves the rest.
@@ -97,6 +105,13 @@ int applicationMain(int argc, char** argv) {
   // The delegate decides when the application ends, not its last window's close (the
   // connection window closes before the main window opens).
   app.setQuitOnLastWindowClosed(false);
+  // The web engine of the pages, ended after the delegate's windows (made below, ended first).
+  ui::HtmlPageContext pages;
+  ui::setHtmlPageQuery([] {
+    ui::AppDelegate* d = ui::AppDelegate::shared();
+    WebSocketServerController* server = d ? d->webSocketServerController() : nullptr;
+    return server ? server->pageQuery() : std::string();
+  });
 
   // The main menus and the application delegate (what the main nib holds), before Qt's loop
   // starts; the delegate's launch runs on the loop's first turn.
@@ -105,6 +120,11 @@ int applicationMain(int argc, char** argv) {
   // channel's check mark changes on a scan page.
   ui::registerConnectionWindow();
   ui::registerEasySettingWindow();
+  ui::registerManagementHtmlWindow();
+  ui::easySettingEnvironment().htmlPage = [](QWidget* parent) -> ui::FinishingViewController* {
+    return new ui::InitialSettingHtmlViewController(parent);
+  };
+  ui::connectionEnvironment().splashPage = ui::makeSplashHtmlView;
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
   });

@@ -80,6 +80,8 @@ class App {
   }
 
   std::string log() const { return (runtime_.path() / "app.log").string(); }
+  // Its XDG_CONFIG_HOME (the settings for tools/ud's --config-home).
+  std::string configHome() const { return (runtime_.path() / "config").string(); }
   std::string text() const { return test::read_text(log()); }
 
   bool waitForLog(const std::string& part) const {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "app_process.h"
 
@@ -79,6 +81,77 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   // The stick heard the session's commands.
   sim.end();
   EXPECT_FALSE(test::read_text(stickLog).empty());
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+// A first run on an X server: the wizard hosts the initial-setting page in a web view, the page
+// connects to the pages' server, and the consent the user gives on it with the keyboard is
+// stored (read back with tools/ud). The quit leaves no web engine process behind.
+TEST(ApplicationMain, FirstRunHostsTheInitialSettingPage) {
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  ZEPH_REQUIRE_TOOL("xdotool");
+  test::TempDir dir;
+  Background x({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp"});
+  const std::string display = x.firstLine();
+  ASSERT_FALSE(display.empty());
+  Background sim({ZEPH_TOOL_TUNER_SIM, "--port", "0", "--keep"});
+  const std::string listening = sim.firstLine();
+  const std::string port = listening.substr(listening.rfind(':') + 1);
+
+  App app({"--tuner-sim-port", port}, ":" + display, R"({})");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.waitForLog("Connected to a client")) << app.text();
+  const std::vector<pid_t> engine = childrenOf(app.pid());
+  EXPECT_FALSE(engine.empty());
+
+  // Consent "yes" with the keyboard: the first radio button, then the next step.
+  const std::string xdotool = "DISPLAY=:" + display + " xdotool";
+  const auto windows = test::run(
+      {"sh", "-c",
+       xdotool + " search --sync --onlyvisible --pid " + std::to_string(app.pid()) + " | head -1"});
+  ASSERT_FALSE(windows.out.empty()) << windows.err;
+  const std::string window = windows.out.substr(0, windows.out.find('\n'));
+  const std::string ud = ZEPH_TOOL_UD;
+  std::string stored;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    test::run({"sh", "-c",
+               xdotool + " windowfocus --sync " + window + " key --window " + window +
+                   " Tab space Tab Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stored = test::run({ud, "--config-home", app.configHome(), "get-bool",
+                        "Persistent+IsEnabledCollectLog"})
+                 .out;
+  } while (stored.find("YES") == std::string::npos && std::chrono::steady_clock::now() < limit);
+  EXPECT_NE(stored.find("YES"), std::string::npos) << stored << app.text();
+  EXPECT_EQ(app.text().find("HtmlConsole"), std::string::npos) << app.text();
+
+  EXPECT_EQ(app.signalAndWait(SIGTERM), 0) << app.text();
+  EXPECT_EQ(app.text().find("still not deleted"), std::string::npos) << app.text();
+  for (pid_t p : engine) {
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(p, 0) == 0 && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(::kill(p, 0), 0) << "left running: " << p;
+  }
 }
 
 }  // namespace

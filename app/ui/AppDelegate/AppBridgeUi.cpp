@@ -95,7 +95,13 @@ void AppBridgeUi::showManagementWindow() {
 }
 
 void AppBridgeUi::changeManagementHtml(int64_t windowType) {
-  TQLog("bridge: no management page of window type %lld", static_cast<long long>(windowType));
+  AppDelegate* d = AppDelegate::shared();
+  auto* owner =
+      dynamic_cast<ManagementWindowOwner*>(d ? d->managementHtmlWindowController() : nullptr);
+  if (owner)
+    owner->changeHtml(windowType);
+  else
+    TQLog("bridge: no management page of window type %lld", static_cast<long long>(windowType));
 }
 
 void AppBridgeUi::showSettingsWindow() {

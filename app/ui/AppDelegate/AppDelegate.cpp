@@ -170,6 +170,7 @@ void AppDelegate::startPagesServer() {
   net::WebSocketServerOptions options;
   options.port = *env_.webSocketPort;
   options.token = env_.webSocketToken;
+  if (!env_.webSocketOrigins.empty()) options.origins = env_.webSocketOrigins;
   std::weak_ptr<bridge::HalmController> weak = bridge_;
   webSocketServerController_ = std::make_unique<WebSocketServerController>(
       options, [weak](const std::string& request) -> WebSocketReply {

@@ -73,6 +73,8 @@ class AppDelegate : public QObject, public WindowHost {
     std::optional<uint16_t> webSocketPort = uint16_t{51000};
     // The pages' token (empty: a fresh one).
     std::string webSocketToken;
+    // The Origins the server admits (empty: the server's defaults).
+    std::vector<std::string> webSocketOrigins;
     // Ends the application once its quit sequence ran (QCoreApplication::exit unless given).
     std::function<void(int status)> exitApplication;
   };

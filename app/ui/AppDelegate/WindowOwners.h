@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,13 @@ class SettingWindowOwner : public WindowOwner {
   // Shows the window at a pane (empty: the one last shown) and one of its sub-panes.
   virtual void showWindowWithIdentifier(const std::string& identifier,
                                         const std::string& subIdentifier);
+};
+
+// The management window of the HTML pages (record list, reservations, guide, search result).
+class ManagementWindowOwner : public WindowOwner {
+ public:
+  // Loads the page of a window type afresh (4, 5, 6, 9); other types change nothing.
+  virtual void changeHtml(int64_t windowType) = 0;
 };
 
 struct WindowFactories {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct ConnectionEnvironment {
   std::function<QPixmap(const std::string&)> image;
   // Quits the application.
   std::function<void()> quit;
+  // The reconnecting pane's splash page in a web view made in the given widget (none: no page).
+  std::function<QWidget*(QWidget* parent)> splashPage;
 };
 
 // The process's environment (defaults filled on first use).

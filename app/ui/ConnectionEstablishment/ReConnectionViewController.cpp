@@ -1,5 +1,7 @@
 #include "ReConnectionViewController.h"
 
+#include <QVBoxLayout>
+
 #include "ConnectionEnvironment.h"
 #include "ui_ReConnectionViewController.h"
 
@@ -13,6 +15,13 @@ ReConnectionViewController::ReConnectionViewController(QWidget* parent)
   ui_->htmlView->lower();
   mConnectionState = 1;
   const ConnectionEnvironment& env = connectionEnvironment();
+  if (env.splashPage) {
+    if (QWidget* splash = env.splashPage(ui_->htmlView)) {
+      auto* layout = new QVBoxLayout(ui_->htmlView);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(splash);
+    }
+  }
   const bool ready = env.serverReady && env.serverReady();
   baseMessageField = ui_->messageField;
   baseAnimationImageView = ready ? ui_->animationImageViewHorizontal : ui_->animationImageView;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "AgreementViewController.h"
 #include "ChannelScanViewController.h"
@@ -107,7 +108,11 @@ EasySettingWindowController::EasySettingWindowController(WindowHost* host)
   page->setFocus();
   // 800 x 600 with the bottom-left corner kept, and no smaller.
   const QRect now = window_->geometry();
-  setFrame(QRect(now.x(), now.bottom() + 1 - kHtmlHeight, kHtmlWidth, kHtmlHeight));
+  QRect frame(now.x(), now.bottom() + 1 - kHtmlHeight, kHtmlWidth, kHtmlHeight);
+  // Never above the screen's top, where the window could not be moved back.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    frame.moveTop(std::max(frame.top(), screen->availableGeometry().top()));
+  setFrame(frame);
   window_->setMinimumSize(kHtmlWidth, kHtmlHeight);
   page->resize(kHtmlWidth, kHtmlHeight);
 }
