@@ -29,6 +29,11 @@ class PixelFormat {
   // windows of that display, one per display for the process; null when no display is named
   // or it cannot be opened.
   static std::shared_ptr<const PixelFormat> forWindows(const std::string& display = {});
+  // A format on an EGL display and configuration that a host (a toolkit showing the frames)
+  // made and initialised: EGLDisplay and EGLConfig as given; the display stays the host's and is
+  // never terminated here. Null when either is null or the configuration cannot draw desktop
+  // OpenGL.
+  static std::shared_ptr<const PixelFormat> foreign(void* egl_display, void* egl_config);
   bool showsWindows() const;
 
  private:
@@ -49,6 +54,10 @@ class Context {
   // The root a player view hands to the bridge: a context of the standard format, or with
   // kWindowWhereDisplayed of the format for windows on DISPLAY when that display opens.
   static std::shared_ptr<Context> createRoot(Surface surface = Surface::kOffscreen);
+  // A root of a host's format sharing the objects of the host's context (an EGLContext on the
+  // format's display), so that the host draws what the root's sharers draw; null on failure.
+  static std::shared_ptr<Context> createSharing(std::shared_ptr<const PixelFormat> format,
+                                                void* foreign_egl_context);
 
   void lock();
   void unlock();
@@ -56,11 +65,15 @@ class Context {
   bool isCurrent() const;
   // No context is current on the calling thread afterwards.
   static void releaseCurrent();
+  // The EGLContext current on the calling thread (a host's too); null when none is.
+  static void* currentHandle();
   const std::shared_ptr<const PixelFormat>& format() const { return format_; }
   const Native& native() const { return *native_; }
 
  private:
   Context(std::shared_ptr<const PixelFormat> format, std::unique_ptr<Native> native);
+  // share: the EGLContext whose objects the new one shares, or none.
+  static std::shared_ptr<Context> make(std::shared_ptr<const PixelFormat> format, void* share);
 
   std::shared_ptr<const PixelFormat> format_;
   std::unique_ptr<Native> native_;

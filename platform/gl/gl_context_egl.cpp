@@ -166,8 +166,42 @@ Context::~Context() {
   if (native_->surface != EGL_NO_SURFACE) eglDestroySurface(native_->display, native_->surface);
 }
 
+std::shared_ptr<const PixelFormat> PixelFormat::foreign(void* egl_display, void* egl_config) {
+  if (!egl_display || !egl_config) return nullptr;
+  EGLDisplay d = static_cast<EGLDisplay>(egl_display);
+  EGLConfig config = static_cast<EGLConfig>(egl_config);
+  EGLint renderable = 0, surfaces = 0;
+  if (!eglGetConfigAttrib(d, config, EGL_RENDERABLE_TYPE, &renderable) ||
+      !(renderable & EGL_OPENGL_BIT)) {
+    log::write(log::Level::Error, kTag, "the host's EGL configuration has no desktop OpenGL");
+    return nullptr;
+  }
+  auto native = std::make_unique<Native>();
+  native->display = d;
+  native->config = config;
+  native->surfaceless =
+      hasExtension(eglQueryString(d, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+  // Without surfaceless contexts, each context needs a pbuffer of the configuration.
+  if (!native->surfaceless && (!eglGetConfigAttrib(d, config, EGL_SURFACE_TYPE, &surfaces) ||
+                               !(surfaces & EGL_PBUFFER_BIT))) {
+    log::write(log::Level::Error, kTag, "the host's EGL configuration needs a window surface");
+    return nullptr;
+  }
+  return std::make_shared<const PixelFormat>(std::move(native));
+}
+
 std::shared_ptr<Context> Context::create(std::shared_ptr<const PixelFormat> format,
                                          const Context* share) {
+  return make(std::move(format), share ? share->native_->context : EGL_NO_CONTEXT);
+}
+
+std::shared_ptr<Context> Context::createSharing(std::shared_ptr<const PixelFormat> format,
+                                                void* foreign_egl_context) {
+  if (!foreign_egl_context) return nullptr;
+  return make(std::move(format), static_cast<EGLContext>(foreign_egl_context));
+}
+
+std::shared_ptr<Context> Context::make(std::shared_ptr<const PixelFormat> format, void* share) {
   if (!format) return nullptr;
   const PixelFormat::Native& f = format->native();
   if (!eglBindAPI(EGL_OPENGL_API)) return nullptr;
@@ -176,8 +210,8 @@ std::shared_ptr<Context> Context::create(std::shared_ptr<const PixelFormat> form
                                EGL_NONE};
   auto native = std::make_unique<Native>();
   native->display = f.display;
-  native->context = eglCreateContext(f.display, f.config,
-                                     share ? share->native_->context : EGL_NO_CONTEXT, attributes);
+  native->context =
+      eglCreateContext(f.display, f.config, static_cast<EGLContext>(share), attributes);
   if (native->context == EGL_NO_CONTEXT) {
     log::writef(log::Level::Error, kTag, "eglCreateContext failed (0x%x)", eglGetError());
     return nullptr;
@@ -226,6 +260,11 @@ bool Context::isCurrent() const { return eglGetCurrentContext() == native_->cont
 void Context::releaseCurrent() {
   EGLDisplay d = eglGetCurrentDisplay();
   if (d != EGL_NO_DISPLAY) eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void* Context::currentHandle() {
+  EGLContext current = eglGetCurrentContext();
+  return current == EGL_NO_CONTEXT ? nullptr : current;
 }
 
 }  // namespace zeph::gl

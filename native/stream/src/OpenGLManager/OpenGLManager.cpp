@@ -214,7 +214,9 @@ void FboRenderer::drawGLOntoFbo(GLuint framebuffer) {
   drawGL();
 }
 
-void FboRenderer::drawGL() {
+void FboRenderer::drawGL() { drawTexture(fbo_, vao_); }
+
+void FboRenderer::drawTexture(GLuint read_framebuffer, GLuint vertex_array) {
   GLint viewport[4] = {};
   glGetIntegerv(GL_VIEWPORT, viewport);
   const bool same_size = viewport[2] == kWidth && viewport[3] == kHeight;
@@ -223,7 +225,7 @@ void FboRenderer::drawGL() {
     // picture as a copy, which costs far less than drawing.
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_framebuffer);
     glBlitFramebuffer(0, 0, kWidth, kHeight, viewport[0], viewport[1], viewport[0] + kWidth,
                       viewport[1] + kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(target));
@@ -236,16 +238,53 @@ void FboRenderer::drawGL() {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texFbo_);
   glUniform1i(texSlot_, 0);
-  glBindVertexArray(vao_);
+  glBindVertexArray(vertex_array);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindVertexArray(0);
   glBindTexture(GL_TEXTURE_2D, 0);
+  glUseProgram(0);
+}
+
+void FboRenderer::drawGLInHostContext() {
+  void* host = zeph::gl::Context::currentHandle();
+  if (!host) return;
+  HostObjects& objects = hostObjects_[host];
+  if (!objects.vertexArray) {
+    // Vertex arrays and frame buffers are not shared between contexts; the buffer and the
+    // texture they refer to are.
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGenVertexArrays(1, &objects.vertexArray);
+    glBindVertexArray(objects.vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 32, nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<const void*>(24));
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glGenFramebuffers(1, &objects.readFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, objects.readFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texFbo_, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+  }
+  drawTexture(objects.readFramebuffer, objects.vertexArray);
+}
+
+void FboRenderer::releaseHostContext() {
+  auto found = hostObjects_.find(zeph::gl::Context::currentHandle());
+  if (found == hostObjects_.end()) return;
+  glDeleteVertexArrays(1, &found->second.vertexArray);
+  glDeleteFramebuffers(1, &found->second.readFramebuffer);
+  hostObjects_.erase(found);
 }
 
 void FboRenderer::cleanupGL() {
   if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (texFbo_) glDeleteTextures(1, &texFbo_);
   fbo_ = texFbo_ = 0;
+  // A host's objects go with its context.
+  hostObjects_.clear();
   Renderer::cleanupGL();
   isInitialized_ = false;
 }
@@ -398,6 +437,16 @@ int OpenGLManager::setDrawable() {
     fbo = mFboRenderer_;
   }
   if (!fbo || !fbo->isInitialized()) return kNoRoot;
+  GLsync read = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    read = static_cast<GLsync>(std::exchange(mReadFence_, nullptr));
+  }
+  // A host's drawing from the frame buffer is complete before anything is drawn into it.
+  if (read) {
+    glWaitSync(read, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(read);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, fbo->fbo());
   return kOk;
 }
@@ -465,21 +514,75 @@ int OpenGLManager::drawFbo() {
   return kOk;
 }
 
+int OpenGLManager::drawFboInHostContext() {
+  auto root_context = root();
+  if (!root_context) return kContextFailed;
+  if (!zeph::gl::Context::currentHandle() || root_context->isCurrent()) return kContextFailed;
+  // Under the root's lock, as the renderer draws; the host's context stays current.
+  std::lock_guard root_lock(*root_context);
+  std::shared_ptr<FboRenderer> fbo;
+  bool has_sync = false;
+  GLsync fence = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    fbo = mFboRenderer_;
+    has_sync = mHasSync_;
+    fence = static_cast<GLsync>(std::exchange(mFrameFence_, nullptr));
+  }
+  if (!fbo || !fbo->isInitialized()) return kNoRoot;
+  if (fence) {
+    glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(fence);
+  }
+  fbo->drawGLInHostContext();
+  if (!has_sync) {
+    // Without sync objects (older than OpenGL 3.2) only a finish keeps the renderer out.
+    glFinish();
+    return kOk;
+  }
+  GLsync read = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+  GLsync previous = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    previous = static_cast<GLsync>(std::exchange(mReadFence_, read));
+  }
+  if (previous) glDeleteSync(previous);
+  return kOk;
+}
+
+void OpenGLManager::releaseHostContext() {
+  auto root_context = root();
+  if (!root_context || !zeph::gl::Context::currentHandle() || root_context->isCurrent()) return;
+  std::lock_guard root_lock(*root_context);
+  std::shared_ptr<FboRenderer> fbo;
+  GLsync read = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    fbo = mFboRenderer_;
+    read = static_cast<GLsync>(std::exchange(mReadFence_, nullptr));
+  }
+  if (read) glDeleteSync(read);
+  if (fbo) fbo->releaseHostContext();
+}
+
 void OpenGLManager::destroyAll() {
   std::shared_ptr<zeph::gl::Context> root_context = root();
   std::shared_ptr<FboRenderer> fbo;
-  GLsync fence = nullptr;
+  GLsync fence = nullptr, read = nullptr;
   {
     std::lock_guard lock(mutex_);
     mLayer_ = nullptr;
     fbo = std::move(mFboRenderer_);
     fence = static_cast<GLsync>(std::exchange(mFrameFence_, nullptr));
+    read = static_cast<GLsync>(std::exchange(mReadFence_, nullptr));
     mHasSync_ = false;
   }
-  if ((fbo || fence) && root_context) {
+  if ((fbo || fence || read) && root_context) {
     zeph::gl::ScopedCurrent current(*root_context);
     if (current.current()) {
       if (fence) glDeleteSync(fence);
+      if (read) glDeleteSync(read);
       if (fbo) fbo->cleanupGL();
     }
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,14 +62,29 @@ class FboRenderer : public Renderer {
   void cleanupGL() override;
   void drawGL() override;
   void drawGLOntoFbo(uint32_t framebuffer);
+  // Draws the texture into the target bound in the current context, a host's that shares the
+  // root's objects but not its containers: a vertex array and a read frame buffer of that
+  // context's own, made on its first draw.
+  void drawGLInHostContext();
+  // Deletes the current host context's vertex array and read frame buffer.
+  void releaseHostContext();
   uint32_t fbo() const { return fbo_; }
   uint32_t texFbo() const { return texFbo_; }
 
  private:
   uint32_t buildFBOWithWidth(int width, int height);
 
+  // Draws texFbo_ onto the bound target: a copy through read_framebuffer when the viewport has
+  // the frame buffer's size, else the quad through vertex_array.
+  void drawTexture(uint32_t read_framebuffer, uint32_t vertex_array);
+
   uint32_t fbo_ = 0;
   uint32_t texFbo_ = 0;
+  struct HostObjects {
+    uint32_t vertexArray = 0;
+    uint32_t readFramebuffer = 0;
+  };
+  std::map<void*, HostObjects> hostObjects_;  // by host EGLContext; used under the root's lock
 };
 
 class OpenGLManager {
@@ -92,6 +108,13 @@ class OpenGLManager {
   int destroyContext(int slot);
   int createFbo();
   int drawFbo();
+  // Hosted layer: draws the frame buffer into the target bound in the calling thread's current
+  // context, a host's sharing the root (not the root itself), under the root's lock: it waits
+  // on the last picture's fence first, and leaves a fence the renderer waits on before it draws
+  // into the frame buffer again, so neither waits on the processor.
+  int drawFboInHostContext();
+  // Hosted layer going: frees what the calling thread's current host context holds.
+  void releaseHostContext();
   void destroyAll();
 
  private:
@@ -113,6 +136,9 @@ class OpenGLManager {
   // The fence after the last drawing into the frame buffer (a GLsync), which the layer waits
   // on before it reads the frame buffer; null when none is pending.
   void* mFrameFence_ = nullptr;
+  // The fence after a host's last drawing from the frame buffer, which the renderer waits on
+  // before it draws into it; null when none is pending.
+  void* mReadFence_ = nullptr;
   bool mHasSync_ = false;  // sync objects exist (else a full finish publishes a frame)
 };
 

@@ -6,11 +6,14 @@
 
 VideoLayer::VideoLayer(std::shared_ptr<zeph::gl::Context> root, int width, int height)
     : root_(root),
-      presenter_(
-          std::move(root), width, height, [this] { drawInContext(); }, true) {}
+      presenter_(std::make_unique<zeph::gl::Presenter>(
+          std::move(root), width, height, [this] { drawInContext(); }, true)) {}
+
+VideoLayer::VideoLayer(std::shared_ptr<zeph::gl::Context> root, Host host)
+    : root_(std::move(root)), host_(std::move(host)) {}
 
 VideoLayer::~VideoLayer() {
-  presenter_.stop();
+  if (presenter_) presenter_->stop();
   OpenGLManager::sharedinstance().forgetView(this);
 }
 
@@ -28,8 +31,36 @@ int VideoLayer::setupGL() {
 }
 
 void VideoLayer::cleanupGL() {
-  presenter_.stop();
-  OpenGLManager::sharedinstance().destroyAll();
+  OpenGLManager& manager = OpenGLManager::sharedinstance();
+  if (presenter_)
+    presenter_->stop();
+  else
+    manager.releaseHostContext();
+  manager.destroyAll();
+}
+
+void VideoLayer::setNeedsDisplay() {
+  if (presenter_) {
+    presenter_->setNeedsDisplay();
+    return;
+  }
+  published_.fetch_add(1);
+  pictureNew_.store(true);
+  // One request until the host paints: pictures published meanwhile make one paint.
+  if (!paintRequested_.exchange(true) && host_.requestPaint) host_.requestPaint();
+}
+
+bool VideoLayer::paintInHostContext(bool force) {
+  // Cleared first: a picture published while this paint draws asks for the next one.
+  paintRequested_.store(false);
+  const bool fresh = pictureNew_.exchange(false);
+  if (!fresh && !force) return false;
+  if (OpenGLManager::sharedinstance().drawFboInHostContext() != opengl_manager_result::kOk)
+    return false;
+  paints_.fetch_add(1);
+  const auto now = zeph::sync::Clock::current().now().time_since_epoch();
+  measureFpsWithTimeInterval(std::chrono::duration<double>(now).count());
+  return true;
 }
 
 void VideoLayer::drawInContext() {
