@@ -254,6 +254,10 @@ TEST_F(ViewTest, WithoutNewPicturesOnlyAResizePaintsAndOnlyOnce) {
     processFor(100);
   }
   EXPECT_EQ(view->paints(), before);
+  // The window still shows the picture beside the overlay.
+  const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.pixel(200, 120) & 0xffffff, 0x00ff00u);
   for (int i = 0; i < 3; ++i) {
     view->resize(320 + 16 * (i + 1), 180 + 9 * (i + 1));
     ASSERT_TRUE(processUntil([&] { return view->paints() >= before + i + 1; })) << i;
