@@ -236,6 +236,26 @@ TEST_F(ViewTest, AThousandAlternatingColoursFromAThreadEachGrabOneWholeColour) {
               static_cast<unsigned long long>(view->publishedPictures()));
 }
 
+TEST_F(ViewTest, PicturesPublishedBeforeAPaintMakeOnePaintOfTheLast) {
+  REQUIRE_XCB();
+  open(320, 180);
+  publishColour(1, 0, 0);
+  ASSERT_TRUE(processUntil([&] { return view->paints() >= 1; }));
+  processFor(200);
+  const uint64_t paints = view->paints(), published = view->publishedPictures();
+  // Five pictures from the renderer's thread while the GUI thread is busy elsewhere.
+  std::thread renderer([] {
+    for (int i = 0; i < 5; ++i) publishColour(0, 0, i / 4.0f);
+  });
+  renderer.join();
+  EXPECT_EQ(view->publishedPictures(), published + 5);
+  processFor(300);
+  EXPECT_EQ(view->paints(), paints + 1);
+  QRgb rgb = 0;
+  EXPECT_TRUE(wholeColour(view->grabFramebuffer(), &rgb));
+  EXPECT_EQ(rgb, qRgb(0, 0, 255));
+}
+
 TEST_F(ViewTest, WithoutNewPicturesOnlyAResizePaintsAndOnlyOnce) {
   REQUIRE_XCB();
   open(320, 180);
