@@ -14,6 +14,8 @@
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/EasySettingWindowController.h"
+#include "app/ui/MainWindow/ChannelInputWindowController.h"
+#include "app/ui/MainWindow/MainWindowController.h"
 #include "app/ui/NextKorvelTV/HtmlPages.h"
 #include "app/ui/NextKorvelTV/InitialSetting/InitialSettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/Management/ManagementHtmlWindowController.h"
@@ -125,6 +127,8 @@ int applicationMain(int argc, char** argv) {
     return new ui::InitialSettingHtmlViewController(parent);
   };
   ui::connectionEnvironment().splashPage = ui::makeSplashHtmlView;
+  ui::registerMainWindow();
+  ui::registerChannelInputWindow();
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
   });

@@ -372,8 +372,7 @@ void AppDelegate::toggleFullScreen() {
     w->showNormal();
   else
     w->showFullScreen();
-  // The pages follow the window's state.
-  foundation::NotificationCenter::defaultCenter().post(bridge::ChangeFullScreenNotification);
+  // The main window tells the pages of its new state.
 }
 
 void AppDelegate::showSettingWindow() {

@@ -1,0 +1,294 @@
+#include "AVPlayerViewController.h"
+
+#include <QResizeEvent>
+#include <cstdio>
+
+#include "CaptionView.h"
+#include "ErrorMessageView.h"
+#include "VideoViewFactory.h"
+#include "app/common/Log/TQLog.h"
+#include "app/common/Model/CaptionOut/CaptionController.h"
+#include "app/common/Model/ChannelScan/ChannelScanController.h"
+#include "app/common/Model/Control/Control.h"
+#include "app/common/Model/FileContent/FileContentLibrary.h"
+#include "app/common/Model/Playback/RecPlayController.h"
+#include "platform/foundation/executor.h"
+
+namespace zeph::ui {
+
+namespace {
+
+bool boolOf(const foundation::Dictionary& d, const char* key) {
+  auto it = d.find(key);
+  if (it == d.end()) return false;
+  if (const bool* b = it->second.asBool()) return *b;
+  if (const int64_t* i = it->second.asInteger()) return *i != 0;
+  return false;
+}
+
+}  // namespace
+
+AVPlayerViewController::AVPlayerViewController(std::shared_ptr<app::Control> control,
+                                               QWidget* parent)
+    : QWidget(parent),
+      control_(std::move(control)),
+      alive_(std::make_shared<AVPlayerViewController*>(this)) {
+  setObjectName(QStringLiteral("AVPlayerViewController"));
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "av-player.%p", static_cast<void*>(this));
+  tag_ = tag;
+
+  playerView_ = makeVideoView(this);
+  playerView_->widget()->setGeometry(rect());
+  playerView_->setDelegate(this);
+  sizeChanged(playerView_->widget()->width(), playerView_->widget()->height());
+
+  auto* subtitle = new CaptionView(app::CaptionController::kKindSubtitle, control_);
+  subtitle->createCaptionOutput();
+  addOverlay(subtitle);
+  subtitleView_ = subtitle;
+  auto* textsuper = new CaptionView(app::CaptionController::kKindTextSuper, control_);
+  textsuper->createCaptionOutput();
+  addOverlay(textsuper);
+  textsuperView_ = textsuper;
+  auto* errors = new ErrorMessageView;
+  addOverlay(errors);
+  errorMessageView_ = errors;
+  // The on-screen control panel's place: the topmost overlay, transparent where it shows
+  // nothing; the display it holds is switched with the source's kind.
+  auto* panel = new QWidget;
+  panel->setObjectName(QStringLiteral("osdControlPanel"));
+  panel->setAttribute(Qt::WA_NoSystemBackground);
+  panel->setAttribute(Qt::WA_TranslucentBackground);
+  addOverlay(panel);
+  osdPanel_ = panel;
+  switchOsd(kOsdLive);
+
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  std::weak_ptr<AVPlayerViewController*> alive = alive_;
+  auto later = [alive](std::function<void(AVPlayerViewController&)> work) {
+    foundation::mainExecutor().post([alive, work = std::move(work)] {
+      if (auto a = alive.lock(); a && *a) work(**a);
+    });
+  };
+  tokens_.push_back(center.addObserver(
+      app::ViewModeDidChangeNotification, [later](const foundation::Notification& n) {
+        later([info = n.userInfo](AVPlayerViewController& c) { c.viewModeDidChange(info); });
+      }));
+  tokens_.push_back(center.addObserver(
+      app::kAutoSegmentChangeNotification, [later](const foundation::Notification& n) {
+        later([info = n.userInfo](AVPlayerViewController& c) { c.autoSegmentChange(info); });
+      }));
+  tokens_.push_back(center.addObserver(app::DidChangeSegmentNotification,
+                                       [alive](const foundation::Notification& n) {
+                                         auto work = [alive, info = n.userInfo] {
+                                           if (auto a = alive.lock(); a && *a)
+                                             (*a)->didChangeSegment(info);
+                                         };
+                                         if (foundation::mainExecutor().isCurrent())
+                                           work();
+                                         else
+                                           foundation::mainExecutor().post(work);
+                                       }));
+}
+
+AVPlayerViewController::~AVPlayerViewController() {
+  tokens_.clear();
+  *alive_ = nullptr;
+  foundation::mainExecutor().cancel(tag_);
+  if (errorMessageView_) errorMessageView_->cleanup();
+  if (isAutoSegmentChanging_) {
+    isAutoSegmentChanging_ = false;
+    autoChangeLock_.unlock();
+  }
+}
+
+foundation::Value AVPlayerViewController::object() const {
+  return foundation::Value::fromObject(std::shared_ptr<const AVPlayerViewController>(
+      std::shared_ptr<const AVPlayerViewController>(), this));
+}
+
+void AVPlayerViewController::post(const char* name, foundation::Dictionary userInfo) const {
+  foundation::NotificationCenter::defaultCenter().post(name, object(), std::move(userInfo));
+}
+
+void AVPlayerViewController::addOverlay(QWidget* view) {
+  QWidget* player = playerView_->widget();
+  view->setParent(this);
+  view->setGeometry(player->geometry());
+  view->raise();
+  view->show();
+  overlays_.emplace_back(view);
+}
+
+void AVPlayerViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  playerView_->widget()->setGeometry(rect());
+  for (const auto& v : overlays_)
+    if (v) v->setGeometry(rect());
+}
+
+void AVPlayerViewController::switchOsd(int kind) { osdKind_ = kind; }
+
+void AVPlayerViewController::cleanup() { playerView_->cleanup(); }
+
+void AVPlayerViewController::sizeChanged(double, double) {
+  TQLog("sizeChanged! (%f,%f)", static_cast<double>(width()), static_cast<double>(height()));
+  if (!control_) return;
+  if (auto video = control_->videoOutputController()) video->setPlayerViewSize(width(), height());
+}
+
+void AVPlayerViewController::horizontalSwiped(double deltaX) {
+  TQLog("horizontalSwiped %f", deltaX);
+}
+
+// ---- playing
+
+void AVPlayerViewController::setSource(app::PlaybackSourcePtr source) {
+  if (source_ && source == source_) return;
+  stop();
+  source_ = std::move(source);
+  if (source_)
+    selectSource(source_);
+  else if (control_)
+    control_->channelList().setCurrentChannel(nullptr);
+  switchOsd(source_ && source_->isRec() ? kOsdPlayback : kOsdLive);
+}
+
+void AVPlayerViewController::selectSource(const app::PlaybackSourcePtr& source) {
+  if (!source || source->isRec() || !control_) return;
+  control_->channelList().setCurrentChannel(source->channel());
+  control_->setNextChannel(source->channel());
+}
+
+void AVPlayerViewController::start() {
+  if (!source_ || !control_) return;
+  int64_t result = 0;
+  if (source_->isRec()) {
+    auto player = control_->recPlayController();
+    result = player ? player->selectFileContentToPlay(source_->content())
+                    : app::RecPlayController::kNoPlayerError;
+  } else {
+    result = control_->switchChannel();
+  }
+  if (result != 0) TQLog("start failed (0x%llX)", static_cast<unsigned long long>(result));
+}
+
+void AVPlayerViewController::stop() {
+  if (control_) {
+    if (source_ && source_->isRec()) {
+      if (auto player = control_->recPlayController()) {
+        player->resume();
+        player->deselectFileContent();
+      }
+    }
+    control_->stopStreamTransfer();
+  }
+  if (source_) lastPlayedSource_ = source_;
+  source_.reset();
+}
+
+void AVPlayerViewController::restart() {
+  const app::PlaybackSourcePtr kept = source_;
+  stop();
+  if (kept && kept->isRec()) {
+    auto library = control_ ? control_->fileContentLibrary() : nullptr;
+    if (library && kept->content()) {
+      library->updateAllFileContents();
+      if (auto fresh = library->fileContentWithProgramIndex(kept->content()->programIndex()))
+        source_ = std::make_shared<app::RecSource>(fresh);
+    }
+  } else {
+    source_ = kept;
+  }
+  if (!source_) source_ = lastPlayedSource_;
+  start();
+}
+
+// ---- automatic segment change
+
+void AVPlayerViewController::autoSegmentChange(const foundation::Dictionary& userInfo) {
+  if (!control_) return;
+  if (auto scan = control_->channelScanController(); scan && scan->isChannelScanning()) return;
+  const app::ChannelPtr last = control_->lastChannelALL();
+  if (!last || !control_->channelList().ChannelWithAnotherSegment(*last)) return;
+  if (control_->viewMode() != 0) {
+    TQLog("viewMode != ViewModeAuto");
+    return;
+  }
+  if (!autoChangeLock_.try_lock()) {
+    TQLog("%s already locked", __func__);
+    return;
+  }
+  if (!isAutoSegmentChanging_) {
+    isAutoSegmentChanging_ = true;
+    post(LockOfAutoSegmentchangedNotification);
+  }
+  const bool isOneseg = boolOf(userInfo, kIsOnesegKey);
+  const bool subDecode = boolOf(userInfo, kSubDecodeKey);
+  if (subDecode) {
+    const app::ChannelPtr current = control_->channelList().currentChannel();
+    isAutoSegmentChangeToOneseg_ = current && current->isOneseg();
+    std::weak_ptr<AVPlayerViewController*> alive = alive_;
+    const foundation::Dictionary timeout{{kNewViewSegmentIsOnsegKey, !isOneseg},
+                                         {kNewSubDecodeKey, false},
+                                         {kNewViewSegmentIsChangeKey, true},
+                                         {kIsTimeOutKey, true}};
+    foundation::mainExecutor().postAfter(
+        kAutoChangeTimeout,
+        [alive, timeout] {
+          if (auto a = alive.lock(); a && *a)
+            (*a)->post(app::DidChangeSegmentNotification, timeout);
+        },
+        tag_);
+  } else {
+    unlockOfAutoSegmentChange();
+  }
+  control_->setSegmentChange(isOneseg, subDecode);
+  post(app::DidAutoSegmentChangeNotification, userInfo);
+}
+
+void AVPlayerViewController::unlockOfAutoSegmentChange() {
+  if (!isAutoSegmentChanging_) return;
+  autoChangeLock_.unlock();
+  isAutoSegmentChanging_ = false;
+  post(UnlockOfAutoSegmentchangedNotification);
+}
+
+void AVPlayerViewController::didChangeSegment(const foundation::Dictionary& userInfo) {
+  if (isAutoSegmentChanging_ &&
+      boolOf(userInfo, kNewViewSegmentIsOnsegKey) != isAutoSegmentChangeToOneseg_)
+    unlockOfAutoSegmentChange();
+}
+
+void AVPlayerViewController::viewModeDidChange(const foundation::Dictionary& userInfo) {
+  if (!control_) return;
+  auto it = userInfo.find("ViewMode");
+  const int64_t* mode = it != userInfo.end() ? it->second.asInteger() : nullptr;
+  if (!mode) return;
+  app::ChannelPtr channel = control_->lastChannelTR();
+  if (*mode == 0 || *mode == 1) {
+    control_->setOneSegOnlyMode(false);
+  } else if (*mode == 2) {
+    control_->setOneSegOnlyMode(true);
+    auto& list = control_->channelList();
+    if (!channel || !channel->isOneseg()) {
+      app::ChannelPtr partner = channel ? list.ChannelWithAnotherSegment(*channel) : nullptr;
+      if (!partner) {
+        const app::ChannelArray checked = list.checkedChannelListOneseg();
+        if (!checked.empty()) partner = checked.front();
+      }
+      if (!partner) {
+        const app::ChannelArray all = list.filteredChannelListOneseg();
+        if (!all.empty()) partner = all.front();
+      }
+      channel = partner;
+    }
+  }
+  if (channel) {
+    TQLog("view mode %lld: select %u", static_cast<long long>(*mode), channel->channelRefId());
+    if (selectChannel_) selectChannel_(channel);
+  }
+}
+
+}  // namespace zeph::ui

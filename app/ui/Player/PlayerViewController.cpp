@@ -1,0 +1,85 @@
+#include "PlayerViewController.h"
+
+#include <QResizeEvent>
+
+#include "app/common/Log/TQLog.h"
+#include "app/common/Model/Alert/Alert.h"
+#include "app/common/Model/ChannelScan/ChannelScanController.h"
+#include "app/common/Model/Control/Control.h"
+#include "platform/foundation/executor.h"
+
+namespace zeph::ui {
+
+PlayerViewController::PlayerViewController(std::shared_ptr<app::Control> control, QWidget* parent)
+    : QWidget(parent), control_(std::move(control)) {
+  setObjectName(QStringLiteral("PlayerViewController"));
+  avplayer_ = new AVPlayerViewController(control_, this);
+  avplayer_->setGeometry(rect());
+}
+
+PlayerViewController::~PlayerViewController() = default;
+
+void PlayerViewController::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (avplayer_) avplayer_->setGeometry(rect());
+}
+
+void PlayerViewController::play(const app::PlaybackSourcePtr& source, bool) {
+  if (!avplayer_) return;
+  if (!source) {
+    avplayer_->stop();
+    return;
+  }
+  const app::PlaybackSourcePtr playing = avplayer_->source();
+  const bool recording = isRecording_ ? isRecording_() : control_ && control_->isRecording();
+  if (recording && !(playing && playing->isRec()) && !source->isRec()) {
+    foundation::mainExecutor().post(
+        [] { ErrorAlert("ERR_CANNOT_SELECT_CHANNEL_FOR_RECORDING", std::nullopt); });
+    return;
+  }
+  if (auto scan = control_ ? control_->channelScanController() : nullptr;
+      scan && scan->isChannelScanning()) {
+    foundation::mainExecutor().post(
+        [] { ErrorAlert("ERR_CANNOT_SELECT_CHANNEL_FOR_CHANNEL_SCANNING", std::nullopt); });
+    return;
+  }
+  avplayer_->stop();
+  auto bridge = control_ ? control_->hollisPlayer() : nullptr;
+  if (bridge) bridge->setPlayerItem(std::make_shared<app::ChannelPlayerItem>(source->channel()));
+  if (!bridge || !bridge->playerItem()) {
+    TQLog("HollisPlayer().playerItem create failed.");
+    return;
+  }
+  avplayer_->setSource(source);
+  avplayer_->start();
+}
+
+void PlayerViewController::restart() {
+  if (avplayer_) avplayer_->restart();
+}
+
+bool PlayerViewController::isRecPlay() const {
+  const app::PlaybackSourcePtr s = playingSource();
+  return s && s->isRec();
+}
+
+app::PlaybackSourcePtr PlayerViewController::playingSource() const {
+  return avplayer_ ? avplayer_->source() : nullptr;
+}
+
+void PlayerViewController::addSubview(QWidget* view) {
+  if (!avplayer_ || !view) return;
+  view->setParent(avplayer_);
+  view->raise();
+  view->show();
+}
+
+void PlayerViewController::prepairToClose() {
+  if (!avplayer_) return;
+  avplayer_->cleanup();
+  avplayer_->hide();
+  avplayer_->setParent(nullptr);
+  delete avplayer_.data();
+}
+
+}  // namespace zeph::ui
