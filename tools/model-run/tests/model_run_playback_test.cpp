@@ -224,13 +224,10 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   EXPECT_FALSE(play["isChasing"]);
   EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 4u);
 
-  // The receiver's position runs on the stream's clock, the picture on its time stamps: the
-  // distance between the two after a seek is taken from the first seek, and holds for every
-  // later seek, jump, pause and skip. (A selection starts with another distance: its positions
-  // are checked against their targets alone.)
-  double lead = 0;
   // Position n (the position command's nth answer) against where it should be and, with a
-  // picture, against the picture drawn just after it.
+  // picture, against the time of the picture drawn just after it: the position names the
+  // picture shown (its time stamp less the recording's first picture's), though the stream's
+  // clock runs 1.4 s ahead of the pictures' time stamps on this station.
   auto check = [&](size_t n, const std::string& picture, double low, double high) {
     SCOPED_TRACE(picture.empty() ? "position " + std::to_string(n) : picture);
     const json p = played.result("position", n);
@@ -238,29 +235,26 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
     EXPECT_GE(at, low) << p.dump();
     EXPECT_LE(at, high) << p.dump();
     if (picture.empty()) return at;
-    const double shown = pictureTime(frame(picture)) - start + lead;
-    // The picture is read a moment after the position, and may be a frame or a few older.
-    EXPECT_NEAR(at, shown, 0.4) << "the picture drawn";
+    const double shown = pictureTime(frame(picture)) - start;
+    std::printf("%s: position %.3f, picture %.3f\n", picture.c_str(), at, shown);
+    EXPECT_NEAR(at, shown, 0.25) << "the picture drawn";
     return at;
   };
   const double kGop = 0.5;
-  check(0, "", 2.0, 3.3);
-  lead = played.result("position", 1).value("currentTime", -1.0) -
-         (pictureTime(frame("seek")) - start);
-  EXPECT_GE(lead, -0.25);
-  EXPECT_LE(lead, 2.0);
-  check(1, "seek", 20 - kGop + 1.0, 22.3);
-  const double back = check(2, "back", 0, 100);
+  // The pictures of a new place come once the clock has run the 1.4 s it leads them by: until
+  // then the position holds the target, after it the picture shown, which may lie up to a GOP
+  // before the target.
+  check(0, "start", 0.3, 3.3);
+  const double sought = check(1, "seek", 20 - kGop, 22.3);
   // Jumps are relative to where the playback was.
-  EXPECT_NEAR(back, 22 - 10.4 + 2, 1.5);
-  const double forth = check(3, "forth", 0, 100);
-  EXPECT_NEAR(forth, back + 15 + 2, 1.5);
+  const double back = check(2, "back", sought - 10.4 - kGop, sought - 10.4 + 2.3);
+  check(3, "forth", back + 15 - kGop, back + 15 + 2.3);
   // A pause holds the position and the picture.
   const double paused = check(4, "paused", 0, 100);
   const double held = check(5, "held", 0, 100);
   EXPECT_NEAR(held, paused, 0.05);
   EXPECT_NEAR(pictureTime(frame("held")), pictureTime(frame("paused")), 0.01);
-  check(6, "resumed", paused + 1.0, paused + 2.3);
+  check(6, "resumed", paused + 1.0, paused + 2.1);
 
   // The skips: nothing moved before the settle, then one seek to 45 s before the first press.
   const double pressedAt = check(7, "", 40 - kGop, 41.3);
@@ -274,16 +268,16 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   const json again = played.result("playrec", 1);
   ASSERT_EQ(again["err"], 0) << again.dump();
   EXPECT_NEAR(again.value("resumeTime", -1.0), stoppedAt, 0.5);
-  check(11, "", stoppedAt + 1.0, stoppedAt + 2.5);
+  check(11, "", stoppedAt - kGop, stoppedAt + 2.5);
   // Left near the end: from the beginning next time.
-  check(12, "", 1.0, 2.5);
+  check(12, "", 0, 2.5);
   // The seek bar's middle of a recording of 50 s.
-  check(13, "", length / 2 - kGop + 1.0, length / 2 + 2.3);
+  check(13, "", length / 2 - kGop, length / 2 + 2.3);
   // The one-segment recording on the one-segment recordings' receiver.
   const json oneSegPlay = played.result("playrec", 3);
   EXPECT_EQ(oneSegPlay["err"], 0) << oneSegPlay.dump();
   EXPECT_EQ(oneSegPlay["sourceType"], 3);
-  check(14, "", 1.0, 3.3);
+  check(14, "", 0.5, 3.3);
   if (::testing::Test::HasFailure())
     for (const auto& l : played.lines)
       if (l.contains("command")) std::printf("%s\n", l.dump().c_str());

@@ -801,7 +801,13 @@ void AVPlayerImple::Audio(IMediaSample* sample, bool first) {
     audio_state_ = 2;
     if (first) RaiseEvent(kStreamEventFirstAudioFrame, nullptr, true);
   }
-  if (ok(sync_->SyncForAudio(sample)) && !paused_) audio_renderer_->Render(sample);
+  if (ok(sync_->SyncForAudio(sample)) && !paused_) {
+    audio_renderer_->Render(sample);
+    // The position follows the sound only where no picture is to be shown.
+    long long time = 0;
+    if (video_state_ == 0 && MediaSucceeded(sample->GetSampleTime(&time)))
+      play_time_.SetPresented(CFilePlayTime::Presented::kAudio, time);
+  }
 }
 
 void AVPlayerImple::OnAudioUpdate(void* context, const AudioDecoderUpdateInfo* info) {
@@ -863,6 +869,11 @@ void AVPlayerImple::Picture(IMediaSample* sample) {
       RaiseEvent(kStreamEventVideoOpenError, nullptr, true);
     }
     return;
+  }
+  {
+    long long time = 0;
+    if (MediaSucceeded(sample->GetSampleTime(&time)))
+      play_time_.SetPresented(CFilePlayTime::Presented::kVideo, time);
   }
   {
     AutoLock lock(observer_lock_);
@@ -1040,6 +1051,8 @@ uint32_t AVPlayerImple::SetSeekMsec(long long base, long long target) {
   play_time_.SetSeekTime(base, target);
   return kOk1;
 }
+
+void AVPlayerImple::SetPictureOrigin(long long time) { play_time_.SetPictureOrigin(time); }
 
 uint32_t AVPlayerImple::QueryInterface(GUID const&, void**) { return kNoInterface; }
 

@@ -112,6 +112,9 @@ class AVPlayer : public Streaming, public RefCountedObject {
   virtual uint32_t StopSkipDecode() = 0;
   virtual uint32_t RefreshDecoder() = 0;
   virtual uint32_t SetSeekMsec(long long base, long long target) = 0;
+  // The time stamp (27 MHz) of a recording's first picture, the origin of its positions; a
+  // negative value when unknown.
+  virtual void SetPictureOrigin(long long time) = 0;
   virtual uint32_t QueryInterface(GUID const& iid, void** out) = 0;
   virtual uint32_t Init(StreamLayerMode mode) = 0;
   virtual uint32_t Terminate() = 0;
@@ -224,6 +227,7 @@ class AVPlayerImple : public AVPlayer {
   uint32_t StopSkipDecode() override;
   uint32_t RefreshDecoder() override;
   uint32_t SetSeekMsec(long long base, long long target) override;
+  void SetPictureOrigin(long long time) override;
   uint32_t QueryInterface(GUID const& iid, void** out) override;
   uint32_t Init(StreamLayerMode mode) override;
   uint32_t Terminate() override;

@@ -2,17 +2,34 @@
 
 #include <algorithm>
 
+#include "native/stream/src/AVSync/AVSync.h"
+
 using KvlThreadLib::AutoLock;
+
+namespace {
+
+constexpr long long kTicksPerMs = 27000;
+constexpr long long kPcrRange = 0x25800000000LL;  // 2^33 x 300
+// A distance between the clock and the presentation times beyond this is no multiplexing delay
+// (time stamps that jumped): the clock alone counts then.
+constexpr long long kMaxLead = 10000LL * kTicksPerMs;
+// With nothing presented this long after the seek (no stream chosen, a decoder that shows
+// nothing), the position follows the clock rather than stand still.
+constexpr long long kPresentationWait = 5000LL * kTicksPerMs;
+
+}  // namespace
 
 CFilePlayTime::CFilePlayTime() { lock_.Initialize(); }
 
 void CFilePlayTime::Initialize() {
   AutoLock lock(lock_);
-  started_ = false;
-  seek_base_ = seek_target_ = 0;
-  first_ = last_ = -1;
-  position_ = 0;
-  accumulated_ = 0;
+  picture_origin_ = -1;
+  SetSeekTime(0, 0);
+}
+
+void CFilePlayTime::SetPictureOrigin(long long time) {
+  AutoLock lock(lock_);
+  picture_origin_ = time < 0 ? -1 : time % kPcrRange;
 }
 
 void CFilePlayTime::SetSeekTime(long long base, long long target) {
@@ -20,9 +37,12 @@ void CFilePlayTime::SetSeekTime(long long base, long long target) {
   started_ = false;
   seek_base_ = base;
   seek_target_ = target;
-  first_ = last_ = -1;
+  origin_ = first_ = last_ = -1;
+  elapsed_ = 0;
   accumulated_ = 0;
-  position_ = base;
+  presented_ = Presented::kNone;
+  presented_time_ = latest_time_ = 0;
+  reported_ = 0;
 }
 
 void CFilePlayTime::SetTimeStamp(IMediaSample* sample) {
@@ -30,20 +50,55 @@ void CFilePlayTime::SetTimeStamp(IMediaSample* sample) {
   if (!sample || !MediaSucceeded(sample->GetSampleTime(&t))) return;
   AutoLock lock(lock_);
   if (!started_) {
-    first_ = t;
+    origin_ = first_ = t;
     started_ = true;
   } else if (t < last_) {
     // A wrap or a jump back: the run so far counts, a new one begins.
     if (last_ >= first_) accumulated_ += last_ - first_;
     first_ = t;
-    position_ = accumulated_ / 27000 + seek_base_;
+    elapsed_ = accumulated_;
   } else {
-    position_ = accumulated_ / 27000 + (t - first_) / 27000 + seek_base_;
+    elapsed_ = accumulated_ + (t - first_);
   }
   last_ = t;
 }
 
+void CFilePlayTime::SetPresented(Presented kind, long long time) {
+  AutoLock lock(lock_);
+  if (kind < presented_) return;
+  if (kind > presented_) presented_time_ = time;
+  presented_ = kind;
+  latest_time_ = time;
+}
+
+long long CFilePlayTime::positionLocked() const {
+  if (picture_origin_ >= 0 && (started_ || presented_ != Presented::kNone)) {
+    // The time stamp presented last, or before anything is, the clock's value, since the first
+    // picture's time stamp, forward over a wrap. Pictures are presented as the sound is heard,
+    // which may be a good part of a second behind the clock.
+    long long since =
+        ((presented_ != Presented::kNone ? latest_time_ : origin_) - picture_origin_) % kPcrRange;
+    if (since < 0) since += kPcrRange;
+    if (since > kPcrRange - kMaxLead) since -= kPcrRange;  // before the first picture
+    if (presented_ == Presented::kNone) since += elapsed_;
+    return std::max(0LL, since) / kTicksPerMs;
+  }
+  if (!started_) return seek_base_;
+  long long lead = elapsed_;  // nothing presented yet: held at the base
+  if (presented_ != Presented::kNone) {
+    lead = AVSync::CalcWraparoundDiff(presented_time_, origin_);
+    if (lead < 0 || lead > kMaxLead) lead = 0;
+  } else if (elapsed_ >= kPresentationWait) {
+    lead = 0;
+  }
+  return seek_base_ + std::max(0LL, elapsed_ - lead) / kTicksPerMs;
+}
+
 long long CFilePlayTime::GetCurTimeMsec() {
   AutoLock lock(lock_);
-  return std::max(seek_target_, position_);
+  // The target is shown until something of the new place is: the place read from may lie up
+  // to a GOP before it.
+  const long long held = presented_ == Presented::kNone ? seek_target_ : 0;
+  reported_ = std::max(reported_, positionLocked());
+  return std::max(held, reported_);
 }

@@ -6,6 +6,7 @@
 
 #include "native/control/NativeTransportInterface/NativeTransportImpl.h"
 #include "native/stream/KvTSVideoTranscoder/KvTSVideoTranscoder.h"
+#include "native/stream/src/FSRecControl/FirstPicture.h"
 #include "native/stream/src/Stream/StreamResult.h"
 
 namespace {
@@ -484,6 +485,18 @@ uint32_t FSRecControl::GetCurrentPosMsec(uint32_t* milliseconds, void*, void*) {
   if (milliseconds == nullptr || !contents_.isOpen()) return kBadArgument;
   *milliseconds = contents_.reader()->getCurrentPosMsec();
   return kOk;
+}
+
+bool FSRecControl::FirstPictureTime(int64_t* pts) {
+  std::string path;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (pts == nullptr || !contents_.isOpen()) return false;
+    path = contents_.reader()->dataPath();
+  }
+  const auto t = zeph::stream::firstPictureTime(path);
+  if (t) *pts = *t;
+  return t.has_value();
 }
 
 uint32_t FSRecControl::GetDurationMsec(uint32_t* milliseconds) {

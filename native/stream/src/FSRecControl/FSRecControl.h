@@ -72,6 +72,8 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
   uint32_t GetCurrentPosMsec(uint32_t* milliseconds, void* unused1 = nullptr,
                              void* unused2 = nullptr);
   uint32_t GetDurationMsec(uint32_t* milliseconds);
+  // The time stamp (90 kHz) of the open recording's first intra picture; false when unknown.
+  bool FirstPictureTime(int64_t* pts);
   uint32_t GetResumePosMsec(uint32_t* milliseconds);
   uint32_t SetResumePosMsec(uint32_t milliseconds);
   uint32_t SetPcrPid(uint16_t pid);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "native/stream/src/FSRecControl/FirstPicture.h"
 #include "native/stream/src/Stream/StreamResult.h"
 
 namespace {
@@ -254,6 +255,18 @@ uint32_t SdControlPlain::GetCurrentPosMsec(uint32_t* milliseconds) {
   if (milliseconds == nullptr || !contents_.isOpen()) return kBadArgument;
   *milliseconds = contents_.reader()->getCurrentPosMsec();
   return kOk;
+}
+
+bool SdControlPlain::FirstPictureTime(int64_t* pts) {
+  std::string path;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (pts == nullptr || !contents_.isOpen()) return false;
+    path = contents_.reader()->dataPath();
+  }
+  const auto t = zeph::stream::firstPictureTime(path);
+  if (t) *pts = *t;
+  return t.has_value();
 }
 
 uint32_t SdControlPlain::GetDurationMsec(uint32_t* milliseconds) {

@@ -44,6 +44,8 @@ class SdControl : public RefCountedObject, public ISdControl, public IStreamSour
   virtual uint32_t GetDurationMsec(uint32_t* milliseconds) = 0;
   virtual uint32_t GetResumePosMsec(uint32_t* milliseconds) = 0;
   virtual uint32_t SetResumePosMsec(uint32_t milliseconds) = 0;
+  // The time stamp (90 kHz) of the open recording's first intra picture; false when unknown.
+  virtual bool FirstPictureTime(int64_t*) { return false; }
   virtual uint32_t SetRecControlHandler(SdRecControlHandler handler, void* context) = 0;
 
  protected:
@@ -111,6 +113,7 @@ class SdControlPlain : public SdControlCore {
   uint32_t GetDurationMsec(uint32_t* milliseconds) override;
   uint32_t GetResumePosMsec(uint32_t* milliseconds) override;
   uint32_t SetResumePosMsec(uint32_t milliseconds) override;
+  bool FirstPictureTime(int64_t* pts) override;
 
  private:
   ~SdControlPlain() override = default;

@@ -356,6 +356,9 @@ uint32_t StreamPlayer::StartStreaming() {
     uint16_t pid = 0xFFFF;
     r = fs_rec_->GetCurrentPosMsec(&position);
     if (!ok(r)) return r;
+    int64_t first_picture = -1;
+    av_player_->SetPictureOrigin(fs_rec_->FirstPictureTime(&first_picture) ? first_picture * 300
+                                                                           : -1);
     av_player_->SetSeekMsec(position, position);
     r = fs_rec_->GetDurationMsec(&duration);
     if (!ok(r)) return r;
@@ -372,6 +375,9 @@ uint32_t StreamPlayer::StartStreaming() {
   } else if (mode_ == kStreamLayerModeOnesegFile && sd_rec_) {
     uint32_t position = 0, duration = 0;
     const uint32_t rp = sd_rec_->GetCurrentPosMsec(&position);
+    int64_t first_picture = -1;
+    av_player_->SetPictureOrigin(sd_rec_->FirstPictureTime(&first_picture) ? first_picture * 300
+                                                                           : -1);
     if (ok(rp)) {
       av_player_->SetSeekMsec(position, position);
       recorded = true;

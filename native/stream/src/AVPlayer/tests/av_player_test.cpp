@@ -85,39 +85,110 @@ TEST(AVDeviceFactory, HandlesAnswerWithoutTouchingTheirOutputs) {
   AVDeviceFactory::DestroyInstance(factory);
 }
 
-TEST(CFilePlayTime, PositionFollowsThePcrFromTheSeekBaseAndNeverFallsBelowTheTarget) {
+// The position names what is presented: the seek base plus how far the clock ran past the first
+// picture (or, with no picture, the first sound) presented after the seek.
+TEST(CFilePlayTime, PositionIsTheTimeOfWhatIsPresented) {
+  using P = CFilePlayTime::Presented;
+  constexpr long long kMs = 27000;  // 27 MHz ticks
+  constexpr long long kWrap = 2576980377600LL;
   struct Step {
-    long long pcr;       // 27 MHz
+    long long pcr;       // a PCR handed on, or -1
+    P kind;              // with pcr -1: what was presented at `time`
+    long long time;      // 27 MHz
     long long expected;  // milliseconds
   };
+  auto pcr = [](long long t, long long expected) { return Step{t, P::kNone, 0, expected}; };
+  auto shown = [](P kind, long long t, long long expected) { return Step{-1, kind, t, expected}; };
   struct Case {
     const char* name;
     long long base, target;
     std::vector<Step> steps;
+    long long origin = -1;  // the recording's first picture's time stamp, when known
   };
+  const long long o = 1000 * kMs * 10;  // a clock's first value after the seek
   const Case cases[] = {
-      {"runs from the base", 1000, 0, {{27000000, 1000}, {27000000 + 27000 * 500, 1500}}},
-      {"held at the target until passed",
+      {"clock and pictures together",
+       1000,
+       0,
+       {pcr(o, 1000), shown(P::kVideo, o, 1000), pcr(o + 500 * kMs, 1500)}},
+      {"the clock 1.4 s ahead of the pictures",
+       20000,
+       0,
+       {pcr(o, 20000), pcr(o + 1000 * kMs, 20000), shown(P::kVideo, o + 1400 * kMs, 20000),
+        pcr(o + 1400 * kMs, 20000), pcr(o + 2400 * kMs, 21000)}},
+      {"nothing presented: held at the base, after 5 s the clock alone",
+       3000,
+       0,
+       {pcr(o, 3000), pcr(o + 4900 * kMs, 3000), pcr(o + 5000 * kMs, 8000)}},
+      {"sound first, then the picture counts (never back)",
+       0,
+       0,
+       {pcr(o, 0), shown(P::kAudio, o + 300 * kMs, 0), pcr(o + 800 * kMs, 500),
+        shown(P::kVideo, o + 700 * kMs, 500), pcr(o + 1200 * kMs, 500), pcr(o + 1700 * kMs, 1000),
+        shown(P::kAudio, o + 100 * kMs, 1000)}},
+      {"a picture shown before the first clock sample (a paused seek)",
+       5000,
+       0,
+       {shown(P::kVideo, o + 1400 * kMs, 5000), pcr(o, 5000), pcr(o + 2000 * kMs, 5600)}},
+      {"held at the target until something of the new place is shown",
        1000,
        3000,
-       {{0, 3000}, {27000LL * 1500, 3000}, {27000LL * 2500, 3500}}},
+       {pcr(0, 3000), pcr(1500 * kMs, 3000), shown(P::kVideo, 0, 2500), pcr(2500 * kMs, 3500)}},
       {"a wrap keeps the finished run",
        0,
        0,
-       {{2576980377600LL - 27000 * 400, 0},
-        {2576980377600LL - 27000 * 100, 300},
-        {27000 * 50, 300},
-        {27000 * 250, 500}}},
+       {pcr(kWrap - 400 * kMs, 0), shown(P::kVideo, kWrap - 400 * kMs, 0),
+        pcr(kWrap - 100 * kMs, 300), pcr(50 * kMs, 300), pcr(250 * kMs, 500)}},
+      {"a picture time across the wrap",
+       0,
+       0,
+       {pcr(kWrap - 400 * kMs, 0), shown(P::kVideo, 600 * kMs, 0), pcr(kWrap - 50 * kMs, 0),
+        pcr(0, 0), pcr(650 * kMs, 0), pcr(1650 * kMs, 1000)}},
+      {"time stamps far from the clock: the clock alone",
+       0,
+       0,
+       {pcr(o, 0), shown(P::kVideo, o + 60000 * kMs, 0), pcr(o + 1000 * kMs, 1000)}},
+      // With the first picture's time stamp the position is the time of the picture presented
+      // last, before any the clock's; the target holds until a picture of the new place shows.
+      {"first picture known: a seek read from before its target",
+       5000,
+       6000,
+       {pcr(o + 4600 * kMs, 6000), shown(P::kVideo, o + 5300 * kMs, 5300),
+        pcr(o + 5600 * kMs, 5300), shown(P::kVideo, o + 5600 * kMs, 5600)},
+       o},
+      {"first picture known: the clock before it",
+       0,
+       0,
+       {pcr(o - 1400 * kMs, 0), pcr(o - 400 * kMs, 0), pcr(o + 300 * kMs, 300),
+        shown(P::kVideo, o + 200 * kMs, 300), shown(P::kVideo, o + 600 * kMs, 600)},
+       o},
+      {"first picture known: across a wrap",
+       0,
+       0,
+       {pcr(kWrap - 100 * kMs, 100), shown(P::kVideo, kWrap - 100 * kMs, 100), pcr(0, 100),
+        shown(P::kVideo, 800 * kMs, 1000)},
+       kWrap - 200 * kMs},
+      {"first picture known, no picture shown: the sound's time",
+       0,
+       0,
+       {shown(P::kAudio, o + 2000 * kMs, 2000), pcr(o + 2500 * kMs, 2000),
+        shown(P::kAudio, o + 2100 * kMs, 2100)},
+       o},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CFilePlayTime t;
+    t.SetPictureOrigin(c.origin);
     t.SetSeekTime(c.base, c.target);
     for (const Step& step : c.steps) {
-      IMediaSample* s = TimedSample(step.pcr);
-      t.SetTimeStamp(s);
-      s->Release();
-      EXPECT_EQ(t.GetCurTimeMsec(), step.expected) << step.pcr;
+      if (step.pcr >= 0) {
+        IMediaSample* s = TimedSample(step.pcr);
+        t.SetTimeStamp(s);
+        s->Release();
+      } else {
+        t.SetPresented(step.kind, step.time);
+      }
+      EXPECT_EQ(t.GetCurTimeMsec(), step.expected) << step.pcr << " " << step.time;
     }
   }
 }

@@ -159,6 +159,102 @@ TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
   EXPECT_TRUE(p.events.waitFor(kStreamEventEndOfStream, nullptr, 90s));
 }
 
+// Twelve seconds of makeStream's service whose time stamps run the given seconds behind its PCR
+// (ffmpeg's multiplexing delay; a broadcast's may be 1.4 s).
+fs::path delayedStream(double delay) {
+  const std::string d = std::to_string(delay);
+  return zeph::test::cached("player_12s_delay_" + d + ".ts", [&](const fs::path& out) {
+    auto r = zeph::test::run({"ffmpeg",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=160x120:rate=25",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=997:sample_rate=48000",
+                              "-t",
+                              "12",
+                              "-c:v",
+                              "mpeg2video",
+                              "-b:v",
+                              "150k",
+                              "-g",
+                              "12",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "48k",
+                              "-muxdelay",
+                              d,
+                              "-muxpreload",
+                              d,
+                              "-mpegts_service_id",
+                              "0x0400",
+                              "-f",
+                              "mpegts",
+                              out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+}
+
+// The position names the picture shown (its time stamp less the recording's first, as ffprobe
+// reads it), whether the clock runs close to the time stamps or 1.4 s ahead of them: after the
+// start and after a seek while playing.
+TEST(StreamPlayer, PositionIsThePictureShownWhateverTheClockLeads) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  for (const double delay : {0.1, 1.4}) {
+    SCOPED_TRACE(delay);
+    const fs::path stream = delayedStream(delay);
+    const auto probe =
+        zeph::test::run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                         "stream=start_time", "-of", "csv=p=0", stream.string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const double first_picture = std::stod(probe.out);
+    Playback p(stream, 12);
+    ASSERT_TRUE(p.player);
+    const KvRect view{0, 0, 160, 120};
+    p.player->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0);
+    std::mutex mutex;
+    double shown = -1;
+    static_cast<AVPlayerImple*>(p.player->GetAVPlayer())
+        ->SetPresentObserver([&](IMediaSample* sample, int64_t) {
+          long long t = 0;
+          sample->GetSampleTime(&t);
+          std::lock_guard<std::mutex> l(mutex);
+          shown = t / 27e6 - first_picture;
+        });
+    ASSERT_EQ(p.start(), 0x00060000u);
+    // Position and picture, read together a few times a second for a second.
+    auto compare = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (int i = 0; i < 8; ++i) {
+        std::this_thread::sleep_for(125ms);
+        int64_t at = 0;
+        double picture = 0;
+        {
+          std::lock_guard<std::mutex> l(mutex);
+          ASSERT_EQ(p.player->GetCurrentPosition(&at), 0x00020000u);
+          picture = shown;
+        }
+        ASSERT_GE(picture, 0) << "no picture shown";
+        // A picture is shown for 40 ms; the position is read between two.
+        EXPECT_NEAR(at / 1000.0, picture, 0.25) << "read " << i;
+      }
+    };
+    std::this_thread::sleep_for(1500ms);
+    compare("after the start");
+    ASSERT_TRUE(IsStreamSuccess(p.player->Seek(kSeekFromStart, 6000)));
+    // The first picture of the new place is due once the clock has run the delay.
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(delay * 1000) + 600));
+    compare("after a seek");
+  }
+}
+
 // Where a seek asks the recorder to read from, by the content's duration and the position.
 TEST(StreamPlayer, SeeksAreLimitedByTheDuration) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
