@@ -14,6 +14,7 @@
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/EasySettingWindowController.h"
+#include "app/ui/EventHubs/EventHubsSenderHalm.h"
 #include "app/ui/MainWindow/ChannelInputWindowController.h"
 #include "app/ui/MainWindow/MainWindowController.h"
 #include "app/ui/NextKorvelTV/HtmlPages.h"
@@ -113,6 +114,15 @@ int applicationMain(int argc, char** argv) {
     ui::AppDelegate* d = ui::AppDelegate::shared();
     WebSocketServerController* server = d ? d->webSocketServerController() : nullptr;
     return server ? server->pageQuery() : std::string();
+  });
+  // The telemetry's status block reads the main window's frame.
+  app::setEventHubsMainWindowSize([]() -> std::optional<std::pair<double, double>> {
+    ui::AppDelegate* d = ui::AppDelegate::shared();
+    ui::MainWindowOwner* owner = d ? d->mainWindowController() : nullptr;
+    QWidget* window = owner ? owner->window() : nullptr;
+    if (!window) return std::nullopt;
+    const QRect frame = window->frameGeometry();
+    return std::pair<double, double>(frame.width(), frame.height());
   });
 
   // The main menus and the application delegate (what the main nib holds), before Qt's loop

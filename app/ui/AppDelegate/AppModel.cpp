@@ -15,6 +15,7 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/EventHubs/EventHubsSender.h"
+#include "app/ui/EventHubs/EventHubsSenderHalm.h"
 #include "app/ui/EventHubs/KorvelScheduleProgramsManager.h"
 #include "app/ui/NextKorvelTV/HalmController.h"
 #include "app/ui/Shell/LaunchOptions.h"
@@ -25,6 +26,12 @@ namespace {
 
 namespace keys = app::keys;
 using app::Control;
+
+// The process's telemetry sender: the application's events over the model's notifications.
+app::EventHubsSender& telemetry() {
+  return app::EventHubsSender::sharedInstance(
+      [] { return std::make_unique<app::EventHubsSenderHalm>(); });
+}
 
 class ProcessAppModel : public AppModel {
  public:
@@ -39,7 +46,7 @@ class ProcessAppModel : public AppModel {
     control_->setChannelList(list, areaCode);
   }
   void makeWebServices() override {
-    app::EventHubsSender::sharedInstance();
+    telemetry();
     std::weak_ptr<Control> weak = control_;
     app::KorvelScheduleProgramsManager::sharedInstance([weak] {
       std::vector<uint16_t> ids;
@@ -61,7 +68,7 @@ class ProcessAppModel : public AppModel {
   std::shared_ptr<bridge::HalmController> htmlBridge() override {
     return bridge::HalmController::sharedInstance();
   }
-  void sendDeactivate() override { app::EventHubsSender::sharedInstance().sendDeactivate(); }
+  void sendDeactivate() override { telemetry().sendDeactivate(); }
   bool needsShowAgreement() override { return !UDBool(keys::PersistentDidShowAgreementKey); }
 
   bool controlStop() override { return control_->stop(); }
