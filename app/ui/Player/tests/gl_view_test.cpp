@@ -17,11 +17,14 @@
 #include <thread>
 
 #include "AVPlayerView.h"
+#include "native/stream/src/AVPlayer/AVPlayer.h"
 #include "native/stream/src/MediaSample/MediaSampleInterfaces.h"
 #include "native/stream/src/OpenGLManager/OpenGLManager.h"
 #include "native/stream/src/OpenGLManager/VideoLayer.h"
 #include "native/stream/src/VideoRenderer/VideoRenderer.h"
+#include "platform/audio/audio_output.h"
 #include "platform/gl/gl_context.h"
+#include "tools/testsupport/ts_pes.h"
 #include "tools/testsupport/zeph_test.h"
 #include "xcb_application.h"
 
@@ -339,14 +342,12 @@ std::vector<uint8_t> still(int index) {
   return zeph::test::read_file(path);
 }
 
-// ffmpeg's RGB of the still at the view's size, as a 16:9 picture fills a 16:9 view.
-std::vector<uint8_t> ffmpegScaled(int index, int w, int h) {
-  still(index);
+// ffmpeg's RGB of a 1440 x 1080 picture (planar 4:2:0 file) at the view's size, as a 16:9
+// picture fills a 16:9 view.
+std::vector<uint8_t> ffmpegScaled(const fs::path& yuv, int w, int h) {
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const fs::path yuv = zeph::test::cache_dir() / ("glview-still-" + std::to_string(index) + ".yuv");
   const fs::path path = zeph::test::cached(
-      "glview-still-" + std::to_string(index) + "-" + size + "-overscan-bilinear.rgb",
-      [&](const fs::path& out) {
+      yuv.stem().string() + "-" + size + "-overscan-bilinear.rgb", [&](const fs::path& out) {
         const auto r = zeph::test::run(
             {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
              "1440x1080", "-i", yuv.string(), "-vf",
@@ -360,6 +361,12 @@ std::vector<uint8_t> ffmpegScaled(int index, int w, int h) {
         ASSERT_EQ(r.status, 0) << r.err;
       });
   return zeph::test::read_file(path);
+}
+
+std::vector<uint8_t> ffmpegScaled(int index, int w, int h) {
+  still(index);
+  return ffmpegScaled(zeph::test::cache_dir() / ("glview-still-" + std::to_string(index) + ".yuv"),
+                      w, h);
 }
 
 double psnr(const QImage& shown, const std::vector<uint8_t>& rgb) {
@@ -434,6 +441,79 @@ TEST_F(RendererViewTest, TheWindowShowsTheBroadcastPictureAsFfmpegScalesIt) {
         (zeph::test::cache_dir() / ("glview-shown-" + std::to_string(size.width()) + ".png"))
             .string()));
   }
+}
+
+// What the X server shows of the view.
+QImage shownOf(AVPlayerView& view) { return view.screen()->grabWindow(view.winId()).toImage(); }
+
+// The engine's whole picture path: an MPEG-2 1440 x 1080 interlaced 16:9 broadcast stream's PES
+// through the AV player (decoder, synchronisation, renderer) into the view, its first picture
+// shown at once as after a channel change.
+TEST_F(ViewTest, TheEnginesFirstPictureOfABroadcastIsShownAsFfmpegDecodesAndScalesIt) {
+  REQUIRE_XCB();
+  const fs::path ts = zeph::test::cached("glview-1080i.ts", [](const fs::path& out) {
+    const fs::path png = out.string() + ".png";
+    auto r = zeph::test::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=size=1440x1080", "-frames:v", "1", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = zeph::test::run({"ffmpeg",     "-v",         "error",      "-y",          "-loop",
+                         "1",          "-framerate", "30000/1001", "-i",          png.string(),
+                         "-frames:v",  "15",         "-pix_fmt",   "yuv420p",     "-c:v",
+                         "mpeg2video", "-b:v",       "18M",        "-g",          "15",
+                         "-bf",        "0",          "-flags",     "+ildct+ilme", "-top",
+                         "1",          "-aspect",    "16:9",       "-f",          "mpegts",
+                         "-streamid",  "0:0x111",    out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const fs::path decoded = zeph::test::cached("glview-1080i-first.yuv", [&](const fs::path& out) {
+    const auto r = zeph::test::run({"ffmpeg", "-v", "error", "-y", "-i", ts.string(), "-frames:v",
+                                    "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const auto pes = zeph::test::PesOf(zeph::test::read_file(ts), 0x111);
+  ASSERT_GE(pes.size(), 10u);
+  open(1280, 720);
+
+  zeph::audio::TestDevice device;
+  zeph::avplayer::setAudioOutputFactory(
+      [&](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+        return device.open(format, std::move(callback));
+      });
+  AVPlayer* player = AVPlayerFactory::CreateInstance(kStreamLayerModeFullseg);
+  ASSERT_TRUE(player);
+  ASSERT_EQ(player->Init(kStreamLayerModeFullseg), av_player_result::kOk);
+  const KvRect whole{0, 0, 1280, 720};
+  player->SetVideoOutputPosition(reinterpret_cast<void*>(2), whole, whole, whole, 0);
+  ASSERT_EQ(player->StartStreaming(), av_player_result::kOk);
+  ASSERT_TRUE(IsStreamSuccess(player->PresentOnePicture()));
+  std::atomic<int> shown{0};
+  static_cast<AVPlayerImple*>(player)->SetPresentObserver(
+      [&shown](IMediaSample*, int64_t) { ++shown; });
+  const uint64_t paints = view->paints();
+  for (const auto& p : pes) {
+    IMediaBuffer* buffer = nullptr;
+    CreateMediaBuffer(&buffer, const_cast<uint8_t*>(p.bytes.data()), p.bytes.size(), nullptr);
+    buffer->SetCurrentLength(p.bytes.size());
+    IMediaSample* sample = nullptr;
+    CreateMediaSample(&sample, buffer);
+    buffer->Release();
+    if (p.pts >= 0) sample->SetSampleTime(p.pts * 300);
+    player->SetVideoEs(sample, false);
+    sample->Release();
+  }
+  const bool presented = processUntil([&] { return shown.load() >= 1; });
+  // Both fields, then the composed window reaches the server.
+  processFor(500);
+  const QImage image = shownOf(*view);
+  player->StopStreaming();
+  AVPlayer::Destroy(player);
+  zeph::avplayer::setAudioOutputFactory(nullptr);
+  ASSERT_TRUE(presented);
+  EXPECT_GT(view->paints(), paints);
+  ASSERT_EQ(image.size(), QSize(1280, 720));
+  const double db = psnr(image, ffmpegScaled(decoded, 1280, 720));
+  std::printf("engine's picture: %.2f dB\n", db);
+  EXPECT_GE(db, 30.0);
 }
 
 #else
