@@ -20,6 +20,7 @@
 #include "app/ui/NextKorvelTV/HtmlPages.h"
 #include "app/ui/NextKorvelTV/InitialSetting/InitialSettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/Management/ManagementHtmlWindowController.h"
+#include "app/ui/NextKorvelTV/Player/PlayerHtmlViewController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
@@ -137,7 +138,11 @@ int applicationMain(int argc, char** argv) {
     return new ui::InitialSettingHtmlViewController(parent);
   };
   ui::connectionEnvironment().splashPage = ui::makeSplashHtmlView;
-  ui::registerMainWindow();
+  ui::registerMainWindow({nullptr, [](QWidget* parent, QWidget* playerView) -> QWidget* {
+                            auto* page = new ui::PlayerHtmlViewController(parent);
+                            page->setPlayerView(playerView);
+                            return page;
+                          }});
   ui::registerChannelInputWindow();
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();

@@ -57,21 +57,55 @@ void AppBridgeUi::restartPlayer() {
   if (MainWindowOwner* owner = mainOwner()) owner->restart();
 }
 
-// The player has no on-screen display yet.
-bridge::BridgeUi::OsdKind AppBridgeUi::osdKind() { return OsdKind::kNone; }
-void AppBridgeUi::setAudioVolume(float volume) {
-  TQLog("bridge: no on-screen display for the volume %f", static_cast<double>(volume));
+namespace {
+
+// The display the main window's player shows; none without a main window or display.
+PlayerOsd* playerOsd() {
+  MainWindowOwner* owner = mainOwner();
+  return owner ? owner->playerOsd() : nullptr;
 }
-void AppBridgeUi::muteButtonPressed() { TQLog("bridge: no on-screen display to mute"); }
-void AppBridgeUi::unmuteButtonPressed() { TQLog("bridge: no on-screen display to unmute"); }
-void AppBridgeUi::searchButtonPressed() { TQLog("bridge: no on-screen display to search from"); }
-void AppBridgeUi::infoButtonPressed() { TQLog("bridge: no on-screen display to inform from"); }
-void AppBridgeUi::pauseButtonPressed() { TQLog("bridge: no playback display to pause"); }
-void AppBridgeUi::playButtonPressed() { TQLog("bridge: no playback display to play"); }
-void AppBridgeUi::stopButtonPressed() { TQLog("bridge: no playback display to stop"); }
-void AppBridgeUi::startDraggingSeekbar(double) { TQLog("bridge: no playback display's seek bar"); }
-void AppBridgeUi::seekbarValueChange(double) { TQLog("bridge: no playback display's seek bar"); }
-void AppBridgeUi::endDraggingSeekbar(double) { TQLog("bridge: no playback display's seek bar"); }
+
+}  // namespace
+
+bridge::BridgeUi::OsdKind AppBridgeUi::osdKind() {
+  PlayerOsd* osd = playerOsd();
+  if (!osd) return OsdKind::kNone;
+  return osd->isRec() ? OsdKind::kPlayback : OsdKind::kLive;
+}
+
+void AppBridgeUi::setAudioVolume(float volume) {
+  if (PlayerOsd* osd = playerOsd()) osd->setAudioVolume(volume);
+}
+void AppBridgeUi::muteButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->muteButtonPressed();
+}
+void AppBridgeUi::unmuteButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->unmuteButtonPressed();
+}
+void AppBridgeUi::searchButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->searchButtonPressed();
+}
+void AppBridgeUi::infoButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->infoButtonPressed();
+}
+void AppBridgeUi::pauseButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->pauseButtonPressed();
+}
+void AppBridgeUi::playButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->playButtonPressed();
+}
+void AppBridgeUi::stopButtonPressed() {
+  if (PlayerOsd* osd = playerOsd()) osd->stopButtonPressed();
+}
+void AppBridgeUi::startDraggingSeekbar(double position) {
+  if (PlayerOsd* osd = playerOsd()) osd->startDraggingSeekbar(position);
+}
+void AppBridgeUi::seekbarValueChange(double position) {
+  if (PlayerOsd* osd = playerOsd()) osd->seekbarValueChange(position);
+}
+void AppBridgeUi::endDraggingSeekbar(double position) {
+  if (PlayerOsd* osd = playerOsd()) osd->endDraggingSeekbar(position);
+}
 
 void AppBridgeUi::initialize() {
   if (AppDelegate* d = AppDelegate::shared()) d->initialize();

@@ -36,6 +36,26 @@ class WindowOwner {
   virtual void close();
 };
 
+// The on-screen display the player shows, as the HTML bridge drives it (the playback
+// display's operations do nothing on the live one).
+class PlayerOsd {
+ public:
+  virtual ~PlayerOsd() = default;
+  virtual bool isRec() const = 0;
+  virtual void setAudioVolume(float volume) = 0;
+  virtual void muteButtonPressed() = 0;
+  virtual void unmuteButtonPressed() = 0;
+  virtual void searchButtonPressed() = 0;
+  virtual void infoButtonPressed() = 0;
+  virtual void pauseButtonPressed() = 0;
+  virtual void playButtonPressed() = 0;
+  virtual void stopButtonPressed() = 0;
+  // Seek-bar positions from 0 to 1.
+  virtual void startDraggingSeekbar(double position) = 0;
+  virtual void seekbarValueChange(double position) = 0;
+  virtual void endDraggingSeekbar(double position) = 0;
+};
+
 // The main window with the player (made by `startPlay`, kept until its window closes).
 class MainWindowOwner : public WindowOwner {
  public:
@@ -50,6 +70,8 @@ class MainWindowOwner : public WindowOwner {
   // The player's automatic message.
   virtual bool canCloseAutoMessage() const { return false; }
   virtual void closeAutoMessage() {}
+  // The display the player shows now (none without one).
+  virtual PlayerOsd* playerOsd() { return nullptr; }
 };
 
 // The settings window (loaded on first use, kept for the process).

@@ -18,6 +18,9 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/NextKorvelTV/HalmController.h"
+#include "app/ui/OsdController/FadeoutManager.h"
+#include "app/ui/OsdController/OsdViewController.h"
+#include "app/ui/OsdController/PlayOsdViewController.h"
 #include "app/ui/Player/PlayerViewController.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/localizer.h"
@@ -88,6 +91,56 @@ class MainWindowController::Window : public QMainWindow {
   MainWindowController& owner_;
 };
 
+// The bridge's way to the display the player shows now.
+class MainWindowController::Osd : public PlayerOsd {
+ public:
+  explicit Osd(MainWindowController& owner) : owner_(owner) {}
+  OsdViewController* osd() const {
+    return owner_.player_ ? owner_.player_->osdViewController() : nullptr;
+  }
+  PlayOsdViewController* play() const { return dynamic_cast<PlayOsdViewController*>(osd()); }
+  bool isRec() const override { return osd() && osd()->isRec(); }
+  void setAudioVolume(float volume) override {
+    if (auto* o = osd()) o->setAudioVolume(volume);
+  }
+  void muteButtonPressed() override {
+    if (auto* o = osd()) o->muteButtonPressed();
+  }
+  void unmuteButtonPressed() override {
+    if (auto* o = osd()) o->unmuteButtonPressed();
+  }
+  void searchButtonPressed() override {
+    if (auto* o = osd()) o->searchButtonPressed();
+  }
+  void infoButtonPressed() override {
+    if (auto* p = play())
+      p->infoButtonPressed();
+    else if (auto* o = osd())
+      o->infoButtonPressed(nullptr);
+  }
+  void pauseButtonPressed() override {
+    if (auto* p = play()) p->pauseButtonPressed();
+  }
+  void playButtonPressed() override {
+    if (auto* p = play()) p->playButtonPressed();
+  }
+  void stopButtonPressed() override {
+    if (auto* p = play()) p->stopButtonPressed();
+  }
+  void startDraggingSeekbar(double position) override {
+    if (auto* p = play()) p->startDraggingSeekbarWithNormalizedPos(position);
+  }
+  void seekbarValueChange(double position) override {
+    if (auto* p = play()) p->seekbarValueChangeWithNormalizedPos(position);
+  }
+  void endDraggingSeekbar(double position) override {
+    if (auto* p = play()) p->endDraggingSeekbarWithNormalizedPos(position);
+  }
+
+ private:
+  MainWindowController& owner_;
+};
+
 MainWindowController::MainWindowController(WindowHost* host, Environment environment)
     : host_(host),
       control_(environment.control ? std::move(environment.control)
@@ -110,12 +163,17 @@ MainWindowController::MainWindowController(WindowHost* host, Environment environ
   if (auto* avplayer = player_->avplayerViewController())
     avplayer->setSelectChannelHandler(
         [this](const app::ChannelPtr& channel) { selectChannel(channel, false); });
-  // The HTML player page's place over the player (no page host yet: it lets everything through).
-  auto* page = new QWidget(content);
+  // The HTML player page over the player.
+  QWidget* page = environment.pageHost ? environment.pageHost(content, player_) : nullptr;
+  if (!page) {
+    page = new QWidget(content);
+    page->setAttribute(Qt::WA_TransparentForMouseEvents);
+    page->setAttribute(Qt::WA_NoSystemBackground);
+  }
   page->setObjectName(QStringLiteral("PlayerHtmlViewController"));
-  page->setAttribute(Qt::WA_TransparentForMouseEvents);
-  page->setAttribute(Qt::WA_NoSystemBackground);
+  page->raise();
   page_ = page;
+  osd_ = std::make_unique<Osd>(*this);
   w->resize(960, 540);
   qApp->installEventFilter(w);
 
@@ -126,6 +184,34 @@ MainWindowController::MainWindowController(WindowHost* host, Environment environ
 
   resize();
   std::weak_ptr<MainWindowController*> alive = alive_;
+  // What hiding the cursor asks of the window.
+  FadeoutManager::CursorEnvironment cursor;
+  cursor.isMenuBarVisible = [alive] {
+    auto a = alive.lock();
+    return a && *a && !(*a)->canHideMouseCursor();
+  };
+  cursor.isMainWindowFrontmost = [alive] {
+    auto a = alive.lock();
+    return a && *a && QApplication::activeWindow() == (*a)->window_.get();
+  };
+  cursor.isMainWindowFullScreen = [alive] {
+    auto a = alive.lock();
+    return a && *a && (*a)->window_->isFullScreen();
+  };
+  cursor.isSelectedPlayerTab = [] { return true; };
+  cursor.hideCursorUntilMouseMoves = [alive] {
+    auto a = alive.lock();
+    if (!a || !*a || (*a)->cursorHidden_) return;
+    (*a)->cursorHidden_ = true;
+    QApplication::setOverrideCursor(Qt::BlankCursor);
+  };
+  cursor.showCursor = [alive] {
+    auto a = alive.lock();
+    if (!a || !*a || !(*a)->cursorHidden_) return;
+    (*a)->cursorHidden_ = false;
+    QApplication::restoreOverrideCursor();
+  };
+  FadeoutManager::sharedInstance()->setCursorEnvironment(std::move(cursor));
   auto& center = foundation::NotificationCenter::defaultCenter();
   tokens_.push_back(center.addObserver(app::kProgramUpdateWithServiceIdNotification,
                                        [alive](const foundation::Notification&) {
@@ -150,6 +236,8 @@ MainWindowController::MainWindowController(WindowHost* host, Environment environ
 MainWindowController::~MainWindowController() {
   tokens_.clear();
   *alive_ = nullptr;
+  if (cursorHidden_) QApplication::restoreOverrideCursor();
+  FadeoutManager::sharedInstance()->setCursorEnvironment({});
   qApp->removeEventFilter(window_.get());
   if (player_ && !prepared_) player_->prepairToClose();
 }
@@ -206,6 +294,8 @@ bool MainWindowController::canCloseAutoMessage() const {
 void MainWindowController::closeAutoMessage() {
   if (player_) player_->closeAutoMessage();
 }
+
+PlayerOsd* MainWindowController::playerOsd() { return osd_ && osd_->osd() ? osd_.get() : nullptr; }
 
 void MainWindowController::selectSegmentWithSegment(int segment) {
   // The window has one tab, the player's: the segments only remember the choice.
@@ -271,7 +361,7 @@ void MainWindowController::windowDidResize(int width) {
       insertItem(kSpace, 0);
     }
   }
-  // The fade-out of the on-screen controls re-evaluates its blocking areas here once it exists.
+  FadeoutManager::sharedInstance()->resetBlocking();
 }
 
 // ---- full screen, levels, close
@@ -287,6 +377,7 @@ void MainWindowController::stateChanged(bool wasFullScreen) {
 void MainWindowController::windowWillEnterFullScreen() {
   window_->setSizeIncrement(1, 1);
   if (QMenuBar* bar = window_->menuBar(); bar && window_->isFullScreen()) bar->hide();
+  FadeoutManager::sharedInstance()->windowWillEnterFullScreen();
   if (UDBool(app::keys::FLOATING_WINDOW)) setWindowLevel(kNormalWindowLevel);
   foundation::NotificationCenter::defaultCenter().post(bridge::ChangeFullScreenNotification);
 }
@@ -294,11 +385,16 @@ void MainWindowController::windowWillEnterFullScreen() {
 void MainWindowController::windowDidExitFullScreen() {
   if (QMenuBar* bar = window_->menuBar()) bar->show();
   resize();
+  FadeoutManager::sharedInstance()->windowDidExitFullScreen();
   if (UDBool(app::keys::FLOATING_WINDOW)) setWindowLevel(kFloatingWindowLevel);
   foundation::NotificationCenter::defaultCenter().post(bridge::ChangeFullScreenNotification);
 }
 
 void MainWindowController::mouseMovedTo(QPoint global) {
+  if (cursorHidden_) {
+    cursorHidden_ = false;
+    QApplication::restoreOverrideCursor();
+  }
   QMenuBar* bar = window_->menuBar();
   if (!bar) return;
   const int y = global.y() - window_->geometry().top();
@@ -446,9 +542,9 @@ QAction* MainWindowController::makeToolbarItem(const std::string& identifier) {
   return action;
 }
 
-void registerMainWindow() {
-  windowFactories().mainWindow = [](WindowHost& host) {
-    return std::make_unique<MainWindowController>(&host);
+void registerMainWindow(MainWindowController::Environment environment) {
+  windowFactories().mainWindow = [environment](WindowHost& host) {
+    return std::make_unique<MainWindowController>(&host, environment);
   };
 }
 

@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QToolBar>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ class MainWindowController : public MainWindowOwner {
 
   struct Environment {
     std::shared_ptr<app::Control> control;  // null: the process's facade
+    // The HTML player page laid over the player (made as a child of the content; the player's
+    // view given); empty: an empty widget that lets the mouse through.
+    std::function<QWidget*(QWidget* parent, QWidget* playerView)> pageHost;
   };
 
   // `host` is told of the window's accepted close (none: nobody).
@@ -62,6 +66,7 @@ class MainWindowController : public MainWindowOwner {
   void restart() override;
   bool canCloseAutoMessage() const override;
   void closeAutoMessage() override;
+  PlayerOsd* playerOsd() override;
 
   void selectChannel(const app::ChannelPtr& channel, bool gotoViewer, bool forcePlay);
   void play(const app::PlaybackSourcePtr& source, bool gotoViewer, bool forcePlay);
@@ -107,6 +112,7 @@ class MainWindowController : public MainWindowOwner {
  private:
   class Window;
   friend class Window;
+  class Osd;
   void insertItem(const std::string& identifier, int index);
   void removeItem(int index);
   void outsideResize(QSize oldSize);
@@ -129,11 +135,13 @@ class MainWindowController : public MainWindowOwner {
   bool lowered_ = false;
   bool closing_ = false;
   bool prepared_ = false;
+  std::unique_ptr<Osd> osd_;
+  bool cursorHidden_ = false;
   std::shared_ptr<MainWindowController*> alive_;
   std::vector<foundation::ObserverToken> tokens_;
 };
 
-// Makes the application's main windows from this class.
-void registerMainWindow();
+// Makes the application's main windows from this class, with the environment's page host.
+void registerMainWindow(MainWindowController::Environment environment = {});
 
 }  // namespace zeph::ui

@@ -54,14 +54,13 @@ AVPlayerViewController::AVPlayerViewController(std::shared_ptr<app::Control> con
   auto* errors = new ErrorMessageView;
   addOverlay(errors);
   errorMessageView_ = errors;
-  // The on-screen control panel's place: the topmost overlay, transparent where it shows
-  // nothing; the display it holds is switched with the source's kind.
-  auto* panel = new QWidget;
-  panel->setObjectName(QStringLiteral("osdControlPanel"));
-  panel->setAttribute(Qt::WA_NoSystemBackground);
-  panel->setAttribute(Qt::WA_TranslucentBackground);
+  // The on-screen control panel: the topmost overlay; the display it holds follows the source's
+  // kind. Its view is the panel's own, taken out of this widget before the panel goes.
+  osdControlPanel_ = std::make_unique<OsdControlPanel>();
+  QWidget* panel = osdControlPanel_->view();
   addOverlay(panel);
   osdPanel_ = panel;
+  osdKind_ = -1;
   switchOsd(kOsdLive);
 
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -97,6 +96,11 @@ AVPlayerViewController::~AVPlayerViewController() {
   *alive_ = nullptr;
   foundation::mainExecutor().cancel(tag_);
   if (errorMessageView_) errorMessageView_->cleanup();
+  if (osdControlPanel_) {
+    osdControlPanel_->cleanup();
+    if (QWidget* panel = osdControlPanel_->view()) panel->setParent(nullptr);
+    osdControlPanel_.reset();
+  }
   if (isAutoSegmentChanging_) {
     isAutoSegmentChanging_ = false;
     autoChangeLock_.unlock();
@@ -128,7 +132,14 @@ void AVPlayerViewController::resizeEvent(QResizeEvent* event) {
     if (v) v->setGeometry(rect());
 }
 
-void AVPlayerViewController::switchOsd(int kind) { osdKind_ = kind; }
+void AVPlayerViewController::switchOsd(int kind) {
+  osdKind_ = kind;
+  if (osdControlPanel_) osdControlPanel_->switchOsd(kind == kOsdPlayback);
+}
+
+OsdViewController* AVPlayerViewController::osdViewController() const {
+  return osdControlPanel_ ? osdControlPanel_->osdViewController() : nullptr;
+}
 
 void AVPlayerViewController::cleanup() { playerView_->cleanup(); }
 

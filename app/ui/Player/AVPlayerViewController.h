@@ -24,6 +24,7 @@
 #include "CaptionView.h"
 #include "ErrorMessageView.h"
 #include "app/common/Model/Player/PlayerItem.h"
+#include "app/ui/OsdController/OsdControlPanel.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/observer_token.h"
 
@@ -87,8 +88,11 @@ class AVPlayerViewController : public QWidget, public AVPlayerViewDelegate {
   CaptionView* subtitleView() const { return subtitleView_; }
   CaptionView* textsuperView() const { return textsuperView_; }
   ErrorMessageView* errorMessageView() const { return errorMessageView_; }
-  // The on-screen control panel's view, and the kind of display it shows.
+  // The on-screen control panel (its view is the topmost overlay) and the kind of display it
+  // shows; the display itself.
+  OsdControlPanel* osdControlPanel() const { return osdControlPanel_.get(); }
   QWidget* osdControlPanelView() const { return osdPanel_; }
+  OsdViewController* osdViewController() const;
   int osdKind() const { return osdKind_; }
   void switchOsd(int kind);
 
@@ -122,6 +126,7 @@ class AVPlayerViewController : public QWidget, public AVPlayerViewDelegate {
   QPointer<CaptionView> subtitleView_;
   QPointer<CaptionView> textsuperView_;
   QPointer<ErrorMessageView> errorMessageView_;
+  std::unique_ptr<OsdControlPanel> osdControlPanel_;
   QPointer<QWidget> osdPanel_;
   std::vector<QPointer<QWidget>> overlays_;
   int osdKind_ = kOsdLive;

@@ -67,6 +67,10 @@ app::PlaybackSourcePtr PlayerViewController::playingSource() const {
   return avplayer_ ? avplayer_->source() : nullptr;
 }
 
+OsdViewController* PlayerViewController::osdViewController() const {
+  return avplayer_ ? avplayer_->osdViewController() : nullptr;
+}
+
 void PlayerViewController::addSubview(QWidget* view) {
   if (!avplayer_ || !view) return;
   view->setParent(avplayer_);

@@ -29,6 +29,8 @@ class PlayerViewController : public QWidget {
   void restart();
   bool isRecPlay() const;
   app::PlaybackSourcePtr playingSource() const;
+  // The on-screen display the panel shows now (none once closed).
+  OsdViewController* osdViewController() const;
   // Adds the view over the video.
   void addSubview(QWidget* view);
   void closeAutoMessage() {}

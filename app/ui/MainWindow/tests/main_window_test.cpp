@@ -19,6 +19,7 @@
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/MainWindow/ChannelInputWindowController.h"
 #include "app/ui/MainWindow/MainWindowController.h"
+#include "app/ui/OsdController/OsdEnvironment.h"
 #include "platform/foundation/resources.h"
 #include "qt_application.h"
 #include "ui_ChannelInputWindowController.h"
@@ -70,9 +71,14 @@ class WindowTest : public ControlFixture {
     zeph::foundation::Bundle::setMainFolder(sandbox.path() / "bundle");  // texts are their keys
     zeph::app::setAlertPresenter(presenter);
     make();
+    // The displays reach this facade and list, not the process's.
+    savedOsd = zeph::ui::osdEnvironment();
+    zeph::ui::osdEnvironment().control = [this] { return control; };
+    zeph::ui::osdEnvironment().channels = [this]() -> ChannelList& { return list; };
   }
   void TearDown() override {
     zeph::app::setAlertPresenter(nullptr);
+    zeph::ui::osdEnvironment() = savedOsd;
     zeph::foundation::Bundle::setMainFolder({});
     ControlFixture::TearDown();
   }
@@ -87,6 +93,7 @@ class WindowTest : public ControlFixture {
     return out;
   }
   std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
+  zeph::ui::OsdEnvironment savedOsd;
   Host host;
 };
 
@@ -183,8 +190,8 @@ class MainWindowTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    window =
-        std::make_unique<MainWindowController>(&host, MainWindowController::Environment{control});
+    window = std::make_unique<MainWindowController>(&host,
+                                                    MainWindowController::Environment{control, {}});
     auto* bar = new QMenuBar;
     bar->addMenu("Menu");
     static_cast<QMainWindow*>(window->window())->setMenuBar(bar);

@@ -11,6 +11,9 @@
 
 #include "app/common/Model/Alert/tests/scripted_presenter.h"
 #include "app/common/Model/Control/tests/control_fixture.h"
+#include "app/ui/OsdController/OsdEnvironment.h"
+#include "app/ui/OsdController/OsdView.h"
+#include "app/ui/OsdController/OsdViewController.h"
 #include "app/ui/Player/AVPlayerViewController.h"
 #include "app/ui/Player/CaptionView.h"
 #include "app/ui/Player/ErrorMessageView.h"
@@ -37,6 +40,10 @@ class PlayerTest : public ControlFixture {
     zeph::foundation::Bundle::setMainFolder(sandbox.path() / "bundle");
     zeph::app::setAlertPresenter(presenter);
     ASSERT_NO_FATAL_FAILURE(startLinked());
+    // The displays reach this facade and list, not the process's.
+    savedOsd = zeph::ui::osdEnvironment();
+    zeph::ui::osdEnvironment().control = [this] { return control; };
+    zeph::ui::osdEnvironment().channels = [this]() -> ChannelList& { return list; };
     storeChannels();
     player = std::make_unique<PlayerViewController>(control);
     player->setRecordingQuery([this] { return recording; });
@@ -48,6 +55,7 @@ class PlayerTest : public ControlFixture {
   }
   void TearDown() override {
     player.reset();
+    zeph::ui::osdEnvironment() = savedOsd;
     main.runPending();
     zeph::app::setAlertPresenter(nullptr);
     zeph::foundation::Bundle::setMainFolder({});
@@ -88,6 +96,7 @@ class PlayerTest : public ControlFixture {
   }
 
   std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
+  zeph::ui::OsdEnvironment savedOsd;
   std::unique_ptr<PlayerViewController> player;
   bool recording = false;
   std::vector<ChannelPtr> selected;
@@ -144,6 +153,8 @@ TEST_F(PlayerTest, PlayStopsOnNothingAndIsRefusedWhileScanning) {
   EXPECT_EQ(player->playingSource(), source);
   EXPECT_EQ(list.currentChannel()->channelRefId(), full1->channelRefId());
   EXPECT_EQ(av()->osdKind(), AVPlayerViewController::kOsdLive);
+  ASSERT_TRUE(player->osdViewController());
+  EXPECT_FALSE(player->osdViewController()->isRec()) << "the live display";
   // The same source object again: every call restarts (forcePlay or not).
   log->take();
   player->play(source, false);
@@ -163,6 +174,8 @@ TEST_F(PlayerTest, PlayStopsOnNothingAndIsRefusedWhileScanning) {
   // A recording switches the display to playback's.
   player->play(std::make_shared<RecSource>(std::make_shared<FileContent>()), false);
   EXPECT_EQ(av()->osdKind(), AVPlayerViewController::kOsdPlayback);
+  ASSERT_TRUE(player->osdViewController());
+  EXPECT_TRUE(player->osdViewController()->isRec()) << "the playback display";
   // Restart plays the kept source again.
   player->play(source, false);
   player->restart();
@@ -338,7 +351,7 @@ TEST_F(PlayerTest, OverlaysFillThePlayerInOrder) {
   for (QObject* c : children)
     if (auto* w = qobject_cast<QWidget*>(c)) order.push_back(w->objectName());
   EXPECT_EQ(order, (std::vector<QString>{"playerView", "subtitleView", "textsuperView",
-                                         "errorMessageView", "osdControlPanel"}));
+                                         "errorMessageView", "OsdControlPanel"}));
   player->resize(800, 450);
   for (QObject* c : children) {
     if (auto* w = qobject_cast<QWidget*>(c)) {
