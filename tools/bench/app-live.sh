@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Times the application playing live: zeph-mobile on an Xvfb server of the script's own (Mesa's
+# software renderer draws the video view) and a tuner-sim serving live.sh's broadcast (1440x1080
+# interlaced MPEG-2 and AAC at 17 Mbit/s) as a station (app_live_station.py: make_station.py's
+# tables; scanned once into settings of the script's own), beside single-threaded ffmpeg
+# decoding the same stream. Each round starts the application, chooses the first channel (Ctrl+Up, as a user would), lets it
+# play SECONDS and ends it with SIGTERM; its processor seconds (with its descendants) per second
+# played include start-up, as ffplay's do in live.sh. The application runs pinned to CPUS,
+# tuner-sim and Xvfb to SIM_CPU; Xvfb's processor seconds a second are printed beside. Rounds
+# alternate with ffmpeg's; the median of the ratios is printed (the aim is at most 2.5).
+#
+# usage: app-live.sh [-b BUILD_DIR] [-n ROUNDS] [-c CPUS] [-s SIM_CPU] [-t SECONDS] [-w WORK_DIR]
+#                    [-g SHOT.png]
+#   SHOT.png: the screen halfway through the last round (to see that the picture plays).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=$top/build
+pairs=5
+cpu=$(($(nproc) - 1))
+sim_cpu=$(($(nproc) - 2))
+seconds=20
+work=${XDG_CACHE_HOME:-$HOME/.cache}/zeph-bench
+shot=
+while getopts "b:n:c:s:t:w:g:" opt; do
+  case $opt in
+  b) build=$OPTARG ;;
+  n) pairs=$OPTARG ;;
+  c) cpu=$OPTARG ;;
+  s) sim_cpu=$OPTARG ;;
+  t) seconds=$OPTARG ;;
+  w) work=$OPTARG ;;
+  g) shot=$OPTARG ;;
+  *) sed -n '2,15p' "$0" >&2 && exit 2 ;;
+  esac
+done
+bin=$build/bin
+mkdir -p "$work"
+tmp=$(mktemp -d)
+xvfb=
+sim=
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
+
+# live.sh's broadcast as a station with its tables (made anew each hour: its clock and
+# programme start at the hour of making).
+hz=521142857
+ts=$work/app-live-1080i30-$(TZ=Asia/Tokyo date +%Y%m%d%H).ts
+if [ ! -s "$ts" ]; then
+  echo "making the 1080i broadcast station" >&2
+  python3 "$top/tools/bench/app_live_station.py" "$ts"
+fi
+content=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$ts")
+
+# Settings of the script's own with the station scanned.
+export XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export XDG_RUNTIME_DIR=$tmp/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+"$bin/model-run" --station "$hz=$ts" connect scanlist 1 23 term >/dev/null
+"$bin/ud" set-integer UDKeyForAreaCode 23
+"$bin/ud" set-bool EasySettingIsDone YES
+
+taskset -c "$sim_cpu" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
+  3>"$tmp/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+display=:$(head -n 1 "$tmp/display")
+export LIBGL_ALWAYS_SOFTWARE=1
+
+# Processor seconds of a process so far (utime + stime).
+cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+
+# Ours: processor seconds a second played, and Xvfb's meanwhile.
+ours() {
+  taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
+    --station "$hz=$ts" >"$tmp/sim" &
+  sim=$!
+  local port=
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  local x0
+  x0=$(cpu_of "$xvfb")
+  DISPLAY=$display /usr/bin/time -o "$tmp/t" -f "%U %S" taskset -c "$cpu" \
+    "$bin/zeph-mobile" --tuner-sim-port "$port" >"$tmp/app" 2>&1 &
+  local app=$!
+  # The main window once the session is up, then the first channel.
+  local window=
+  for _ in $(seq 300); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name "Zeph Mobile" 2>/dev/null |
+      head -n 1 || true)
+    [ -n "$window" ] && grep -q "running (Qt" "$tmp/app" && break
+    sleep 0.1
+  done
+  sleep 3
+  DISPLAY=$display xdotool windowactivate --sync "$window" key ctrl+Up 2>/dev/null ||
+    DISPLAY=$display xdotool windowfocus --sync "$window" key ctrl+Up 2>/dev/null || true
+  if [ -n "$shot" ]; then
+    sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
+    DISPLAY=$display import -window root "$shot" 2>/dev/null || true
+    sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
+  else
+    sleep "$seconds"
+  fi
+  kill -TERM $(pgrep -P "$app") 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  local x1
+  x1=$(cpu_of "$xvfb")
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  sim=
+  awk -v s="$seconds" -v x="$(awk -v a="$x0" -v b="$x1" 'BEGIN {print b - a}')" \
+    '{printf "%.4f %.4f\n", ($1 + $2) / s, x / s}' "$tmp/t"
+}
+# ffmpeg: processor seconds per second of content.
+peer() {
+  /usr/bin/time -o "$tmp/t" -f "%U %S" taskset -c "$cpu" ffmpeg -v error -threads 1 -i "$ts" \
+    -f null - >/dev/null 2>&1
+  awk -v c="$content" '{printf "%.4f\n", ($1 + $2) / c}' "$tmp/t"
+}
+median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f\n", (b > 0 ? a / b : 0)}'; }
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for f in o x p r; do : >"$tmp/$f"; done
+for i in $(seq "$pairs"); do
+  read -r o x < <(ours)
+  p=$(peer)
+  echo "$o" >>"$tmp/o"
+  echo "$x" >>"$tmp/x"
+  echo "$p" >>"$tmp/p"
+  ratio "$o" "$p" >>"$tmp/r"
+  printf 'round %d: zeph-mobile %s s/s (Xvfb %s s/s), ffmpeg %s s/s, load %s\n' \
+    "$i" "$o" "$x" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
+done
+printf 'app live: zeph-mobile %s s/s  ffmpeg %s s/s  ratio %s  |  Xvfb %s s/s  (median of %d rounds of %s s, cpu %s, sim and Xvfb cpu %s)\n' \
+  "$(median <"$tmp/o")" "$(median <"$tmp/p")" "$(median <"$tmp/r")" "$(median <"$tmp/x")" \
+  "$pairs" "$seconds" "$cpu" "$sim_cpu"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
