@@ -195,7 +195,7 @@ TEST(StationSet, TablesAsLibdvbpsiDecodesThem) {
               }
               dvbpsi_pmt_delete(t);
             },
-            &pmts[number]);
+            &pmts[n]);
       });
     }
     EXPECT_EQ(pmts[sid].pcr, 0x111);
