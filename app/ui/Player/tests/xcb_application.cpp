@@ -14,15 +14,18 @@ namespace zeph::ui::test {
 
 namespace {
 
-// The server, ended when the program ends.
+// The server and the XDG folders, ended and removed when the program ends.
 struct Server {
   pid_t pid = -1;
   std::string display;
+  std::filesystem::path folders;
   ~Server() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+    std::error_code ignored;
+    if (!folders.empty()) std::filesystem::remove_all(folders, ignored);
   }
 };
 
@@ -67,12 +70,13 @@ QApplication* xcbApplication(std::string* error) {
       why = "Xvfb did not start";
       return nullptr;
     }
-    // XDG folders of the program's own, kept until the machine cleans its temporary folder.
+    // XDG folders of the program's own.
     char dir[] = "/tmp/zeph-glview-XXXXXX";
     if (!mkdtemp(dir)) {
       why = "no temporary folder";
       return nullptr;
     }
+    server.folders = dir;
     for (const char* name :
          {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       const std::filesystem::path sub = std::filesystem::path(dir) / name;
