@@ -4,6 +4,7 @@
 //
 //   bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] [--station HZ=TS ...]
 //              [--area A] [--guide-host HOST] [--guide-key KEY] [--ca FILE] [--settings DIR]
+//              [--record-dir DIR] [--now SECONDS] [--bit-rate BPS]
 //
 // --port          the WebSocket server's port (0, the default, picks a free one)
 // --token         the pages' token (16 to 128 letters and digits); a fresh one by default, so a
@@ -17,6 +18,12 @@
 //                 the programme-guide service (host:port, API key) and the authority its
 //                 certificate is checked with; without a host no ranking is asked
 // --settings      the folder of settings.json (default: $XDG_CONFIG_HOME/zeph-mobile)
+// --record-dir    the user's data folder, which holds the start-up volume's recordings and the
+//                 library (default: $XDG_DATA_HOME or ~/.local/share)
+// --bit-rate      the stick streams at BPS bits per second, as a broadcast comes (0, the
+//                 default, as fast as the transport reads)
+// --now           the model's time starts at this instant (seconds since 1970), as a broadcast
+//                 of that time would have it; the system's time by default
 //
 // Prints "port P token T" (with " http H" when serving pages), then one JSON line per action
 // of the stand-in windows ({"ui": ...}) and per command. Commands on standard input, one a line:
@@ -24,6 +31,7 @@
 //   autosegment ONESEG SUB    the player's automatic segment change (1 or 0 each)
 //   screen-error CODE|clear   a reception error (main code, 0x... accepted) or none
 //   stick silent|resume|state the stick stops or resumes answering, or its tuned frequency
+//   volumes                   the recording volumes read again (as after a mount or unmount)
 //   quit                      the application quits (also at the end of the input, SIGINT, SIGTERM)
 // The initialise action (a page's "reqInitializeSetting") posts "InitializedNotification",
 // removes every setting but the "Persistent+" ones and exits 0.
@@ -51,7 +59,10 @@
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/EPG/EPGItemManager.h"
 #include "app/common/Model/ScreenError/ScreenError.h"
+#include "app/common/Model/Storage/MacPDStorageManager.h"
+#include "app/common/Model/Storage/StorageEnvironment.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
+#include "app/common/Utilities/ModelNow.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/EventHubs/KorvelDtvApiClient.h"
@@ -92,13 +103,17 @@ struct Options {
   std::optional<uint8_t> area;
   std::string guideHost, guideKey, ca;
   std::filesystem::path settings;
+  std::filesystem::path recordDir;
+  std::optional<double> now;
+  uint64_t bitRate = 0;
 };
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] "
-               "[--station HZ=TS ...] [--area A] [--guide-host HOST] [--guide-key KEY] "
-               "[--ca FILE] [--settings DIR]\n");
+  std::fprintf(
+      stderr,
+      "usage: bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] "
+      "[--station HZ=TS ...] [--area A] [--guide-host HOST] [--guide-key KEY] "
+      "[--ca FILE] [--settings DIR] [--record-dir DIR] [--now SECONDS] [--bit-rate BPS]\n");
   return 2;
 }
 
@@ -141,6 +156,12 @@ std::optional<Options> parse(int argc, char** argv) {
       o.ca = v;
     } else if (a == "--settings") {
       o.settings = v;
+    } else if (a == "--record-dir") {
+      o.recordDir = v;
+    } else if (a == "--bit-rate" && number) {
+      o.bitRate = n;
+    } else if (a == "--now" && number) {
+      o.now = static_cast<double>(n);
     } else {
       return std::nullopt;
     }
@@ -230,6 +251,15 @@ int main(int argc, char** argv) {
     app::setUserDefaultsStore(store.get());
   }
   foundation::SettingsStore& settings = app::userDefaultsStore();
+  if (options->now) app::setModelNow(*options->now);
+  std::optional<app::ScopedStorageEnvironment> storage;
+  if (!options->recordDir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(options->recordDir, error);
+    app::StorageEnvironment environment;
+    environment.userSupportDirectory = std::filesystem::absolute(options->recordDir, error);
+    storage.emplace(std::move(environment));
+  }
   if (options->area) UDSetInteger(*options->area, app::keys::UDKeyForAreaCode);
   std::unique_ptr<net::HttpClient> http;
   if (!options->ca.empty()) {
@@ -259,7 +289,9 @@ int main(int argc, char** argv) {
 
   // The stick on the simulated bus; pictures offscreen, sound in real time to nowhere.
   zusb::setDefaultBackend(zusb::simulatedBackend());
-  auto sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
+  tunersim::Config stick;
+  stick.bitRate = options->bitRate;
+  auto sim = std::make_shared<tunersim::TunerSim>(stick);
   for (const auto& [hz, path] : options->stations) sim->setStationFile(hz, path);
   sim->plugIn();
   zeph::test::playSoundInRealTime(nullptr);
@@ -382,6 +414,8 @@ int main(int argc, char** argv) {
         foundation::NotificationCenter::defaultCenter().post(
             app::DidAutoSegmentChangeNotification, foundation::Value::fromObject(control),
             {{"isOneseg", oneseg}, {"subDecode", sub}});
+      } else if (command == "volumes") {
+        app::MacPDStorageManager::sharedInstance()->workspaceDidVolumeChanged();
       } else if (command == "screen-error") {
         auto errors = control->screenErrorController();
         if (a == "clear") {

@@ -23,13 +23,16 @@ std::string python() {
   return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
-  ZEPH_REQUIRE_TOOL("ffmpeg");
-  if (zeph::test::run({python(), "-c", "import websockets"}).status != 0) {
-    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
-    GTEST_SKIP() << "python3-websockets missing";
-  }
-  zeph::test::StationSpec red;
+// The two stations the clients drive: their files and what the generator put in them.
+struct Stations {
+  zeph::test::StationSpec red, blue;
+  json list = json::array();
+};
+
+// seconds: the length of the files, which the stick loops.
+Stations makeStations(int seconds = 8) {
+  Stations out;
+  zeph::test::StationSpec& red = out.red;
   red.frequency = 521142857;  // channel 21
   red.transportStreamId = 32736;
   red.serviceId = 0x0400;
@@ -38,7 +41,9 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
   red.oneSegServiceName = "ゼフ総合ワンセグ";
   red.remoteControlKeyId = 5;
   red.colour = "red";
-  zeph::test::StationSpec blue = red;
+  red.seconds = seconds;
+  zeph::test::StationSpec& blue = out.blue;
+  blue = red;
   blue.frequency = 557142857;  // channel 27
   blue.transportStreamId = 32744;
   blue.serviceId = 0x0440;
@@ -47,6 +52,46 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
   blue.oneSegServiceName = "ひかりワンセグ";
   blue.remoteControlKeyId = 6;
   blue.colour = "blue";
+  for (const auto* s : {&red, &out.blue}) {
+    const fs::path file = zeph::test::buildStation(*s);
+    if (file.empty()) return out;
+    out.list.push_back({{"frequency", s->frequency},
+                        {"file", file.string()},
+                        {"transportStreamId", s->transportStreamId},
+                        {"networkId", s->networkId()},
+                        {"remoteControlKeyId", s->remoteControlKeyId},
+                        {"serviceId", s->serviceId},
+                        {"serviceName", s->serviceName},
+                        {"oneSegServiceId", s->oneSegServiceId},
+                        {"oneSegServiceName", s->oneSegServiceName}});
+  }
+  return out;
+}
+
+bool haveWebsockets() { return zeph::test::run({python(), "-c", "import websockets"}).status == 0; }
+
+// Runs the client script over the configuration; its output is printed.
+zeph::test::RunResult runClient(const char* script, const json& config, const fs::path& dir) {
+  const fs::path configFile = dir / "config.json";
+  const std::string text = config.dump();
+  zeph::test::write_file(configFile, text.data(), text.size());
+  const auto r = zeph::test::run(
+      {python(), (zeph::test::source_dir() / "tools/bridge-run/tests" / script).string(),
+       configFile.string()});
+  std::printf("%s", r.out.c_str());
+  return r;
+}
+
+TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  if (!haveWebsockets()) {
+    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
+    GTEST_SKIP() << "python3-websockets missing";
+  }
+  const Stations stations = makeStations();
+  ASSERT_EQ(stations.list.size(), 2u);
+  const zeph::test::StationSpec& red = stations.red;
+  const zeph::test::StationSpec& blue = stations.blue;
 
   zeph::test::LocalHttpServer guide(zeph::test::LocalHttpServer::Scheme::Https);
   ASSERT_TRUE(guide.started()) << guide.error();
@@ -57,25 +102,11 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
           .dump());
 
   zeph::test::TempDir dir;
-  json stations = json::array();
-  for (const auto* s : {&red, &blue}) {
-    const fs::path file = zeph::test::buildStation(*s);
-    ASSERT_FALSE(file.empty());
-    stations.push_back({{"frequency", s->frequency},
-                        {"file", file.string()},
-                        {"transportStreamId", s->transportStreamId},
-                        {"networkId", s->networkId()},
-                        {"remoteControlKeyId", s->remoteControlKeyId},
-                        {"serviceId", s->serviceId},
-                        {"serviceName", s->serviceName},
-                        {"oneSegServiceId", s->oneSegServiceId},
-                        {"oneSegServiceName", s->oneSegServiceName}});
-  }
   const tunersim::Config stick;
   const json config = {
       {"bridgeRun", ZEPH_TOOL_BRIDGE_RUN},
       {"workDir", dir.path().string()},
-      {"stations", stations},
+      {"stations", stations.list},
       {"presetTable", (zeph::test::source_dir() / "app/resources/channellist.csv").string()},
       {"guideHost", "127.0.0.1:" + std::to_string(guide.port())},
       {"guideKey", "test-key"},
@@ -88,14 +119,7 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
         {"versionBytes", {1, 2, 3, 4}},
         {"level", tunersim::TunerState{}.level}}},
   };
-  const fs::path configFile = dir / "config.json";
-  const std::string text = config.dump();
-  zeph::test::write_file(configFile, text.data(), text.size());
-  const auto r = zeph::test::run(
-      {python(),
-       (zeph::test::source_dir() / "tools/bridge-run/tests/bridge_run_client.py").string(),
-       configFile.string()});
-  std::printf("%s", r.out.c_str());
+  const auto r = runClient("bridge_run_client.py", config, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nok\n"), std::string::npos) << r.out;
   // The guide service was asked with its key.
@@ -104,6 +128,33 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
     asked |= request.path.rfind("/api/v1/presentprograms/ranking", 0) == 0 &&
              request.header("X-Api-Key") == "test-key";
   EXPECT_TRUE(asked);
+}
+
+// A direct recording of the first station into a folder of the test's, played back and driven
+// as the record list and the player page do; checked against the store's files (xml.etree,
+// ffprobe) and statvfs; protected across a restart, then removed.
+TEST(BridgeRun, RecordsPlaysAndRemovesARecording) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  if (!haveWebsockets()) {
+    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
+    GTEST_SKIP() << "python3-websockets missing";
+  }
+  const Stations stations = makeStations(60);
+  ASSERT_EQ(stations.list.size(), 2u);
+  zeph::test::TempDir dir;
+  // The first station's present event, as broadcast (Japan time).
+  const zeph::test::StationEvent& present = stations.red.events.at(0);
+  const json config = {
+      {"bridgeRun", ZEPH_TOOL_BRIDGE_RUN},
+      {"workDir", dir.path().string()},
+      {"stations", stations.list},
+      {"bitRate", stations.red.bitRate},
+      {"present",
+       {{"name", present.name}, {"start", present.start}, {"duration", present.duration}}}};
+  const auto r = runClient("bridge_run_record_client.py", config, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nok\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
