@@ -46,9 +46,10 @@ OsdViewController::OsdViewController(QObject* parent)
     : QObject(parent), environment_(osdEnvironment()), timerTag_(tagFor(this)) {}
 
 OsdViewController::~OsdViewController() {
-  *alive_ = false;
+  alive_.reset();  // posted blocks see the controller gone
   foundation::mainExecutor().cancel(timerTag_);
   mutedToken_.reset();
+  if (view_ && view_->infoPopover) view_->infoPopover->setCloseHandler({});
   delete view_.data();
 }
 
@@ -64,9 +65,9 @@ foundation::NotificationCenter& OsdViewController::center() const {
 void OsdViewController::onMain(std::function<void()> block, bool inlineOnMain) {
   foundation::Executor& main = foundation::mainExecutor();
   if (inlineOnMain && main.isCurrent()) return block();
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<const int> alive = alive_;
   main.post([alive, block = std::move(block)] {
-    if (auto a = alive.lock(); a && *a) block();
+    if (alive.lock()) block();
   });
 }
 
@@ -88,9 +89,9 @@ void OsdViewController::awakeFromNib() {
   }
   if (auto c = control()) {
     if (auto audio = c->audioOutputController()) {
-      std::weak_ptr<bool> alive = alive_;
+      std::weak_ptr<const int> alive = alive_;
       mutedToken_ = audio->isMuted.observe([this, alive](const bool& muted) {
-        if (auto a = alive.lock(); a && *a) isMutedChanged(muted);
+        if (alive.lock()) isMutedChanged(muted);
       });
       isRegistered_ = true;
       v->mute(audio->isMuted.get());
@@ -163,13 +164,13 @@ bool OsdViewController::popoverShouldClose() {
 void OsdViewController::restartTimerWithUserInfo(const foundation::Dictionary& userInfo) {
   foundation::Executor& main = foundation::mainExecutor();
   main.cancel(timerTag_);
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<const int> alive = alive_;
   timerRunning_ = true;
   main.postRepeating(
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           std::chrono::duration<double>(kProgressInterval)),
       [this, alive, userInfo] {
-        if (auto a = alive.lock(); a && *a) progressTimerTicked(userInfo);
+        if (alive.lock()) progressTimerTicked(userInfo);
       },
       timerTag_);
 }

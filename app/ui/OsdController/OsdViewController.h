@@ -67,7 +67,7 @@ class OsdViewController : public QObject {
   void setView(OsdView* view);
   virtual void awakeFromNib();
   const OsdEnvironment& env() const { return environment_; }
-  std::weak_ptr<bool> aliveToken() const { return alive_; }
+  std::weak_ptr<const int> aliveToken() const { return alive_; }
   std::shared_ptr<app::Control> control() const;
   foundation::NotificationCenter& center() const;
   // Runs the block on the main executor while the controller lives (at once when already
@@ -83,7 +83,7 @@ class OsdViewController : public QObject {
   bool timerRunning_ = false;
   bool isRegistered_ = false;
   foundation::ObserverToken mutedToken_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace zeph::ui

@@ -335,14 +335,12 @@ void TvOsdViewController::alertDidEnd(int returnCode) {
   if (!stop) return;
   foundation::Executor& background =
       env().background ? *env().background : foundation::globalQueue();
-  QPointer<TvOsdViewController> self(this);
-  std::weak_ptr<bool> alive = aliveToken();
-  background.post([stop, alive, self] {
+  std::weak_ptr<const int> alive = aliveToken();
+  background.post([this, stop, alive] {
     const int64_t result = stop();
-    foundation::mainExecutor().post([alive, self, result] {
-      auto a = alive.lock();
-      if (!a || !*a || !self) return;
-      if (result == 0) self->tvView()->enableRecButtons(false);
+    // Back on the main executor, while the display lives.
+    foundation::mainExecutor().post([this, alive, result] {
+      if (alive.lock() && result == 0) tvView()->enableRecButtons(false);
     });
   });
 }
