@@ -398,15 +398,22 @@ struct RendererViewTest : ViewTest {
                                      0);
   }
   void present(Picture& picture) {
+    onThread([&] { EXPECT_EQ(renderer->Present(picture.sample), video_renderer_result::kOk); });
+  }
+  // Runs work on a thread of its own, as the player's threads call the renderer, while the GUI
+  // thread paints. Work still blocked after the watchdog ends the program: a lock is held for
+  // good, and nothing else would end.
+  void onThread(const std::function<void()>& work) {
     std::atomic<bool> done{false};
-    uint32_t r = 0;
     std::thread t([&] {
-      r = renderer->Present(picture.sample);
+      work();
       done = true;
     });
-    processUntil([&] { return done.load(); });
+    if (!processUntil([&] { return done.load(); })) {
+      std::fprintf(stderr, "the renderer is blocked\n");
+      std::_Exit(1);
+    }
     t.join();
-    EXPECT_EQ(r, video_renderer_result::kOk);
   }
   // What the X server shows of the view.
   QImage shown() { return view->screen()->grabWindow(view->winId()).toImage(); }
@@ -441,6 +448,37 @@ TEST_F(RendererViewTest, TheWindowShowsTheBroadcastPictureAsFfmpegScalesIt) {
         (zeph::test::cache_dir() / ("glview-shown-" + std::to_string(size.width()) + ".png"))
             .string()));
   }
+}
+
+// A view made again (a session's new main window) while the renderer lives on: the renderer's
+// stop, a read of its picture and its next picture, each on a thread of its own, use no object
+// of the old view's contexts (their names may stand for the new frame buffer's), and the
+// picture is shown (it drew with the old names: 3.5 dB).
+TEST_F(RendererViewTest, ANewViewShowsTheSameRenderersNextPicture) {
+  REQUIRE_XCB();
+  start(640, 360);
+  Picture picture(still(0), 1440, 1080, false);
+  present(picture);
+  ASSERT_TRUE(processUntil([&] { return view->paints() >= 1; }));
+  view.reset();
+  view = std::make_unique<AVPlayerView>();
+  view->resize(640, 360);
+  view->show();
+  ASSERT_TRUE(processUntil([&] { return view->showsVideo(); }));
+  processFor(200);
+  // The player's stop and a read of the picture come first, each on a thread that then ends.
+  onThread([&] { renderer->StopRendering(); });
+  onThread([&] {
+    int w = 0, h = 0;
+    renderer->ReadOffscreen(&w, &h);
+  });
+  const uint64_t paints = view->paints();
+  present(picture);
+  ASSERT_TRUE(processUntil([&] { return view->paints() > paints; }));
+  processFor(300);
+  const double db = psnr(shown(), ffmpegScaled(0, 640, 360));
+  std::printf("after a new view: %.2f dB\n", db);
+  EXPECT_GE(db, 30.0);
 }
 
 // What the X server shows of the view.

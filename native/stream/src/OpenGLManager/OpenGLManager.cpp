@@ -566,6 +566,11 @@ void OpenGLManager::releaseHostContext() {
   if (fbo) fbo->releaseHostContext();
 }
 
+uint64_t OpenGLManager::generation() {
+  std::lock_guard lock(mutex_);
+  return mGeneration_;
+}
+
 void OpenGLManager::destroyAll() {
   std::shared_ptr<zeph::gl::Context> root_context = root();
   std::shared_ptr<FboRenderer> fbo;
@@ -587,6 +592,7 @@ void OpenGLManager::destroyAll() {
     }
   }
   std::lock_guard lock(mutex_);
+  ++mGeneration_;
   for (auto& context : mContext_) context.reset();
   mViewportSize_ = {};
   mRootContext_.reset();
@@ -614,3 +620,4 @@ int OpenGLManagerDrawView(int slot) { return OpenGLManager::sharedinstance().dra
 int OpenGLManagerDestroyContext(int slot) {
   return OpenGLManager::sharedinstance().destroyContext(slot);
 }
+uint64_t OpenGLManagerGeneration() { return OpenGLManager::sharedinstance().generation(); }

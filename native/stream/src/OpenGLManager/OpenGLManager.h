@@ -113,6 +113,9 @@ class OpenGLManager {
   // on the last picture's fence first, and leaves a fence the renderer waits on before it draws
   // into the frame buffer again, so neither waits on the processor.
   int drawFboInHostContext();
+  // Counts the times the contexts were torn down (destroyAll): objects made in contexts of an
+  // older count went with them.
+  uint64_t generation();
   // Hosted layer going: frees what the calling thread's current host context holds.
   void releaseHostContext();
   void destroyAll();
@@ -139,7 +142,8 @@ class OpenGLManager {
   // The fence after a host's last drawing from the frame buffer, which the renderer waits on
   // before it draws into it; null when none is pending.
   void* mReadFence_ = nullptr;
-  bool mHasSync_ = false;  // sync objects exist (else a full finish publishes a frame)
+  bool mHasSync_ = false;
+  uint64_t mGeneration_ = 0;  // sync objects exist (else a full finish publishes a frame)
 };
 
 extern "C" {
@@ -152,4 +156,5 @@ int OpenGLManagerUpdateView(int slot, float width, float height);
 int OpenGLManagerSetDrawable();
 int OpenGLManagerDrawView(int slot);
 int OpenGLManagerDestroyContext(int slot);
+uint64_t OpenGLManagerGeneration();
 }

@@ -235,11 +235,35 @@ uint32_t VideoRendererX::Init(VideoRendererInitInfo const&, void**) {
 }
 
 void VideoRendererX::ReleaseGL() {
-  if (OpenGLManagerLockNSetCurrentContext(0) == opengl_manager_result::kSlotExisted) {
+  if (LockSlot()) {
     DeleteObjects();
     OpenGLManagerUnlock(0);
     OpenGLManagerDestroyContext(0);
   }
+  objects_created_ = false;
+}
+
+bool VideoRendererX::LockSlot() {
+  const int r = OpenGLManagerLockNSetCurrentContext(0);
+  if (r != opengl_manager_result::kSlotCreated && r != opengl_manager_result::kSlotExisted)
+    return false;
+  if (objects_created_ && OpenGLManagerGeneration() != objects_generation_) {
+    // The bridge's contexts were torn down and made again (a new video layer): what was made
+    // in the old ones went with them, and the names may stand for other objects now.
+    ForgetObjects();
+  }
+  return true;
+}
+
+void VideoRendererX::ForgetObjects() {
+  texture_a_ = texture_b_ = chroma_texture_ = 0;
+  offscreen_textures_[0] = offscreen_textures_[1] = 0;
+  output_program_ = Program{};
+  for (Program& p : conversion_programs_) p = Program{};
+  framebuffer_ = vbo_ = vao_ = 0;
+  offscreen_width_ = offscreen_height_ = 0;
+  shown_offscreen_ = 0;
+  second_field_ready_ = false;
   objects_created_ = false;
 }
 
@@ -297,7 +321,7 @@ uint32_t VideoRendererX::StartRendering(IMediaSample* sample) {
 uint32_t VideoRendererX::StopRendering() {
   KvlThreadLib::AutoLock lock(lock_);
   if (!objects_created_) return kOk;
-  if (OpenGLManagerLockNSetCurrentContext(0) != opengl_manager_result::kSlotExisted) return kOk;
+  if (!LockSlot()) return kOk;
   if (OpenGLManagerSetDrawable() == opengl_manager_result::kOk) {
     glViewport(0, 0, kOutputWidth, kOutputHeight);
     glClearColor(0.01f, 0.01f, 0.01f, 1.0f);
@@ -395,6 +419,7 @@ bool VideoRendererX::CreateObjects() {
   RecreateTextures(stride_);
   first_after_reset_ = true;
   objects_created_ = true;
+  objects_generation_ = OpenGLManagerGeneration();
   return true;
 }
 
@@ -631,9 +656,8 @@ bool VideoRendererX::Convert(const uint8_t* data, uint32_t width, uint32_t heigh
 void VideoRendererX::DrawPicture(const uint8_t* data, uint32_t width, uint32_t height,
                                  uint32_t stride, uint32_t original_height, uint32_t aspect,
                                  bool interlaced, bool top_field, bool second_field, bool warm) {
-  const int r = OpenGLManagerLockNSetCurrentContext(0);
   // Without the bridge's context slot 0 (no layer set up yet) the picture is skipped.
-  if (r != opengl_manager_result::kSlotExisted && r != opengl_manager_result::kSlotCreated) return;
+  if (!LockSlot()) return;
   if (!objects_created_) {
     if (!CreateObjects()) {
       DeleteObjects();
@@ -712,7 +736,11 @@ std::vector<uint8_t> VideoRendererX::ReadOffscreen(int* width, int* height) {
   *width = offscreen_width_;
   *height = offscreen_height_;
   if (!objects_created_ || !offscreen_width_) return rows;
-  if (OpenGLManagerLockNSetCurrentContext(0) != opengl_manager_result::kSlotExisted) return rows;
+  if (!LockSlot()) return rows;
+  if (!objects_created_) {
+    OpenGLManagerUnlock(0);
+    return rows;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
   glReadBuffer(GLenum(GL_COLOR_ATTACHMENT0 + shown_offscreen_));
   const size_t stride = size_t(offscreen_width_) * 4;

@@ -136,6 +136,10 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   bool BuildProgram(const std::string& defines, Program* program);  // slot 0 current
   Program* ConversionProgram(const Conversion& c);                  // slot 0 current
   void ReleaseGL();
+  // Locks the bridge's context slot 0 and makes it current; false when it cannot be (nothing
+  // is then locked). Objects made in contexts the bridge has torn down since are forgotten.
+  bool LockSlot();
+  void ForgetObjects();  // the names of objects that went with their contexts
 
   bool draw_enabled_ = false;
   int64_t last_time_ = 0;
@@ -150,8 +154,9 @@ class VideoRendererX : public VideoRenderer, public RefCountedObject {
   std::vector<uint8_t> chroma_pairs_;  // the upload of the pairs texture
   uint32_t stride_ = kInitialStride;
   bool objects_created_ = false;
-  bool view_pending_ = false;  // objects made, the layer's view not yet sized
-  bool failed_ = false;        // the program could not be built: pictures are refused
+  uint64_t objects_generation_ = 0;  // the bridge's generation of contexts they were made in
+  bool view_pending_ = false;        // objects made, the layer's view not yet sized
+  bool failed_ = false;              // the program could not be built: pictures are refused
   KvlThreadLib::KvlRecursiveMutex output_lock_;
   float output_width_ = kOutputWidth;
   float output_height_ = kOutputHeight;
