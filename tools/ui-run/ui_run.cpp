@@ -1,8 +1,20 @@
 // ui-run: one of the application's set-up windows over the application model on a simulated
 // tuner stick in the same process, printing what happens as JSON lines.
 //
-//   ui-run --window scan|connection|wizard [--system-version V] [--station HZ=TS ...]
-//          [--stick none|silent] [--config-home DIR] [--show-keys] [--dump-widgets]
+//   ui-run --window scan|connection|wizard|main|channel-entry [--system-version V]
+//          [--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] [--config-home DIR]
+//          [--show-keys] [--dump-widgets] [--stats]
+//
+// The main window (with its player) and the channel entry run over the started facade and a
+// connected session, on the in-process stick or a tuner-sim at 127.0.0.1:P; their commands:
+// "channel TEXT TYPE" (the entry with TEXT typed character by character, broadcast index TYPE,
+// then its done button), "play live ONID SID", "play rec IDX", "play none", "osd ACTION [X]"
+// (mute, unmute, volume X, search, info, pause, play, stop, seek-start X, seek X, seek-end X),
+// "mouse X Y" (a move over the window's content), "fullscreen" (toggles), "resize W H",
+// "advance S" (the loop runs S seconds) and "grab FILE"; lines {"notification"} of the player's
+// and segment names, {"geometry"} (frame, content, full screen) and {"level"} after each
+// command, {"alert"} (each alert, answered with its default button), and with --stats each
+// second {"stats"} with the video view's pictures and paints.
 //
 // --system-version gives the version the wizard chooses its form by ("10.10": native pages);
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
@@ -25,10 +37,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSocketNotifier>
+#include <QSurfaceFormat>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,9 +62,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/USBManager.h"
+#include "app/common/Model/FileContent/FileContentLibrary.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
@@ -55,6 +75,9 @@
 #include "app/ui/EasySetting/EasySettingWindowController.h"
 #include "app/ui/EasySetting/ProgressViewController.h"
 #include "app/ui/EasySetting/SheetAlert.h"
+#include "app/ui/MainWindow/ChannelInputWindowController.h"
+#include "app/ui/MainWindow/MainWindowController.h"
+#include "app/ui/Player/VideoViewFactory.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "platform/foundation/executor.h"
@@ -64,6 +87,7 @@
 #include "platform/usb/usb_device.h"
 #include "tools/testsupport/offscreen_av.h"
 #include "tools/tuner-sim/tuner_sim.h"
+#include "ui_ChannelInputWindowController.h"
 #include "ui_ChannelScanViewController.h"
 #include "ui_ProgressViewController.h"
 
@@ -152,10 +176,32 @@ fs::path keysOnlyBundle() {
 int usage() {
   std::fprintf(
       stderr,
-      "usage: ui-run --window scan|connection|wizard [--system-version V] [--station HZ=TS ...] "
-      "[--stick none|silent] "
-      "[--config-home DIR] [--show-keys] [--dump-widgets]\n");
+      "usage: ui-run --window scan|connection|wizard|main|channel-entry [--system-version V] "
+      "[--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] "
+      "[--config-home DIR] [--show-keys] [--dump-widgets] [--stats]\n");
   return 2;
+}
+
+// Alerts on standard output, each answered with its default button.
+class PrintingPresenter : public app::AlertPresenter {
+ public:
+  int runModal(const app::AlertRequest& request, app::AlertRun&) override {
+    print(json{{"alert", request.messageText}, {"informative", request.informativeText}});
+    if (request.defaultButton >= 0 &&
+        request.defaultButton < static_cast<int>(request.buttons.size()))
+      return request.buttons[static_cast<size_t>(request.defaultButton)].response;
+    return app::kModalResponseAbort;
+  }
+  void abort(app::AlertRun&) override {}
+};
+
+json geometryJson(ui::MainWindowController& main) {
+  QWidget* w = main.window();
+  const QWidget* content = main.contentView();
+  return json{{"geometry", rectOf(w->frameGeometry())},
+              {"window", json{w->width(), w->height()}},
+              {"content", json{content->width(), content->height()}},
+              {"fullScreen", w->isFullScreen()}};
 }
 
 class Runner {
@@ -175,6 +221,21 @@ class Runner {
   }
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
+
+  // The video view's pictures and paints so far.
+  void printStats() {
+    ui::VideoView* view =
+        main_ && main_->playerViewController() &&
+                main_->playerViewController()->avplayerViewController()
+            ? main_->playerViewController()->avplayerViewController()->playerView()
+            : nullptr;
+    if (!view) return;
+    print(json{{"stats", json{{"pictures", view->publishedPictures()},
+                              {"paints", view->paints()},
+                              {"video", view->showsVideo()}}}});
+  }
+  // The main window the main window's commands act on.
+  void setMainWindow(ui::MainWindowController* main) { main_ = main; }
 
   void deviceEvent(const std::string& type) {
     if (type == app::ControlDeviceNotification_DeviceConnected) connected_ = true;
@@ -290,9 +351,118 @@ class Runner {
       result(line, true);
       // Not quit(): that asks the windows to close, and the connection window refuses.
       QCoreApplication::exit(0);
+    } else if (command == "advance") {
+      double seconds = 1;
+      in >> seconds;
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+      waitFor(line, seconds + 1, [until] { return std::chrono::steady_clock::now() >= until; });
+    } else if (main_ && runMain(command, in, line)) {
+      print(geometryJson(*main_));
+      print(json{{"level", main_->windowLevel()}});
     } else {
       result(line, "unknown command");
     }
+  }
+
+  // The main window's commands; false for a command it does not know.
+  bool runMain(const std::string& command, std::istringstream& in, const std::string& line) {
+    if (command == "channel") {
+      std::string text;
+      int type = 0;
+      in >> text >> type;
+      ui::ChannelInputWindowController entry(nullptr, {control_, [this] { return main_; }});
+      entry.window()->show();
+      QLineEdit* field = entry.ui().channelField;
+      // Typed: each character is an edit the field's rule may refuse.
+      for (QChar c : QString::fromStdString(text)) field->insert(QString(c));
+      if (QAbstractButton* segment = entry.broadcastTypeSelector()->button(type)) segment->click();
+      const std::string typed = field->text().toStdString();
+      entry.ui().doneButton->click();
+      result(line, json{{"field", typed}, {"open", entry.window()->isVisible()}});
+    } else if (command == "play") {
+      std::string kind;
+      in >> kind;
+      if (kind == "live") {
+        unsigned onid = 0, sid = 0;
+        in >> onid >> sid;
+        app::ChannelPtr channel = control_->channelList().channelWithServiceId(
+            static_cast<uint16_t>(sid), static_cast<uint16_t>(onid));
+        if (channel) main_->selectChannel(channel, true);
+        result(line, channel != nullptr);
+      } else if (kind == "rec") {
+        int64_t index = -1;
+        in >> index;
+        auto library = control_->fileContentLibrary();
+        app::FileContentPtr content =
+            library ? library->fileContentWithProgramIndex(index) : nullptr;
+        if (content) main_->play(std::make_shared<app::RecSource>(content), true);
+        result(line, content != nullptr);
+      } else {
+        main_->play(nullptr, false);
+        result(line, true);
+      }
+    } else if (command == "osd") {
+      std::string action;
+      double x = 0;
+      in >> action >> x;
+      ui::PlayerOsd* osd = main_->playerOsd();
+      bool known = osd != nullptr;
+      if (!osd) {
+      } else if (action == "mute") {
+        osd->muteButtonPressed();
+      } else if (action == "unmute") {
+        osd->unmuteButtonPressed();
+      } else if (action == "volume") {
+        osd->setAudioVolume(static_cast<float>(x));
+      } else if (action == "search") {
+        osd->searchButtonPressed();
+      } else if (action == "info") {
+        osd->infoButtonPressed();
+      } else if (action == "pause") {
+        osd->pauseButtonPressed();
+      } else if (action == "play") {
+        osd->playButtonPressed();
+      } else if (action == "stop") {
+        osd->stopButtonPressed();
+      } else if (action == "seek-start") {
+        osd->startDraggingSeekbar(x);
+      } else if (action == "seek") {
+        osd->seekbarValueChange(x);
+      } else if (action == "seek-end") {
+        osd->endDraggingSeekbar(x);
+      } else {
+        known = false;
+      }
+      result(line, json{{"done", known}, {"rec", osd && osd->isRec()}});
+    } else if (command == "mouse") {
+      int x = 0, y = 0;
+      in >> x >> y;
+      QWidget* content = main_->contentView();
+      const QPoint at(x, y);
+      QWidget* target = content->childAt(at);
+      if (!target) target = content;
+      const QPointF local = target->mapFrom(content, at);
+      QMouseEvent move(QEvent::MouseMove, local, target->mapToGlobal(local), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &move);
+      result(line, target->objectName().toStdString());
+    } else if (command == "fullscreen") {
+      QWidget* w = main_->window();
+      if (w->isFullScreen())
+        w->showNormal();
+      else
+        w->showFullScreen();
+      result(line, w->isFullScreen());
+    } else if (command == "resize") {
+      int width = 0, height = 0;
+      in >> width >> height;
+      main_->window()->resize(width, height);
+      result(line, true);
+    } else {
+      return false;
+    }
+    return true;
   }
 
   void waitFor(const std::string& line, double seconds, std::function<bool()> ready) {
@@ -356,6 +526,7 @@ class Runner {
   }
 
   QPointer<QWidget> window_;
+  ui::MainWindowController* main_ = nullptr;
   QPointer<ui::ChannelScanViewController> page_;
   std::shared_ptr<app::Control> control_;
   bool dump_;
@@ -378,7 +549,8 @@ class Runner {
 int main(int argc, char** argv) {
   std::string window, stick = "present", configHome;
   std::optional<std::string> systemVersion;
-  bool showKeys = false, dump = false;
+  bool showKeys = false, dump = false, stats = false;
+  std::optional<uint16_t> simPort;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -412,15 +584,33 @@ int main(int argc, char** argv) {
       showKeys = true;
     } else if (a == "--dump-widgets") {
       dump = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else if (a == "--tuner-sim-port") {
+      auto v = value();
+      if (!v) return usage();
+      simPort = static_cast<uint16_t>(std::strtoul(v->c_str(), nullptr, 10));
     } else {
       return usage();
     }
   }
-  if (window != "scan" && window != "connection" && window != "wizard") return usage();
+  const bool mainWindow = window == "main" || window == "channel-entry";
+  if (window != "scan" && window != "connection" && window != "wizard" && !mainWindow)
+    return usage();
   ui::setLaunchOptions(ui::LaunchOptions{std::nullopt, systemVersion});
   if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
 
+  if (mainWindow) {
+    // OpenGL as the application sets it up, for the video view on xcb.
+    ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 0);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+  }
   QApplication app(argc, argv);
   ui::QtMainLoop loop;
 
@@ -429,15 +619,22 @@ int main(int argc, char** argv) {
   auto sim = std::make_shared<tunersim::TunerSim>();
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   if (stick == "silent") sim->setSilent(true);
-  if (stick != "none") sim->plugIn();
+  if (stick != "none" && !simPort) sim->plugIn();
   test::playSoundInRealTime(nullptr);
 
   int status = 0;
   {
     // The process's USB manager (which the process's control facade uses) reaches the stick on
     // the simulated bus through a bridge on a free port.
-    app::USBManager::setSharedInstanceMaker(
-        [] { return std::make_unique<app::USBManager>(0, zusb::simulatedBackend()); });
+    if (simPort) {
+      const uint16_t port = *simPort;
+      app::USBManager::setSharedInstanceMaker([port] {
+        return std::make_unique<app::USBManager>(app::USBManager::TunerSimBridge{port});
+      });
+    } else {
+      app::USBManager::setSharedInstanceMaker(
+          [] { return std::make_unique<app::USBManager>(0, zusb::simulatedBackend()); });
+    }
     app::ChannelList::sharedInstance().loadChannelList();
     auto control = app::Control::sharedInstance();
 
@@ -482,7 +679,57 @@ int main(int argc, char** argv) {
     ui::ChannelScanViewController* page = nullptr;
     std::unique_ptr<ui::ConnectionWindowController> connection;
     std::unique_ptr<ui::EasySettingWindowController> wizard;
-    if (window == "scan") {
+    std::unique_ptr<ui::MainWindowController> mainWindowController;
+    std::unique_ptr<ui::ChannelInputWindowController> entry;
+    std::vector<foundation::ObserverToken> mainTokens;
+    QTimer statsTimer;
+    if (mainWindow) {
+      app::setAlertPresenter(std::make_shared<PrintingPresenter>());
+      for (const char* name :
+           {"LockOfAutoSegmentchangedNotification", "UnlockOfAutoSegmentchangedNotification",
+            app::WillChangeSegmentNotification, app::DidChangeSegmentNotification,
+            app::DidAutoSegmentChangeNotification, app::kAutoSegmentChangeNotification,
+            app::kWillSelectChannelNotification, app::kDidSelectChannelNotification,
+            "ChangeFullScreenNotification", "ScreenErrorUpdatedNotification",
+            app::kFirstFrameDisplayedNotification}) {
+        mainTokens.push_back(center.addObserver(name, [](const foundation::Notification& n) {
+          json line{{"notification", n.name}};
+          json info = json::object();
+          for (const auto& [key, value] : n.userInfo) {
+            if (const bool* b = value.asBool())
+              info[key] = *b;
+            else if (const int64_t* i = value.asInteger())
+              info[key] = *i;
+          }
+          line["userInfo"] = info;
+          print(line);
+        }));
+      }
+      print(json{{"start", control->start()}});
+      // The stored area's channels, as the application's launch makes them current.
+      const uint8_t area = control->areaCode();
+      control->setChannelList(app::ChannelList::sharedInstance().channelListWithAreaCode(area),
+                              area);
+      if (!session.start()) print(json{{"session-start", false}});
+    }
+    if (mainWindow) {
+      mainWindowController = std::make_unique<ui::MainWindowController>(
+          nullptr, ui::MainWindowController::Environment{control, {}});
+      top = mainWindowController->window();
+      if (window == "channel-entry") {
+        entry = std::make_unique<ui::ChannelInputWindowController>(
+            nullptr, ui::ChannelInputWindowController::Environment{
+                         control, [&mainWindowController] { return mainWindowController.get(); }});
+        mainWindowController->window()->show();
+        top = entry->window();
+      }
+      if (stats) {
+        QObject::connect(&statsTimer, &QTimer::timeout, [&runner] {
+          if (runner) runner->printStats();
+        });
+        statsTimer.start(1000);
+      }
+    } else if (window == "scan") {
       print(json{{"start", control->start()}});
       top = new QWidget;
       top->setObjectName("ChannelScanWindow");
@@ -505,12 +752,23 @@ int main(int argc, char** argv) {
     print(windowJson(top));
     if (dump) dumpWidgets(top);
     runner = std::make_unique<Runner>(top, page, control, dump);
+    if (mainWindowController) {
+      runner->setMainWindow(mainWindowController.get());
+      print(geometryJson(*mainWindowController));
+      print(json{{"level", mainWindowController->windowLevel()}});
+    }
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] {
       print(json{{"closed", true}});
       QApplication::quit();
     });
     status = QApplication::exec();
+    statsTimer.stop();
     runner.reset();
+    entry.reset();
+    if (mainWindowController) mainWindowController->close();
+    mainWindowController.reset();
+    mainTokens.clear();
+    if (mainWindow) app::setAlertPresenter(nullptr);
     connection.reset();
     wizard.reset();
     ui::setSheetAlertTap({});

@@ -63,6 +63,8 @@ ChannelInputWindowController::ChannelInputWindowController(WindowHost* host,
   selector_->addButton(ui_->bsSegment, 1);
   selector_->addButton(ui_->csSegment, 2);
   ui_->channelField->setValidator(new ThreeDigitNumberFormatter(ui_->channelField));
+  // The digits go to the field as soon as the window shows.
+  ui_->channelField->setFocus();
   QObject::connect(ui_->doneButton, &QPushButton::clicked, window_.get(), [this] { done(); });
   QObject::connect(ui_->cancelButton, &QPushButton::clicked, window_.get(), [this] { cancel(); });
   QObject::connect(ui_->channelField, &QLineEdit::returnPressed, window_.get(), [this] { done(); });
