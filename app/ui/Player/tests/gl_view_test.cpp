@@ -259,6 +259,32 @@ TEST_F(ViewTest, PicturesPublishedBeforeAPaintMakeOnePaintOfTheLast) {
   EXPECT_EQ(rgb, qRgb(0, 0, 255));
 }
 
+// Read from the X server only, so that no grab of the widget paints it.
+TEST_F(ViewTest, PicturesPublishedWhileHiddenAreShownWhenShownAgainAndLaterOnesToo) {
+  REQUIRE_XCB();
+  open(320, 180);
+  publishColour(1, 0, 0);
+  ASSERT_TRUE(processUntil([&] { return view->paints() >= 1; }));
+  view->hide();
+  processFor(100);
+  const uint64_t hidden = view->paints();
+  publishColour(0, 1, 0);
+  processFor(200);
+  EXPECT_EQ(view->paints(), hidden);
+  view->show();
+  ASSERT_TRUE(processUntil([&] { return view->paints() > hidden; }));
+  auto shownPixel = [&] {
+    const QImage image = view->screen()->grabWindow(view->winId()).toImage();
+    return image.isNull() ? 0u : image.pixel(160, 90) & 0xffffff;
+  };
+  EXPECT_TRUE(processUntil([&] { return shownPixel() == 0x00ff00u; }));
+  // The next picture asks for its paint again.
+  const uint64_t paints = view->paints();
+  publishColour(0, 0, 1);
+  EXPECT_TRUE(processUntil([&] { return view->paints() > paints; }));
+  EXPECT_TRUE(processUntil([&] { return shownPixel() == 0x0000ffu; }));
+}
+
 TEST_F(ViewTest, WithoutNewPicturesOnlyAResizePaintsAndOnlyOnce) {
   REQUIRE_XCB();
   open(320, 180);
