@@ -21,6 +21,7 @@
 #include "app/ui/NextKorvelTV/InitialSetting/InitialSettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/Management/ManagementHtmlWindowController.h"
 #include "app/ui/NextKorvelTV/Player/PlayerHtmlViewController.h"
+#include "app/ui/NextKorvelTV/Setting/SettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
@@ -134,6 +135,7 @@ int applicationMain(int argc, char** argv) {
   ui::registerConnectionWindow();
   ui::registerEasySettingWindow();
   ui::registerManagementHtmlWindow();
+  ui::registerSettingHtmlWindow();
   ui::easySettingEnvironment().htmlPage = [](QWidget* parent) -> ui::FinishingViewController* {
     return new ui::InitialSettingHtmlViewController(parent);
   };

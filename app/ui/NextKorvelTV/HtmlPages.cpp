@@ -323,7 +323,8 @@ HtmlView::HtmlView(QWidget* host, const char* className) : QObject(host), classN
   });
   QObject::connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
     if (!view_) return;
-    const std::string where = loggable(view_->url());
+    // A failed load leaves no address in the view: the one asked for is named.
+    const std::string where = loggable(view_->url().isEmpty() ? requested_ : view_->url());
     if (ok) {
       TQLog("[test] webview didFinishLoadForFrame");
       TQLog("webViewDidFinishLoad: %s", where.c_str());
@@ -360,7 +361,8 @@ void HtmlView::loadWhenServerReady(const std::string& folder, const std::string&
   if (withQuery && query.empty())
     log::writef(log::Level::Warning, kTag, "%s: no pages' server for %s/%s", className_,
                 folder.c_str(), path.c_str());
-  view_->load(htmlPageUrl(folder, path, query));
+  requested_ = htmlPageUrl(folder, path, query);
+  view_->load(requested_);
 }
 
 QWidget* makeSplashHtmlView(QWidget* parent) {

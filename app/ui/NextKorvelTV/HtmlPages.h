@@ -95,6 +95,7 @@ class HtmlView : public QObject {
   void loadWhenServerReady(const std::string& folder, const std::string& path, bool withQuery,
                            uint64_t number, int tries);
   uint64_t loadNumber_ = 0;
+  QUrl requested_;
   const char* className_;
   QPointer<QWebEngineView> view_;
 };

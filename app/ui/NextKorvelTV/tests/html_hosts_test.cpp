@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "app/ui/NextKorvelTV/HtmlPages.h"
+#include "app/ui/NextKorvelTV/InitialSetting/InitialSettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/Management/ManagementHtmlWindowController.h"
 #include "app/ui/NextKorvelTV/Player/PlayerHtmlViewController.h"
+#include "app/ui/NextKorvelTV/Setting/SettingHtmlViewController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "platform/log/log.h"
@@ -87,7 +89,10 @@ fs::path makeRoot(const fs::path& dir) {
   for (const char* p :
        {"html_melk/preview_10_9/index.html", "html_melk/recordList/index.html",
         "html_melk/reservationList/index.html", "html_melk/programList/index.html",
-        "html_melk/searchResult/index.html", "html/preview.html", "html/player.html"})
+        "html_melk/searchResult/index.html", "html_melk/setting/index.html",
+        "html_melk/initial/index.html", "html/preview.html", "html/player.html",
+        "html/splash/\u30B9\u30D5\u309A\u30E9\u30C3\u30B7\u30E5_170921_pc_\u30EB\u30FC"
+        "\u30D5\u309A.html"})
     writePage(dir, p, "<!doctype html><title>page</title><body>" + std::string(p));
   writePage(dir, "secret/index.html", "secret");
   return dir;
@@ -330,6 +335,36 @@ TEST_F(HtmlHosts, ManagementPagesStayOnTheirFiles) {
   view->load(htmlPageUrl(kHtmlMelkFolder, "nothing/index.html", ""));
   EXPECT_TRUE(waitFor([&] { return failed; }));
   EXPECT_TRUE(log.contains("no page at zeph-page://pages/html_melk/nothing/index.html"));
+}
+
+// The settings window, the wizard's form and the splash load their pages: the first two with the
+// pages' query, the splash (its name's marks decomposed) without.
+TEST_F(HtmlHosts, SettingInitialAndSplashPages) {
+  SettingHtmlWindowController settings;
+  settings.showWindow();
+  InitialSettingHtmlViewController initial;
+  initial.show();
+  QWidget splashHost;
+  QWidget* splash = makeSplashHtmlView(&splashHost);
+  splashHost.show();
+  struct Case {
+    QWebEngineView* view;
+    const char* path;
+    bool query;
+  } cases[] = {
+      {settings.settingHtmlViewController()->htmlView(), "/html_melk/setting/index.html", true},
+      {initial.htmlView(), "/html_melk/initial/index.html", true},
+      {splash->findChild<QWebEngineView*>(),
+       "/html/splash/\u30B9\u30D5\u309A\u30E9\u30C3\u30B7\u30E5_170921_pc_\u30EB\u30FC"
+       "\u30D5\u309A.html",
+       false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.view, nullptr) << c.path;
+    EXPECT_TRUE(waitFor([&] { return pathOf(c.view) == c.path; })) << pathOf(c.view);
+    EXPECT_EQ(c.view->url().query().toStdString().find(kToken) != std::string::npos, c.query)
+        << c.path;
+  }
 }
 
 }  // namespace
