@@ -77,6 +77,7 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   } while (reply["Data"][0].value("Model Name", "").empty() &&
            std::chrono::steady_clock::now() < askLimit);
   EXPECT_EQ(reply["Data"][0].value("Model Name", ""), "ZEPH-QM200") << reply.dump();  // the sim's
+  EXPECT_EQ(reply["Data"][0].value("Serial Number", ""), "ZQ200SIM0001") << reply.dump();
   EXPECT_EQ(app.text().find(token), std::string::npos) << "the token was logged";
   EXPECT_EQ(app.signalAndWait(SIGTERM), 0) << app.text();
   // The stick heard the session's commands.

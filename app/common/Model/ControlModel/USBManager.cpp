@@ -49,6 +49,7 @@ struct USBManager::State {
   uint16_t port = USBManager::kBridgePort;
   bool tunerSim = false;  // the bridge is a tuner-sim's on port, none is made here
   std::string tunerSimProduct;
+  std::string tunerSimSerial;
   std::shared_ptr<zusb::Backend> backend;
   std::string timerTag;
 
@@ -219,6 +220,7 @@ USBManager::USBManager(TunerSimBridge bridge) : state_(std::make_shared<State>()
   state_->port = bridge.port;
   state_->tunerSim = true;
   state_->tunerSimProduct = std::move(bridge.productName);
+  state_->tunerSimSerial = std::move(bridge.serialNumber);
   char tag[64];
   std::snprintf(tag, sizeof tag, "USBManager.check.%p", static_cast<void*>(state_.get()));
   state_->timerTag = tag;
@@ -390,6 +392,8 @@ void USBManager::term() {
 std::string USBManager::tunerSerialNumber() {
   char serial[kSerialNumberBufferSize] = {};
   std::lock_guard lock(state_->m);
+  // A tuner-sim's manager has no bridge of its own to read the stick's descriptor from.
+  if (state_->tunerSim) return state_->connectedLocked() ? state_->tunerSimSerial : std::string();
   if (state_->server) state_->server->getTunerSerialNumber(serial);
   return serial;
 }

@@ -49,10 +49,12 @@ class USBManager {
   // and no stick opened here. Each transport given is connected to that port (Connected from
   // inside setNativeTransportImpl); when that fails, the check 3.0 s later tries once more and
   // reports ConnectFailed 4 when no connection stands then.
-  // While connected, the stick's product name is the simulated stick's model.
+  // While connected, the stick's product name and serial number are the simulated stick's (the
+  // stick's USB descriptors stay in the tuner-sim's process; its protocol does not carry them).
   struct TunerSimBridge {
     uint16_t port = 0;
     std::string productName = "ZEPH-QM200";
+    std::string serialNumber = "ZQ200SIM0001";
   };
   explicit USBManager(TunerSimBridge bridge);
   ~USBManager();

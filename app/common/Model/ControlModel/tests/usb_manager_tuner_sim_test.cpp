@@ -100,6 +100,7 @@ TEST_F(TunerSimLink, ATransportIsConnectedAtOnceAndSpeaksToTheStick) {
   usb = std::make_unique<USBManager>(USBManager::TunerSimBridge{sim.port()});
   usb->setConnectionDelegate(&calls);
   EXPECT_EQ(usb->tunerProductName(), "");
+  EXPECT_EQ(usb->tunerSerialNumber(), "");
   usb->setNativeTransportImpl(&transport);
   EXPECT_EQ(calls.all(), std::vector<std::string>{"Connected"});
   EXPECT_TRUE(usb->isConnected());
@@ -107,9 +108,11 @@ TEST_F(TunerSimLink, ATransportIsConnectedAtOnceAndSpeaksToTheStick) {
   uint16_t protocol = 0, firmware = 0;
   EXPECT_EQ(transport.GetVersionInformation(&protocol, &firmware), kNtSuccess);
   EXPECT_EQ(protocol, 0x0102);
-  // The stick is in the tuner-sim's process: its model is the one the tuner-sim simulates,
-  // which tells the model the waves it receives.
+  // The stick is in the tuner-sim's process: its model and serial number are the ones the
+  // tuner-sim simulates (the model tells the waves it receives; the serial number is shown in
+  // the platform information).
   EXPECT_EQ(usb->tunerProductName(), tunersim::kModelName);
+  EXPECT_EQ(usb->tunerSerialNumber(), tunersim::Config{}.serialNumber);
   main.advance(std::chrono::seconds(5));
   EXPECT_EQ(calls.all(), std::vector<std::string>{"Connected"});
 }
@@ -140,6 +143,7 @@ TEST_F(TunerSimLink, TheCheckConnectsALateTunerSimOrReportsNoStickOnce) {
     main.advance(std::chrono::seconds(10));
     EXPECT_EQ(seen.all(), c.calls);
     EXPECT_EQ(manager.tunerProductName(), c.serveLate ? tunersim::kModelName : "");
+    EXPECT_EQ(manager.tunerSerialNumber(), c.serveLate ? tunersim::Config{}.serialNumber : "");
     manager.removeConnectionDelegate(&seen);
     manager.releaseNativeTransportImpl(&t);
     t.term();
