@@ -529,22 +529,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zeph-play: no television service found\n");
     return 1;
   }
-  if (!live) {
-    // The recording was read on while its service was looked for: play it from its start now
-    // that the player has its PIDs. Events before "restart" belong to that first pass.
-    {
-      std::lock_guard<std::mutex> l(players[0].mutex);
-      players[0].ended = false;
-    }
-    r = players[0].player->Seek(kSeekFromStart, 0);
-    Print("restart 0x%08x %.6f\n", r, Now());
-    if (o.rate > 0) {
-      // The rate is set while paused, then the recording plays on.
-      players[0].player->Pause();
-      r = players[0].player->SetPlayRate(static_cast<uint32_t>(o.rate));
-      Print("rate %d 0x%08x %.6f\n", o.rate, r, Now());
-      players[0].player->Play();
-    }
+  // A recording read on while its service was looked for is read again from its start by the
+  // player itself once its streams are chosen: no seek of ours.
+  if (!live && o.rate > 0) {
+    // The rate is set while paused, then the recording plays on.
+    players[0].player->Pause();
+    r = players[0].player->SetPlayRate(static_cast<uint32_t>(o.rate));
+    Print("rate %d 0x%08x %.6f\n", o.rate, r, Now());
+    players[0].player->Play();
   }
 
   // Seeks in a paused recording, each showing the picture it lands on.

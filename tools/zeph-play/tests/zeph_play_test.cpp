@@ -117,10 +117,7 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
     std::istringstream f(line);
     std::string kind, who;
     f >> kind;
-    if (kind == "restart") {  // a recording played again from its start
-      rep.events.clear();
-      rep.payloads.clear();
-    } else if (kind == "event") {
+    if (kind == "event") {
       int type = 0, value = 0;
       double t = 0;
       f >> who >> type >> value >> t;
@@ -572,6 +569,12 @@ TEST(ZephPlay, RecordingsListedReadableAndPlayedToOneEnd) {
     }
     ASSERT_GE(first_picture, 0) << p.out;
     EXPECT_EQ(ends, 1) << p.out;
+    // Played from its start once: the player reads the recording again itself when its streams
+    // are chosen, and a seek of zeph-play's after that showed the first pictures a second time.
+    EXPECT_EQ(
+        std::count_if(p.events.begin(), p.events.end(), [](const auto& e) { return e.first == 0; }),
+        1)
+        << p.out;
     // The end comes after the recording's pictures, not with the first ones, and once every
     // queue has drained only the pictures already decoded follow it.
     EXPECT_GT(end - first_picture, 2.0) << p.out;
