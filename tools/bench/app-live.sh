@@ -7,7 +7,9 @@
 # play SECONDS and ends it with SIGTERM; its processor seconds (with its descendants) per second
 # played include start-up, as ffplay's do in live.sh. The application runs pinned to CPUS,
 # tuner-sim and Xvfb to SIM_CPU; Xvfb's processor seconds a second are printed beside. Rounds
-# alternate with ffmpeg's; the median of the ratios is printed (the aim is at most 2.5).
+# alternate with ffmpeg's; the median of the ratios is printed (the aim is at most 2.5). Last,
+# ui-run's main window plays the station on the same processors and its video view's pictures
+# published and paints a second are printed beside the broadcast's frames and fields.
 #
 # usage: app-live.sh [-b BUILD_DIR] [-n ROUNDS] [-c CPUS] [-s SIM_CPU] [-t SECONDS] [-w WORK_DIR]
 #                    [-g SHOT.png]
@@ -30,7 +32,7 @@ while getopts "b:n:c:s:t:w:g:" opt; do
   t) seconds=$OPTARG ;;
   w) work=$OPTARG ;;
   g) shot=$OPTARG ;;
-  *) sed -n '2,15p' "$0" >&2 && exit 2 ;;
+  *) sed -n '2,16p' "$0" >&2 && exit 2 ;;
   esac
 done
 bin=$build/bin
@@ -73,6 +75,7 @@ cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/s
 
 # Ours: processor seconds a second played, and Xvfb's meanwhile.
 ours() {
+  : >"$tmp/sim"
   taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
     --station "$hz=$ts" >"$tmp/sim" &
   sim=$!
@@ -136,7 +139,48 @@ for i in $(seq "$pairs"); do
   printf 'round %d: zeph-mobile %s s/s (Xvfb %s s/s), ffmpeg %s s/s, load %s\n' \
     "$i" "$o" "$x" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
 done
+# Pictures and paints a second of the video view: ui-run's main window on the same stick and
+# server, its stats from the fourth second of playing on.
+stats() {
+  : >"$tmp/sim"
+  taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
+    --station "$hz=$ts" >"$tmp/sim" &
+  sim=$!
+  local port=
+  for _ in $(seq 100); do
+    port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  printf 'play live 32736 1024\nadvance %s\nquit\n' "$((seconds + 3))" |
+    DISPLAY=$display taskset -c "$cpu" "$bin/ui-run" --window main --tuner-sim-port "$port" \
+      --config-home "$XDG_CONFIG_HOME" --stats 2>/dev/null >"$tmp/stats" || true
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  sim=
+  python3 - "$tmp/stats" <<'PY'
+import json, sys
+rows = []
+for line in open(sys.argv[1], errors="replace"):
+    try:
+        j = json.loads(line)
+    except ValueError:
+        continue
+    if "stats" in j:
+        rows.append((j["ms"] / 1000.0, j["stats"]["pictures"], j["stats"]["paints"]))
+rows = [r for r in rows if r[0] >= rows[0][0] + 3] if rows else []
+if len(rows) < 2:
+    print("- -")
+else:
+    (t0, p0, d0), (t1, p1, d1) = rows[0], rows[-1]
+    print("%.2f %.2f" % ((p1 - p0) / (t1 - t0), (d1 - d0) / (t1 - t0)))
+PY
+}
+read -r pictures paints < <(stats)
+
 printf 'app live: zeph-mobile %s s/s  ffmpeg %s s/s  ratio %s  |  Xvfb %s s/s  (median of %d rounds of %s s, cpu %s, sim and Xvfb cpu %s)\n' \
   "$(median <"$tmp/o")" "$(median <"$tmp/p")" "$(median <"$tmp/r")" "$(median <"$tmp/x")" \
   "$pairs" "$seconds" "$cpu" "$sim_cpu"
+printf 'video view (ui-run --stats, same cpu): %s pictures/s published, %s paints/s (the broadcast: 29.97 frames, 59.94 fields)\n' \
+  "$pictures" "$paints"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
