@@ -1,6 +1,7 @@
 // ui-images: draws the connection windows' and the wizard's pictures into a folder (the
-// repository keeps what it drew in app/resources/images): the two computers, the earth, and the
-// frames of the three connection animations, a signal travelling between stick and computer.
+// repository keeps what it drew in app/resources/images): the two computers, the earth, the
+// frames of the three connection animations, a signal travelling between stick and computer,
+// and the on-screen displays' button and skip pictures.
 //
 //   ui-images OUTDIR
 #include <QGuiApplication>
@@ -104,6 +105,82 @@ QImage frame(int index, int count, bool reverse) {
   return image;
 }
 
+// The on-screen displays' button pictures: light shapes on a transparent square.
+QImage osdIcon(const std::string& name, int side) {
+  QImage image = canvas(side, side);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(side / 24.0, side / 24.0);
+  const QColor light(0xf2, 0xf2, 0xf2);
+  p.setPen(QPen(light, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(light);
+  auto triangle = [&](double x, double dir) {
+    QPainterPath t;
+    t.moveTo(x, 6);
+    t.lineTo(x + 7 * dir, 12);
+    t.lineTo(x, 18);
+    t.closeSubpath();
+    p.drawPath(t);
+  };
+  auto speaker = [&] {
+    QPainterPath s;
+    s.moveTo(3, 9);
+    s.lineTo(7, 9);
+    s.lineTo(12, 5);
+    s.lineTo(12, 19);
+    s.lineTo(7, 15);
+    s.lineTo(3, 15);
+    s.closeSubpath();
+    p.drawPath(s);
+  };
+  if (name == "osd_play") {
+    triangle(8, 1);
+  } else if (name == "osd_pause") {
+    p.drawRect(QRectF(7, 6, 3, 12));
+    p.drawRect(QRectF(14, 6, 3, 12));
+  } else if (name == "osd_head") {
+    p.drawRect(QRectF(5, 6, 2, 12));
+    triangle(17, -1);
+  } else if (name == "osd_skip_forward" || name == "osd_skip_forward_large") {
+    triangle(5, 1);
+    triangle(12, 1);
+  } else if (name == "osd_skip_back" || name == "osd_skip_back_large") {
+    triangle(19, -1);
+    triangle(12, -1);
+  } else if (name == "osd_mute") {
+    speaker();
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(10, 7, 8, 10), -50 * 16, 100 * 16);
+    p.drawArc(QRectF(10, 4, 12, 16), -50 * 16, 100 * 16);
+  } else if (name == "osd_unmute") {
+    speaker();
+    p.drawLine(QPointF(15, 9), QPointF(21, 15));
+    p.drawLine(QPointF(21, 9), QPointF(15, 15));
+  } else if (name == "osd_search") {
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(4, 4, 11, 11));
+    p.drawLine(QPointF(13.5, 13.5), QPointF(20, 20));
+  } else if (name == "osd_info") {
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(3, 3, 18, 18));
+    p.drawLine(QPointF(12, 11), QPointF(12, 17));
+    p.drawPoint(QPointF(12, 7.5));
+  } else if (name == "osd_rec") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xe5, 0x39, 0x35));
+    p.drawEllipse(QRectF(5, 5, 14, 14));
+  } else if (name == "osd_rec_stop") {
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(6, 6, 12, 12), 2, 2);
+  } else if (name == "osd_channel") {
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(3, 6, 18, 13), 2, 2);
+    p.drawLine(QPointF(8, 2), QPointF(12, 6));
+    p.drawLine(QPointF(16, 2), QPointF(12, 6));
+  }
+  return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,5 +204,11 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "520_fl_%02d_data_mac", i);
     ok = ok && save(frame(i - 1, 13, false), dir, name);
   }
+  for (const char* icon :
+       {"osd_play", "osd_pause", "osd_head", "osd_skip_forward", "osd_skip_back", "osd_mute",
+        "osd_unmute", "osd_search", "osd_info", "osd_rec", "osd_rec_stop", "osd_channel"})
+    ok = ok && save(osdIcon(icon, 24), dir, icon);
+  for (const char* icon : {"osd_skip_forward_large", "osd_skip_back_large"})
+    ok = ok && save(osdIcon(icon, 64), dir, icon);
   return ok ? 0 : 1;
 }

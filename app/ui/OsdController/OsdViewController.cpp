@@ -1,6 +1,7 @@
 #include "OsdViewController.h"
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QLabel>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,24 @@ void localizeTexts(QWidget* root) {
     if (isKey(button->text())) button->setText(osdLocalized(button->text().toUtf8().constData()));
 }
 
+void applyImages(QWidget* root, const std::function<QPixmap(const std::string&)>& image) {
+  if (!image) return;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    const QVariant name = w->property("imageName");
+    if (!name.isValid() || name.toString().isEmpty()) continue;
+    const QPixmap pixmap = image(name.toString().toStdString());
+    if (pixmap.isNull()) continue;  // the text stays
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      button->setToolTip(button->text());
+      button->setText(QString());
+      button->setIcon(QIcon(pixmap));
+      button->setIconSize(pixmap.size());
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      label->setPixmap(pixmap);
+    }
+  }
+}
+
 OsdViewController::OsdViewController(QObject* parent)
     : QObject(parent), environment_(osdEnvironment()), timerTag_(tagFor(this)) {}
 
@@ -74,6 +93,7 @@ void OsdViewController::onMain(std::function<void()> block, bool inlineOnMain) {
 void OsdViewController::setView(OsdView* view) {
   view_ = view;
   localizeTexts(view);
+  applyImages(view, environment_.image);
   awakeFromNib();
 }
 

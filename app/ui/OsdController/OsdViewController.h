@@ -28,6 +28,8 @@ class OsdSlider;
 QString osdLocalized(const char* key);
 // Replaces each label's and button's text that is a key by its translation.
 void localizeTexts(QWidget* root);
+// Gives each widget with an "imageName" property that picture: a button's text becomes its tip.
+void applyImages(QWidget* root, const std::function<QPixmap(const std::string&)>& image);
 
 class OsdViewController : public QObject {
   Q_OBJECT

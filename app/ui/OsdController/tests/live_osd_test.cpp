@@ -385,3 +385,24 @@ TEST_F(OsdFixture, PanelSwitchesKindsAndItsCleanUpLetsTheControlsFade) {
 }
 
 }  // namespace
+
+namespace {
+
+// The buttons show our pictures with their texts as tips; a missing picture keeps the text.
+TEST_F(OsdFixture, ButtonsTakeTheirPictures) {
+  ASSERT_NO_FATAL_FAILURE(startModel());
+  zeph::ui::osdEnvironment().image = [](const std::string& name) {
+    if (name == "osd_search") return QPixmap();
+    const auto path = zeph::test::source_dir() / "app/resources/images" / (name + ".png");
+    return QPixmap(QString::fromStdString(path.string()));
+  };
+  TvOsdViewController osd;
+  auto* v = osd.tvView();
+  EXPECT_FALSE(v->recButton->icon().isNull());
+  EXPECT_TRUE(v->recButton->text().isEmpty());
+  EXPECT_EQ(v->recButton->toolTip().toStdString(), zeph::foundation::localizedString("OsdRec"));
+  EXPECT_TRUE(v->searchButton->icon().isNull());
+  EXPECT_EQ(v->searchButton->text().toStdString(), zeph::foundation::localizedString("OsdSearch"));
+}
+
+}  // namespace
