@@ -152,6 +152,16 @@ uint32_t ReceiverControlClient::setSegment(IReceiverControl* receiver, SegmentSt
 uint32_t ReceiverControlClient::set(IReceiverParam* p) {
   if (!p) return kNotReady;
   const uint32_t kind = p->getType();
+  CReceiverSegmentChange kept;
+  if (kind == 232) {
+    auto* change = static_cast<CReceiverSegmentChange*>(p);
+    asked_ = change->state;
+    if (oneSegmentRecording_ && (change->state == 1 || change->state == 13)) {
+      kept = *change;
+      kept.state = 12;
+      p = &kept;
+    }
+  }
   if (kind == 232) {
     const uint32_t r = beginChangeSegment(p);
     if (r != kOk) return r;
@@ -269,7 +279,13 @@ uint32_t ReceiverControlClient::recordRule(IReceiverParam* p, IReceiverControl* 
     return stop || IsStreamingFullseg(s) ? receiver->execute(p) : kNoObject;
   }
   if (receiver != one_.get()) return kOk;
-  return stop || IsStreamingOneseg(s) ? receiver->execute(p) : kNoObject;
+  if (!stop && !IsStreamingOneseg(s)) return kNoObject;
+  const uint32_t r = receiver->execute(p);
+  if (stop)
+    oneSegmentRecording_ = false;
+  else if (r == kOk && record->action == 0)
+    oneSegmentRecording_ = true;
+  return r;
 }
 
 uint32_t ReceiverControlClient::executeChannelTune(IReceiverControl* receiver, IReceiverParam* p,
@@ -387,6 +403,14 @@ uint32_t ReceiverControlClient::execute(IReceiverParam* p) {
   const uint32_t r2 = second ? executeInternal(p, second, second == main()) : kOk;
   if (kind == 322) {
     if (static_cast<CReceiverRecord*>(p)->action == 1 && s > 1) setSegment(full_.get(), s, suspend);
+    // The one-segment stream kept for a recording stops now if the state asked for stops it.
+    const SegmentState asked = asked_;
+    if (!oneSegmentRecording_ && asked != state_ && (asked == 1 || asked == 13)) {
+      CReceiverSegmentChange change;
+      change.state = asked;
+      change.suspend = suspend_;
+      set(&change);
+    }
     return r1 != kOk ? r1 : r2;
   }
   if (kind == 308 && s == 12 && action == 3) {

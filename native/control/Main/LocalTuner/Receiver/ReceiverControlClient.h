@@ -57,6 +57,11 @@ class ReceiverControlClient : public IReceiverControl, public IReceiverObserver 
   std::atomic<SegmentState> state_{SEGMENT_STATE_COMPOSITE_FULLSEG};
   std::atomic<uint8_t> suspend_{0};
   std::atomic<uint8_t> dataBroadcast_{0};
+  // A one-segment recording runs on the one-segment receiver's stream: a segment change that
+  // would stop that stream keeps it (the full segment shown, the one decoded beside it) and
+  // the state asked for is applied when the recording stops.
+  std::atomic<bool> oneSegmentRecording_{false};
+  std::atomic<SegmentState> asked_{SEGMENT_STATE_COMPOSITE_FULLSEG};
   std::unique_ptr<ReceiverControlLT> full_;
   std::unique_ptr<ReceiverControlLT> one_;
   std::recursive_mutex observerMutex_;  // held while a note is delivered

@@ -1093,6 +1093,55 @@ TEST_F(ReceiverTest, CompositeSegmentChanges) {
   EXPECT_EQ(rc.term(), 0u);
 }
 
+// A one-segment recording runs on the one-segment receiver's stream: while it records, a segment
+// change (the automatic judgment's, or the user's) that would stop that stream keeps it, the
+// full segment shown with the one decoded beside it; the state asked for comes when it stops.
+TEST_F(ReceiverTest, CompositeKeepsTheOneSegmentStreamWhileItRecords) {
+  ReceiverControlClient rc(Param(259, 1));
+  ASSERT_EQ(rc.init(), 0u);
+  CReceiverSelectChannel select;
+  select.tuneForm = 6;
+  select.frequency = getFrequency(27);
+  select.serviceId = 0x400;
+  ASSERT_EQ(rc.execute(&select), 0u);
+  auto oneRuns = [&] {
+    return rc.oneSegmentReceiver()->client().isRunning(TesselClient::kLiveStream);
+  };
+  CReceiverSegmentChange change;
+  change.state = 10;  // one segment shown
+  ASSERT_EQ(rc.set(&change), 0u);
+  ASSERT_TRUE(oneRuns());
+  RDefs_SdRecordStartInfo start{};
+  for (RDefs_SdExtInfo* t : {&start.title, &start.programName, &start.serviceName}) t->type = 1;
+  CReceiverRecord record;
+  record.device = 0;
+  record.storageType = 1;
+  record.sdStart = &start;
+  ASSERT_EQ(rc.execute(&record), 0u);
+  for (const SegmentState asked : {13, 1}) {
+    change.state = asked;
+    EXPECT_EQ(rc.set(&change), 0u) << asked;
+    EXPECT_TRUE(oneRuns()) << asked;
+    EXPECT_EQ(rc.segmentState(), 12) << asked;
+    EXPECT_TRUE(rc.fullSegmentReceiver()->client().isRunning(TesselClient::kLiveStream)) << asked;
+  }
+  RDefs_SdRecordEndInfo end{};
+  record.action = 1;
+  record.sdEnd = &end;
+  record.sdStart = nullptr;
+  EXPECT_EQ(rc.execute(&record), 0u);
+  EXPECT_FALSE(oneRuns());
+  EXPECT_EQ(rc.segmentState(), 1);
+  // Not recording: the same change stops the one-segment stream at once.
+  change.state = 12;
+  ASSERT_EQ(rc.set(&change), 0u);
+  ASSERT_TRUE(oneRuns());
+  change.state = 13;
+  ASSERT_EQ(rc.set(&change), 0u);
+  EXPECT_FALSE(oneRuns());
+  EXPECT_EQ(rc.term(), 0u);
+}
+
 TEST_F(ReceiverTest, CompositeRemoveObserverWaitsForTheNoteInFlight) {
   ReceiverControlClient rc(Param(259, 1));
   ASSERT_EQ(rc.init(), 0u);
