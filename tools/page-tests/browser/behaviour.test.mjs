@@ -1,6 +1,6 @@
 // What the pages do with the stand-in bridge where bridge-run cannot take them yet (see
 // bridge-run.test.mjs for the rest): the requests they send and what they show of recordings,
-// the guide, reservations, search and a programme's banner, injected markup shown as text, and
+// the guide, search and a programme's banner, injected markup shown as text, and
 // the keyboard (arrows in lists, Enter, Escape). Japanese, 1280x720.
 
 import { test } from 'node:test';
@@ -225,11 +225,6 @@ test('splash: the art moves in a loop, and stands still when asked for reduced m
     await backend.stop();
   }
 });
-
-test('reservations: none kept, said plainly', { skip: !wanted('reservationList') }, () => withPage('reservationList', async (page) => {
-  assert.ok(await visible(page, '#empty'));
-  assert.ok(await visible(page, '#auto-empty'));
-}));
 
 test('guide: days, programmes, details, watch, reserve refused, zoom, search', { skip: !wanted('programList') }, () => withPage('programList', async (page, backend) => {
   await assertInert(page);

@@ -71,6 +71,15 @@ for (const name of ['preview', 'preview_10_9', 'recordList', 'reservationList', 
   }, { scanned: true }));
 }
 
+// The application keeps no reservations: the page says so for both lists, and asks nothing
+// more of the bridge.
+test('reservations: none kept, said plainly', { skip: wanted('reservationList') }, () => withPage('reservationList', async (page) => {
+  await waitFor(() => visible(page, '#empty'), LIST_MS);
+  assert.ok(await visible(page, '#auto-empty'));
+  assert.equal(await page.$$eval('#list li', (rows) => rows.length), 0);
+  await shot(page, 'reservationList');
+}, { scanned: true }));
+
 test('player: the channel list, a selection tunes the stick, volume, mute, errors, windows', { skip: wanted('preview') }, () => withPage('preview', async (page, bridge) => {
   // The full-segment services of the stations, in the stick's order; Enter opens the list.
   const full = services.filter((s) => !s.oneSeg);

@@ -238,11 +238,21 @@ TEST_F(HtmlHosts, PlayerPageOverThePicture) {
   fs::create_directories(shots);
   picture.save(QString::fromStdString((shots / "host-player.png").string()));
 
-  // The button beneath takes a click through the page's idle area; the banner's is the page's.
-  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(360, 220));
-  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(50, 25));
-  EXPECT_EQ(clicks, 1);
-  EXPECT_EQ(window.childAt(50, 25) == button, false);
+  // A real pointer (xdotool on the X server) clicks the button beneath through the page's
+  // idle area; over the banner the page takes it.
+  EXPECT_EQ(window.childAt(360, 220), button);
+  EXPECT_NE(window.childAt(50, 25), button);
+  if (test::have_tool("xdotool")) {
+    const QPoint at = window.mapToGlobal(QPoint(360, 220));
+    const auto r =
+        test::run({"sh", "-c",
+                   "DISPLAY=" + x_->display + " xdotool mousemove --sync " +
+                       std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(waitFor([&] { return clicks == 1; }, 5000)) << "the native button got no click";
+  } else if (test::in_ci()) {
+    ADD_FAILURE() << "xdotool missing";
+  }
 
   // No channel known: the alert, no start.
   known = false;
