@@ -23,6 +23,7 @@
 #include "app/ui/NextKorvelTV/Setting/SettingHtmlViewController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtMainLoop.h"
+#include "platform/foundation/localizer.h"
 #include "platform/log/log.h"
 #include "zeph_test.h"
 
@@ -301,6 +302,12 @@ TEST_F(HtmlHosts, ManagementPagesStayOnTheirFiles) {
   log::CaptureSink log;
   ManagementHtmlWindowController controller;
   controller.show();
+  // Its title is a text of both tables, not the key.
+  for (const char* lang : {"ja", "en"}) {
+    const foundation::Localizer texts(foundation::Bundle(test::binary_dir() / "share/zeph-mobile"),
+                                      lang);
+    EXPECT_NE(texts.localizedString("ManagementWindowTitle"), "ManagementWindowTitle") << lang;
+  }
   QWebEngineView* view = controller.managementHtmlViewController()->htmlView();
   struct Case {
     int64_t type;
