@@ -73,8 +73,11 @@ export LIBGL_ALWAYS_SOFTWARE=1
 # Processor seconds of a process so far (utime + stime).
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
 
-# Ours: processor seconds a second played, and Xvfb's meanwhile.
+# Ours: processor seconds a second played, and Xvfb's meanwhile. Run in a subshell, which ends
+# its own tuner-sim and application whatever happens.
 ours() {
+  local app=
+  trap '[ -n "$app" ] && kill $(pgrep -P "$app") "$app" 2>/dev/null; [ -n "$sim" ] && kill "$sim" 2>/dev/null' EXIT
   : >"$tmp/sim"
   taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
     --station "$hz=$ts" >"$tmp/sim" &
@@ -89,7 +92,7 @@ ours() {
   x0=$(cpu_of "$xvfb")
   DISPLAY=$display /usr/bin/time -o "$tmp/t" -f "%U %S" taskset -c "$cpu" \
     "$bin/zeph-mobile" --tuner-sim-port "$port" >"$tmp/app" 2>&1 &
-  local app=$!
+  app=$!
   # The main window once the session is up, then the first channel.
   local window=
   for _ in $(seq 300); do
@@ -110,6 +113,7 @@ ours() {
   fi
   kill -TERM $(pgrep -P "$app") 2>/dev/null || true
   wait "$app" 2>/dev/null || true
+  app=
   local x1
   x1=$(cpu_of "$xvfb")
   kill "$sim" 2>/dev/null || true
@@ -140,8 +144,9 @@ for i in $(seq "$pairs"); do
     "$i" "$o" "$x" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
 done
 # Pictures and paints a second of the video view: ui-run's main window on the same stick and
-# server, its stats from the fourth second of playing on.
+# server, its stats from the fourth second of playing on (in a subshell, as ours).
 stats() {
+  trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null' EXIT
   : >"$tmp/sim"
   taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
     --station "$hz=$ts" >"$tmp/sim" &
