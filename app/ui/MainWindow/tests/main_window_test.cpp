@@ -19,6 +19,7 @@
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "app/ui/MainWindow/ChannelInputWindowController.h"
 #include "app/ui/MainWindow/MainWindowController.h"
+#include "app/ui/OsdController/FadeoutManager.h"
 #include "app/ui/OsdController/OsdEnvironment.h"
 #include "platform/foundation/resources.h"
 #include "qt_application.h"
@@ -95,6 +96,10 @@ class WindowTest : public ControlFixture {
   std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
   zeph::ui::OsdEnvironment savedOsd;
   Host host;
+  // The controls' fade-out on this test's executor, gone with it (the process's one would
+  // outlive the executor it was made on).
+  std::shared_ptr<zeph::ui::FadeoutManager> fadeout = zeph::ui::FadeoutManager::create(&main);
+  zeph::ui::ScopedFadeoutManager scopedFadeout{fadeout};
 };
 
 // ---- channel entry

@@ -11,6 +11,7 @@
 
 #include "app/common/Model/Alert/tests/scripted_presenter.h"
 #include "app/common/Model/Control/tests/control_fixture.h"
+#include "app/ui/OsdController/FadeoutManager.h"
 #include "app/ui/OsdController/OsdEnvironment.h"
 #include "app/ui/OsdController/OsdView.h"
 #include "app/ui/OsdController/OsdViewController.h"
@@ -96,6 +97,10 @@ class PlayerTest : public ControlFixture {
   }
 
   std::shared_ptr<ScriptedPresenter> presenter = std::make_shared<ScriptedPresenter>();
+  // The controls' fade-out on this test's executor, gone with it (the process's one would
+  // outlive the executor it was made on).
+  std::shared_ptr<zeph::ui::FadeoutManager> fadeout = zeph::ui::FadeoutManager::create(&main);
+  zeph::ui::ScopedFadeoutManager scopedFadeout{fadeout};
   zeph::ui::OsdEnvironment savedOsd;
   std::unique_ptr<PlayerViewController> player;
   bool recording = false;

@@ -215,12 +215,13 @@ TEST(StreamPlayer, PositionIsThePictureShownWhateverTheClockLeads) {
                          "stream=start_time", "-of", "csv=p=0", stream.string()});
     ASSERT_EQ(probe.status, 0) << probe.err;
     const double first_picture = std::stod(probe.out);
+    // Before the player: its decoder thread calls the observer until the player is gone.
+    std::mutex mutex;
+    double shown = -1;
     Playback p(stream, 12);
     ASSERT_TRUE(p.player);
     const KvRect view{0, 0, 160, 120};
     p.player->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0);
-    std::mutex mutex;
-    double shown = -1;
     static_cast<AVPlayerImple*>(p.player->GetAVPlayer())
         ->SetPresentObserver([&](IMediaSample* sample, int64_t) {
           long long t = 0;
