@@ -935,7 +935,11 @@ bool Control::stopRecord(bool stopTimer) {
   }
   if (stopTimer) stopTimerForStopRecord();
   const PlaybackSourcePtr playing = env_.playingSource ? env_.playingSource() : nullptr;
-  if (!playing || !playing->isRec()) {
+  // A recording is played when the player view says so, or when the player bridge holds a
+  // recordings' receiver (the live item's recorder went with the live receiver).
+  const auto bridge = hollisPlayer();
+  const int64_t source = bridge ? bridge->sourceType() : 0;
+  if ((!playing || !playing->isRec()) && source != 3 && source != 4) {
     const KVCError r = direct_->stopRecording(0);
     return r == 0 || r == kKVCErrorRecording;
   }
@@ -949,8 +953,16 @@ bool Control::stopRecord(bool stopTimer) {
   }
   if (auto m = model()) m->stopRecordDirectly();
   updateCurrentRecordingInfo(std::nullopt);
-  if (content)
+  // No recorder of the recordings' receiver tells of this stop: the library is read again (its
+  // changed contents announced, the stopped recording with its final length) and the list's
+  // update told as a recorder's stop tells it, so the player of recordings refreshes the one it
+  // chases.
+  if (auto library = fileContentLibrary()) {
+    library->reloadFileContents(false);
+    post(MediaContentListUpdatedNotification, {{kMediaRecordingKey, false}});
+  } else if (content) {
     post(FileContentUpdatedNotification, {{kContentArrayKey, Array{fileContentValue(content)}}});
+  }
   return true;
 }
 

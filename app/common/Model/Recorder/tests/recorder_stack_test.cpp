@@ -566,11 +566,18 @@ TEST_F(RecorderStack, PlaysTheRecordingBeingMadeWhileItGrows) {
   EXPECT_NEAR(rec->duration() - before, 5, 0.5) << "the length grows with the clock";
   EXPECT_GE(rec->currentPosition(), 0);
 
-  // The recording ends (in the device, the live receiver gone): chasing holds until the
-  // recording is deselected.
+  // The recording ends (in the device, the live receiver gone): the content played is
+  // replaced by the library's, with its final length; chasing holds until the recording is
+  // deselected.
+  const double chased = rec->duration();
   EXPECT_TRUE(control_->stopRecord(true));
   pumpFor(main_, std::chrono::seconds(1));
   EXPECT_TRUE(rec->isChasing());
+  const auto ended = rec->playingContent();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended, content);
+  EXPECT_EQ(ended->programIndex(), content->programIndex());
+  EXPECT_NEAR(ended->duration(), chased, 1.5) << "the stopped recording's length";
   rec->deselectFileContent();
   EXPECT_FALSE(rec->isChasing());
   EXPECT_FALSE(rec->playingContent());
