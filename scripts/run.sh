@@ -1,86 +1,288 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the system and runs it on the simulated tuner stick.
+# Sets up, builds what it runs and starts the application, zeph-mobile, on the simulated tuner
+# stick serving generated stations.
 #
-# With a display (DISPLAY or WAYLAND_DISPLAY) and no arguments: two generated stations (a
-# general one with a one-segment service and captions, and an educational one) are scanned
-# once into the run's own settings (build/run-home), tuner-sim serves them on the loopback
-# bridge and the application, zeph-mobile, runs on it until its window is closed.
+# usage: scripts/run.sh [--fresh] [TS [zeph-play options...]]
 #
-# Otherwise: tuner-sim serves a transport stream (the one given, or a generated 1080i MPEG-2 +
-# AAC service) and zeph-play tunes it through the stream graph, shows it in a window where a
-# display exists, else offscreen, and prints what it showed and heard.
+# The stations: tools/tsgen/make_station.py --set, three stations of the Tokyo area, each a
+# full-segment and a one-segment service (broadcast profile, 1440x1080i at 17 Mbit/s, with four
+# or more processors, else the light one), made again each hour so that their programme guide
+# starts now. tuner-sim serves them on a free loopback port with the wall clock in their TOTs
+# and zeph-mobile runs on it with settings and recordings of its own under build/run (the
+# user's own are not touched); --fresh forgets them and starts again at the first-run window.
+# tuner-sim stops with the application, also on Ctrl-C and when the application crashes.
 #
-# usage: scripts/run.sh [TS [zeph-play options...]]
-#   ZEPH_PLAY_SECONDS   how long zeph-play plays (default 20)
-#   ZEPH_RUN_PLAY=1     zeph-play even with a display
+# With a display (DISPLAY or WAYLAND_DISPLAY) the window is the user's until it quits. Without
+# one, an X server of its own (Xvfb, 1280x720) shows it and a short tour runs by itself: each
+# step's screenshot is build/run/shots/NN-step.png, printed with what it shows; the run ends
+# with the application's quit (status 0).
+#
+# With a transport stream (or ZEPH_RUN_PLAY=1): tuner-sim serves it (or ten seconds of a
+# generated 1080i MPEG-2 + AAC service) and zeph-play plays it through the stream graph for
+# ZEPH_PLAY_SECONDS (20), printing what it showed and heard.
+#
+#   ZEPH_STATIONS=light|broadcast  the stations' profile
+#   ZEPH_STATIONS_DIR=DIR          stations of one's own: DIR/<frequency in Hz>.ts
+#   ZEPH_RUN_NO_BUILD=1            neither set up nor build (a built tree)
+#   ZEPH_RUN_BUILD_DIR, ZEPH_RUN_DIR  the build folder (build) and the run's folder (build/run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/setup.sh
-bash scripts/build.sh build
+fresh=
+if [ "${1:-}" = --fresh ]; then
+  fresh=1
+  shift
+fi
+build=${ZEPH_RUN_BUILD_DIR:-build}
+run=${ZEPH_RUN_DIR:-$build/run}
+mkdir -p "$run"
+run=$(cd "$run" && pwd)
+play=
+if [ $# -gt 0 ] || [ -n "${ZEPH_RUN_PLAY:-}" ]; then play=1; fi
 
-# Starts tuner-sim with the given arguments and sets sim (its process) and port.
+if [ -z "${ZEPH_RUN_NO_BUILD:-}" ]; then
+  bash scripts/setup.sh
+  # Only what runs: never the test and fuzz programs.
+  if [ -n "$play" ]; then
+    targets="tuner-sim zeph-play"
+  else
+    targets="zeph-mobile caption_tones tuner-sim"
+  fi
+  ZEPH_BUILD_TARGET=$targets bash scripts/build.sh "$build"
+fi
+bin=$top/$build/bin
+[ -d "$bin" ] || bin=$build/bin
+
+# Every process the run starts, stopped (in reverse order) when it ends, however it ends.
+pids=()
+names=()
+stop_all() {
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "run: ${names[i]} did not stop; killed" >&2
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+started() {
+  pids+=("$1")
+  names+=("$2")
+  echo "run: $2 is process $1"
+}
+
+# Starts tuner-sim with the given arguments on a free port and sets port.
 start_tuner_sim() {
-  sim_out=$(mktemp)
-  build/bin/tuner-sim --port 0 "$@" >"$sim_out" &
-  sim=$!
-  trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -f "$sim_out"' EXIT
+  local out=$run/tuner-sim.out
+  : >"$out"
+  "$bin/tuner-sim" --port 0 "$@" >"$out" &
+  started $! tuner-sim
   port=
   for _ in $(seq 100); do
-    port=$(head -n 1 "$sim_out" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
+    port=$(head -n 1 "$out" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
     [ -n "$port" ] && break
     sleep 0.1
   done
-  [ -n "$port" ] || { echo "run: the simulated tuner stick did not start" >&2; exit 1; }
+  [ -n "$port" ] || {
+    echo "run: the simulated tuner stick did not start" >&2
+    exit 1
+  }
 }
 
-if [ $# -eq 0 ] && [ -z "${ZEPH_RUN_PLAY:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  home=build/run-home
-  mkdir -p "$home/stations"
-  general=(521142857 "$home/stations/general.ts" --ts-id 32736 --service-id 1024 --name ゼフ総合
-    --ts-name ゼフ総合 --remote-key 1 --colour darkred --tone 1000 --oneseg-id 1048
-    --oneseg-name ゼフ総合ワンセグ --oneseg-tone 440 --event "ニュース|今日の出来事"
-    --event "天気予報" --schedule --caption "字幕の試験です")
-  education=(557142857 "$home/stations/education.ts" --ts-id 32744 --service-id 1032
-    --name ゼフ教育 --ts-name ゼフ教育 --remote-key 2 --colour navy --tone 440
-    --event "子ども番組|歌と体操" --event "語学" --schedule)
-  # Made anew each run: the stations' clock is now and their programmes start at this hour
-  # (Japan time), so the present one is on air.
-  now=$(TZ=Asia/Tokyo date +%Y-%m-%dT%H:%M:%S)
-  stations=()
-  for spec in general education; do
-    declare -n s=$spec
-    python3 tools/tsgen/make_station.py "${s[1]}" "${s[@]:2}" --seconds 30 --tot "$now"
-    stations+=(--station "${s[0]}=${s[1]}")
-    unset -n s
-  done
-  export XDG_CONFIG_HOME=$top/$home/config XDG_DATA_HOME=$top/$home/data
-  if [ "$(build/bin/ud get-bool EasySettingIsDone)" != YES ]; then
-    # The first-run window is a stand-in without a scan: the run scans the area once.
-    build/bin/model-run "${stations[@]}" connect scanlist 1 23 term >/dev/null
-    build/bin/ud set-integer UDKeyForAreaCode 23
-    build/bin/ud set-bool EasySettingIsDone YES
+if [ -n "$play" ]; then
+  ts=${1:-}
+  [ $# -gt 0 ] && shift
+  if [ -z "$ts" ]; then
+    # Ten seconds of a test picture with a white flash and a 1 kHz beep at each second, as
+    # broadcast: 1440x1080 interlaced MPEG-2 (29.97 pictures a second, each woven from two of
+    # a 59.94 Hz source) and AAC at 17 Mbit/s.
+    ts=$build/broadcast-1080i30.ts
+    if [ ! -s "$ts" ]; then
+      ffmpeg -v error -y \
+        -f lavfi -i "testsrc2=s=1440x1080:r=60000/1001:d=10,drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'" \
+        -f lavfi -i "sine=f=1000:r=48000:d=10,volume=volume=0:enable='gte(mod(t,1),0.1)'" \
+        -vf "interlace=scan=tff:lowpass=0" -c:v mpeg2video -b:v 15M -maxrate 15M -bufsize 9781248 \
+        -g 15 -bf 2 -flags +ildct+ilme -top 1 -c:a aac -b:a 128k -aac_pns 0 -muxrate 17000000 -f mpegts "$ts"
+    fi
   fi
-  start_tuner_sim --keep "${stations[@]}"
-  build/bin/zeph-mobile --tuner-sim-port "$port"
+  start_tuner_sim --file "$ts" --bitrate 17000000
+  "$bin/zeph-play" --mode 1 --port "$port" --seconds "${ZEPH_PLAY_SECONDS:-20}" "$@"
   exit
 fi
 
-ts=${1:-}
-[ $# -gt 0 ] && shift
-if [ -z "$ts" ]; then
-  # Ten seconds of a test picture with a white flash and a 1 kHz beep at each second, as
-  # broadcast: 1440x1080 interlaced MPEG-2 (29.97 pictures a second, each woven from two of a
-  # 59.94 Hz source) and AAC at 17 Mbit/s.
-  ts=build/broadcast-1080i30.ts
-  if [ ! -s "$ts" ]; then
-    ffmpeg -v error -y \
-      -f lavfi -i "testsrc2=s=1440x1080:r=60000/1001:d=10,drawbox=x=0:y=0:w=iw:h=ih:c=white:t=fill:enable='lt(mod(t,1),0.03)'" \
-      -f lavfi -i "sine=f=1000:r=48000:d=10,volume=volume=0:enable='gte(mod(t,1),0.1)'" \
-      -vf "interlace=scan=tff:lowpass=0" -c:v mpeg2video -b:v 15M -maxrate 15M -bufsize 9781248 \
-      -g 15 -bf 2 -flags +ildct+ilme -top 1 -c:a aac -b:a 128k -aac_pns 0 -muxrate 17000000 -f mpegts "$ts"
+# The stations.
+if [ -n "${ZEPH_STATIONS_DIR:-}" ]; then
+  stations_dir=$ZEPH_STATIONS_DIR
+else
+  profile=${ZEPH_STATIONS:-}
+  if [ -z "$profile" ]; then
+    if [ "$(nproc)" -ge 4 ]; then profile=broadcast; else profile=light; fi
   fi
+  stations_dir=$build/stations-$profile
+  echo "run: making the $profile stations in $stations_dir (kept for the hour)"
+  python3 tools/tsgen/make_station.py --set "$stations_dir" --profile "$profile"
+fi
+stations=()
+for f in "$stations_dir"/*.ts; do
+  hz=$(basename "$f" .ts)
+  [[ $hz =~ ^[0-9]+$ ]] && stations+=(--station "$hz=$f")
+done
+[ ${#stations[@]} -gt 0 ] || {
+  echo "run: no stations (<frequency>.ts) in $stations_dir" >&2
+  exit 1
+}
+bitrate=$(python3 -c 'import json, sys
+try:
+    print(json.load(open(sys.argv[1]))["bitrate"])
+except (OSError, ValueError, KeyError):
+    print(17000000)' "$stations_dir/stations.json")
+
+# The run's own settings, recordings and runtime folders.
+if [ -n "$fresh" ]; then rm -rf "$run/config" "$run/data" "$run/cache" "$run/shots"; fi
+mkdir -p "$run/config" "$run/data" "$run/cache" "$run/runtime"
+chmod 700 "$run/runtime"
+export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
+if [ -s "$stations_dir/stations.json" ]; then
+  # The first-run window cannot scan yet (no web view hosts its page): the set's channels go
+  # into the run's settings as a scan of the area stores them, once; the first-run window
+  # still opens.
+  python3 - "$stations_dir/stations.json" "$run/config/zeph-mobile/settings.json" <<'PY'
+import json, os, sys
+made, path = sys.argv[1], sys.argv[2]
+stations = json.load(open(made, encoding="utf-8"))
+try:
+    settings = json.load(open(path, encoding="utf-8"))
+except (OSError, ValueError):
+    settings = {}
+key = "ChannelListWithAreaCode_%d" % stations["area"]
+if key not in settings:
+    channels = []
+    for oneseg in (False, True):
+        for st in stations["stations"]:
+            sid = st["oneseg_id" if oneseg else "service_id"]
+            channels.append({
+                "branchNumber": 1, "channelRefId": st["network_id"] << 16 | sid, "checked": True,
+                "freqency": st["frequency"], "intensity": 0,
+                "originalNetworkId": st["network_id"], "phyNumber": st["channel"],
+                "remoteControlKeyId": st["key"], "serviceId": sid,
+                "serviceName": st["oneseg_name" if oneseg else "name"],
+                "serviceType": 0xC0 if oneseg else 1,
+                "threeDigitNumbr": (600 if oneseg else 0) + st["key"] * 10 + (sid & 7) + 1,
+                "transportStreamId": st["ts_id"], "tsName": st["ts_name"]})
+    settings[key] = channels
+    settings["UDKeyForAreaCode"] = stations["area"]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        json.dump(settings, f, ensure_ascii=False)
+    os.replace(path + ".part", path)
+PY
 fi
 
-start_tuner_sim --file "$ts" --bitrate 17000000
-build/bin/zeph-play --mode 1 --port "$port" --seconds "${ZEPH_PLAY_SECONDS:-20}" "$@"
+start_tuner_sim --keep --live-clock --bitrate "$bitrate" "${stations[@]}"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: zeph-mobile on tuner-sim port $port; settings and recordings in $run"
+  status=0
+  "$bin/zeph-mobile" --tuner-sim-port "$port" || status=$?
+  exit "$status"
+fi
+
+# No display: an X server of the run's own and the tour.
+fd_file=$run/xvfb.display
+: >"$fd_file"
+Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fd_file" 2>"$run/xvfb.log" &
+started $! Xvfb
+for _ in $(seq 100); do
+  [ -s "$fd_file" ] && break
+  sleep 0.1
+done
+[ -s "$fd_file" ] || {
+  echo "run: the X server did not start (see $run/xvfb.log)" >&2
+  exit 1
+}
+export DISPLAY=:$(head -n 1 "$fd_file")
+export XDG_RUNTIME_DIR=$run/runtime QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
+# No session bus of the user's: the run's application inhibits and announces nothing there.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$run/runtime/no-bus
+"$bin/zeph-mobile" --tuner-sim-port "$port" >"$run/zeph-mobile.log" 2>&1 &
+app=$!
+started $app zeph-mobile
+shots=$run/shots
+rm -rf "$shots"
+mkdir -p "$shots"
+
+alive() {
+  kill -0 "$app" 2>/dev/null || {
+    echo "run: zeph-mobile ended during the tour (see $run/zeph-mobile.log)" >&2
+    exit 1
+  }
+}
+# The visible window with that title, waited for; sets X Y WIDTH HEIGHT.
+window() {
+  local w=
+  for _ in $(seq 150); do
+    alive
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$w" ] && break
+    sleep 0.2
+  done
+  [ -n "$w" ] || {
+    echo "run: no window \"$1\" appeared; shown:" >&2
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      echo "  \"$(xdotool getwindowname "$w")\"" >&2
+    done
+    import -window root "$shots/failed.png" && echo "run: the screen: $shots/failed.png" >&2
+    exit 1
+  }
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+}
+step=0
+shot() {
+  alive
+  sleep "${2:-1}"
+  step=$((step + 1))
+  local file
+  file=$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")
+  import -window root "$file"
+  echo "$file: $3"
+}
+
+window かんたん接続設定
+shot first-run 2 "the first-run window with the initial-setting page"
+# Its button finishes the set-up (the pointer on the window gives it the keys).
+xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 22)) click 1
+window "Zeph Mobile"
+shot main-window 3 "the main window, playing the first channel (sound only for now)"
+# The channel menu (its title's place in the menu bar), its terrestrial channels.
+xdotool mousemove $((X + 160)) $((Y + 10)) click 1
+sleep 0.5
+xdotool key Down Right
+shot channel-menu 1 "the channel menu's terrestrial channels: the stations' full-segment and one-segment services"
+xdotool key Down Return
+shot second-channel 2 "the main window after the second channel was chosen in the menu"
+# Ctrl+Q quits; the application ends with status 0.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key ctrl+q
+for _ in $(seq 100); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$app" 2>/dev/null; then
+  echo "run: zeph-mobile did not quit within 10 s of Ctrl+Q" >&2
+  exit 1
+fi
+status=0
+wait "$app" || status=$?
+echo "run: zeph-mobile quit with status $status; its log: $run/zeph-mobile.log"
+exit "$status"

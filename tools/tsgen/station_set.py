@@ -486,7 +486,8 @@ def _make_set_locked(directory, profile, count, area, made, rows, jobs):
     description = dict(key, made=made.isoformat(), seconds=SECONDS, frames=FRAMES,
                        flash_every=FLASH_EVERY, beep_hz=BEEP_HZ, stations=stations,
                        size=list(PROFILES[profile]["size"]), oneseg_size=list(ONESEG_SIZE),
-                       band=PROFILES[profile]["band"], oneseg_band=ONESEG_BAND)
+                       band=PROFILES[profile]["band"], oneseg_band=ONESEG_BAND,
+                       bitrate=PROFILES[profile]["muxrate"])
     with open(manifest + ".part", "w", encoding="utf-8") as f:
         json.dump(description, f, ensure_ascii=False, indent=1)
     os.replace(manifest + ".part", manifest)

@@ -1,0 +1,164 @@
+// scripts/run.sh on the built tree without a display: its tour ends with the application's
+// quit (status 0), a screenshot per step and none of its processes left; when the application
+// dies during the tour, the run fails and still stops the simulated stick and its X server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/testsupport/zeph_test.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+
+// The light station set the other tests share (made once per test cache).
+fs::path Stations() {
+  const auto dir = zeph::test::cache_dir() / "station-set-light";
+  const auto made = zeph::test::run(
+      {"python3", (zeph::test::source_dir() / "tools/tsgen/make_station.py").string(), "--set",
+       dir.string(), "--profile", "light", "--count", "2", "--now", "2026-12-15T10:20:00"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return dir;
+}
+
+// bash scripts/run.sh in the background without a display, its output in a file.
+class RunScriptProcess {
+ public:
+  explicit RunScriptProcess(const fs::path& runDir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back("ZEPH_RUN_NO_BUILD=1");
+    env.push_back("ZEPH_RUN_BUILD_DIR=" + zeph::test::binary_dir().string());
+    env.push_back("ZEPH_RUN_DIR=" + runDir.string());
+    env.push_back("ZEPH_STATIONS_DIR=" + Stations().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {"bash",
+                                     (zeph::test::source_dir() / "scripts/run.sh").string()};
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawnp(&pid_, "bash", &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunScriptProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string out() const { return (dir_.path() / "out").string(); }
+  std::string text() const { return zeph::test::read_text(out()); }
+  // Waits for a line matching the pattern (seconds at most); its first group, or empty.
+  std::string await(const std::string& pattern, int seconds) const {
+    const std::regex re(pattern);
+    const auto limit = steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      std::istringstream in(text());
+      std::smatch m;
+      for (std::string line; std::getline(in, line);)
+        if (std::regex_search(line, m, re)) return m.size() > 1 ? m[1].str() : line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (steady_clock::now() < limit);
+    return {};
+  }
+  // Its exit status, waited for (seconds at most); -1 when it has not ended.
+  int wait(int seconds) {
+    const auto limit = steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (steady_clock::now() < limit) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  // The processes it said it started, by name.
+  std::map<std::string, pid_t> processes() const {
+    std::map<std::string, pid_t> out;
+    const std::regex re("^run: (\\S+) is process ([0-9]+)$");
+    std::istringstream in(text());
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+      if (std::regex_match(line, m, re)) out[m[1]] = std::stoi(m[2]);
+    return out;
+  }
+
+ private:
+  zeph::test::TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  ZEPH_REQUIRE_TOOL("xdotool");
+  ZEPH_REQUIRE_TOOL("import");
+  zeph::test::TempDir dir;
+  RunScriptProcess run(dir.path() / "run");
+  ASSERT_EQ(run.wait(240), 0) << run.text();
+  // Each step's screenshot, printed with what it shows.
+  const std::vector<std::string> steps = {"01-first-run", "02-main-window", "03-channel-menu",
+                                          "04-second-channel"};
+  for (const auto& step : steps) {
+    const auto file = dir.path() / "run" / "shots" / (step + ".png");
+    EXPECT_NE(run.text().find(file.string() + ": "), std::string::npos) << run.text();
+    ASSERT_TRUE(fs::exists(file)) << step;
+    const auto png = zeph::test::read_file(file);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+  }
+  EXPECT_NE(run.text().find("zeph-mobile quit with status 0"), std::string::npos) << run.text();
+  const auto started = run.processes();
+  EXPECT_EQ(started.size(), 3u) << run.text();  // tuner-sim, Xvfb, zeph-mobile
+  for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
+}
+
+TEST(RunScript, ApplicationKilledMidTourStillStopsTheStickAndTheXServer) {
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  ZEPH_REQUIRE_TOOL("xdotool");
+  ZEPH_REQUIRE_TOOL("import");
+  zeph::test::TempDir dir;
+  RunScriptProcess run(dir.path() / "run");
+  ASSERT_FALSE(run.await("01-first-run\\.png: ", 180).empty()) << run.text();
+  const auto started = run.processes();
+  ASSERT_EQ(started.count("zeph-mobile"), 1u) << run.text();
+  ASSERT_EQ(started.count("tuner-sim"), 1u) << run.text();
+  ::kill(started.at("zeph-mobile"), SIGKILL);
+  const int status = run.wait(60);
+  EXPECT_NE(status, 0) << run.text();
+  EXPECT_NE(status, -1) << run.text();
+  EXPECT_NE(run.text().find("zeph-mobile ended during the tour"), std::string::npos) << run.text();
+  for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
+}
+
+}  // namespace
