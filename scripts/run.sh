@@ -153,40 +153,27 @@ if [ -n "$fresh" ]; then rm -rf "$run/config" "$run/data" "$run/cache" "$run/sho
 mkdir -p "$run/config" "$run/data" "$run/cache" "$run/runtime"
 chmod 700 "$run/runtime"
 export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
-if [ -s "$stations_dir/stations.json" ]; then
-  # The first-run window cannot scan yet (no web view hosts its page): the set's channels go
-  # into the run's settings as a scan of the area stores them, once; the first-run window
-  # still opens.
-  python3 - "$stations_dir/stations.json" "$run/config/zeph-mobile/settings.json" <<'PY'
-import json, os, sys
-made, path = sys.argv[1], sys.argv[2]
-stations = json.load(open(made, encoding="utf-8"))
+# The application's pages are served on 127.0.0.1:51000: another program there (another
+# zeph-mobile) leaves its pages without answers. Waits a minute for it to go.
+port_free() {
+  python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
-    settings = json.load(open(path, encoding="utf-8"))
-except (OSError, ValueError):
-    settings = {}
-key = "ChannelListWithAreaCode_%d" % stations["area"]
-if key not in settings:
-    channels = []
-    for oneseg in (False, True):
-        for st in stations["stations"]:
-            sid = st["oneseg_id" if oneseg else "service_id"]
-            channels.append({
-                "branchNumber": 1, "channelRefId": st["network_id"] << 16 | sid, "checked": True,
-                "freqency": st["frequency"], "intensity": 0,
-                "originalNetworkId": st["network_id"], "phyNumber": st["channel"],
-                "remoteControlKeyId": st["key"], "serviceId": sid,
-                "serviceName": st["oneseg_name" if oneseg else "name"],
-                "serviceType": 0xC0 if oneseg else 1,
-                "threeDigitNumbr": (600 if oneseg else 0) + st["key"] * 10 + (sid & 7) + 1,
-                "transportStreamId": st["ts_id"], "tsName": st["ts_name"]})
-    settings[key] = channels
-    settings["UDKeyForAreaCode"] = stations["area"]
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".part", "w", encoding="utf-8") as f:
-        json.dump(settings, f, ensure_ascii=False)
-    os.replace(path + ".part", path)
-PY
+    s.bind(("127.0.0.1", 51000))
+except OSError:
+    sys.exit(1)' 2>/dev/null
+}
+if ! port_free; then
+  echo "run: 127.0.0.1:51000, the application's pages' port, is in use; waiting for it" >&2
+  for _ in $(seq 120); do
+    port_free && break
+    sleep 0.5
+  done
+  port_free || {
+    echo "run: 127.0.0.1:51000 is still in use (another zeph-mobile?)" >&2
+    exit 1
+  }
 fi
 
 start_tuner_sim --keep --live-clock --bitrate "$bitrate" "${stations[@]}"
@@ -259,19 +246,63 @@ shot() {
   echo "$file: $3"
 }
 
+# The colour of a screen point, "R G B" (0-255).
+colour() {
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | tail -n 1
+}
+# Waits (seconds at most) until the test on "R G B" of a screen point holds.
+await_colour() {
+  local x=$1 y=$2 limit=$3 test=$4 r g b
+  for _ in $(seq $((limit * 4))); do
+    alive
+    read -r r g b <<<"$(colour "$x" "$y")"
+    if [ -n "$b" ] && eval "$test"; then return 0; fi
+    sleep 0.25
+  done
+  echo "run: the screen at $x,$y did not change as expected within ${limit}s" >&2
+  import -window root "$shots/failed.png" && echo "run: the screen: $shots/failed.png" >&2
+  exit 1
+}
+count=$((${#stations[@]} / 2))
+
+# The first-run window: its initial-setting page, step by step with the keyboard (the
+# pointer on the window gives it the keys). The page's dark background once it is loaded.
 window かんたん接続設定
-shot first-run 2 "the first-run window with the initial-setting page"
-# Its button finishes the set-up (the pointer on the window gives it the keys).
-xdotool mousemove $((X + WIDTH - 50)) $((Y + HEIGHT - 22)) click 1
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20))
+await_colour $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) 60 '[ "$r" -lt 60 ] && [ "$b" -lt 80 ]'
+shot first-run 1 "the first-run window: the initial-setting page asks for consent to send usage"
+xdotool key Tab Down Tab Return
+sleep 1
+# The region (the third, Kanto), which brings Tokyo and its area.
+xdotool key Tab Home Down Down Tab
+shot area 1 "the area chosen: Kanto, Tokyo, all of Tokyo"
+xdotool key Tab Tab Tab Return
+sleep 1
+xdotool key Tab Return
+# The scan ends when its Next button lights up.
+await_colour $((X + 744)) $((Y + 389)) 300 '[ "$b" -gt 200 ] && [ "$r" -lt 140 ]'
+shot scan 1 "the channel scan, finished"
+xdotool key Tab Tab Return
+shot channels 1 "the channels the scan found: the stations' full-segment and one-segment services"
+for _ in $(seq $((2 * count + 2))); do xdotool key Tab; done
+xdotool key Return
+sleep 1
+xdotool key Tab space
+shot reception-mode 1 "the reception mode: automatic changes between full and one segment"
+xdotool key Tab Tab Return
+shot finish 1 "the last step names the first channel"
+xdotool key Tab Tab Return
+
 window "Zeph Mobile"
-shot main-window 3 "the main window, playing the first channel (sound only for now)"
+shot live 5 "the main window on the first channel"
 # The channel menu (its title's place in the menu bar), its terrestrial channels.
 xdotool mousemove $((X + 160)) $((Y + 10)) click 1
 sleep 0.5
 xdotool key Down Right
 shot channel-menu 1 "the channel menu's terrestrial channels: the stations' full-segment and one-segment services"
 xdotool key Down Return
-shot second-channel 2 "the main window after the second channel was chosen in the menu"
+shot second-channel 5 "the main window after the second channel was chosen in the menu"
 # Ctrl+Q quits; the application ends with status 0.
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key ctrl+q
 for _ in $(seq 100); do

@@ -1,6 +1,8 @@
-// scripts/run.sh on the built tree without a display: its tour ends with the application's
-// quit (status 0), a screenshot per step and none of its processes left; when the application
-// dies during the tour, the run fails and still stops the simulated stick and its X server.
+// scripts/run.sh on the built tree without a display: its tour (the first-run window's page by
+// keyboard, a scan of the stations, live television, the channel menu) ends with the
+// application's quit (status 0), a screenshot per step, the chosen station's colour on the
+// screen and none of its processes left; when the application dies during the tour, the run
+// fails and still stops the simulated stick and its X server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -119,16 +124,45 @@ class RunScriptProcess {
 
 bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Processes whose environment holds the entry: whatever the run started with its settings'
+// folder (the application's web processes too).
+std::vector<std::string> ProcessesWith(const std::string& entry) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    std::ifstream in(e.path() / "environ", std::ios::binary);
+    const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (env.find(std::string(1, '\0') + entry + '\0') != std::string::npos ||
+        env.rfind(entry + '\0', 0) == 0) {
+      std::ifstream cmd(e.path() / "cmdline");
+      std::string name;
+      std::getline(cmd, name, '\0');
+      found.push_back(pid + " " + name);
+    }
+  }
+  return found;
+}
+
 TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
   ZEPH_REQUIRE_TOOL("Xvfb");
   ZEPH_REQUIRE_TOOL("xdotool");
   ZEPH_REQUIRE_TOOL("import");
-  zeph::test::TempDir dir;
+  // The run's folder is kept with its screenshots and logs.
+  const auto kept = zeph::test::binary_dir() / "test-artifacts" / "e2e" / "run-tour";
+  fs::remove_all(kept);
+  fs::create_directories(kept);
+  struct {
+    fs::path path() const { return kept; }
+    fs::path kept;
+  } dir{kept};
   RunScriptProcess run(dir.path() / "run");
   ASSERT_EQ(run.wait(240), 0) << run.text();
   // Each step's screenshot, printed with what it shows.
-  const std::vector<std::string> steps = {"01-first-run", "02-main-window", "03-channel-menu",
-                                          "04-second-channel"};
+  const std::vector<std::string> steps = {"01-first-run", "02-area",           "03-scan",
+                                          "04-channels",  "05-reception-mode", "06-finish",
+                                          "07-live",      "08-channel-menu",   "09-second-channel"};
   for (const auto& step : steps) {
     const auto file = dir.path() / "run" / "shots" / (step + ".png");
     EXPECT_NE(run.text().find(file.string() + ": "), std::string::npos) << run.text();
@@ -137,10 +171,23 @@ TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');
   }
+  // The second station's picture (its colour, 0x2040B0) fills the main window's middle.
+  const auto colour =
+      zeph::test::run({"convert", (dir.path() / "run" / "shots" / "09-second-channel.png").string(),
+                       "-crop", "1x1+480+290", "-depth", "8", "txt:-"});
+  int r = -1, g = -1, b = -1;
+  const auto open = colour.out.find("(", colour.out.find('\n'));
+  ASSERT_NE(open, std::string::npos) << colour.out;
+  ASSERT_EQ(std::sscanf(colour.out.c_str() + open, "(%d,%d,%d", &r, &g, &b), 3) << colour.out;
+  EXPECT_NEAR(r, 0x20, 40) << colour.out;
+  EXPECT_NEAR(g, 0x40, 40) << colour.out;
+  EXPECT_NEAR(b, 0xB0, 40) << colour.out;
   EXPECT_NE(run.text().find("zeph-mobile quit with status 0"), std::string::npos) << run.text();
   const auto started = run.processes();
   EXPECT_EQ(started.size(), 3u) << run.text();  // tuner-sim, Xvfb, zeph-mobile
   for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
+  EXPECT_EQ(ProcessesWith("XDG_CONFIG_HOME=" + (dir.path() / "run" / "config").string()),
+            std::vector<std::string>{});
 }
 
 TEST(RunScript, ApplicationKilledMidTourStillStopsTheStickAndTheXServer) {
@@ -159,6 +206,12 @@ TEST(RunScript, ApplicationKilledMidTourStillStopsTheStickAndTheXServer) {
   EXPECT_NE(status, -1) << run.text();
   EXPECT_NE(run.text().find("zeph-mobile ended during the tour"), std::string::npos) << run.text();
   for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
+  // The application's web processes end with it.
+  const auto limit = steady_clock::now() + std::chrono::seconds(10);
+  const std::string entry = "XDG_CONFIG_HOME=" + (dir.path() / "run" / "config").string();
+  while (!ProcessesWith(entry).empty() && steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ProcessesWith(entry), std::vector<std::string>{});
 }
 
 }  // namespace
