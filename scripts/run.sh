@@ -256,7 +256,7 @@ await_colour() {
   local x=$1 y=$2 limit=$3 test=$4 r g b
   for _ in $(seq $((limit * 4))); do
     alive
-    read -r r g b <<<"$(colour "$x" "$y")"
+    read -r r g b <<<"$(colour "$x" "$y")" || true
     if [ -n "$b" ] && eval "$test"; then return 0; fi
     sleep 0.25
   done
