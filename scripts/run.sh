@@ -258,6 +258,9 @@ await_colour() {
     alive
     read -r r g b <<<"$(colour "$x" "$y")" || true
     if [ -n "$b" ] && eval "$test"; then return 0; fi
+    # The pointer moved a little over the point, as a waiting user's hand does.
+    xdotool mousemove "$x" "$((y - (${step_y:-0} % 2)))"
+    step_y=$((${step_y:-0} + 1))
     sleep 0.25
   done
   echo "run: the screen at $x,$y did not change as expected within ${limit}s" >&2
