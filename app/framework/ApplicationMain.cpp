@@ -23,6 +23,8 @@
 #include "app/ui/NextKorvelTV/Player/PlayerHtmlViewController.h"
 #include "app/ui/NextKorvelTV/Setting/SettingHtmlViewController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
+#include "app/ui/Setting/SettingEnvironment.h"
+#include "app/ui/Setting/SettingWindowController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
@@ -135,7 +137,6 @@ int applicationMain(int argc, char** argv) {
   ui::registerConnectionWindow();
   ui::registerEasySettingWindow();
   ui::registerManagementHtmlWindow();
-  ui::registerSettingHtmlWindow();
   ui::easySettingEnvironment().htmlPage = [](QWidget* parent) -> ui::FinishingViewController* {
     return new ui::InitialSettingHtmlViewController(parent);
   };
@@ -146,6 +147,10 @@ int applicationMain(int argc, char** argv) {
                             return page;
                           }});
   ui::registerChannelInputWindow();
+  ui::registerSettingWindow();
+  ui::settingEnvironment().htmlPage = [](QWidget* parent) -> QWidget* {
+    return new ui::SettingHtmlViewController(parent);
+  };
   ui::ChannelListViewController::setChannelMenuRebuilder([] {
     if (ui::AppDelegate* d = ui::AppDelegate::shared()) d->setupChannelMenu();
   });

@@ -141,6 +141,16 @@ std::optional<Capacity> capacityOf(const fs::path& path) {
                   static_cast<uint64_t>(st.f_bavail) * st.f_frsize};
 }
 
+uint64_t getDiskFreeMegabytesAt(const fs::path& path) {
+  const auto capacity = capacityOf(path);
+  return capacity ? freeMegabytesOf(capacity->freeBytes) : 0;
+}
+
+bool recordabilityAt(const std::optional<fs::path>& path) {
+  if (!path || path->empty()) return false;
+  return getDiskFreeMegabytesAt(*path) >= kRecordableMegabytes;
+}
+
 bool Volume::isLowSpeedUsb() const {
   return !optical && usbSpeedMbps && (*usbSpeedMbps == 1.5 || *usbSpeedMbps == 12);
 }

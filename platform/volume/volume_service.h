@@ -43,6 +43,17 @@ struct Capacity {
 // The size and free space of the file system holding `path`; nothing when statvfs fails.
 std::optional<Capacity> capacityOf(const std::filesystem::path& path);
 
+// Free space in whole MiB (2^20 bytes, truncated): of `freeBytes`, or of the file system holding
+// `path` (0 when statvfs fails).
+inline uint64_t freeMegabytesOf(uint64_t freeBytes) { return freeBytes >> 20; }
+uint64_t getDiskFreeMegabytesAt(const std::filesystem::path& path);
+// Room to record: at least 1024 MiB free (of `freeBytes`, or at `path`; NO without a path).
+inline constexpr uint64_t kRecordableMegabytes = 1024;
+inline bool recordabilityOfFreeBytes(uint64_t freeBytes) {
+  return freeMegabytesOf(freeBytes) >= kRecordableMegabytes;
+}
+bool recordabilityAt(const std::optional<std::filesystem::path>& path);
+
 struct Volume {
   std::string mountPoint;
   std::string fsType;

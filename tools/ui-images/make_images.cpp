@@ -1,7 +1,8 @@
-// ui-images: draws the connection windows' and the wizard's pictures into a folder (the
-// repository keeps what it drew in app/resources/images): the two computers, the earth, the
-// frames of the three connection animations, a signal travelling between stick and computer,
-// and the on-screen displays' button and skip pictures.
+// ui-images: draws the connection windows', the wizard's and the settings window's pictures into
+// a folder (the repository keeps what it drew in app/resources/images): the two computers, the
+// earth, the frames of the three connection animations (a signal travelling between stick and
+// computer), the on-screen displays' button and skip pictures, the settings toolbar's pictures
+// and the unread messages' badge.
 //
 //   ui-images OUTDIR
 #include <QGuiApplication>
@@ -183,6 +184,67 @@ QImage osdIcon(const std::string& name, int side) {
 
 }  // namespace
 
+// The settings toolbar's pictures, 64 pixels square: the tuner stick, a channel list, a
+// sent-history envelope; and the unread messages' "new" badge.
+QImage tunerIcon() {
+  QImage image = canvas(64, 64);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kInk, 3));
+  p.setBrush(kPale);
+  p.drawRoundedRect(QRectF(8, 22, 40, 20), 5, 5);
+  p.setBrush(kInk);
+  p.drawRect(QRectF(48, 27, 10, 10));
+  p.setPen(QPen(kAccent, 3));
+  p.drawLine(QPointF(18, 22), QPointF(12, 8));
+  return image;
+}
+
+QImage channelIcon() {
+  QImage image = canvas(64, 64);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kInk, 3));
+  p.setBrush(kPale);
+  p.drawRoundedRect(QRectF(6, 12, 52, 38), 4, 4);
+  p.setPen(QPen(kAccent, 3));
+  for (int i = 0; i < 3; ++i) p.drawLine(QPointF(14, 22 + i * 10), QPointF(50, 22 + i * 10));
+  p.setPen(QPen(kInk, 3));
+  p.drawLine(QPointF(24, 56), QPointF(40, 56));
+  return image;
+}
+
+QImage historyIcon() {
+  QImage image = canvas(64, 64);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kInk, 3));
+  p.setBrush(kPale);
+  p.drawRect(QRectF(8, 16, 48, 32));
+  p.setBrush(Qt::NoBrush);
+  QPainterPath flap;
+  flap.moveTo(8, 16);
+  flap.lineTo(32, 36);
+  flap.lineTo(56, 16);
+  p.drawPath(flap);
+  p.setPen(QPen(kAccent, 3));
+  p.drawLine(QPointF(44, 54), QPointF(58, 54));
+  p.drawLine(QPointF(52, 48), QPointF(58, 54));
+  return image;
+}
+
+QImage newBadge() {
+  QImage image = canvas(16, 16);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0xe5, 0x39, 0x35));
+  p.drawEllipse(QRectF(2, 2, 12, 12));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(6, 6, 4, 4));
+  return image;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: ui-images OUTDIR\n");
@@ -210,5 +272,8 @@ int main(int argc, char** argv) {
     ok = ok && save(osdIcon(icon, 24), dir, icon);
   for (const char* icon : {"osd_skip_forward_large", "osd_skip_back_large"})
     ok = ok && save(osdIcon(icon, 64), dir, icon);
+  ok = ok && save(tunerIcon(), dir, "ic_setting_tuner") &&
+       save(channelIcon(), dir, "ic_setting_ch") &&
+       save(historyIcon(), dir, "ic_setting_sendHistory") && save(newBadge(), dir, "ic_new");
   return ok ? 0 : 1;
 }

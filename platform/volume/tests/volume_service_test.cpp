@@ -307,5 +307,28 @@ for p in sys.stdin.read().split('\n')[:-1]:
   EXPECT_FALSE(capacityOf("/no/such/folder"));
 }
 
+TEST(Recordability, NeedsAWholeGibibyteFree) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const std::pair<uint64_t, bool> cases[] = {{1024 * kMiB, true},
+                                             {1024 * kMiB - 1, false},
+                                             {1023 * kMiB, false},
+                                             {0, false},
+                                             {uint64_t{1} << 40, true}};
+  for (const auto& [bytes, recordable] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(recordabilityOfFreeBytes(bytes), recordable);
+  }
+  EXPECT_EQ(freeMegabytesOf(1024 * kMiB - 1), 1023u);
+  // No path, an empty one or a missing folder (0 MiB) cannot record.
+  EXPECT_FALSE(recordabilityAt(std::nullopt));
+  EXPECT_FALSE(recordabilityAt(std::filesystem::path()));
+  EXPECT_FALSE(recordabilityAt(std::filesystem::path("/no/such/folder")));
+  EXPECT_EQ(getDiskFreeMegabytesAt("/no/such/folder"), 0u);
+  const auto here = capacityOf("/");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(recordabilityAt(std::filesystem::path("/")),
+            recordabilityOfFreeBytes(getDiskFreeMegabytesAt("/") * kMiB));
+}
+
 }  // namespace
 }  // namespace zeph::volume
