@@ -1,9 +1,10 @@
 // ui-run: one of the application's set-up windows over the application model on a simulated
 // tuner stick in the same process, printing what happens as JSON lines.
 //
-//   ui-run --window scan|connection|wizard|main|channel-entry [--system-version V]
-//          [--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] [--config-home DIR]
-//          [--show-keys] [--dump-widgets] [--stats]
+//   ui-run --window scan|connection|wizard|main|channel-entry|settings|tuner-init|signal|
+//                   messages|record-quality [--system-version V]
+//          [--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] [--stick-level N]
+//          [--config-home DIR] [--show-keys] [--dump-widgets] [--stats]
 //
 // The main window (with its player) and the channel entry run over the started facade and a
 // connected session, on the in-process stick or a tuner-sim at 127.0.0.1:P; their commands:
@@ -19,29 +20,41 @@
 // --system-version gives the version the wizard chooses its form by ("10.10": native pages);
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
 // stick and silent with one that answers nothing; --config-home is the settings' folder
-// (XDG_CONFIG_HOME); --show-keys shows the localisation keys instead of their texts;
+// (XDG_CONFIG_HOME); --stick-level N is the level the stick reports (its carrier-to-noise
+// value); --show-keys shows the localisation keys instead of their texts;
 // --dump-widgets prints the widgets after each command. Lines printed: {"start"}, {"device"},
 // {"session"} (the connection session's state and error), {"status"} (the connection pane's
 // text), {"notification"}, {"alert"}, {"page"} (state, message, progress, whenever one changes),
-// {"window"} (geometry and flags), {"widget"} (each visible named widget: its global rectangle,
-// text, enabled state and tool tip) and {"result"} of each command.
+// {"window"} (geometry and flags; the settings window's again whenever they change), {"widget"}
+// (each visible named widget: its global rectangle, text, enabled state and tool tip), {"toolbar"}
+// (the settings window's items, the one selected and the pane shown, whenever one changes),
+// {"status"} of each signal-level read (the carrier-to-noise value the status gave), {"level"}
+// shown,
+// {"alert"} (sheets and modal alerts with their buttons), {"call"} (what the settings panes
+// asked of the application: viewing stopped or resumed, initialise, quit) and {"result"} of
+// each command.
 //
 // Every line carries "ms", the milliseconds since the start. Commands, one a line on standard
 // input, run in turn: "click NAME", "choose NAME DATA" (the pop-up's item whose data is DATA, as
 // the user picks it), "toggle NAME" (a check mark of the table NAME: "toggle channelTable ROW"),
 // "wait-connected S", "wait-state N S", "wait-status TEXT S" (the connection pane's text),
-// "wait-closed S", "wait S", "dump",
+// "wait-closed S", "wait-level N S" (a level shown), "wait S", "dump", "level N" (the stick
+// reports level N from now on), "answer N" (the next modal alert is answered with its button N;
+// unanswered ones take their default), "sheet N" (the open sheet's button N), "tune TS SID HZ"
+// (plays that terrestrial service as the player does; the stick reports levels while tuned),
 // "grab FILE" (the window's picture as PNG), "close" (the window, as the user closes it) and
 // "quit". The program exits when the window closes or the input ends after "quit".
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
@@ -49,7 +62,9 @@
 #include <QSurfaceFormat>
 #include <QTableView>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -57,8 +72,10 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,7 +84,9 @@
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/USBManager.h"
 #include "app/common/Model/FileContent/FileContentLibrary.h"
+#include "app/common/Model/Player/HollisPlayer.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
+#include "app/common/Utilities/UserDefaults.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/ChannelScanNotifications.h"
@@ -78,6 +97,13 @@
 #include "app/ui/MainWindow/ChannelInputWindowController.h"
 #include "app/ui/MainWindow/MainWindowController.h"
 #include "app/ui/Player/VideoViewFactory.h"
+#include "app/ui/Setting/MessageViewController.h"
+#include "app/ui/Setting/RecordSettingViewController.h"
+#include "app/ui/Setting/SettingEnvironment.h"
+#include "app/ui/Setting/SettingSheet.h"
+#include "app/ui/Setting/SettingWindowController.h"
+#include "app/ui/Setting/TunerInitializeViewController.h"
+#include "app/ui/Setting/WaveIntensityViewController.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "platform/foundation/executor.h"
@@ -173,12 +199,47 @@ fs::path keysOnlyBundle() {
   return dir;
 }
 
+// Modal alerts printed and answered from a script ("answer N"), else by their default button.
+class ScriptedAlerts : public app::AlertPresenter {
+ public:
+  void script(int button) {
+    std::lock_guard l(mutex_);
+    answers_.push_back(button);
+  }
+  int runModal(const app::AlertRequest& request, app::AlertRun&) override {
+    json buttons = json::array();
+    for (const auto& b : request.buttons) buttons.push_back(b.title);
+    int button = request.defaultButton;
+    {
+      std::lock_guard l(mutex_);
+      if (!answers_.empty()) {
+        button = answers_.front();
+        answers_.pop_front();
+      }
+    }
+    const int response = button >= 0 && button < static_cast<int>(request.buttons.size())
+                             ? request.buttons[static_cast<size_t>(button)].response
+                             : app::kModalResponseAbort;
+    print(json{{"alert", request.messageText},
+               {"informative", request.informativeText},
+               {"buttons", buttons},
+               {"answer", button}});
+    return response;
+  }
+  void abort(app::AlertRun&) override {}
+
+ private:
+  std::mutex mutex_;
+  std::deque<int> answers_;
+};
+
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: ui-run --window scan|connection|wizard|main|channel-entry [--system-version V] "
-      "[--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] "
-      "[--config-home DIR] [--show-keys] [--dump-widgets] [--stats]\n");
+  std::fprintf(stderr,
+               "usage: ui-run --window "
+               "scan|connection|wizard|main|channel-entry|settings|tuner-init|signal|messages|"
+               "record-quality [--system-version V] [--station HZ=TS ... | --tuner-sim-port P] "
+               "[--stick none|silent] [--stick-level N] [--config-home DIR] [--show-keys] "
+               "[--dump-widgets] [--stats]\n");
   return 2;
 }
 
@@ -207,8 +268,17 @@ json geometryJson(ui::MainWindowController& main) {
 class Runner {
  public:
   Runner(QWidget* window, ui::ChannelScanViewController* page,
-         std::shared_ptr<app::Control> control, bool dumpAfterCommands)
-      : window_(window), page_(page), control_(std::move(control)), dump_(dumpAfterCommands) {
+         std::shared_ptr<app::Control> control, bool dumpAfterCommands,
+         ui::SettingWindowController* settings, std::shared_ptr<tunersim::TunerSim> sim,
+         std::shared_ptr<ScriptedAlerts> alerts)
+      : window_(window),
+        page_(page),
+        control_(std::move(control)),
+        dump_(dumpAfterCommands),
+        settings_(settings),
+        sim_(std::move(sim)),
+        alerts_(std::move(alerts)) {
+    if (window_) lastWindow_ = windowJson(window_);
     if (page_) page_->setAppearanceObserver([this] { printPage(); });
     QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
     poll_.start(20);
@@ -240,6 +310,8 @@ class Runner {
   void deviceEvent(const std::string& type) {
     if (type == app::ControlDeviceNotification_DeviceConnected) connected_ = true;
   }
+  void levelShown(int32_t level) { lastLevel_ = level; }
+  void sheetShown(QMessageBox* box) { sheet_ = box; }
 
  private:
   void readInput() {
@@ -337,6 +409,55 @@ class Runner {
       const auto until = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
       waitFor(line, seconds + 1, [until] { return std::chrono::steady_clock::now() >= until; });
+    } else if (command == "wait-level") {
+      int level = 0;
+      double seconds = 30;
+      in >> level >> seconds;
+      waitFor(line, seconds, [this, level] { return lastLevel_ == level; });
+    } else if (command == "level") {
+      int level = 0;
+      in >> level;
+      tunersim::TunerState state;
+      state.level = static_cast<int8_t>(level);
+      if (sim_) sim_->setTunerState(state);
+      result(line, sim_ != nullptr);
+    } else if (command == "tune") {
+      // A terrestrial channel of that stream, service and frequency, made area 23's list and
+      // played as the player does.
+      unsigned ts = 0, sid = 0, hz = 0;
+      in >> ts >> sid >> hz;
+      auto channel = app::Channel::channelWithInfo(
+          {{"originalNetworkId", static_cast<int64_t>(ts)},
+           {"transportStreamId", static_cast<int64_t>(ts)},
+           {"serviceId", static_cast<int64_t>(sid)},
+           {"serviceType", int64_t{1}},
+           {"frequency", static_cast<int64_t>(hz)},
+           {"phyNumber", static_cast<int64_t>((hz - 473142857u) / 6000000u + 13u)},
+           {"threeDigitNumber", int64_t{11}},
+           {"checked", true}});
+      auto bridge = control_->hollisPlayer();
+      uint32_t r = app::Control::kFailed;
+      if (bridge && channel) {
+        // The receiver tunes only the channels of the area's list.
+        control_->setAreaCode(23);
+        control_->setChannelList(app::ChannelArray{channel}, 23);
+        bridge->setPlayerItem(std::make_shared<app::ChannelPlayerItem>(channel));
+        control_->channelList().setCurrentChannel(channel);
+        control_->setNextChannel(channel);
+        r = control_->switchChannel();
+      }
+      result(line, r == 0 ? json(true) : json(r));
+    } else if (command == "answer") {
+      int button = 0;
+      in >> button;
+      alerts_->script(button);
+      result(line, true);
+    } else if (command == "sheet") {
+      int button = 0;
+      in >> button;
+      const bool open = sheet_ && sheet_->isVisible();
+      if (open) ui::answerSettingSheet(sheet_, button);
+      result(line, open);
     } else if (command == "dump") {
       if (window_) dumpWidgets(window_);
       result(line, true);
@@ -500,8 +621,31 @@ class Runner {
     }
   }
 
+  // The settings window's frame and toolbar, whenever one changes.
+  void printWindowAndToolbar() {
+    if (!window_ || !settings_) return;
+    const json frame = windowJson(window_);
+    if (frame != lastWindow_) {
+      lastWindow_ = frame;
+      print(frame);
+    }
+    if (settings_ && settings_->toolbar()) {
+      json items = json::array();
+      for (QAction* a : settings_->toolbar()->actions())
+        items.push_back(a->objectName().toStdString());
+      const json toolbar{{"toolbar", items},
+                         {"selected", settings_->selectedToolbarIdentifier()},
+                         {"pane", settings_->selectedIdentifier()}};
+      if (toolbar != lastToolbar_) {
+        lastToolbar_ = toolbar;
+        print(toolbar);
+      }
+    }
+  }
+
   void poll() {
     printPage();
+    printWindowAndToolbar();
     if (window_) {
       for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
         if (!field->isVisible() || scanPage()) continue;
@@ -542,6 +686,13 @@ class Runner {
   std::chrono::steady_clock::time_point waitDeadline_;
   json lastPage_;
   std::string lastStatus_;
+  ui::SettingWindowController* settings_;
+  std::shared_ptr<tunersim::TunerSim> sim_;
+  std::shared_ptr<ScriptedAlerts> alerts_;
+  QPointer<QMessageBox> sheet_;
+  int32_t lastLevel_ = -1;
+  json lastWindow_;
+  json lastToolbar_;
 };
 
 }  // namespace
@@ -551,6 +702,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> systemVersion;
   bool showKeys = false, dump = false, stats = false;
   std::optional<uint16_t> simPort;
+  std::optional<int> stickLevel;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -572,6 +724,10 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v || (*v != "none" && *v != "silent")) return usage();
       stick = *v;
+    } else if (a == "--stick-level") {
+      auto v = value();
+      if (!v) return usage();
+      stickLevel = std::atoi(v->c_str());
     } else if (a == "--system-version") {
       auto v = value();
       if (!v) return usage();
@@ -595,8 +751,10 @@ int main(int argc, char** argv) {
     }
   }
   const bool mainWindow = window == "main" || window == "channel-entry";
-  if (window != "scan" && window != "connection" && window != "wizard" && !mainWindow)
-    return usage();
+  static const std::set<std::string> kWindows = {"scan",     "connection",    "wizard",
+                                                 "settings", "tuner-init",    "signal",
+                                                 "messages", "record-quality"};
+  if (!kWindows.count(window) && !mainWindow) return usage();
   ui::setLaunchOptions(ui::LaunchOptions{std::nullopt, systemVersion});
   if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
@@ -619,6 +777,11 @@ int main(int argc, char** argv) {
   auto sim = std::make_shared<tunersim::TunerSim>();
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   if (stick == "silent") sim->setSilent(true);
+  if (stickLevel) {
+    tunersim::TunerState state;
+    state.level = static_cast<int8_t>(*stickLevel);
+    sim->setTunerState(state);
+  }
   if (stick != "none" && !simPort) sim->plugIn();
   test::playSoundInRealTime(nullptr);
 
@@ -661,6 +824,40 @@ int main(int argc, char** argv) {
       }));
     }
     ui::setSheetAlertTap([](const std::string& key, QMessageBox*) { print(json{{"alert", key}}); });
+    auto alerts = std::make_shared<ScriptedAlerts>();
+    app::setAlertPresenter(alerts);
+    ui::setSettingSheetTap([&runner](const std::string& key, QMessageBox* box) {
+      json buttons = json::array();
+      for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().toStdString());
+      print(json{{"alert", key}, {"sheet", true}});
+      if (runner) runner->sheetShown(box);
+    });
+    // What the settings panes ask of the application, printed; the status read printed too.
+    ui::SettingEnvironment& env = ui::settingEnvironment();
+    env.selectChannel = [](const app::ChannelPtr& channel, bool gotoViewer) {
+      print(json{{"call", "selectChannel"},
+                 {"channel", channel ? json(channel->channelRefId()) : json()},
+                 {"gotoViewer", gotoViewer}});
+    };
+    env.initialize = [control] {
+      print(json{{"call", "initialize"}});
+      control->stop();
+      foundation::NotificationCenter::defaultCenter().post(app::InitializedNotification);
+      app::resetUserDefaultsForInitialise();
+      QCoreApplication::exit(0);
+    };
+    env.terminate = [] {
+      print(json{{"call", "terminate"}});
+      QCoreApplication::exit(0);
+    };
+    env.signalStatus = [control] {
+      const foundation::Dictionary status = control->signalStatus();
+      json line{{"status", json()}};
+      if (auto it = status.find("EventSignalLevelCnrValueInChar"); it != status.end())
+        if (const int64_t* c = it->second.asInteger()) line["status"] = *c;
+      print(line);
+      return status;
+    };
     ui::ChannelListViewController::setChannelMenuRebuilder([] {
       print(json{{"setupChannelMenu", true}});
     });
@@ -679,6 +876,18 @@ int main(int argc, char** argv) {
     ui::ChannelScanViewController* page = nullptr;
     std::unique_ptr<ui::ConnectionWindowController> connection;
     std::unique_ptr<ui::EasySettingWindowController> wizard;
+    std::unique_ptr<ui::SettingWindowController> settings;
+    ui::WaveIntensityViewController* wave = nullptr;
+    // One page of the settings in a window of its own.
+    auto pageWindow = [&](QWidget* page, const char* name, QSize size) {
+      top->setObjectName(name);
+      top->setAttribute(Qt::WA_DeleteOnClose);
+      top->setWindowTitle(QString::fromStdString(foundation::localizedString("Setting")));
+      auto* layout = new QVBoxLayout(top);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(page);
+      top->resize(size);
+    };
     std::unique_ptr<ui::MainWindowController> mainWindowController;
     std::unique_ptr<ui::ChannelInputWindowController> entry;
     std::vector<foundation::ObserverToken> mainTokens;
@@ -729,6 +938,26 @@ int main(int argc, char** argv) {
         });
         statsTimer.start(1000);
       }
+    } else if (window == "settings") {
+      print(json{{"start", control->start()}});
+      settings = std::make_unique<ui::SettingWindowController>();
+      top = settings->window();
+    } else if (window == "tuner-init" || window == "signal" || window == "messages" ||
+               window == "record-quality") {
+      print(json{{"start", control->start()}});
+      top = new QWidget;
+      if (window == "tuner-init") {
+        pageWindow(new ui::TunerInitializeViewController(top), "TunerInitializeWindow",
+                   QSize(680, 480));
+      } else if (window == "signal") {
+        wave = new ui::WaveIntensityViewController(top);
+        pageWindow(wave, "WaveIntensityWindow", QSize(680, 440));
+      } else if (window == "messages") {
+        pageWindow(new ui::MessageViewController(top), "MessageWindow", QSize(680, 480));
+      } else {
+        pageWindow(new ui::RecordSettingViewController(top), "RecordSettingWindow",
+                   QSize(480, 300));
+      }
     } else if (window == "scan") {
       print(json{{"start", control->start()}});
       top = new QWidget;
@@ -751,11 +980,19 @@ int main(int argc, char** argv) {
     top->show();
     print(windowJson(top));
     if (dump) dumpWidgets(top);
-    runner = std::make_unique<Runner>(top, page, control, dump);
+    runner = std::make_unique<Runner>(top, page, control, dump, settings.get(), sim, alerts);
     if (mainWindowController) {
       runner->setMainWindow(mainWindowController.get());
       print(geometryJson(*mainWindowController));
       print(json{{"level", mainWindowController->windowLevel()}});
+    }
+    if (wave) {
+      wave->setLevelObserver([&runner](int32_t level) {
+        print(json{{"level", level},
+                   {"text", ui::WaveIntensityViewController::levelText(level).toStdString()}});
+        if (runner) runner->levelShown(level);
+      });
+      wave->startIntensityUpdate();
     }
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, [] {
       print(json{{"closed", true}});
@@ -771,7 +1008,10 @@ int main(int argc, char** argv) {
     if (mainWindow) app::setAlertPresenter(nullptr);
     connection.reset();
     wizard.reset();
+    settings.reset();
     ui::setSheetAlertTap({});
+    ui::setSettingSheetTap({});
+    app::setAlertPresenter(nullptr);
     ui::ChannelListViewController::setChannelMenuRebuilder({});
     control->stop();
     tokens.clear();

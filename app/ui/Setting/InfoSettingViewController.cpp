@@ -106,6 +106,11 @@ InfoSettingViewController::~InfoSettingViewController() {
 
 void InfoSettingViewController::InfoSettingNotification() { updateAppearances(); }
 
+void InfoSettingViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateAppearances();
+}
+
 void InfoSettingViewController::updateAppearances() {
   const SettingEnvironment& env = settingEnvironment();
   const app::ProductNameManager& products = env.products();

@@ -43,6 +43,10 @@ class InfoSettingViewController : public QWidget {
   QLabel* messageField() const { return messageField_; }
   QPushButton* appInitButton() const { return appInitButton_; }
 
+ protected:
+  // Shown again: the tuner may have connected meanwhile.
+  void showEvent(QShowEvent* event) override;
+
  private:
   QLabel* addRow(QGridLayout* grid, int row, const char* name, QLabel** label);
 

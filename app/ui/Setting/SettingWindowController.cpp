@@ -209,6 +209,7 @@ void SettingWindowController::buildToolbar(const std::string& selected) {
     item->setCheckable(true);
     group_->addAction(item);
     if (identifier == selected) item->setChecked(true);
+    if (QWidget* button = toolbar_->widgetForAction(item)) button->setObjectName(id);
     QObject::connect(item, &QAction::triggered, toolbar_, [this, item] { showTab(item); });
   }
   window_->addToolBar(Qt::TopToolBarArea, toolbar_);
@@ -271,6 +272,7 @@ void SettingWindowController::scanDidEnd() { setClosable(true); }
 
 void SettingWindowController::deviceNotificationOnMainThread(const std::string& type) {
   if (type == app::ControlDeviceNotification_DeviceConnected) {
+    info_->updateAppearances();  // the connected tuner's information
     remakeToolBar(UDBool(app::keys::EasySettingIsDone) ? kTunerSettingIdentifier
                                                        : kInfoSettingIdentifier);
   } else if (type == app::ControlDeviceNotification_DeviceDisconnected) {

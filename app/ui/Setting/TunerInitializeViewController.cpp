@@ -110,7 +110,7 @@ TunerInitializeViewController::TunerInitializeViewController(QWidget* parent)
   figures->addRow(storageReservedTimeField_);
   tunerLayout->addWidget(hddInformationBox_);
   tunerLayout->addStretch(1);
-  tabView_->addTab(tuner, localized("Setting_Nollet_Hontai"));
+  tabView_->addTab(tuner, localized("NolletInitialize"));
 
   // The recording tab: the volume recordings go to, the free space of a USB disk, and the
   // deletion of every content.
