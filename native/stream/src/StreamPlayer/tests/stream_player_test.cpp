@@ -235,12 +235,19 @@ TEST(StreamPlayer, PositionIsThePictureShownWhateverTheClockLeads) {
       SCOPED_TRACE(when);
       for (int i = 0; i < 8; ++i) {
         std::this_thread::sleep_for(125ms);
-        int64_t at = 0;
-        double picture = 0;
-        {
+        // The player's locks are never taken under the observer's (it runs under them): the
+        // picture is read before and after the position, which counts when no new one came.
+        auto current = [&] {
           std::lock_guard<std::mutex> l(mutex);
+          return shown;
+        };
+        int64_t at = 0;
+        double picture = current();
+        for (int tries = 0; tries < 20; ++tries) {
           ASSERT_EQ(p.player->GetCurrentPosition(&at), 0x00020000u);
-          picture = shown;
+          const double after = current();
+          if (after == picture) break;
+          picture = after;
         }
         ASSERT_GE(picture, 0) << "no picture shown";
         // A picture is shown for 40 ms; the position is read between two.
