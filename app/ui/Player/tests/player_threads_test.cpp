@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/common/Model/Control/tests/control_fixture.h"
+#include "app/ui/OsdController/FadeoutManager.h"
 #include "app/ui/OsdController/OsdEnvironment.h"
 #include "app/ui/Player/AVPlayerViewController.h"
 #include "app/ui/Player/PlayerViewController.h"
@@ -43,6 +44,8 @@ class PlayerThreads : public ControlFixture {
     ControlFixture::TearDown();
   }
   zeph::ui::OsdEnvironment savedOsd;
+  // The displays' fade-out on this test's executor, gone with it.
+  zeph::ui::ScopedFadeoutManager fadeout{zeph::ui::FadeoutManager::create(&main)};
   std::unique_ptr<PlayerViewController> player;
 };
 
