@@ -4,7 +4,7 @@
 //
 //   bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] [--station HZ=TS ...]
 //              [--area A] [--guide-host HOST] [--guide-key KEY] [--ca FILE] [--settings DIR]
-//              [--record-dir DIR] [--now SECONDS] [--bit-rate BPS]
+//              [--record-dir DIR] [--now SECONDS] [--bit-rate BPS] [--disc-writer PROGRAM]
 //
 // --port          the WebSocket server's port (0, the default, picks a free one)
 // --token         the pages' token (16 to 128 letters and digits); a fresh one by default, so a
@@ -22,6 +22,8 @@
 //                 library (default: $XDG_DATA_HOME or ~/.local/share)
 // --bit-rate      the stick streams at BPS bits per second, as a broadcast comes (0, the
 //                 default, as fast as the transport reads)
+// --disc-writer   the disc writer's program, started when a page hands recordings to a writer
+//                 that does not run (default: "Zeph Disk Writer.app" of the resource folder)
 // --now           the model's time starts at this instant (seconds since 1970), as a broadcast
 //                 of that time would have it; the system's time by default
 //
@@ -106,14 +108,15 @@ struct Options {
   std::filesystem::path recordDir;
   std::optional<double> now;
   uint64_t bitRate = 0;
+  std::filesystem::path discWriter;
 };
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] "
-      "[--station HZ=TS ...] [--area A] [--guide-host HOST] [--guide-key KEY] "
-      "[--ca FILE] [--settings DIR] [--record-dir DIR] [--now SECONDS] [--bit-rate BPS]\n");
+  std::fprintf(stderr,
+               "usage: bridge-run [--port P] [--token T] [--http-port H] [--html-root DIR] "
+               "[--station HZ=TS ...] [--area A] [--guide-host HOST] [--guide-key KEY] "
+               "[--ca FILE] [--settings DIR] [--record-dir DIR] [--now SECONDS] [--bit-rate BPS] "
+               "[--disc-writer PROGRAM]\n");
   return 2;
 }
 
@@ -158,6 +161,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.settings = v;
     } else if (a == "--record-dir") {
       o.recordDir = v;
+    } else if (a == "--disc-writer") {
+      o.discWriter = v;
     } else if (a == "--bit-rate" && number) {
       o.bitRate = n;
     } else if (a == "--now" && number) {
@@ -345,6 +350,7 @@ int main(int argc, char** argv) {
     bridgeEnv.model = model;
     bridgeEnv.ui = ui;
     bridgeEnv.guide = std::make_shared<bridge::ModelBridgeGuide>(control, nullptr, schedule.get());
+    bridgeEnv.discWriterApp = options->discWriter;
     std::shared_ptr<bridge::HalmController> halm = bridge::HalmController::create(bridgeEnv);
 
     std::unique_ptr<zeph::bridgerun::PageServer> pages;

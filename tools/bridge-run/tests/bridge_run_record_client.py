@@ -263,8 +263,87 @@ async def record_run(config, settings, records):
     return index
 
 
+class WriterBus:
+    """A session bus of its own for bridge-run and the python3-dbus disc writer it starts."""
+
+    def __init__(self, work):
+        self.folder = os.path.join(work, "writer")
+        os.makedirs(self.folder, exist_ok=True)
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        check(self.address.startswith("unix:"), "dbus-daemon: %r" % self.address)
+        script = os.path.join(config_source(), "app/ui/NextKorvelTV/tests/fake_disc_writer.py")
+        self.program = os.path.join(work, "Zeph Disk Writer.app")
+        with open(self.program, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec %s '%s'\n" % (base_python(), script))
+        os.chmod(self.program, 0o755)
+        os.environ.update({"DBUS_SESSION_BUS_ADDRESS": self.address,
+                           "FAKE_WRITER_DIR": self.folder, "FAKE_WRITER_PREFIX": "org.zeph"})
+
+    def lines(self, name):
+        try:
+            with open(os.path.join(self.folder, name), encoding="utf-8") as f:
+                return [line for line in f.read().splitlines() if line]
+        except FileNotFoundError:
+            return []
+
+    def touch(self, name):
+        with open(os.path.join(self.folder, name), "w", encoding="utf-8") as f:
+            f.write("\n")
+
+    async def until(self, condition, what, timeout=20):
+        deadline = time.time() + timeout
+        while not condition():
+            check(time.time() < deadline, what)
+            await asyncio.sleep(0.05)
+
+    def end(self):
+        self.touch("quit")
+        self.daemon.terminate()
+        self.daemon.wait()
+
+
+def config_source():
+    return os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../.."))
+
+
+def base_python():
+    return "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
+
+
+async def hand_off(page, writer, index, records):
+    """The record list hands the recording to the disc writer, which bridge-run starts."""
+    reply, _, _ = await page.request("reqWriterState")
+    check(reply["Data"] == {"state": 1}, "no writer yet: %s" % reply)
+    reply, _, before = await page.request("reqStartWriter", {"objectIds": [index]})
+    check(reply["Result"] == "success", "hand-off: %s" % reply)
+    await writer.until(lambda: len(writer.lines("launched")) == 1, "the writer started")
+    check(not writer.lines("received.jsonl"), "told before its window")
+    writer.touch("start")
+    await writer.until(lambda: len(writer.lines("received.jsonl")) == 1, "the writer told")
+    contents = json.loads(writer.lines("received.jsonl")[0])["contents"]
+    reply, _, _ = await page.request("reqContentInfo", {"objectId": index})
+    content = reply["Data"]
+    check(len(contents) == 1 and contents[0]["Title"] == content["programInfo"]["eventName"] and
+          contents[0]["RecordStartTime"] == content["recStartDate"] and
+          contents[0]["Url"].startswith("file://" + records) and contents[0]["FileBytes"] > 0 and
+          contents[0]["IsRecording"] is False, "the writer's entry: %s" % contents)
+    await page.event("repWriterStateChanged", after=before,
+                     predicate=lambda e: e["Data"] == {"state": 2})
+    before = len(page.events)
+    writer.touch("quit")
+    _, at, _ = await page.event("repWriterStateChanged", after=before, timeout=10,
+                                predicate=lambda e: e["Data"] == {"state": 1})
+    print("writer: started, told once after its window (%s), state 2, then 1 once it quit" %
+          contents[0]["Url"], flush=True)
+
+
 async def after_restart(config, settings, records, index):
-    bridge = base.BridgeRun(config, settings, ["--record-dir", records, "--now", NOW, "--bit-rate", str(config["bitRate"])])
+    writer = WriterBus(config["workDir"])
+    bridge = base.BridgeRun(config, settings, ["--record-dir", records, "--now", NOW, "--bit-rate",
+                                               str(config["bitRate"]), "--disc-writer",
+                                               writer.program])
     page = await base.Page.open(bridge)
     # The library is read by the receiver of what plays: the channel on air first, as the
     # application plays its last channel.
@@ -282,6 +361,10 @@ async def after_restart(config, settings, records, index):
         fail("not listed after a restart: %s; listed %s; files %s" %
              (reply, listed, store_files(records)))
     check(reply["Data"]["deleteProtected"] is True, "still protected after a restart: %s" % reply)
+    try:
+        await hand_off(page, writer, index, records)
+    finally:
+        writer.end()
     reply, _, _ = await page.request("reqContentsProtect",
                                      {"protection": False, "objectIds": [index]})
     check(reply["Result"] == "success", "unprotect")

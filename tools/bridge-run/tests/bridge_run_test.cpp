@@ -132,10 +132,12 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
 
 // A direct recording of the first station into a folder of the test's, played back and driven
 // as the record list and the player page do; checked against the store's files (xml.etree,
-// ffprobe) and statvfs; protected across a restart, then removed.
+// ffprobe) and statvfs; protected across a restart, handed to a python3-dbus disc writer that
+// bridge-run starts on a session bus of the test's, then removed.
 TEST(BridgeRun, RecordsPlaysAndRemovesARecording) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   ZEPH_REQUIRE_TOOL("ffprobe");
+  ZEPH_REQUIRE_TOOL("dbus-daemon");
   if (!haveWebsockets()) {
     if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
     GTEST_SKIP() << "python3-websockets missing";
