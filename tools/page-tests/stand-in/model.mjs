@@ -121,8 +121,10 @@ export function makeModel(now = Date.now() / 1000, options = {}) {
       events[k] = { ...events[k], duration: events[k].duration + 15 * 60 };
     }
     if (s.sid === 0x0418) {
-      // Off the air from 01:00 to 04:00 of day 0's night.
-      events = events.filter((e) => !(e.start >= day0 + 21 * HOUR && e.start < day0 + 24 * HOUR));
+      // Off the air from 01:00 to 04:00 of day 0's night, or of the next night when now is in
+      // that window (the programme on air below must exist whatever the time of day).
+      const night = now >= day0 + 21 * HOUR ? day0 + 45 * HOUR : day0 + 21 * HOUR;
+      events = events.filter((e) => !(e.start >= night && e.start < night + 3 * HOUR));
       // The programme on air now has a title that is markup.
       const k = events.findIndex((e) => e.start <= now && now < e.start + e.duration);
       if (k >= 0) events[k] = { ...events[k], name: INJECTED_TITLE, description: INJECTED_TITLE };
