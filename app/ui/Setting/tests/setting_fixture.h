@@ -49,10 +49,11 @@ class SettingTest : public ::testing::Test {
     env.control = [] { return nullptr; };
     env.isRecording = [this] { return recording_; };
     env.tunerInfo = [this] { return tunerInfo_; };
-    env.signalStatus = [this] {
-      ++reads_;
-      std::lock_guard l(statusMutex_);
-      return status_;
+    // A read may still run on the global queue when the test ends: it holds the status.
+    env.signalStatus = [box = statusBox_] {
+      ++box->reads;
+      std::lock_guard l(box->mutex);
+      return box->status;
     };
     env.products = [this]() -> app::ProductNameManager& { return *products_; };
     env.helperLinkStarted = [this] { return linked_; };
@@ -134,9 +135,15 @@ class SettingTest : public ::testing::Test {
   bool recordingContents_ = false, protectedContents_ = false, playing_ = false;
   Dictionary tunerInfo_;
   std::optional<std::string> helperSerial_;
-  std::mutex statusMutex_;
-  Dictionary status_;
-  std::atomic<int> reads_{0};
+  struct StatusBox {
+    std::mutex mutex;
+    Dictionary status;
+    std::atomic<int> reads{0};
+  };
+  std::shared_ptr<StatusBox> statusBox_ = std::make_shared<StatusBox>();
+  std::mutex& statusMutex_ = statusBox_->mutex;
+  Dictionary& status_ = statusBox_->status;
+  std::atomic<int>& reads_ = statusBox_->reads;
   std::vector<std::string> calls_;
   std::vector<std::string> sheets_;
   QMessageBox* lastSheet_ = nullptr;
