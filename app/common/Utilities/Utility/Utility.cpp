@@ -184,8 +184,10 @@ std::string dateString(std::optional<double> start, std::optional<double> end, b
   std::string out = format->format(*start);
   if (end) {
     if (auto hm = text::DateFormat::withPattern("HH:mm", "", "")) out += hm->format(*end);
-    if (withMinutes) {
-      long seconds = static_cast<long>(*end - *start);
+    // A length no programme has (not finite, or beyond a long) gets no minutes.
+    const double length = *end - *start;
+    if (withMinutes && std::isfinite(length) && std::fabs(length) < 1e15) {
+      long seconds = static_cast<long>(length);
       out += "（" + std::to_string((seconds + 30) / 60) + " 分）";
     }
   }

@@ -103,6 +103,9 @@ TEST(DateStringTest, AgreesWithPythonInTokyoAndUtc) {
     std::string noEnd = dateString(36000, std::nullopt, false, false, true);
     EXPECT_EQ(noEnd, std::string(zone) == "UTC" ? "10:00 〜 " : "19:00 〜 ");
     EXPECT_EQ(dateString(std::nullopt, 100, true, true, true), "");
+    // An end no programme has: the times without a length (never an overflowing conversion).
+    for (double end : {1e300, -1e300, std::nan("")})
+      EXPECT_EQ(dateString(36000, end, false, false, true).find("分"), std::string::npos) << end;
   }
   ::unsetenv("TZ");
   ::unsetenv("LC_ALL");
