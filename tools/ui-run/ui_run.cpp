@@ -4,7 +4,7 @@
 //   ui-run --window scan|connection|wizard|main|channel-entry|settings|tuner-init|signal|
 //                   messages|record-quality [--system-version V]
 //          [--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] [--stick-level N]
-//          [--config-home DIR] [--show-keys] [--dump-widgets] [--stats]
+//          [--config-home DIR] [--show-keys] [--dump-widgets] [--stats] [--test-clock]
 //
 // The main window (with its player) and the channel entry run over the started facade and a
 // connected session, on the in-process stick or a tuner-sim at 127.0.0.1:P; their commands:
@@ -14,8 +14,12 @@
 // "mouse X Y" (a move over the window's content), "fullscreen" (toggles), "resize W H",
 // "advance S" (the loop runs S seconds) and "grab FILE"; lines {"notification"} of the player's
 // and segment names, {"geometry"} (frame, content, full screen) and {"level"} after each
-// command, {"alert"} (each alert, answered with its default button), and with --stats each
-// second {"stats"} with the video view's pictures and paints.
+// command, {"alert"} (each alert, answered with its default button), {"opacity"} (the fade-out
+// manager's and its views' in the window) and {"cursor"} (blank or shown) at each change with
+// "t", its time in seconds, and with --stats each second {"stats"} with the video view's
+// pictures and paints. --test-clock runs the fade-out's timers on a clock of their own that
+// only "advance" moves, in steps of 0.1 s with the window's events handled between them, so the
+// opacity and cursor lines are the same every run ("wait S" still waits in real time).
 //
 // --system-version gives the version the wizard chooses its form by ("10.10": native pages);
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
@@ -51,6 +55,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -96,6 +102,8 @@
 #include "app/ui/EasySetting/SheetAlert.h"
 #include "app/ui/MainWindow/ChannelInputWindowController.h"
 #include "app/ui/MainWindow/MainWindowController.h"
+#include "app/ui/OsdController/FadeoutManager.h"
+#include "app/ui/OsdController/FadeoutViews.h"
 #include "app/ui/Player/VideoViewFactory.h"
 #include "app/ui/Setting/MessageViewController.h"
 #include "app/ui/Setting/RecordSettingViewController.h"
@@ -239,7 +247,7 @@ int usage() {
                "scan|connection|wizard|main|channel-entry|settings|tuner-init|signal|messages|"
                "record-quality [--system-version V] [--station HZ=TS ... | --tuner-sim-port P] "
                "[--stick none|silent] [--stick-level N] [--config-home DIR] [--show-keys] "
-               "[--dump-widgets] [--stats]\n");
+               "[--dump-widgets] [--stats] [--test-clock]\n");
   return 2;
 }
 
@@ -306,6 +314,34 @@ class Runner {
   }
   // The main window the main window's commands act on.
   void setMainWindow(ui::MainWindowController* main) { main_ = main; }
+  // The executor of the fade-out on a test clock: "advance" moves only its time.
+  void setTestClock(foundation::ManualExecutor* clock) { clock_ = clock; }
+
+  // The fade-out's opacity (the manager's and the distinct ones its views in the window show)
+  // and whether the cursor is blank, each time one changes, with the time: the test clock's
+  // when there is one, else the time since the start.
+  void printFade() {
+    if (!main_) return;
+    const double t = clock_ ? std::chrono::duration<double>(clock_->now()).count()
+                            : static_cast<double>(elapsedMs()) / 1000;
+    auto manager = ui::FadeoutManager::sharedInstance();
+    std::set<double> shown;
+    for (auto* view : main_->window()->findChildren<ui::FadeoutClientView*>())
+      if (view->isFadeoutable() && manager->isRegistered(view)) shown.insert(view->opacity());
+    const json fade{{"opacity", manager->alpha()}, {"views", shown}};
+    if (fade != lastFade_) {
+      lastFade_ = fade;
+      json line = fade;
+      line["t"] = t;
+      print(line);
+    }
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    const bool blank = cursor && cursor->shape() == Qt::BlankCursor;
+    if (blank != cursorBlank_) {
+      cursorBlank_ = blank;
+      print(json{{"cursor", blank ? "blank" : "shown"}, {"t", t}});
+    }
+  }
 
   void deviceEvent(const std::string& type) {
     if (type == app::ControlDeviceNotification_DeviceConnected) connected_ = true;
@@ -337,6 +373,8 @@ class Runner {
       const std::string line = commands_.front();
       commands_.pop_front();
       run(line);
+      if (clock_) clock_->runPending();
+      printFade();
       if (dump_ && !waiting_ && window_) dumpWidgets(window_);
     }
   }
@@ -472,6 +510,21 @@ class Runner {
       result(line, true);
       // Not quit(): that asks the windows to close, and the connection window refuses.
       QCoreApplication::exit(0);
+    } else if (command == "advance" && clock_) {
+      // The test clock moves in its ticks of 0.1 s (and the rest), the window's events handled
+      // and the fade printed after each.
+      double seconds = 1;
+      in >> seconds;
+      auto left = std::chrono::milliseconds(std::llround(std::max(seconds, 0.0) * 1000));
+      while (left.count() > 0) {
+        const auto step = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
+        clock_->advance(step);
+        left -= step;
+        QCoreApplication::processEvents();
+        clock_->runPending();
+        printFade();
+      }
+      result(line, true);
     } else if (command == "advance") {
       double seconds = 1;
       in >> seconds;
@@ -645,6 +698,7 @@ class Runner {
 
   void poll() {
     printPage();
+    printFade();
     printWindowAndToolbar();
     if (window_) {
       for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
@@ -693,6 +747,9 @@ class Runner {
   int32_t lastLevel_ = -1;
   json lastWindow_;
   json lastToolbar_;
+  foundation::ManualExecutor* clock_ = nullptr;
+  json lastFade_;
+  bool cursorBlank_ = false;
 };
 
 }  // namespace
@@ -700,7 +757,7 @@ class Runner {
 int main(int argc, char** argv) {
   std::string window, stick = "present", configHome;
   std::optional<std::string> systemVersion;
-  bool showKeys = false, dump = false, stats = false;
+  bool showKeys = false, dump = false, stats = false, testClock = false;
   std::optional<uint16_t> simPort;
   std::optional<int> stickLevel;
   std::vector<std::pair<uint32_t, std::string>> stations;
@@ -742,6 +799,8 @@ int main(int argc, char** argv) {
       dump = true;
     } else if (a == "--stats") {
       stats = true;
+    } else if (a == "--test-clock") {
+      testClock = true;
     } else if (a == "--tuner-sim-port") {
       auto v = value();
       if (!v) return usage();
@@ -888,6 +947,14 @@ int main(int argc, char** argv) {
       layout->addWidget(page);
       top->resize(size);
     };
+    // With --test-clock the fade-out's timers run on a clock of their own that only "advance"
+    // moves (made before the windows that register with it, ended after them).
+    std::optional<foundation::ManualExecutor> fadeClock;
+    std::optional<ui::ScopedFadeoutManager> fadeManager;
+    if (mainWindow && testClock) {
+      fadeClock.emplace();
+      fadeManager.emplace(ui::FadeoutManager::create(&*fadeClock));
+    }
     std::unique_ptr<ui::MainWindowController> mainWindowController;
     std::unique_ptr<ui::ChannelInputWindowController> entry;
     std::vector<foundation::ObserverToken> mainTokens;
@@ -983,6 +1050,7 @@ int main(int argc, char** argv) {
     runner = std::make_unique<Runner>(top, page, control, dump, settings.get(), sim, alerts);
     if (mainWindowController) {
       runner->setMainWindow(mainWindowController.get());
+      if (fadeClock) runner->setTestClock(&*fadeClock);
       print(geometryJson(*mainWindowController));
       print(json{{"level", mainWindowController->windowLevel()}});
     }
@@ -1004,6 +1072,7 @@ int main(int argc, char** argv) {
     entry.reset();
     if (mainWindowController) mainWindowController->close();
     mainWindowController.reset();
+    fadeManager.reset();
     mainTokens.clear();
     if (mainWindow) app::setAlertPresenter(nullptr);
     connection.reset();
