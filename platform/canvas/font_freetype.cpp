@@ -126,10 +126,15 @@ std::shared_ptr<FontFace> FontFace::fromBytes(std::vector<uint8_t> bytes, int in
 }
 
 std::shared_ptr<FontFace> FontFace::fromFile(const std::string& path, int index) {
-  std::ifstream in(path, std::ios::binary);
+  // Read in one piece: fonts of Japanese text are tens of megabytes, and a character at a time
+  // took seconds before the first caption of a kind showed.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return nullptr;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
   return fromBytes(std::move(bytes), index);
 }
 

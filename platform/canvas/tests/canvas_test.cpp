@@ -339,6 +339,14 @@ TEST(FontRegistry, RegistersByDeclaredFamilyAndFallsBack) {
   EXPECT_FALSE(registry.unregisterFamily("IPAGothic"));
   EXPECT_FALSE(registry.registerFace({'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}));
   EXPECT_FALSE(registry.registerFace({}));
+  // Files: no file, an empty one and one that is no font give no face; a font file its family.
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "/empty.ttf").close();
+  std::ofstream(dir + "/text.ttf") << "not a font";
+  for (const std::string name : {"/missing.ttf", "/empty.ttf", "/text.ttf"})
+    EXPECT_EQ(FontFace::fromFile(dir + name), nullptr) << name;
+  ASSERT_TRUE(FontFace::fromFile(kIpaGothic));
+  EXPECT_EQ(FontFace::fromFile(kIpaGothic)->family(), "IPAGothic");
 
   // Without the registration the family's font is fontconfig's "sans-serif:lang=ja".
   Font fallback = registry.font("IPAGothic", 20);
