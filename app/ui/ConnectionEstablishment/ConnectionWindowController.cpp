@@ -1,6 +1,5 @@
 #include "ConnectionWindowController.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
@@ -12,30 +11,15 @@
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/ui/EasySetting/FinishingViewController.h"
+#include "app/ui/Shell/HostedWindow.h"
 #include "platform/foundation/executor.h"
 
 namespace zeph::ui {
 
-class ConnectionWindowController::Window : public QWidget {
+// No close button: only the application closes the window, never the window manager (Alt+F4).
+class ConnectionWindowController::Window : public HostedWindow<QWidget> {
  public:
-  explicit Window(ConnectionWindowController& owner) : owner_(owner) {}
-
-  bool allowClose = false;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    // No close button: only the application closes the window, never the window manager
-    // (Alt+F4).
-    if (!allowClose) {
-      event->ignore();
-      return;
-    }
-    QWidget::closeEvent(event);
-    if (event->isAccepted() && owner_.host_) owner_.host_->windowWillClose(this);
-  }
-
- private:
-  ConnectionWindowController& owner_;
+  using HostedWindow::HostedWindow;
 };
 
 QRect ConnectionWindowController::qtFrame(QSize screen, double x, double y, int width, int height) {
@@ -59,7 +43,10 @@ QSize primaryScreenSize() {
 
 ConnectionWindowController::ConnectionWindowController(WindowHost* host)
     : host_(host),
-      window_(std::make_unique<Window>(*this)),
+      window_(std::make_unique<Window>(false,
+                                       [this](QWidget* w) {
+                                         if (host_) host_->windowWillClose(w);
+                                       })),
       alive_(std::make_shared<ConnectionWindowController*>(this)) {
   char tag[64];
   std::snprintf(tag, sizeof tag, "connection-window.%p", static_cast<void*>(this));
@@ -107,7 +94,7 @@ ConnectionWindowController::~ConnectionWindowController() {
 QWidget* ConnectionWindowController::window() { return window_.get(); }
 
 void ConnectionWindowController::close() {
-  window_->allowClose = true;
+  window_->setCloseAllowed(true);
   window_->close();
 }
 

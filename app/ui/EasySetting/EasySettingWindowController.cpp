@@ -1,6 +1,5 @@
 #include "EasySettingWindowController.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -17,6 +16,7 @@
 #include "app/ui/ConnectionEstablishment/ConnectionEnvironment.h"
 #include "app/ui/ConnectionEstablishment/ConnectionViewController.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
+#include "app/ui/Shell/HostedWindow.h"
 #include "app/ui/Shell/LaunchOptions.h"
 
 namespace zeph::ui {
@@ -64,28 +64,18 @@ EasySettingEnvironment& easySettingEnvironment() {
   return e;
 }
 
-class EasySettingWindowController::Window : public QWidget {
+// No close button: the wizard ends through its last page, the HTML bridge or the quit.
+class EasySettingWindowController::Window : public HostedWindow<QWidget> {
  public:
-  explicit Window(EasySettingWindowController& owner) : owner_(owner) {}
-  bool allowClose = false;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    // No close button: the wizard ends through its last page, the HTML bridge or the quit.
-    if (!allowClose) {
-      event->ignore();
-      return;
-    }
-    QWidget::closeEvent(event);
-    if (event->isAccepted() && owner_.host_) owner_.host_->windowWillClose(this);
-  }
-
- private:
-  EasySettingWindowController& owner_;
+  using HostedWindow::HostedWindow;
 };
 
 EasySettingWindowController::EasySettingWindowController(WindowHost* host)
-    : host_(host), native_(usesNativeSetUpPages()), window_(std::make_unique<Window>(*this)) {
+    : host_(host),
+      native_(usesNativeSetUpPages()),
+      window_(std::make_unique<Window>(false, [this](QWidget* w) {
+        if (host_) host_->windowWillClose(w);
+      })) {
   const EasySettingEnvironment& env = easySettingEnvironment();
   if (!native_ && env.startModel && !env.startModel())
     TQLog("EasySetting: the model did not start");
@@ -124,7 +114,7 @@ EasySettingWindowController::~EasySettingWindowController() {
 QWidget* EasySettingWindowController::window() { return window_.get(); }
 
 void EasySettingWindowController::close() {
-  window_->allowClose = true;
+  window_->setCloseAllowed(true);
   window_->close();
 }
 

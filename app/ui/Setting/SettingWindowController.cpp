@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -25,6 +24,7 @@
 #include "app/ui/EasySetting/AgreementViewController.h"
 #include "app/ui/EasySetting/ChannelScanNotifications.h"
 #include "app/ui/EasySetting/FinishingViewController.h"
+#include "app/ui/Shell/HostedWindow.h"
 #include "app/ui/Shell/LaunchOptions.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/resources.h"
@@ -63,28 +63,18 @@ QRect centredFrame(int width, int height) {
 
 }  // namespace
 
-class SettingWindowController::Window : public QMainWindow {
+// No close while a channel scan runs (the window has no close button then).
+class SettingWindowController::Window : public HostedWindow<QMainWindow> {
  public:
-  explicit Window(SettingWindowController& owner) : owner_(owner) {}
-  bool scanning = false;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    // No close while a channel scan runs (the window has no close button then).
-    if (scanning) {
-      event->ignore();
-      return;
-    }
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted() && owner_.host_) owner_.host_->windowWillClose(this);
-  }
-
- private:
-  SettingWindowController& owner_;
+  using HostedWindow::HostedWindow;
 };
 
 SettingWindowController::SettingWindowController(WindowHost* host)
-    : host_(host), native_(usesNativeSetUpPages()), window_(std::make_unique<Window>(*this)) {
+    : host_(host),
+      native_(usesNativeSetUpPages()),
+      window_(std::make_unique<Window>(true, [this](QWidget* w) {
+        if (host_) host_->windowWillClose(w);
+      })) {
   const SettingEnvironment& env = settingEnvironment();
   window_->setObjectName("SettingWindow");
   window_->setWindowTitle(localized("Setting"));
@@ -263,7 +253,7 @@ void SettingWindowController::setClosable(bool closable) {
       Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint;
   if (closable) flags |= Qt::WindowCloseButtonHint;
   window_->setWindowFlags(flags);
-  window_->scanning = !closable;
+  window_->setCloseAllowed(closable);
   if (visible) window_->show();
 }
 
