@@ -154,7 +154,10 @@ ReceiverMessageViewController::ReceiverMessageViewController(QWidget* parent) : 
   table_->setModel(mails_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->horizontalHeader()->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
+  // The title takes the room left; the badge, the date and the broadcast are shown whole.
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setSectionResizeMode(kTitleColumn, QHeaderView::Stretch);
   table_->verticalHeader()->hide();
   layout->addWidget(table_);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -3,11 +3,13 @@
 // tree of the test's own, the deletion of every content), the signal level and its polling on
 // the test clock, the receiver messages in the settings, the board flow and the recording
 // quality.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
@@ -594,6 +596,20 @@ TEST_F(SettingTest, ReceiverMessagesKeptShownAndMarkedRead) {
     EXPECT_FALSE(rows->item(r, 0)->data(Qt::DecorationRole).value<QImage>().isNull()) << r;
   }
   EXPECT_TRUE(rows->item(1, ReceiverMessageViewController::kDateColumn)->text().isEmpty());
+  // Laid out at the pane's size, the badge, the date and the broadcast are not cut (laid out
+  // only: drawing would start Qt's painting threads, which are not what this test is about).
+  pane.resize(680, 480);
+  pane.show();
+  pane.tabView()->setCurrentIndex(1);
+  QTableView* table = page->tableView();
+  table->doItemsLayout();
+  for (int c :
+       {ReceiverMessageViewController::kReadColumn, ReceiverMessageViewController::kDateColumn,
+        ReceiverMessageViewController::kBroadcastTypeColumn}) {
+    EXPECT_GE(table->columnWidth(c), static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c))
+        << c;
+    EXPECT_GE(table->columnWidth(c), table->horizontalHeader()->sectionSizeHint(c)) << c;
+  }
   // Choosing the second of two equal messages marks that one, by its row.
   page->tableView()->selectRow(3);
   EXPECT_TRUE(rows->item(3, 0)->data(Qt::DecorationRole).value<QImage>().isNull());
