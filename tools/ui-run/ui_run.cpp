@@ -39,15 +39,16 @@
 // each command.
 //
 // Every line carries "ms", the milliseconds since the start. Commands, one a line on standard
-// input, run in turn: "click NAME", "choose NAME DATA" (the pop-up's item whose data is DATA, as
-// the user picks it), "toggle NAME" (a check mark of the table NAME: "toggle channelTable ROW"),
-// "wait-connected S", "wait-state N S", "wait-status TEXT S" (the connection pane's text),
-// "wait-closed S", "wait-level N S" (a level shown), "wait S", "dump", "level N" (the stick
-// reports level N from now on), "answer N" (the next modal alert is answered with its button N;
-// unanswered ones take their default), "sheet N" (the open sheet's button N), "tune TS SID HZ"
-// (plays that terrestrial service as the player does; the stick reports levels while tuned),
-// "grab FILE" (the window's picture as PNG), "close" (the window, as the user closes it) and
-// "quit". The program exits when the window closes or the input ends after "quit".
+// input, run in turn: "click NAME", "tab NAME I" (the tab view NAME shows its page I, as a click
+// on its tab), "choose NAME DATA" (the pop-up's item whose data is DATA, as the user picks it),
+// "toggle NAME" (a check mark of the table NAME: "toggle channelTable ROW"), "wait-connected S",
+// "wait-state N S", "wait-status TEXT S" (the connection pane's text), "wait-closed S",
+// "wait-level N S" (a level shown), "wait S", "dump", "level N" (the stick reports level N from
+// now on), "answer N" (the next modal alert is answered with its button N; unanswered ones take
+// their default), "sheet N" (the open sheet's button N), "tune TS SID HZ" (plays that
+// terrestrial service as the player does; the stick reports levels while tuned), "grab FILE"
+// (the window's picture as PNG), "close" (the window, as the user closes it) and "quit". The
+// program exits when the window closes or the input ends after "quit".
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -63,9 +64,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSurfaceFormat>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -399,6 +402,15 @@ class Runner {
       const bool clickable = b && b->isEnabled() && b->isVisible();
       if (clickable) b->click();
       result(line, clickable);
+    } else if (command == "tab") {
+      std::string name;
+      int index = -1;
+      in >> name >> index;
+      auto* tabs = child<QTabWidget>(name);
+      const bool shown = tabs && tabs->isVisible() && index >= 0 && index < tabs->count() &&
+                         tabs->isTabEnabled(index);
+      if (shown) tabs->setCurrentIndex(index);
+      result(line, shown);
     } else if (command == "choose") {
       std::string name;
       int data = 0;
@@ -932,6 +944,8 @@ int main(int argc, char** argv) {
         true));
 
     QWidget* top = nullptr;
+    // A page's window of ui-run's own: it goes at the end (its pages store what they keep).
+    QPointer<QWidget> ownTop;
     ui::ChannelScanViewController* page = nullptr;
     std::unique_ptr<ui::ConnectionWindowController> connection;
     std::unique_ptr<ui::EasySettingWindowController> wizard;
@@ -1012,7 +1026,7 @@ int main(int argc, char** argv) {
     } else if (window == "tuner-init" || window == "signal" || window == "messages" ||
                window == "record-quality") {
       print(json{{"start", control->start()}});
-      top = new QWidget;
+      top = ownTop = new QWidget;
       if (window == "tuner-init") {
         pageWindow(new ui::TunerInitializeViewController(top), "TunerInitializeWindow",
                    QSize(680, 480));
@@ -1027,7 +1041,7 @@ int main(int argc, char** argv) {
       }
     } else if (window == "scan") {
       print(json{{"start", control->start()}});
-      top = new QWidget;
+      top = ownTop = new QWidget;
       top->setObjectName("ChannelScanWindow");
       top->setAttribute(Qt::WA_DeleteOnClose);
       top->setWindowTitle(QString::fromStdString(foundation::localizedString("ChannelScan")));
@@ -1069,6 +1083,7 @@ int main(int argc, char** argv) {
     status = QApplication::exec();
     statsTimer.stop();
     runner.reset();
+    delete ownTop.data();
     entry.reset();
     if (mainWindowController) mainWindowController->close();
     mainWindowController.reset();

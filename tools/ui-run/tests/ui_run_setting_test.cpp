@@ -1,9 +1,11 @@
 // ui-run's settings pages on the simulated stick with a generated station: the native window's
 // toolbar and heights, its close button across a real scan from the channel pane, the
 // information pane on the stick, the initialise action in a child process (settings read back
-// with ud), and the signal level while the station is tuned at the stick's levels.
+// with ud), the signal level while the station is tuned at the stick's levels, and the
+// receiver messages written by ud on their tab.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -209,6 +211,59 @@ TEST(UiRunSetting, SignalLevelOfTheTunedStationWithinAPoll) {
   ASSERT_GE(tuned, 0);
   ASSERT_GE(firstLevel, 0);
   EXPECT_LE(firstLevel - tuned, 6500);
+}
+
+// Messages written by ud as the receiver stores them: the receiver-message tab (chosen as the
+// user clicks it) lists those kept, in order, with their dates and broadcasts; leaving the
+// page stores them back without the one 31 days old and the entry that is no message.
+TEST(UiRunSetting, ReceiverMessagesWrittenByUdOnTheirTab) {
+  zeph::test::TempDir dir;
+  const fs::path config = dir / "config";
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  auto message = [&](const char* text, int type, const char* age, const char* read) {
+    std::string m = std::string(R"({"message":")") + text + R"(","messageType":)" +
+                    std::to_string(type) + R"(,"read":)" + read;
+    if (age) m += R"(,"receiveTime":{"$date":)" + std::string(age) + "}";
+    return m + "}";
+  };
+  const std::string day29 = std::to_string(now - 29 * 86400);
+  const std::string day31 = std::to_string(now - 31 * 86400);
+  const std::string day1 = std::to_string(now - 86400);
+  ud(config, {"set-array", "ReceiverMessages",
+              "[" + message("29 days", 1, day29.c_str(), "false") + "," +
+                  message("31 days", 2, day31.c_str(), "false") + "," +
+                  message("no time", 4, nullptr, "true") + R"(,"not a message",)" +
+                  message("string read", 2, day1.c_str(), R"("YES")") + "]"});
+  const auto lines = uiRun(config, {"--window", "messages"},
+                           "tab messageTabView 1\n"
+                           "wait 0.3\n"
+                           "dump\n"
+                           "tab messageTabView 2\n"
+                           "quit\n");
+  EXPECT_EQ(result(lines, "tab messageTabView 1"), true);
+  EXPECT_EQ(result(lines, "tab messageTabView 2"), false);  // there are two tabs
+  json rows;
+  for (const auto& l : lines)
+    if (l.value("widget", "") == "mailTable") rows = l["rows"];
+  ASSERT_EQ(rows.size(), 3u) << rows;
+  const std::regex date(R"(\d{4}/\d\d/\d\d \d\d:\d\d)");
+  struct Row {
+    const char* title;
+    bool dated;
+    const char* broadcast;
+  } expected[] = {{"29 days", true, "TR"}, {"no time", false, "CS"}, {"string read", true, "BS"}};
+  for (size_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE(expected[r].title);
+    EXPECT_EQ(rows[r][1], expected[r].title);
+    EXPECT_EQ(std::regex_match(rows[r][2].get<std::string>(), date), expected[r].dated)
+        << rows[r][2];
+    EXPECT_EQ(rows[r][3], expected[r].broadcast);
+  }
+  const json stored = json::parse(ud(config, {"get-array", "ReceiverMessages"}));
+  ASSERT_EQ(stored.size(), 3u) << stored;
+  EXPECT_EQ(stored[0]["message"], "29 days");
+  EXPECT_EQ(stored[1]["read"], true);
+  EXPECT_EQ(stored[2]["read"], false);  // a read mark that is no boolean is none
 }
 
 }  // namespace
