@@ -1,6 +1,7 @@
 // The page hosts in real Qt WebEngine views on an X server of the test's own, over fixture
 // pages served through the application's scheme; and the pages' file look-up.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,10 +50,13 @@ struct XServer {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    // The number and its newline may come in more than one write: read up to the newline.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (n > 0) display = ":" + std::string(buffer, static_cast<size_t>(n - 1));
+    if (!number.empty()) display = ":" + number;
   }
   ~XServer() {
     if (pid > 0) {
