@@ -3,6 +3,7 @@
 // holds them (read with xwininfo and xprop), the page's address (it reaches the pages' server
 // with it), and the page drawn.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,10 +48,13 @@ struct XServer {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    // The number and its newline may come in more than one write: read up to the newline.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (n > 0) display = ":" + std::string(buffer, static_cast<size_t>(n - 1));
+    if (!number.empty()) display = ":" + number;
   }
   ~XServer() {
     if (pid > 0) {
@@ -172,6 +176,9 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
     // No maximum: the window can grow.
     EXPECT_EQ(match(props, R"(program specified maximum size: (\d+ by \d+))"), "") << props;
     EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << props;
+    // Centred on the 1280 x 800 screen.
+    EXPECT_EQ(match(info, R"(Absolute upper-left X: +(-?\d+))"), "140") << info;
+    EXPECT_EQ(match(info, R"(Absolute upper-left Y: +(-?\d+))"), "25") << info;
 
     // The page drew its texts in the page's language: its heading and its first tab.
     const QString heading = evaluate(view, "document.querySelector('h1').textContent").toString();
@@ -193,6 +200,19 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
     const fs::path shots = test::binary_dir() / "test-artifacts" / "setting";
     fs::create_directories(shots);
     picture.save(QString::fromStdString((shots / "setting-html.png").string()));
+
+    // Made larger the page follows; made smaller it stops at 800 x 600.
+    for (const auto& [asked, got] : {std::pair{QSize(1200, 780), QSize(1200, 780)},
+                                     std::pair{QSize(640, 480), QSize(800, 600)}}) {
+      window->resize(asked);
+      EXPECT_TRUE(waitFor([&, got = got] {
+        const std::string now = xTool(x.display, "xwininfo", window->winId());
+        return match(now, R"(Width: (\d+))") == std::to_string(got.width()) &&
+               match(now, R"(Height: (\d+))") == std::to_string(got.height()) &&
+               view->size() == got;
+      })) << asked.width()
+          << " x " << asked.height();
+    }
     setHtmlPageQuery({});
     settingEnvironment().htmlPage = nullptr;
   }
