@@ -68,6 +68,8 @@ class ISDBDemuxer {
   virtual uint32_t SetDemuxDeviceHandle(DemuxDeviceHandle* handle) = 0;
   virtual uint32_t SetDemuxDeviceHandleForFullsegRec(DemuxDeviceHandle* handle) = 0;
   virtual uint32_t CancelGetInputSample(bool cancel) = 0;
+  // Waits until the demultiplexing thread has finished the input it is working on (once it is
+  // paused it takes no more); a time-out only when it made no progress for that long.
   virtual uint32_t WaitSleepProcessTsPacket(int32_t milliseconds) = 0;
   virtual uint32_t SetVideoDecoderInputBufferInfo(int* info, int first, int second, int third) = 0;
   virtual uint32_t NotifyVideoClose() = 0;

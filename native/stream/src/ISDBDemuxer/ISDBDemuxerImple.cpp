@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -396,12 +397,24 @@ uint32_t ISDBDemuxerImple::CancelGetInputSample(bool cancel) {
 
 uint32_t ISDBDemuxerImple::WaitSleepProcessTsPacket(int32_t milliseconds) {
   if (milliseconds < 0) return demux_result::kBadArgument;
-  while (processing_) {
-    if (milliseconds <= 0) return demux_result::kTimeOut;
-    usleep(10000);
-    milliseconds -= 10;
+  using Clock = std::chrono::steady_clock;
+  const auto stall = std::chrono::milliseconds(milliseconds);
+  uint64_t seen = progress_;
+  auto moved = Clock::now();
+  std::unique_lock<std::mutex> l(idle_mutex_);
+  for (;;) {
+    // A slow machine makes this wait long; only a thread that stopped moving ends it early.
+    const auto left = std::max(Clock::duration::zero(), moved + stall - Clock::now());
+    const auto step = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+    if (idle_.wait_for(l, step, [this] { return !processing_; })) return demux_result::kOk;
+    const uint64_t now = progress_;
+    if (now != seen) {
+      seen = now;
+      moved = Clock::now();
+    } else if (Clock::now() - moved >= stall) {
+      return demux_result::kTimeOut;
+    }
   }
-  return demux_result::kOk;
 }
 
 bool ISDBDemuxerImple::IsEmptyTSInputBuffer() {
@@ -432,7 +445,11 @@ void* ISDBDemuxerImple::ThreadMain(void* arg) {
     // A PID taken while no input comes (the end of a recording read at once) gets what went by
     // now rather than with an input that may never come.
     if (self->state_ != kPaused && !self->terminate_) self->CatchUpIdle();
-    self->processing_ = false;
+    {
+      std::lock_guard<std::mutex> l(self->idle_mutex_);
+      self->processing_ = false;
+    }
+    self->idle_.notify_all();
   }
   return nullptr;
 }
@@ -468,6 +485,7 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
   while (const uint8_t* unit = TS_PacketComposer_getTSPacket(cutter_)) {
     const uint8_t* packet = unit + sync_offset_;
     ++packet_count_;
+    ++progress_;
     uint16_t pid = 0;
     if ((packet[1] & 0x80) || TS_Packet_getPid(packet, kTsPacketSize, &pid) != 0) {
       ++error_count_;
@@ -715,6 +733,7 @@ uint32_t ISDBDemuxerImple::NewSample(Output& o, IMediaSample** sample) {
   IMediaBuffer* buffer = nullptr;
   uint32_t r = o.pool->GetBuffer(&buffer, true);
   if (!MediaSucceeded(r)) return r;
+  ++progress_;
   r = CreateMediaSample(sample, buffer);
   buffer->Release();
   if (!MediaSucceeded(r)) return r;

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ISDBDemuxer.h"
@@ -204,6 +206,11 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   std::atomic<uint32_t> state_{kStopped};
   std::atomic<bool> started_{false};
   std::atomic<bool> processing_{false};
+  // Told when the thread leaves its input (processing_ false); progress_ counts the packets it
+  // dispatched and the output buffers it obtained, so that a waiter tells slow from stuck.
+  std::mutex idle_mutex_;
+  std::condition_variable idle_;
+  std::atomic<uint64_t> progress_{0};
   std::atomic<bool> decoders_active_{true};
   bool cancel_ = false;
   std::atomic<uint64_t> packet_count_{0};

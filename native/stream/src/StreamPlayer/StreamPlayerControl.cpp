@@ -370,9 +370,11 @@ uint32_t StreamPlayer::pauseInternal(bool pause_av) {
     demuxer_->SwitchStreamingState(ISDBDemuxer::kPaused);
     if (run_thread_.joinable()) run_thread_.join();
     demuxer_->CancelGetInputSample(false);
+    // The input under way is finished first, however long a loaded machine takes; 2 s
+    // without any progress means the demultiplexer is stuck.
     const uint32_t r = demuxer_->WaitSleepProcessTsPacket(2000);
     if (isError(r)) {
-      // Still busy: the player plays on, so its run loop comes back.
+      // Stuck: the player plays on, so its run loop comes back.
       demuxer_->SwitchStreamingState(ISDBDemuxer::kStreaming);
       std::lock_guard<std::mutex> l(run_mutex_);
       run_stop_ = 0;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -260,6 +262,103 @@ TEST(DemuxerThreads, APidTakenAfterTheLastInputGetsWhatWentByWithoutMoreInput) {
     d.StopStreaming();
     d.Terminate();
   }
+}
+
+// A pause waits for the input under way to be finished. Here its consumer holds every video
+// sample, so the demultiplexer blocks for a free buffer: with nobody taking them it is stuck and
+// the wait ends after its limit without progress; taken slowly (the whole taking far longer
+// than that limit, as on a loaded machine) the wait lasts until the input is done and succeeds.
+TEST(DemuxerThreads, APauseWaitsForTheInputUnderWayWhileItMoves) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  Bytes stream;
+  uint8_t vcc = 0;
+  int pes = 0;
+  for (;; ++pes) {
+    Bytes next;
+    for (const Bytes& p : ts_test::Packetize(
+             0x111, ts_test::Pes(0xE0, Bytes(1000, uint8_t(pes)), 3003 * pes, true), vcc))
+      next.insert(next.end(), p.begin(), p.end());
+    if (stream.size() + next.size() > 131072) break;
+    stream.insert(stream.end(), next.begin(), next.end());
+  }
+  ASSERT_GT(pes, 90) << "more PES than the video pool's 60 buffers";
+  ISDBDemuxerImple d(kStreamLayerModeFullsegFile);
+  ASSERT_EQ(d.Init(), demux_result::kOk);
+  Queue held;
+  struct Sink {
+    ISDBDemuxerImple* d;
+    Queue* q;
+    static void Notify(void* ctx, IsdbDemuxerOutputType type) {
+      auto* self = static_cast<Sink*>(ctx);
+      IMediaSample* s = nullptr;
+      if (type != kIsdbDemuxerOutputVideo || self->d->GetVideoEs(&s) != demux_result::kOk || !s)
+        return;
+      std::lock_guard<std::mutex> l(self->q->m);
+      self->q->samples.push_back(s);
+    }
+  } sink{&d, &held};
+  d.SetOutputNotifier(&Sink::Notify, &sink);
+  ASSERT_EQ(d.SetVideoPid(0x111), demux_result::kOk);
+  ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
+  IMediaSample* s = nullptr;
+  ASSERT_EQ(d.GetInputSample(&s), demux_result::kOk);
+  IMediaBuffer* b = nullptr;
+  s->GetBuffer(&b);
+  unsigned char* data = nullptr;
+  unsigned long max = 0, cur = 0;
+  b->Lock(&data, &max, &cur);
+  ASSERT_GE(max, stream.size());
+  std::memcpy(data, stream.data(), stream.size());
+  b->Unlock();
+  b->SetCurrentLength(stream.size());
+  b->Release();
+  d.InputTsData(s);
+  s->Release();
+  auto heldCount = [&] {
+    std::lock_guard<std::mutex> l(held.m);
+    return held.samples.size();
+  };
+  for (int i = 0; i < 3000 && heldCount() < 59; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(heldCount(), 59u) << "the pool's buffers, but for the PES under way";
+  ASSERT_FALSE(d.IsEmptyTSInputBuffer()) << "blocked for a buffer";
+  ASSERT_EQ(d.SwitchStreamingState(ISDBDemuxer::kPaused), demux_result::kOk);
+
+  const auto stuckFrom = Clock::now();
+  EXPECT_EQ(d.WaitSleepProcessTsPacket(500), demux_result::kTimeOut) << "nothing moves";
+  EXPECT_GE(Clock::now() - stuckFrom, 500ms);
+
+  std::atomic<bool> done{false};
+  std::thread consumer([&] {
+    while (!done) {
+      IMediaSample* taken = nullptr;
+      {
+        std::lock_guard<std::mutex> l(held.m);
+        if (!held.samples.empty()) {
+          taken = held.samples.front();
+          held.samples.pop_front();
+        }
+      }
+      if (taken) taken->Release();
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+  const auto slowFrom = Clock::now();
+  const uint32_t r = d.WaitSleepProcessTsPacket(500);
+  const auto waited = Clock::now() - slowFrom;
+  done = true;
+  consumer.join();
+  EXPECT_EQ(r, demux_result::kOk);
+  EXPECT_GT(waited, 1000ms) << "the wait outlasted its limit while the input moved";
+  EXPECT_TRUE(d.IsEmptyTSInputBuffer());
+  {
+    std::lock_guard<std::mutex> l(held.m);
+    for (IMediaSample* left : held.samples) left->Release();
+    held.samples.clear();
+  }
+  d.SetOutputNotifier(nullptr, nullptr);
+  d.StopStreaming();
+  d.Terminate();
 }
 
 }  // namespace
