@@ -127,6 +127,9 @@ void RecPlayController::deselectFileContent() {
       }
       if (auto p = player()) p->setCurrentTime(rewind);
     }
+    // The stream stores where it was left only when it stops: stopped now, the next selection
+    // starts there (the rewound start, or the place left), whatever the caller does next.
+    if (auto p = player(); p && p->playerItem()) p->stop();
   }
   std::lock_guard lock(mutex_);
   playingContent_.reset();

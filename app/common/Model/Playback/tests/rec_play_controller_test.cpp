@@ -227,8 +227,10 @@ TEST_F(RecPlayTest, ChasingTheRecordingBeingMade) {
 }
 
 // Deselecting within the last 15 s (or with nothing known of the position) rewinds to 0, so the
-// next play starts there; elsewhere the position stays.
+// next play starts there; elsewhere the position stays. The stream is stopped after the rewind,
+// which stores where it was left.
 TEST_F(RecPlayTest, DeselectRewindsARecordingWatchedToItsEnd) {
+  const std::string kStop = "execute 308 action=3";
   struct Row {
     const char* name;
     bool control;
@@ -236,11 +238,11 @@ TEST_F(RecPlayTest, DeselectRewindsARecordingWatchedToItsEnd) {
     V requests;
   };
   const std::vector<Row> rows = {
-      {"no playback control", false, 0, {"execute 326 op=0 origin=0 ms=0"}},
-      {"50 s of 60", true, 50, {"execute 326 op=0 origin=0 ms=0"}},
-      {"45.5 s of 60", true, 45.5, {"execute 326 op=0 origin=0 ms=0"}},
-      {"45 s of 60", true, 45, {}},
-      {"40 s of 60", true, 40, {}},
+      {"no playback control", false, 0, {"execute 326 op=0 origin=0 ms=0", kStop}},
+      {"50 s of 60", true, 50, {"execute 326 op=0 origin=0 ms=0", kStop}},
+      {"45.5 s of 60", true, 45.5, {"execute 326 op=0 origin=0 ms=0", kStop}},
+      {"45 s of 60", true, 45, {kStop}},
+      {"40 s of 60", true, 40, {kStop}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -261,6 +263,15 @@ TEST_F(RecPlayTest, DeselectRewindsARecordingWatchedToItsEnd) {
   posts.take();
   rec().deselectFileContent();
   EXPECT_TRUE(posts.names().empty()) << "nothing selected: nothing posted";
+  // A refused selection plays nothing: nothing to stop.
+  log->answer = [](char verb, IReceiverParam* p) {
+    return verb == 'x' && p->getType() == 310 ? 0x80000003u : 0u;
+  };
+  ASSERT_EQ(rec().selectFileContentToPlay(recording(4098, 7, 0)), 4);
+  calls();
+  rec().deselectFileContent();
+  EXPECT_EQ(calls(), V{"execute 326 op=0 origin=0 ms=0"});
+  log->answer = {};
 }
 
 }  // namespace
