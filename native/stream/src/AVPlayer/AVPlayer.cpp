@@ -786,6 +786,7 @@ void AVPlayerImple::OnAudio(void* context, IMediaSample* sample, bool first) {
 }
 
 void AVPlayerImple::Audio(IMediaSample* sample, bool first) {
+  const uint64_t run = play_time_.Run();  // as for pictures
   if (audio_control_in_progress_) sched_yield();
   AutoLock audio(audio_state_lock_);
   if (audio_state_ == 0) return;
@@ -806,7 +807,7 @@ void AVPlayerImple::Audio(IMediaSample* sample, bool first) {
     // The position follows the sound only where no picture is to be shown.
     long long time = 0;
     if (video_state_ == 0 && MediaSucceeded(sample->GetSampleTime(&time)))
-      play_time_.SetPresented(CFilePlayTime::Presented::kAudio, time);
+      play_time_.SetPresented(CFilePlayTime::Presented::kAudio, time, run);
   }
 }
 
@@ -825,6 +826,9 @@ void AVPlayerImple::OnPicture(void* context, IMediaSample* sample) {
 }
 
 void AVPlayerImple::Picture(IMediaSample* sample) {
+  // Read before the pause flag: a picture that passed it before a seek's pause and arrives
+  // after the seek is not taken for the new place (the position never goes back within a run).
+  const uint64_t run = play_time_.Run();
   AutoLock video(video_state_lock_);
   if (video_state_ == 0) return;
   bool at_once = false;
@@ -873,7 +877,7 @@ void AVPlayerImple::Picture(IMediaSample* sample) {
   {
     long long time = 0;
     if (MediaSucceeded(sample->GetSampleTime(&time)))
-      play_time_.SetPresented(CFilePlayTime::Presented::kVideo, time);
+      play_time_.SetPresented(CFilePlayTime::Presented::kVideo, time, run);
   }
   {
     AutoLock lock(observer_lock_);

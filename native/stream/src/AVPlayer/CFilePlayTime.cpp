@@ -43,6 +43,18 @@ void CFilePlayTime::SetSeekTime(long long base, long long target) {
   presented_ = Presented::kNone;
   presented_time_ = latest_time_ = 0;
   reported_ = 0;
+  ++run_;
+}
+
+uint64_t CFilePlayTime::Run() {
+  AutoLock lock(lock_);
+  return run_;
+}
+
+void CFilePlayTime::SetPresented(Presented kind, long long time, uint64_t run) {
+  AutoLock lock(lock_);
+  if (run != run_) return;
+  SetPresented(kind, time);
 }
 
 void CFilePlayTime::SetTimeStamp(IMediaSample* sample) {

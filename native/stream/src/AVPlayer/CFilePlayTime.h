@@ -25,6 +25,11 @@ class CFilePlayTime {
   void SetTimeStamp(IMediaSample* sample);
   // A picture shown or a sound frame played, with its time stamp (27 MHz).
   void SetPresented(Presented kind, long long time);
+  // The same for a presentation decided during the run `run` (Run() read before it was): one
+  // decided before a seek and arriving after it belongs to the old place and is ignored.
+  void SetPresented(Presented kind, long long time, uint64_t run);
+  // Each seek begins a new run.
+  uint64_t Run();
   long long GetCurTimeMsec();
 
  private:
@@ -44,4 +49,5 @@ class CFilePlayTime {
   long long presented_time_ = 0;  // the first presentation's time stamp of that kind
   long long latest_time_ = 0;     // the last one's
   long long reported_ = 0;
+  uint64_t run_ = 0;
 };

@@ -193,6 +193,29 @@ TEST(CFilePlayTime, PositionIsTheTimeOfWhatIsPresented) {
   }
 }
 
+// A picture decided on before a seek (the pause came while it was on its way to the screen) and
+// presented after it belongs to the old place: the position holds the target and then follows
+// the new place's pictures, where it once stayed on the old picture's time (never going back).
+TEST(CFilePlayTime, APresentationOfTheOldPlaceAfterASeekIsIgnored) {
+  constexpr long long kMs = 27000;
+  const long long origin = 1000 * kMs;
+  CFilePlayTime t;
+  t.SetPictureOrigin(origin);
+  t.SetSeekTime(0, 0);
+  t.SetPresented(CFilePlayTime::Presented::kVideo, origin + 42000 * kMs, t.Run());
+  EXPECT_EQ(t.GetCurTimeMsec(), 42000);
+  const uint64_t before = t.Run();
+  t.SetSeekTime(10000, 10300);
+  t.SetPresented(CFilePlayTime::Presented::kVideo, origin + 42040 * kMs, before);
+  EXPECT_EQ(t.GetCurTimeMsec(), 10300) << "the target, until the new place shows";
+  t.SetPresented(CFilePlayTime::Presented::kVideo, origin + 10000 * kMs, t.Run());
+  EXPECT_EQ(t.GetCurTimeMsec(), 10000) << "read from the GOP before the target";
+  t.SetPresented(CFilePlayTime::Presented::kVideo, origin + 11000 * kMs, t.Run());
+  EXPECT_EQ(t.GetCurTimeMsec(), 11000);
+  t.SetPresented(CFilePlayTime::Presented::kAudio, origin + 42080 * kMs, before);
+  EXPECT_EQ(t.GetCurTimeMsec(), 11000) << "sound of the old place too";
+}
+
 struct PlayerTest : ::testing::Test {
   zeph::audio::TestDevice device;
   AVPlayer* player = nullptr;
