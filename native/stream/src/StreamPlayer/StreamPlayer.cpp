@@ -408,6 +408,12 @@ uint32_t StreamPlayer::StartStreaming() {
     if (audio_pid_set_) SetAudioPid(audio_pid_);
     if (video_pid_set_) SetVideoPid(video_pid_);
   }
+  {
+    // Before the run loop starts: a short recording may end before this call returns, and its
+    // one end must not be forgotten (then told a second time).
+    std::lock_guard<std::recursive_mutex> l(callback_lock_);
+    eos_notified_ = false;
+  }
   if (source_) {
     AutoLock pause(pause_lock_);
     if (run_thread_.joinable()) run_thread_.join();  // a run loop already told to stop
@@ -423,10 +429,6 @@ uint32_t StreamPlayer::StartStreaming() {
     }
   }
   play_state_ = 0;
-  {
-    std::lock_guard<std::recursive_mutex> l(callback_lock_);
-    eos_notified_ = false;
-  }
   streaming_ = true;
   AutoLock l(player_lock_);
   stop_position_ = -1;
