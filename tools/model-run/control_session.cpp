@@ -17,6 +17,7 @@
 #include "tools/caption-driver/CaptionOutputDriver.h"
 #include "tools/testsupport/heard_sound.h"
 #include "tools/testsupport/offscreen_av.h"
+#include "tools/testsupport/receiver_fakes.h"
 
 namespace zeph::modelrun {
 
@@ -382,6 +383,13 @@ void ControlSession::start() {
     Control::Environment env;
     env.model.usbManager = &usb_;
     env.volumes = std::make_shared<OneVolume>(recordDir_);
+    if (hooks_.receiverCall)
+      env.model.receiverFactory = [sink =
+                                       hooks_.receiverCall]() -> std::unique_ptr<ReceiverFactory> {
+        auto real = makeClientMainControlFactory();
+        if (!real) return nullptr;
+        return std::make_unique<cmtest::LoggingReceiverFactory>(std::move(real), sink);
+      };
     control_ = Control::create(std::move(env));
   }
   if (control_->hasStarted()) {

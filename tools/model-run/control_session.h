@@ -33,6 +33,9 @@ class ControlSession {
     std::function<void()> failed;
     // A line of its own (a caption field).
     std::function<void(nlohmann::json line)> line;
+    // Given: every request of the facade's receivers, with its answer, as it returns (any
+    // thread).
+    std::function<void(const std::string& call, uint32_t answer)> receiverCall;
   };
 
   // Captions shown are written into captionOut (none: not written).

@@ -5,7 +5,11 @@
 //   {"time": seconds, "thread": "main", "command": ..., "result": ...}
 //
 //   model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] [--stick-log FILE]
-//             [--caption-out DIR] [--bit-rate BPS] [--now ISO] [--browser PROGRAM] COMMAND...
+//             [--caption-out DIR] [--bit-rate BPS] [--now ISO] [--browser PROGRAM]
+//             [--receiver-log 1] COMMAND...
+// --receiver-log 1 prints every request of the facade's receivers as it returns:
+//   {"time": seconds, "thread": name, "receiver": "execute 326 op=0 origin=0 ms=45000",
+//    "answer": 0}
 // The stick streams at BPS bits per second (a broadcast's rate; 0, the default, as fast as the
 // transport reads).
 // Commands, run in order on the main loop (which runs all the while):
@@ -390,7 +394,8 @@ const std::set<std::string>& commandNames() {
 class Runner : public DeviceDelegate, public ScanDelegate {
  public:
   Runner(std::vector<std::string> commands, int32_t type, std::string recordDir,
-         std::shared_ptr<tunersim::TunerSim> sim, USBManager& usb, const std::string& captionOut)
+         std::shared_ptr<tunersim::TunerSim> sim, USBManager& usb, const std::string& captionOut,
+         bool receiverLog = false)
       : commands_(std::move(commands)),
         type_(type),
         recordDir_(std::move(recordDir)),
@@ -422,6 +427,10 @@ class Runner : public DeviceDelegate, public ScanDelegate {
     };
     hooks.failed = [this] { status_ = 1; };
     hooks.line = [](json line) { printLine(std::move(line)); };
+    if (receiverLog)
+      hooks.receiverCall = [](const std::string& call, uint32_t answer) {
+        printLine({{"receiver", call}, {"answer", answer}});
+      };
     control_ =
         std::make_unique<zeph::modelrun::ControlSession>(usb_, recordDir_, hooks, captionOut);
   }
@@ -1756,7 +1765,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: model-run [--station HZ=TS ...] [--type T] [--record-dir DIR] "
                "[--stick-log FILE] [--caption-out DIR] [--bit-rate BPS] [--now ISO] "
-               "[--browser PROGRAM] COMMAND...\n");
+               "[--browser PROGRAM] [--receiver-log 1] COMMAND...\n");
   return 2;
 }
 
@@ -1796,6 +1805,7 @@ int main(int argc, char** argv) {
   std::string captionOut;
   uint64_t bitRate = 0;
   std::string browser = "xdg-open";
+  bool receiverLog = false;
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -1820,6 +1830,8 @@ int main(int argc, char** argv) {
       setModelNow(*now);
     } else if (a == "--browser") {
       browser = v;
+    } else if (a == "--receiver-log") {
+      receiverLog = v != "0";
     } else {
       return usage();
     }
@@ -1841,7 +1853,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     USBManager usb(0, zusb::simulatedBackend());
-    Runner runner(std::move(commands), type, recordDir, sim, usb, captionOut);
+    Runner runner(std::move(commands), type, recordDir, sim, usb, captionOut, receiverLog);
     // The guide over the bridge.
     WeblinkUtility::setUrlOpener([opener = zeph::browser::BrowserOpener(browser)](
                                      const std::string& url) { return opener.open(url); });

@@ -307,6 +307,55 @@ class FakeReceiverFactory : public ReceiverFactory {
   std::shared_ptr<ReceiverLog> log_;
 };
 
+// A real receiver factory whose receivers tell every request, with its answer, as it returns:
+// "get|set|execute" and the fields as `describe` writes them (made, gone: "create T/F/S",
+// "destroy"). The requests go on unchanged.
+class LoggingReceiverFactory : public ReceiverFactory {
+ public:
+  using Sink = std::function<void(const std::string& call, uint32_t answer)>;
+  LoggingReceiverFactory(std::unique_ptr<ReceiverFactory> inner, Sink sink)
+      : inner_(std::move(inner)), sink_(std::move(sink)) {}
+  IReceiverControl* createReceiver(ReceiverCreateParam& p) override {
+    IReceiverControl* real = inner_->createReceiver(p);
+    char s[64];
+    std::snprintf(s, sizeof s, "create %u/%u/%u", p.sourceType, p.fullSegDataBroadcast, p.standard);
+    sink_(s, real ? 0u : 0xFFFFFFFFu);
+    return real ? new Receiver(real, sink_) : nullptr;
+  }
+  uint32_t destroyReceiver(IReceiverControl* r) override {
+    auto* wrapper = static_cast<Receiver*>(r);
+    const uint32_t answer = inner_->destroyReceiver(wrapper->real);
+    sink_("destroy", answer);
+    delete wrapper;
+    return answer;
+  }
+
+ private:
+  struct Receiver : IReceiverControl {
+    Receiver(IReceiverControl* inner, Sink out) : real(inner), sink(std::move(out)) {}
+    uint32_t init() override { return told("init", real->init()); }
+    uint32_t term() override { return told("term", real->term()); }
+    uint32_t addObserver(IHollisObserver* o) override { return real->addObserver(o); }
+    uint32_t removeObserver(IHollisObserver* o) override { return real->removeObserver(o); }
+    uint32_t get(IReceiverParam* p) override { return told("get ", p, real->get(p)); }
+    uint32_t set(IReceiverParam* p) override { return told("set ", p, real->set(p)); }
+    uint32_t execute(IReceiverParam* p) override { return told("execute ", p, real->execute(p)); }
+    uint32_t told(const char* what, uint32_t answer) {
+      sink(what, answer);
+      return answer;
+    }
+    // Described after the call: answers (a position asked for) are then in the fields.
+    uint32_t told(const char* verb, IReceiverParam* p, uint32_t answer) {
+      sink(verb + (p ? describe(p) : std::string("null")), answer);
+      return answer;
+    }
+    IReceiverControl* real;
+    Sink sink;
+  };
+  std::unique_ptr<ReceiverFactory> inner_;
+  Sink sink_;
+};
+
 // The current fake receiver (the last one made and not destroyed).
 inline FakeReceiver* current(ReceiverLog& log) {
   std::lock_guard l(log.m);

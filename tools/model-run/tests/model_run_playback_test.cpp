@@ -1,11 +1,13 @@
 // model-run's player of recordings over the whole stack: a generated station whose picture tells
-// its time in grey levels is recorded for 50 s (the receiver bridge's recorder), with a short
+// its time in grey levels is recorded for 70 s (the receiver bridge's recorder), with a short
 // one-segment recording after it, then played in
 // a second run through the facade (its receiver made again for the recording): from the start,
-// a seek, jumps back and forth, a pause, three skips back in a row, a stop, a deselection near
-// the end and a tap on the seek bar; the one-segment recording from its start and a jump. Each
-// position is compared with its target and, after seeks, with the time of the picture drawn then
-// (its grey levels, less those of the recording's first picture as ffmpeg decodes it).
+// a seek, jumps back and forth, a pause, three skips back in a row, a stop, deselections near
+// the end and further from it, a tap on the seek bar and three skips forward; the one-segment
+// recording from its start. Each position is compared with its target and, after seeks, with the
+// time of the picture drawn then (its grey levels, less those of the recording's first picture
+// as ffmpeg decodes it). The receiver's requests are logged as they return (model-run's
+// --receiver-log, around the real receivers): the repeated skip is one seek.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +57,8 @@ struct ToolRun {
 
 ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
   std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
+                                   "--receiver-log",
+                                   "1",
                                    "--station",
                                    "521142857=" + zeph::test::buildStation(station()).string(),
                                    "--record-dir",
@@ -116,7 +120,7 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
       dir.path(), {"connect", "remake",      "259",    "scan",      "1",        "select",
                    "32736",   "1024",        "21",     "521142857", "call",     "setSegmentChange",
                    "12",      "1",           "wait",   "2",         "record",   "--title",
-                   "再生",    "--stop-date", "+50",    "wait",      "52",       "current",
+                   "再生",    "--stop-date", "+70",    "wait",      "72",       "current",
                    "32736",   "1408",        "record", "--title",   "ワンセグ", "--stop-date",
                    "+8",      "wait",        "10",     "contents"});
   ASSERT_EQ(recorded.status, 0) << recorded.err;
@@ -127,7 +131,7 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   ASSERT_EQ(oneseg.value("profile", 0), 3) << "one-segment: " << contents.dump();
   const int64_t index = full["programIndex"];
   const double length = full["duration"];
-  EXPECT_NEAR(length, 50, 1.0);
+  EXPECT_NEAR(length, 70, 1.0);
   const fs::path stream =
       fs::path(full["path"].get<std::string>()) / ("rec" + std::to_string(index) + ".bin");
   const fs::path first = dir / "first.ppm";
@@ -135,11 +139,27 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
       zeph::test::run({"ffmpeg", "-nostdin", "-v", "error", "-i", stream.string(), "-map",
                        "0:p:1024:v", "-frames:v", "1", "-pix_fmt", "rgb24", "-y", first.string()});
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  const double start = pictureTime(first);
-  ASSERT_GE(start, 0);
+  // The position counts from the stream's start as ffprobe reads it (the earliest time stamp of
+  // the first GOP, also of pictures that cannot be decoded when the recording began within a
+  // GOP); the first picture decoded may come up to a GOP later.
+  auto probe = [&](const std::vector<std::string>& what) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "p:1024:v"};
+    argv.insert(argv.end(), what.begin(), what.end());
+    argv.insert(argv.end(), {"-of", "csv=p=0", stream.string()});
+    const auto r = zeph::test::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? std::strtod(r.out.c_str(), nullptr) : 0.0;
+  };
+  const double streamStart = probe({"-show_entries", "stream=start_time"});
+  const double firstDecoded = probe({"-read_intervals", "%+#1", "-show_entries", "frame=pts_time"});
+  std::printf("stream start %.3f, first picture decoded %.3f\n", streamStart, firstDecoded);
+  ASSERT_GE(firstDecoded, streamStart);
+  ASSERT_GE(pictureTime(first), 0);
+  const double start = pictureTime(first) - (firstDecoded - streamStart);
 
   // Played through the facade, as the playback display does.
   const std::string idx = std::to_string(index);
+  auto fromEnd = [&](double seconds) { return std::to_string(std::floor(length - seconds)); };
   auto frame = [&](const std::string& name) { return (dir / (name + ".ppm")).string(); };
   const std::vector<std::string> commands =
       std::vector<std::string>{"start",
@@ -206,13 +226,24 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
           idx, "wait", "2", "position", "frame", frame("again"),
           // Left 8 s before the end (the player view closed): the next selection starts from
           // the beginning.
-          "seek", "42", "wait", "1", "deselect", "item", "live", "32736", "1024", "wait", "1",
+          "seek", fromEnd(8), "wait", "1", "deselect", "item", "live", "32736", "1024", "wait", "1",
           "playrec", idx, "wait", "2", "position",
-          // A tap at the middle of the seek bar; then the one-segment recording.
-          "drag", "0.5", "wait", "2", "position", "deselect", "playrec",
-          std::to_string(oneseg["programIndex"].get<int64_t>()), "wait", "3", "position",
-          "deselect", "stop"};
+          // A tap at the middle of the seek bar.
+          "drag", "0.5", "wait", "2", "position",
+          // Three presses forward 0.5 s apart: one seek 1 s after the last, 45 s on.
+          "seek", "5", "wait", "1", "position", "skip", "f", "wait", "0.5", "skip", "f", "wait",
+          "0.5", "skip", "f", "wait", "0.8", "position", "wait", "2.2", "position", "frame",
+          frame("forward"),
+          // Deselected without a stop and selected again: 10 s before the end from the
+          // beginning, 20 s before the end from there.
+          "seek", fromEnd(10), "wait", "1", "position", "deselect", "playrec", idx, "wait", "2",
+          "position", "seek", fromEnd(20), "wait", "1", "position", "deselect", "playrec", idx,
+          "wait", "2", "position",
+          // The one-segment recording.
+          "deselect", "playrec", std::to_string(oneseg["programIndex"].get<int64_t>()), "wait", "3",
+          "position", "deselect", "stop"};
   const ToolRun played = modelRun(dir.path(), commands);
+
   EXPECT_EQ(played.status, 0) << played.err;
   if (played.status != 0)
     for (const auto& l : played.lines)
@@ -222,7 +253,7 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   ASSERT_EQ(play["err"], 0) << play.dump();
   EXPECT_EQ(play["sourceType"], 4) << "the recordings' receiver";
   EXPECT_FALSE(play["isChasing"]);
-  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 4u);
+  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 6u);
 
   // Position n (the position command's nth answer) against where it should be and, with a
   // picture, against the time of the picture drawn just after it: the position names the
@@ -271,16 +302,61 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   check(11, "", stoppedAt - kGop, stoppedAt + 2.5);
   // Left near the end: from the beginning next time.
   check(12, "", 0, 2.5);
-  // The seek bar's middle of a recording of 50 s.
+  // The seek bar's middle.
   check(13, "", length / 2 - kGop, length / 2 + 2.3);
+
+  // The forward skips: the receiver saw one seek, 1 s after the third press, to 45 s after
+  // where the first press found the playback; the picture is then within a GOP of it.
+  const double from = check(14, "", 5 - kGop, 6.3);
+  const double target = played.result("skip", 5).value("apparentPosition", -1.0);
+  // The presses start from the position the control last polled (once a second).
+  EXPECT_NEAR(target, from + 45, 1.3) << "15 s a press";
+  EXPECT_GT(check(15, "", from, from + 2.5), from + 0.5) << "no seek yet";
+  check(16, "forward", target - kGop, target + 2.3);
+  auto timeOf = [&](const std::string& command, size_t nth) {
+    for (const auto& l : played.lines)
+      if (l.value("command", "") == command && nth-- == 0) return l.value("time", -1.0);
+    return -1.0;
+  };
+  const double firstPress = timeOf("skip", 3), thirdPress = timeOf("skip", 5);
+  const double settled = timeOf("position", 16);
+  std::vector<json> seeks;
+  for (const auto& l : played.lines) {
+    const double t = l.value("time", -1.0);
+    if (t >= firstPress && t <= settled &&
+        l.value("receiver", "").rfind("execute 326 op=0 ", 0) == 0)
+      seeks.push_back(l);
+  }
+  ASSERT_EQ(seeks.size(), 1u) << "one seek for the three presses";
+  const std::string expected =
+      "execute 326 op=0 origin=0 ms=" + std::to_string(int64_t(std::trunc(target * 1000)));
+  EXPECT_EQ(seeks[0]["receiver"], expected);
+  EXPECT_EQ(seeks[0]["answer"], 0);
+  EXPECT_GE(seeks[0].value("time", 0.0) - thirdPress, 0.95) << "after the settle";
+  EXPECT_LE(seeks[0].value("time", 0.0) - thirdPress, 1.8);
+
+  // Deselected 10 s before the end: the next selection starts at 0; 20 s before: there.
+  check(17, "", length - 10 - 1 - kGop, length - 10 + 1.3);
+  const json rewound = played.result("playrec", 3);
+  ASSERT_EQ(rewound["err"], 0) << rewound.dump();
+  EXPECT_LT(rewound.value("resumeTime", -1.0), 0.5) << rewound.dump();
+  check(18, "", 0, 2.5);
+  const double left = check(19, "", length - 20 - 1 - kGop, length - 20 + 1.3);
+  const json resumed = played.result("playrec", 4);
+  ASSERT_EQ(resumed["err"], 0) << resumed.dump();
+  EXPECT_NEAR(resumed.value("resumeTime", -1.0), left, 0.5) << resumed.dump();
+  check(20, "", left - kGop, left + 2.5);
+
   // The one-segment recording on the one-segment recordings' receiver.
-  const json oneSegPlay = played.result("playrec", 3);
+  const json oneSegPlay = played.result("playrec", 5);
   EXPECT_EQ(oneSegPlay["err"], 0) << oneSegPlay.dump();
   EXPECT_EQ(oneSegPlay["sourceType"], 3);
-  check(14, "", 0.5, 3.3);
+  check(21, "", 0.5, 3.3);
   if (::testing::Test::HasFailure())
     for (const auto& l : played.lines)
-      if (l.contains("command")) std::printf("%s\n", l.dump().c_str());
+      if (l.contains("command") ||
+          (l.contains("receiver") && l.value("receiver", "").find(" op=4 ") == std::string::npos))
+        std::printf("%s\n", l.dump().c_str());
 }
 
 }  // namespace
