@@ -285,6 +285,10 @@ fs::path pictureAndSound(const StationSpec& s) {
         ",format=yuv420p,geq=lum='if(lt(X,W/3),20+16*floor(N/300),if(lt(X,2*W/3),"
         "20+16*mod(floor(N/30),10),20+7*mod(N,30)))':cb=128:cr=128";
   }
+  if (!s.aspect.empty()) {
+    key += "/aspect" + s.aspect;
+    picture += ",setdar=" + s.aspect;
+  }
   return cached("station-av-" + hex(fnv1a(key)) + ".ts", [&](const fs::path& out) {
     if (oneSeg) {
       // Two programmes: the main service's MPEG-2 and AAC, and the one-segment service's H.264

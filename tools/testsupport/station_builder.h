@@ -64,6 +64,8 @@ struct StationSpec {
   // of seconds in the left third, 20 + 16 x the units in the middle third, 20 + 7 x its frame
   // within the second in the right third.
   bool clockPicture = false;
+  // The main picture's display aspect as ffmpeg's setdar takes it ("16/9"); empty: square pixels.
+  std::string aspect;
   int toneHz = 1000;           // the main service's sine tone
   int oneSegToneHz = 1000;     // the one-segment service's (with oneSegMedia)
   int seconds = 8;             // the file's length; the stick loops it

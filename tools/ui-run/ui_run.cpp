@@ -12,14 +12,20 @@
 // then its done button), "play live ONID SID", "play rec IDX", "play none", "osd ACTION [X]"
 // (mute, unmute, volume X, search, info, pause, play, stop, seek-start X, seek X, seek-end X),
 // "mouse X Y" (a move over the window's content), "fullscreen" (toggles), "resize W H",
-// "advance S" (the loop runs S seconds) and "grab FILE"; lines {"notification"} of the player's
-// and segment names, {"geometry"} (frame, content, full screen) and {"level"} after each
-// command, {"alert"} (each alert, answered with its default button), {"opacity"} (the fade-out
-// manager's and its views' in the window) and {"cursor"} (blank or shown) at each change with
-// "t", its time in seconds, and with --stats each second {"stats"} with the video view's
-// pictures and paints. --test-clock runs the fade-out's timers on a clock of their own that
-// only "advance" moves, in steps of 0.1 s with the window's events handled between them, so the
-// opacity and cursor lines are the same every run ("wait S" still waits in real time).
+// "advance S" (the loop runs S seconds), "grab FILE", "xgrab FILE" (the content's picture as
+// the X server shows it, read without drawing again), "wait-colour X Y RRGGBB TOL S" (until the
+// X picture at the content's point is that colour within TOL per component; the value: the
+// milliseconds waited and the pixel) and "geometry". The window has the application's menus
+// (Ctrl+T opens the channel entry, printed as a {"window"} line with its "text" and whether it
+// has the keyboard, "active", at each change);
+// {"stick"} lines give the stick's frequency and whether it streams at each change; lines
+// {"notification"} of the player's and segment names, {"geometry"} (frame, content, full screen)
+// and {"level"} after each command, {"alert"} (each alert, answered with its default button),
+// {"opacity"} (the fade-out manager's and its views' in the window) and {"cursor"} (blank or shown)
+// at each change with "t", its time in seconds, and with --stats each second {"stats"} with the
+// video view's pictures and paints. --test-clock runs the fade-out's timers on a clock of their own
+// that only "advance" moves, in steps of 0.1 s with the window's events handled between them, so
+// the opacity and cursor lines are the same every run ("wait S" still waits in real time).
 //
 // --system-version gives the version the wizard chooses its form by ("10.10": native pages);
 // --station plays a transport stream on a frequency of the stick; --stick none runs without a
@@ -66,6 +72,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QSurfaceFormat>
 #include <QTabWidget>
@@ -96,6 +103,7 @@
 #include "app/common/Model/Player/HollisPlayer.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Utilities/UserDefaults.h"
+#include "app/ui/AppDelegate/MainMenu.h"
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/EasySetting/ChannelListViewController.h"
 #include "app/ui/EasySetting/ChannelScanNotifications.h"
@@ -317,6 +325,18 @@ class Runner {
   }
   // The main window the main window's commands act on.
   void setMainWindow(ui::MainWindowController* main) { main_ = main; }
+  // The channel entry, as the Operation menu's item (Ctrl+T) opens it.
+  void showChannelEntry() {
+    if (!main_) return;
+    if (!entry_)
+      entry_ = std::make_unique<ui::ChannelInputWindowController>(
+          nullptr,
+          ui::ChannelInputWindowController::Environment{control_, [this] { return main_; }});
+    entry_->window()->show();
+    entry_->window()->raise();
+    entry_->window()->activateWindow();
+  }
+  void closeChannelEntry() { entry_.reset(); }
   // The executor of the fade-out on a test clock: "advance" moves only its time.
   void setTestClock(foundation::ManualExecutor* clock) { clock_ = clock; }
 
@@ -645,15 +665,52 @@ class Runner {
       in >> width >> height;
       main_->window()->resize(width, height);
       result(line, true);
+    } else if (command == "wait-colour") {
+      // Until the X picture at the content's point is the colour within TOL in each component;
+      // the value: the milliseconds waited and the pixel.
+      int x = 0, y = 0, tolerance = 0;
+      std::string hex;
+      double seconds = 10;
+      in >> x >> y >> hex >> tolerance >> seconds;
+      const QRgb want = static_cast<QRgb>(std::strtoul(hex.c_str(), nullptr, 16));
+      const auto start = std::chrono::steady_clock::now();
+      auto seen = std::make_shared<QRgb>(0);
+      waitFor(
+          line, seconds,
+          [this, x, y, want, tolerance, seen] {
+            const QImage pixel = xPicture(QRect(x, y, 1, 1));
+            if (pixel.isNull()) return false;
+            *seen = pixel.pixel(0, 0);
+            return std::abs(qRed(*seen) - qRed(want)) <= tolerance &&
+                   std::abs(qGreen(*seen) - qGreen(want)) <= tolerance &&
+                   std::abs(qBlue(*seen) - qBlue(want)) <= tolerance;
+          },
+          [start, seen] {
+            char rgb[8];
+            std::snprintf(rgb, sizeof rgb, "%06x", static_cast<unsigned>(*seen & 0xffffff));
+            return json{{"waited", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()},
+                        {"pixel", rgb}};
+          });
+    } else if (command == "geometry") {
+      result(line, true);
+    } else if (command == "xgrab") {
+      std::string file;
+      in >> file;
+      const QImage picture = xPicture(main_->contentView()->rect());
+      result(line, !picture.isNull() && picture.save(QString::fromStdString(file), "PNG"));
     } else {
       return false;
     }
     return true;
   }
 
-  void waitFor(const std::string& line, double seconds, std::function<bool()> ready) {
+  void waitFor(const std::string& line, double seconds, std::function<bool()> ready,
+               std::function<json()> value = {}) {
+    waitValue_ = value ? std::move(value) : [] { return json(true); };
     if (ready()) {
-      result(line, true);
+      result(line, waitValue_());
       return;
     }
     waiting_ = true;
@@ -661,6 +718,37 @@ class Runner {
     waitLine_ = line;
     waitDeadline_ = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+  }
+
+  // The frequency the stick is tuned to and whether it streams, and the channel entry's window
+  // with its text, whenever one changes.
+  void printStickAndEntry() {
+    if (main_ && sim_) {
+      const json stick{{"frequency", sim_->frequency()}, {"streaming", sim_->streaming()}};
+      if (stick != lastStick_) {
+        lastStick_ = stick;
+        print(json{{"stick", stick}});
+      }
+    }
+    if (entry_) {
+      json shown = windowJson(entry_->window());
+      shown["text"] = entry_->ui().channelField->text().toStdString();
+      shown["active"] = entry_->window()->isActiveWindow();
+      if (shown != lastEntry_) {
+        lastEntry_ = shown;
+        print(shown);
+      }
+    }
+  }
+
+  // The main window's picture as the X server shows it (not drawn again for the reading), from
+  // the point of the content view; null when the window is not on a screen.
+  QImage xPicture(QRect r) {
+    QWidget* w = main_->window();
+    const QPoint at = main_->contentView()->mapTo(w, r.topLeft());
+    QScreen* screen = w->screen();
+    if (!screen) return {};
+    return screen->grabWindow(w->winId(), at.x(), at.y(), r.width(), r.height()).toImage();
   }
 
   // The scan page: the scan window's, or the wizard's last page once shown.
@@ -711,6 +799,7 @@ class Runner {
   void poll() {
     printPage();
     printFade();
+    printStickAndEntry();
     printWindowAndToolbar();
     if (window_) {
       for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
@@ -725,7 +814,7 @@ class Runner {
     if (waiting_) {
       if (waitReady_()) {
         waiting_ = false;
-        result(waitLine_, true);
+        result(waitLine_, waitValue_());
         next();
       } else if (std::chrono::steady_clock::now() > waitDeadline_) {
         waiting_ = false;
@@ -748,6 +837,7 @@ class Runner {
   bool connected_ = false;
   bool waiting_ = false;
   std::function<bool()> waitReady_;
+  std::function<json()> waitValue_;
   std::string waitLine_;
   std::chrono::steady_clock::time_point waitDeadline_;
   json lastPage_;
@@ -762,6 +852,9 @@ class Runner {
   foundation::ManualExecutor* clock_ = nullptr;
   json lastFade_;
   bool cursorBlank_ = false;
+  std::unique_ptr<ui::ChannelInputWindowController> entry_;
+  json lastStick_ = json{{"frequency", 0}, {"streaming", false}};
+  json lastEntry_;
 };
 
 }  // namespace
@@ -969,6 +1062,7 @@ int main(int argc, char** argv) {
       fadeClock.emplace();
       fadeManager.emplace(ui::FadeoutManager::create(&*fadeClock));
     }
+    std::unique_ptr<ui::MainMenu> mainMenu;
     std::unique_ptr<ui::MainWindowController> mainWindowController;
     std::unique_ptr<ui::ChannelInputWindowController> entry;
     std::vector<foundation::ObserverToken> mainTokens;
@@ -1006,6 +1100,14 @@ int main(int argc, char** argv) {
       mainWindowController = std::make_unique<ui::MainWindowController>(
           nullptr, ui::MainWindowController::Environment{control, {}});
       top = mainWindowController->window();
+      // The application's menus on the window; the Operation menu's channel entry (Ctrl+T)
+      // opens the entry as the application does.
+      mainMenu = std::make_unique<ui::MainMenu>();
+      mainMenu->installIn(top);
+      if (QAction* item = mainMenu->item(ui::MainMenu::kOperationMenu, 100))
+        QObject::connect(item, &QAction::triggered, [&runner] {
+          if (runner) runner->showChannelEntry();
+        });
       if (window == "channel-entry") {
         entry = std::make_unique<ui::ChannelInputWindowController>(
             nullptr, ui::ChannelInputWindowController::Environment{
@@ -1059,6 +1161,8 @@ int main(int argc, char** argv) {
       top = wizard->window();
     }
     top->show();
+    // The keyboard to the window, as a window manager gives it to a window shown.
+    if (mainWindow) top->activateWindow();
     print(windowJson(top));
     if (dump) dumpWidgets(top);
     runner = std::make_unique<Runner>(top, page, control, dump, settings.get(), sim, alerts);

@@ -375,6 +375,7 @@ void MainWindowController::stateChanged(bool wasFullScreen) {
 }
 
 void MainWindowController::windowWillEnterFullScreen() {
+  normalSize_ = window_->normalGeometry().size();
   window_->setSizeIncrement(1, 1);
   if (QMenuBar* bar = window_->menuBar(); bar && window_->isFullScreen()) bar->hide();
   FadeoutManager::sharedInstance()->windowWillEnterFullScreen();
@@ -384,6 +385,9 @@ void MainWindowController::windowWillEnterFullScreen() {
 
 void MainWindowController::windowDidExitFullScreen() {
   if (QMenuBar* bar = window_->menuBar()) bar->show();
+  // The state changes before the window manager gives the window its size back: the fit below
+  // would otherwise keep the screen's width.
+  if (normalSize_.isValid() && normalSize_ != window_->size()) window_->resize(normalSize_);
   resize();
   FadeoutManager::sharedInstance()->windowDidExitFullScreen();
   if (UDBool(app::keys::FLOATING_WINDOW)) setWindowLevel(kFloatingWindowLevel);

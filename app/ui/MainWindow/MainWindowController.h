@@ -137,6 +137,7 @@ class MainWindowController : public MainWindowOwner {
   bool prepared_ = false;
   std::unique_ptr<Osd> osd_;
   bool cursorHidden_ = false;
+  QSize normalSize_;  // the window's size before full screen, given back when it ends
   std::shared_ptr<MainWindowController*> alive_;
   std::vector<foundation::ObserverToken> tokens_;
 };
