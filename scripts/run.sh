@@ -13,7 +13,8 @@
 # tuner-sim stops with the application, also on Ctrl-C and when the application crashes.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY) the window is the user's until it quits. Without
-# one, an X server of its own (Xvfb, 1280x720) shows it and a short tour runs by itself: each
+# one, an X server of its own (Xvfb, 1280x720) shows it and a short tour runs by itself (the
+# first-run window, live television, the channel menu, the guide, the record list): each
 # step's screenshot is build/run/shots/NN-step.png, printed with what it shows; the run ends
 # with the application's quit (status 0).
 #
@@ -191,10 +192,11 @@ fd_file=$run/xvfb.display
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fd_file" 2>"$run/xvfb.log" &
 started $! Xvfb
 for _ in $(seq 100); do
-  [ -s "$fd_file" ] && break
+  # The number and its newline may come apart: a whole line.
+  [ "$(wc -l <"$fd_file")" -ge 1 ] && break
   sleep 0.1
 done
-[ -s "$fd_file" ] || {
+[ "$(wc -l <"$fd_file")" -ge 1 ] || {
   echo "run: the X server did not start (see $run/xvfb.log)" >&2
   exit 1
 }
@@ -306,6 +308,22 @@ xdotool key Down Right
 shot channel-menu 1 "the channel menu's terrestrial channels: the stations' full-segment and one-segment services"
 xdotool key Down Return
 shot second-channel 5 "the main window after the second channel was chosen in the menu"
+# The player page's other windows (its last button on the right), the guide, then the record
+# list; both in the management window.
+xdotool mousemove $((X + WIDTH - 104)) $((Y + 438)) click 1
+sleep 0.7
+xdotool mousemove $((X + WIDTH - 384)) $((Y + 108)) click 1
+window 番組表・録画リスト
+shot guide 3 "the management window's guide: the stations' programmes of today"
+window "Zeph Mobile"
+xdotool windowraise "$(xdotool search --onlyvisible --name '^Zeph Mobile$' | head -n 1)"
+xdotool mousemove $((X + WIDTH - 104)) $((Y + 438)) click 1
+sleep 0.7
+xdotool mousemove $((X + WIDTH - 384)) $((Y + 158)) click 1
+window 番組表・録画リスト
+shot record-list 3 "the management window's record list (no recordings yet)"
+window "Zeph Mobile"
+xdotool windowraise "$(xdotool search --onlyvisible --name '^Zeph Mobile$' | head -n 1)"
 # Ctrl+Q quits; the application ends with status 0.
 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key ctrl+q
 for _ in $(seq 100); do

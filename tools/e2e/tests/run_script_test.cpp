@@ -1,8 +1,8 @@
 // scripts/run.sh on the built tree without a display: its tour (the first-run window's page by
-// keyboard, a scan of the stations, live television, the channel menu) ends with the
-// application's quit (status 0), a screenshot per step, the first station's colour on the
-// screen and none of its processes left; when the application dies during the tour, the run
-// fails and still stops the simulated stick and its X server.
+// keyboard, a scan of the stations, live television, the channel menu, the guide and the record
+// list) ends with the application's quit (status 0), a screenshot per step, the first station's
+// colour on the screen and none of its processes left; when the application dies during the tour,
+// the run fails and still stops the simulated stick and its X server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -162,7 +162,8 @@ TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
   // Each step's screenshot, printed with what it shows.
   const std::vector<std::string> steps = {"01-first-run", "02-area",           "03-scan",
                                           "04-channels",  "05-reception-mode", "06-finish",
-                                          "07-live",      "08-channel-menu",   "09-second-channel"};
+                                          "07-live",      "08-channel-menu",   "09-second-channel",
+                                          "10-guide",     "11-record-list"};
   for (const auto& step : steps) {
     const auto file = dir.path() / "run" / "shots" / (step + ".png");
     EXPECT_NE(run.text().find(file.string() + ": "), std::string::npos) << run.text();
