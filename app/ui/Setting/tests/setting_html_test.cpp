@@ -186,7 +186,30 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
     EXPECT_EQ(evaluate(view, "document.title").toString(), heading);
     EXPECT_TRUE(evaluate(view, "!document.getElementById('sec-reception').hidden").toBool());
 
-    // What the user sees: the page drawn, not one colour.
+    // What the X server shows of the window (before anything asks Qt for a picture of it), and
+    // what Qt draws of it.
+    const fs::path shots = test::binary_dir() / "test-artifacts" / "setting";
+    fs::create_directories(shots);
+    if (test::have_tool("import")) {
+      const fs::path shown = shots / "setting-html-x.png";
+      QImage onScreen;
+      QSet<QRgb> shownColours;
+      EXPECT_TRUE(waitFor(
+          [&] {
+            const auto r = test::run({"env", "DISPLAY=" + x.display, "import", "-window",
+                                      std::to_string(window->winId()), shown.string()});
+            if (r.status != 0 || !onScreen.load(QString::fromStdString(shown.string())))
+              return false;
+            shownColours.clear();
+            for (int y = 0; y < onScreen.height(); y += 4)
+              for (int x = 0; x < onScreen.width(); x += 4)
+                shownColours.insert(onScreen.pixel(x, y));
+            return shownColours.size() > 20;
+          },
+          10000))
+          << shownColours.size() << " colours on the screen";
+    }
+
     QImage picture;
     QSet<QRgb> colours;
     ASSERT_TRUE(waitFor([&] {
@@ -197,8 +220,6 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
       return colours.size() > 20;
     })) << colours.size()
         << " colours";
-    const fs::path shots = test::binary_dir() / "test-artifacts" / "setting";
-    fs::create_directories(shots);
     picture.save(QString::fromStdString((shots / "setting-html.png").string()));
 
     // Made larger the page follows; made smaller it stops at 800 x 600.
