@@ -95,6 +95,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/Font/AFLoader.h"
 #include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
@@ -1089,6 +1090,8 @@ int main(int argc, char** argv) {
           print(line);
         }));
       }
+      // The caption font, as the application's launch loads it.
+      AFLoader::sharedLoader().load();
       print(json{{"start", control->start()}});
       // The stored area's channels, as the application's launch makes them current.
       const uint8_t area = control->areaCode();
@@ -1193,7 +1196,10 @@ int main(int argc, char** argv) {
     mainWindowController.reset();
     fadeManager.reset();
     mainTokens.clear();
-    if (mainWindow) app::setAlertPresenter(nullptr);
+    if (mainWindow) {
+      app::setAlertPresenter(nullptr);
+      AFLoader::sharedLoader().unload();
+    }
     connection.reset();
     wizard.reset();
     settings.reset();

@@ -3,7 +3,8 @@
 // through the X server (xdotool) open the channel entry with Ctrl+T and tune the other station
 // by its three digits and Return, the stick tunes its frequency and the window's X picture shows
 // its colour within a GOP and 2 s; full screen fills the screen with the picture kept at 16:9 and
-// the window comes back to its 16:9 size.
+// the window comes back to its 16:9 size; a station's caption shows in the window as
+// caption-render draws the same caption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -492,6 +493,142 @@ TEST(UiRunMain, CtrlTDigitsAndReturnTuneTheOtherStationAndFullScreenKeepsSixteen
   colourRows("back.png", list[1].rgb, &first, &last);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(last, height - 1);
+}
+
+// The caption station: the red station's picture, 30 s long (the stick's loop goes back in time,
+// which no broadcast does), with a caption stream added as a broadcast carries it: management
+// data, then one statement that clears the screen (as broadcasts begin theirs) and writes the
+// text, and again, each every half second.
+fs::path captionStation(const fs::path& dir, const Station& station, const std::string& text) {
+  const fs::path es = dir / "captions.es", ts = dir / "captions.ts";
+  const std::string tsgen = (zeph::test::source_dir() / "tools/tsgen").string();
+  const auto made = zeph::test::run(
+      {"python3", "-c",
+       "import sys; sys.path.insert(0, sys.argv[1]); import tsgen\n"
+       "groups = [tsgen.caption_group(0x00, tsgen.caption_management([[0, 0, 'jpn']])),\n"
+       "          tsgen.caption_group(0x01, tsgen.caption_statement(\n"
+       "              [tsgen.caption_unit(b'\\x0c' + bytes(tsgen.arib_text(sys.argv[3])))]))]\n"
+       "open(sys.argv[2], 'wb').write(b''.join(groups) * 30)\n",
+       tsgen, es.string(), text});
+  EXPECT_EQ(made.status, 0) << made.err;
+  const auto added = zeph::test::run({"python3", tsgen + "/add_captions.py", station.file.string(),
+                                      es.string(), ts.string(), "--tag", "0x30"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  return ts;
+}
+
+TEST(UiRunMain, CaptionRegionIsCaptionRendersPictureOfTheSameCaption) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  zeph::test::TempDir dir;
+  auto list = stations();
+  list.resize(1);
+  list[0].spec.seconds = 30;
+  list[0].file = zeph::test::buildStation(list[0].spec);
+  ASSERT_FALSE(list[0].file.empty());
+  list[0].file = captionStation(dir.path(), list[0], "字幕の比較です");
+  ASSERT_TRUE(fs::exists(list[0].file));
+  const fs::path config = dir / "config";
+  scan(config, list);
+  if (HasFatalFailure()) return;
+  const auto set = zeph::test::run({ZEPH_TOOL_UD, "--config-home", config.string(), "set-integer",
+                                    "UDKeyForSubtitleSetting", "1"});
+  ASSERT_EQ(set.status, 0) << set.err;
+
+  MainWindowRun run(config, dir.path(), list, 1280, 800, {"--stats"});
+  ASSERT_TRUE(run.ui && run.ui->started()) << "Xvfb or ui-run did not start";
+  UiRun& ui = *run.ui;
+  ui.send("wait-connected 30");
+  ASSERT_EQ(ui.result("wait-connected 30", 40), true);
+  ui.send("play live " + std::to_string(list[0].spec.transportStreamId) + " " +
+          std::to_string(list[0].spec.serviceId));
+  const std::string waitRed = "wait-colour 480 100 " + hex(list[0].rgb) + " 40 20";
+  ui.send(waitRed);
+  ASSERT_TRUE(ui.result(waitRed, 30).is_object()) << ui.text();
+  ui.send("geometry");
+  size_t at = 0;
+  ASSERT_TRUE(ui.await([](const json& l) { return str(l, "result") == "geometry"; }, 10, 0, &at)
+                  .is_object());
+  const json geometry = ui.await([](const json& l) { return l.contains("content"); }, 5, at);
+  ASSERT_TRUE(geometry.is_object());
+  const int width = geometry["content"][0], height = geometry["content"][1];
+
+  // caption-render's picture of the caption view of the content's size, for the field that
+  // shows the text.
+  const fs::path rendered = dir / "render";
+  const auto r = zeph::test::run({ZEPH_TOOL_CAPTION_RENDER, list[0].file.string(), "--view",
+                                  std::to_string(width) + "x" + std::to_string(height), "--out",
+                                  rendered.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string viewFile;
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);) {
+    const json field = json::parse(l, nullptr, false);
+    if (field.is_object() && !field["shown"].is_null() &&
+        field["cells"].dump().find("char ") != std::string::npos)
+      viewFile = field["view"];
+  }
+  ASSERT_FALSE(viewFile.empty()) << r.out;
+  QImage view(QString::fromStdString(viewFile));
+  ASSERT_FALSE(view.isNull());
+  view = view.convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(view.size(), QSize(width, height));
+  // The caption's box (every pixel it covers), with a margin of 4.
+  QRect box;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (qAlpha(view.pixel(x, y)) > 0) box |= QRect(x, y, 1, 1);
+  ASSERT_FALSE(box.isEmpty());
+  box = box.adjusted(-4, -4, 4, 4).intersected(QRect(0, 0, width, height));
+
+  // The window's X picture until its caption region is that picture over the station's colour
+  // (the caption comes with the stream's loop). Per component: the picture's colour under the
+  // caption varies by up to 3 from the conversion of the decoded picture, and the caption's
+  // 8-bit premultiplied pixels blended once more by Qt's compositing round by up to 2 more.
+  double worstMean = 1e9;
+  int worstMax = 0;
+  bool matched = false;
+  for (int attempt = 0; attempt < 12 && !matched; ++attempt) {
+    const fs::path file = dir / ("window-" + std::to_string(attempt) + ".png");
+    const size_t from = ui.count();
+    ui.send("wait 1");
+    ui.send("xgrab " + file.string());
+    ASSERT_EQ(ui.result("xgrab " + file.string(), 15, from), true);
+    const QImage window =
+        QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(window.size(), QSize(width, height));
+    const QRgb under = window.pixel(width / 2, height / 4);
+    int most = 0;
+    double sum = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        const QRgb c = view.pixel(x, y), w = window.pixel(x, y);
+        const double a = qAlpha(c) / 255.0;
+        const int want[3] = {int(std::lround(qRed(c) * a + qRed(under) * (1 - a))),
+                             int(std::lround(qGreen(c) * a + qGreen(under) * (1 - a))),
+                             int(std::lround(qBlue(c) * a + qBlue(under) * (1 - a)))};
+        const int got[3] = {qRed(w), qGreen(w), qBlue(w)};
+        for (int k = 0; k < 3; ++k) {
+          most = std::max(most, std::abs(want[k] - got[k]));
+          sum += std::abs(want[k] - got[k]);
+        }
+      }
+    }
+    const double mean = sum / (3.0 * box.width() * box.height());
+    if (most <= 5) {
+      RecordProperty("largest_difference", most);
+      RecordProperty("mean_difference_x1000", static_cast<int>(mean * 1000));
+    }
+    if (most < worstMax || worstMax == 0 || mean < worstMean) {
+      worstMax = most;
+      worstMean = mean;
+    }
+    matched = most <= 5;
+  }
+  EXPECT_TRUE(matched) << "closest: largest difference " << worstMax << ", mean " << worstMean
+                       << " over the caption's box " << box.x() << "," << box.y() << " "
+                       << box.width() << "x" << box.height() << "\n"
+                       << ui.text();
 }
 
 }  // namespace
