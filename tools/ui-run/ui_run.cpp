@@ -5,6 +5,7 @@
 //                   messages|record-quality [--system-version V]
 //          [--station HZ=TS ... | --tuner-sim-port P] [--stick none|silent] [--stick-level N]
 //          [--config-home DIR] [--show-keys] [--dump-widgets] [--stats] [--test-clock]
+//          [--bit-rate BPS]
 //
 // The main window (with its player) and the channel entry run over the started facade and a
 // connected session, on the in-process stick or a tuner-sim at 127.0.0.1:P; their commands:
@@ -28,7 +29,8 @@
 // the opacity and cursor lines are the same every run ("wait S" still waits in real time).
 //
 // --system-version gives the version the wizard chooses its form by ("10.10": native pages);
-// --station plays a transport stream on a frequency of the stick; --stick none runs without a
+// --station plays a transport stream on a frequency of the stick (--bit-rate: at BPS bits per
+// second, as a broadcast comes; by default as fast as it is read); --stick none runs without a
 // stick and silent with one that answers nothing; --config-home is the settings' folder
 // (XDG_CONFIG_HOME); --stick-level N is the level the stick reports (its carrier-to-noise
 // value); --show-keys shows the localisation keys instead of their texts;
@@ -259,7 +261,7 @@ int usage() {
                "scan|connection|wizard|main|channel-entry|settings|tuner-init|signal|messages|"
                "record-quality [--system-version V] [--station HZ=TS ... | --tuner-sim-port P] "
                "[--stick none|silent] [--stick-level N] [--config-home DIR] [--show-keys] "
-               "[--dump-widgets] [--stats] [--test-clock]\n");
+               "[--dump-widgets] [--stats] [--test-clock] [--bit-rate BPS]\n");
   return 2;
 }
 
@@ -866,6 +868,7 @@ int main(int argc, char** argv) {
   bool showKeys = false, dump = false, stats = false, testClock = false;
   std::optional<uint16_t> simPort;
   std::optional<int> stickLevel;
+  uint64_t bitRate = 0;
   std::vector<std::pair<uint32_t, std::string>> stations;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -907,6 +910,10 @@ int main(int argc, char** argv) {
       stats = true;
     } else if (a == "--test-clock") {
       testClock = true;
+    } else if (a == "--bit-rate") {
+      auto v = value();
+      if (!v) return usage();
+      bitRate = std::strtoull(v->c_str(), nullptr, 10);
     } else if (a == "--tuner-sim-port") {
       auto v = value();
       if (!v) return usage();
@@ -939,7 +946,9 @@ int main(int argc, char** argv) {
 
   // The stick on the simulated bus, reached by a USB manager of the process's own.
   zusb::setDefaultBackend(zusb::simulatedBackend());
-  auto sim = std::make_shared<tunersim::TunerSim>();
+  tunersim::Config stickConfig;
+  stickConfig.bitRate = bitRate;
+  auto sim = std::make_shared<tunersim::TunerSim>(stickConfig);
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   if (stick == "silent") sim->setSilent(true);
   if (stickLevel) {

@@ -298,8 +298,14 @@ struct MainWindowRun {
                                                        "-root", "_NET_SUPPORTING_WM_CHECK"})
                                               .out.find("window id") == std::string::npos)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<std::string> argv = {ZEPH_TOOL_UI_RUN, "--window", "main", "--config-home",
-                                     config.string()};
+    // The stick streams at the stations' rate, as a broadcast comes.
+    std::vector<std::string> argv = {ZEPH_TOOL_UI_RUN,
+                                     "--window",
+                                     "main",
+                                     "--config-home",
+                                     config.string(),
+                                     "--bit-rate",
+                                     std::to_string(list.front().spec.bitRate)};
     for (const auto& a : stationArgs(list)) argv.push_back(a);
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<std::string> uiEnvironment = environment;
