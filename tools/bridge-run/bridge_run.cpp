@@ -34,7 +34,8 @@
 //   screen-error CODE|clear   a reception error (main code, 0x... accepted) or none
 //   stick silent|resume|state the stick stops or resumes answering, or its tuned frequency
 //   volumes                   the recording volumes read again (as after a mount or unmount)
-//   quit                      the application quits (also at the end of the input, SIGINT, SIGTERM)
+//   quit                      the application quits (also at the end of the input, SIGINT,
+//                             SIGTERM), storing the guide gathered so far
 // The initialise action (a page's "reqInitializeSetting") posts "InitializedNotification",
 // removes every setting but the "Persistent+" ones and exits 0.
 #include <poll.h>
@@ -454,6 +455,8 @@ int main(int argc, char** argv) {
     controller.reset();
     pages.reset();
     halm.reset();
+    // The guide as gathered so far is stored (it is otherwise stored 10 s after a change).
+    app::EPGItemManager::sharedInstance().saveEpgItemsNow();
     control->stop();
     app::setGuideControl(nullptr);
     if (initialized) settings.removeAllExcept(app::keys::PersistentPrefix);

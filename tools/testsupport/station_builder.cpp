@@ -55,6 +55,23 @@ Bytes merge(const Bytes& av, const Bytes& si) {
 
 json timeOf(const BroadcastTime& t) { return json::array({t[0], t[1], t[2], t[3], t[4], t[5]}); }
 
+// The seconds from 00:00 of day's day to t.
+int64_t secondsOfDay(const BroadcastTime& day, const BroadcastTime& t) {
+  const auto epoch = [](const BroadcastTime& b, bool midnight) {
+    std::tm tm{};
+    tm.tm_year = b[0] - 1900;
+    tm.tm_mon = b[1] - 1;
+    tm.tm_mday = b[2];
+    if (!midnight) {
+      tm.tm_hour = b[3];
+      tm.tm_min = b[4];
+      tm.tm_sec = b[5];
+    }
+    return static_cast<int64_t>(timegm(&tm));
+  };
+  return epoch(t, false) - epoch(day, true);
+}
+
 // The time `seconds` after 00:00 of t's day.
 json dayPlus(const BroadcastTime& t, int64_t seconds) {
   std::tm day{};
@@ -68,8 +85,10 @@ json dayPlus(const BroadcastTime& t, int64_t seconds) {
       {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec});
 }
 
-// An event's text for the generator: ASCII as it stands, anything else (Japanese) as ARIB text.
+// An event's text for the generator: "hex:..." as its bytes, ASCII as it stands, anything else
+// (Japanese) as ARIB text.
 json eventText(const std::string& text) {
+  if (text.rfind("hex:", 0) == 0) return text;
   for (unsigned char c : text)
     if (c >= 0x80) return {{"kind", "arib_text"}, {"text", text}};
   return text;
@@ -230,26 +249,42 @@ json siDescription(const StationSpec& s) {
                           {"descriptors", eventDescriptors(e)}}})}});
     }
     // The schedule's 64 segments go round in about 1.3 s beside the present and following.
-    if (s.schedule)
+    if (s.schedule) {
+      // Each segment's events: the given ones by their start, else one of three hours.
+      std::vector<json> segments(64, json::array());
+      if (s.scheduleEvents.empty()) {
+        for (unsigned n = 0; n < 64; ++n)
+          segments[n].push_back({{"event_id", 1000 + n},
+                                 {"start", dayPlus(s.tot, int64_t{n} * 10800)},
+                                 {"duration", json::array({3, 0, 0})},
+                                 {"running_status", 0},
+                                 {"descriptors", json::array({{{"kind", "short_event"},
+                                                               {"language", "jpn"},
+                                                               {"name", "SCHEDULE"},
+                                                               {"text", "S"}}})}});
+      }
+      for (const StationEvent& e : s.scheduleEvents) {
+        const int64_t from = secondsOfDay(s.tot, e.start);
+        if (from < 0 || from >= int64_t{64} * 10800) continue;
+        segments[static_cast<size_t>(from / 10800)].push_back(
+            {{"event_id", e.eventId},
+             {"start", timeOf(e.start)},
+             {"duration", json::array({e.duration[0], e.duration[1], e.duration[2]})},
+             {"running_status", 0},
+             {"descriptors", eventDescriptors(e)}});
+      }
       for (unsigned n = 0; n < 64; ++n)
-        eits.push_back(
-            {{"kind", "eit"},
-             {"table_id", 0x50 + n / 32},
-             {"service_id", sid},
-             {"transport_stream_id", ts},
-             {"original_network_id", network},
-             {"section_number", n % 32 * 8},
-             {"last_section_number", 248},
-             {"segment_last_section_number", n % 32 * 8},
-             {"last_table_id", 0x51},
-             {"events", json::array({{{"event_id", 1000 + n},
-                                      {"start", dayPlus(s.tot, int64_t{n} * 10800)},
-                                      {"duration", json::array({3, 0, 0})},
-                                      {"running_status", 0},
-                                      {"descriptors", json::array({{{"kind", "short_event"},
-                                                                    {"language", "jpn"},
-                                                                    {"name", "SCHEDULE"},
-                                                                    {"text", "S"}}})}}})}});
+        eits.push_back({{"kind", "eit"},
+                        {"table_id", 0x50 + n / 32},
+                        {"service_id", sid},
+                        {"transport_stream_id", ts},
+                        {"original_network_id", network},
+                        {"section_number", n % 32 * 8},
+                        {"last_section_number", 248},
+                        {"segment_last_section_number", n % 32 * 8},
+                        {"last_table_id", 0x51},
+                        {"events", segments[n]}});
+    }
     for (const std::string& more : s.moreEit) eits.push_back(json::parse(more));
     const bool many = s.schedule || !s.moreEit.empty();
     streams.push_back({{"pid", 18}, {"interval_ms", many ? 20 : 200}, {"sections", eits}});

@@ -27,7 +27,7 @@ struct StationEvent {
   uint16_t eventId = 0;
   BroadcastTime start = {2026, 12, 15, 10, 0, 0};
   std::array<int, 3> duration = {1, 0, 0};  // hours, minutes, seconds
-  std::string name = "EVENT";               // short event name (Japanese as ARIB text)
+  std::string name = "EVENT";  // short event name (Japanese as ARIB text, "hex:..." its bytes)
   std::string text = "T";
   // Extended event items (description, text), each broadcast as ARIB text when not ASCII.
   std::vector<std::array<std::string, 2>> items = {};
@@ -77,6 +77,9 @@ struct StationSpec {
   // The EIT schedule of the main service: eight days of three-hour events from 00:00 of the
   // TOT's day, one in each segment of the two schedule tables (event ids from 1000).
   bool schedule = false;
+  // The schedule's events in place of those: each in the three-hour segment of its start (events
+  // outside the eight days are left out).
+  std::vector<StationEvent> scheduleEvents;
   std::vector<StationService> otherServices;
   // More EIT sections, each a JSON object of the generator's "eit" kind (any table, service
   // and events), sent on the EIT's PID after the station's own.
