@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 out="$top/build/test-artifacts/pages"
 modules="$top/build/page-tests"
-page="" size="" lang=""
+page=${ZEPH_PAGES_PAGE:-} size=${ZEPH_PAGES_SIZE:-} lang=${ZEPH_PAGES_LANG:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --page) page=$2; shift 2 ;;

@@ -1,7 +1,8 @@
-// What the pages do with the stand-in bridge where bridge-run cannot take them yet (see
-// bridge-run.test.mjs for the rest): the requests they send and what they show of recordings,
-// the guide, search and a programme's banner, injected markup shown as text, and
-// the keyboard (arrows in lists, Enter, Escape). Japanese, 1280x720.
+// What the pages do with the stand-in bridge in states bridge-run cannot reach (see
+// bridge-run.test.mjs for the rest, and lib/backend.mjs for why): a page without port and
+// token, the player's banner, viewer points and a recording played with its controls, the
+// record list's sorting, 64-bit ids, disc writer and second volume, and the settings' refusals
+// while recording. Japanese, 1280x720.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -137,7 +138,11 @@ test('player: playing a recording, pause, skip, seek, stop', { skip: !wanted('pr
   await waitFor(async () => !(await visible(page, '#playback')));
 }));
 
-test('record list: details, thumbnail, protect, delete, refusals, deletion elsewhere', { skip: !wanted('recordList') }, () => withPage('recordList', async (page, backend) => {
+// The store bridge-run records into holds one station's programme (the guide of a station tuned
+// after another does not always come, so recordings of several channels are not made there),
+// one volume and no disc writer: titles to sort, a 64-bit id, the writer's state and a second
+// volume are the stand-in's.
+test('record list: sorting, a 64-bit id, the disc writer, another volume', { skip: !wanted('recordList') }, () => withPage('recordList', async (page, backend) => {
   await assertInert(page);
   const rows = () => page.$$eval('.item .item-title', (l) => l.map((e) => e.textContent));
   assert.deepEqual(await rows(), ['昼のニュース', INJECTED_TITLE, '連続ドラマ　海辺の町　第3話', '世界の車窓から見る日本の四季 特別編 ～北海道から沖縄まで、列車で巡る長い旅の記録～']);
@@ -153,42 +158,7 @@ test('record list: details, thumbnail, protect, delete, refusals, deletion elsew
   await waitFor(async () => (await text(page, '#d-title')) === '連続ドラマ　海辺の町　第3話');
   await waitFor(() => page.$eval('#thumb', (img) => !img.hidden && img.complete && img.naturalWidth === 160));
   assert.match(await text(page, '#d-length'), /54分 \(54:12\)/);
-
-  // Protect: the model's flag, and the delete button off.
-  await page.click('#protect');
-  await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === true);
-  // The page changes the button when the reply comes, which may be after the model changed.
-  await waitFor(() => page.$eval('#delete', (b) => b.disabled));
-  await page.click('#protect');
-  await waitFor(() => backend.model.recordings.find((r) => r.id === 1001).locked === false);
-  await waitFor(() => page.$eval('#delete', (b) => !b.disabled));
-
-  // The programme playing is refused, and the page says so.
-  backend.model.playing = 1001;
-  await page.click('#delete');
-  await waitFor(() => page.$('dialog[open]'));
-  await page.keyboard.press('Escape');
-  assert.equal(await page.$('dialog[open]'), null);
-  assert.ok(backend.model.recordings.some((r) => r.id === 1001));
-  await page.click('#delete');
-  await waitFor(() => page.$('dialog[open] .btn-danger'));
-  await shot(page, 'recordList-delete');
-  await page.click('dialog[open] .btn-danger');
-  await waitFor(async () => (await page.$$eval('.notice-error', (l) => l.length)) === 1);
-  await shot(page, 'recordList-refused');
-  assert.ok(backend.model.recordings.some((r) => r.id === 1001));
-
-  // Deleted once it no longer plays.
-  backend.model.playing = null;
-  await page.click('#delete');
-  await waitFor(() => page.$('dialog[open] .btn-danger'));
-  await page.click('dialog[open] .btn-danger');
-  await waitFor(async () => !(await rows()).includes('連続ドラマ　海辺の町　第3話'));
-  assert.equal(backend.model.recordings.some((r) => r.id === 1001), false);
-
-  // A deletion elsewhere removes the row.
-  backend.removeRecording(1003);
-  await waitFor(async () => (await rows()).length === 2);
+  await shot(page, 'recordList-details');
 
   // The 64-bit id goes back to the bridge whole.
   await page.click('.item:nth-child(2)');
@@ -224,78 +194,6 @@ test('splash: the art moves in a loop, and stands still when asked for reduced m
     await context.close();
     await backend.stop();
   }
-});
-
-test('guide: days, programmes, details, watch, reserve refused, zoom, search', { skip: !wanted('programList') }, () => withPage('programList', async (page, backend) => {
-  await assertInert(page);
-  const heads = await page.$$eval('.grid-head .name', (l) => l.map((e) => e.textContent));
-  assert.deepEqual(heads, ['ゼフ総合テレビ', 'みなとテレビ', 'あおば放送']);
-  // The one tab stop is a programme on the air; Enter opens its details.
-  const onAir = await page.$eval('.event[tabindex="0"]', (el) => el.getAttribute('aria-label'));
-  await page.focus('.event[tabindex="0"]');
-  await page.keyboard.press('ArrowRight');
-  const right = await page.evaluate(() => document.activeElement.getAttribute('aria-label'));
-  assert.notEqual(right, onAir);
-  await page.keyboard.press('ArrowLeft');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), onAir);
-  // Across two services and back: the time the moves started from is kept, whatever the
-  // programmes' lengths in between.
-  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowLeft', 'ArrowLeft']) await page.keyboard.press(key);
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), onAir);
-  await page.keyboard.press('Enter');
-  await waitFor(() => page.$('dialog[open]'));
-  assert.ok(requests(backend, 'reqProgramInfo').length === 1);
-  const ref = requests(backend, 'reqProgramInfo')[0].Data.objectId;
-  assert.equal(ref >>> 16, 0x0408);
-  await shot(page, 'programList-details');
-  // Reserve: refused, and shown.
-  await page.click('dialog[open] .btn:nth-child(2)');
-  await waitFor(() => page.$eval('dialog[open]', (d) => d.textContent.includes('予約に対応していません')));
-  await shot(page, 'programList-reserve-refused');
-  await page.keyboard.press('Escape');
-  // Watch the programme on the air.
-  await page.focus('.event[tabindex="0"]');
-  await page.keyboard.press('Enter');
-  await waitFor(() => page.$('dialog[open] .btn-primary'));
-  await page.click('dialog[open] .btn-primary');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'selectChannel' && a.serviceId === 0x0408));
-
-  // The days of the week, Japan time: 8 days; another day's programmes.
-  assert.equal(await page.$$eval('#days .btn', (l) => l.length), 8);
-  await page.click('#days .btn:nth-child(3)');
-  await waitFor(() => requests(backend, 'reqGetProgramList').some((r) => r.Data.dateSegment === 2));
-
-  // Zoom is stored.
-  await page.click('#zoom-in');
-  await waitFor(() => backend.model.epgRatio === 3);
-
-  // Search: the condition is stored and the result window asked for.
-  await page.type('#keyword', 'ニュース');
-  await page.select('#genre', '0');
-  await page.click('#search button[type=submit]');
-  await waitFor(() => backend.actions.some((a) => a.ui === 'showWindow' && a.windowType === 9));
-  assert.deepEqual({ ...backend.model.searchCondition, key: 'k' }, { key: 'k', keywords: ['ニュース'], genre: { main: 0, sub: 255 }, broadcastType: 1 });
-}));
-
-test('search result: the stored condition, its results, editing it', { skip: !wanted('searchResult') }, async () => {
-  await withPage('searchResult', async (page, backend) => {
-    assert.equal(await page.$eval('#keyword', (i) => i.value), 'onerror');
-    await waitFor(async () => (await page.$$eval('.item', (l) => l.length)) > 0);
-    await assertInert(page);
-    const expected = backend.search(backend.model.searchCondition).length;
-    assert.equal(await page.$$eval('.item', (l) => l.length), expected);
-    // Edit: another keyword, another genre.
-    await page.$eval('#keyword', (i) => { i.value = ''; });
-    await page.type('#keyword', '天気予報');
-    await page.click('#search button[type=submit]');
-    await waitFor(async () => (await page.$$eval('.item .item-title', (l) => l.every((e) => e.textContent === '天気予報'))));
-    assert.equal(await page.$$eval('.item', (l) => l.length), backend.search(backend.model.searchCondition).length);
-    await page.focus('.item');
-    await page.keyboard.press('Enter');
-    await waitFor(() => page.$('dialog[open]'));
-    assert.match(await page.$eval('dialog[open]', (d) => d.textContent), /天気予報/);
-    await shot(page, 'searchResult-details');
-  }, { searchCondition: { key: 'first', keywords: ['onerror'], genre: { main: 255 }, broadcastType: 1 } });
 });
 
 test('settings: mode change and initialise refused while recording, the recording volume', { skip: !wanted('setting') }, () => withPage('setting', async (page, backend) => {

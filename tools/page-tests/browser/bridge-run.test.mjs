@@ -5,9 +5,12 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
-import { BridgeRun, bridgeRunConfig, generatedServices } from '../lib/bridge-run.mjs';
+import { BridgeRun, bridgeRunConfig, generatedServices, prepareStore } from '../lib/bridge-run.mjs';
 import { pageProblems, waitFor } from '../lib/checks.mjs';
 import { PAGES, open } from '../lib/pages.mjs';
 
@@ -20,6 +23,13 @@ const spec = (name) => PAGES.find((p) => p.name === name);
 const shot = async (page, name) => {
   if (out) await page.screenshot({ path: join(out, `bridge-${name}.png`) });
 };
+
+// Markup in a broadcast title is shown as its characters and never becomes an element.
+async function assertInert(page) {
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+  assert.equal(await page.$$eval('img[src="x"]', (l) => l.length), 0);
+  assert.ok((await page.evaluate(() => document.body.innerText)).includes(config.injectedTitle));
+}
 
 const text = (page, selector) => page.$eval(selector, (el) => el.textContent);
 const visible = (page, selector) => page.$eval(selector, (el) => !el.hidden && !el.closest('[hidden]') && el.getBoundingClientRect().height > 0).catch(() => false);
@@ -226,3 +236,306 @@ test('first-run setting: consent, area, scan, channels, mode, the first channel 
   assert.equal(await bridge.tunedFrequency(), stationOf(first.sid).frequency);
   assert.equal(bridge.settings().EasySettingIsDone, true);
 }));
+
+// ---- The guide, search and recordings over a store the application made itself: both
+// stations watched long enough for their eight days of programmes, and a few seconds of each
+// one's present programme recorded. Made once for this file, copied for each test.
+
+// Two recordings of the first station's present programme, of 9 and 4 seconds.
+const RECORD_SECONDS = [9, 4];
+let store = null;
+const prepared = async () => {
+  store ??= prepareStore(config, { recordSeconds: RECORD_SECONDS });
+  return store;
+};
+test.after(async () => {
+  const made = store && (await store.catch(() => null));
+  if (made) await made.remove();
+});
+
+const DAY = 86400;
+// 04:00 Japan time of the broadcast day holding t.
+const dayStartOf = (t) => Math.floor((t + 9 * 3600 - 4 * 3600) / DAY) * DAY - 5 * 3600;
+const hhmm = (t) => new Intl.DateTimeFormat('en-GB', { timeZone: 'Asia/Tokyo', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(t * 1000));
+const span = (e) => `${hhmm(e.start)}–${hhmm(e.start + e.duration)}`;
+// The generated programmes of a full-segment service starting on broadcast day `day`.
+const programmesOn = (sid, day) => {
+  const from = dayStartOf(config.now) + day * DAY;
+  return stationOf(sid).programmes.filter((e) => e.start >= from && e.start < from + DAY);
+};
+const fullServices = services.filter((s) => !s.oneSeg);
+// The guide keeps the first day from the schedule's three-hour segment of now (from 09:00
+// Japan time at the stations' 10:40): earlier segments are past.
+const segmentOf = (t) => Math.floor((t + 9 * 3600) / 10800) * 10800 - 9 * 3600;
+// The model's time now (it started at the stations' time when bridge-run did).
+const modelNow = (bridge) => config.now + (Date.now() - bridge.startedAt) / 1000;
+
+// What a page shows of the guide's columns: per column, each programme's start and title.
+const guideColumns = (page) => page.$$eval('#columns .column', (cols) => cols.map((c) =>
+  [...c.querySelectorAll('.event')].map((e) => `${e.querySelector('.time').textContent} ${e.querySelector('.name').textContent}`)));
+
+test('guide: each day\'s programmes as broadcast, details, watch, reserve refused, zoom', { skip: wanted('programList') }, async () => {
+  const from = await prepared();
+  await withPage('programList', async (page, bridge) => {
+    const heads = await page.$$eval('.grid-head .name', (l) => l.map((e) => e.textContent));
+    assert.deepEqual(heads, fullServices.map((s) => s.name));
+    const segment = segmentOf(config.now);
+    const expected = (day) => fullServices.map((s) => programmesOn(s.sid, day)
+      .filter((e) => day > 0 || e.start >= segment)
+      .map((e) => `${hhmm(e.start)} ${e.name}`));
+    await waitFor(async () => JSON.stringify(await guideColumns(page)) === JSON.stringify(expected(0)), LIST_MS).catch(async () => {
+      assert.deepEqual(await guideColumns(page), expected(0));
+    });
+    // The markup title of the programme on the air stays text.
+    await assertInert(page);
+    await shot(page, 'programList');
+
+    // The one tab stop is the programme on the air; arrows go across and back.
+    const onAir = stationOf(fullServices[0].sid).programmes.find((e) => e.start <= config.now && config.now < e.start + e.duration);
+    const label = await page.$eval('.event[tabindex="0"]', (el) => el.getAttribute('aria-label'));
+    assert.equal(label, `${span(onAir)} ${onAir.name}`);
+    await page.focus('.event[tabindex="0"]');
+    for (const key of ['ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), label);
+
+    // Its details: description and extended items as generated.
+    await page.keyboard.press('Enter');
+    await waitFor(() => page.$('dialog[open] .description'));
+    const details = await page.$eval('dialog[open]', (d) => ({
+      description: d.querySelector('.description').textContent,
+      items: [...d.querySelectorAll('.extended dt')].map((dt) => [dt.textContent, dt.nextElementSibling.textContent]),
+    }));
+    assert.equal(details.description, onAir.text);
+    assert.deepEqual(details.items, onAir.items);
+    await shot(page, 'programList-details');
+    // Reserve: refused, and shown.
+    await page.click('dialog[open] .btn:nth-child(2)');
+    await waitFor(() => page.$eval('dialog[open]', (d) => d.textContent.includes('予約に対応していません')));
+    await page.keyboard.press('Escape');
+    // Watch: the stick tunes the programme's station.
+    await page.focus('.event[tabindex="0"]');
+    await page.keyboard.press('Enter');
+    await waitFor(() => page.$('dialog[open] .btn-primary'));
+    await page.click('dialog[open] .btn-primary');
+    await waitFor(async () => (await bridge.tunedFrequency()) === stationOf(fullServices[0].sid).frequency, 15000);
+
+    // Eight days; another day's programmes.
+    assert.equal(await page.$$eval('#days .btn', (l) => l.length), 8);
+    await page.click('#days .btn:nth-child(4)');
+    await waitFor(async () => JSON.stringify(await guideColumns(page)) === JSON.stringify(expected(3)), LIST_MS).catch(async () => {
+      assert.deepEqual(await guideColumns(page), expected(3));
+    });
+
+    // Zoom is stored.
+    const before = await page.$eval('#zoom-value', (e) => Number.parseInt(e.textContent, 10));
+    await page.click('#zoom-in');
+    await waitFor(() => bridge.settings().UDKeyForEpgMagnificationRatio === before + 1);
+  }, { from });
+});
+
+// The search's result as the application defines it, over the generated programmes the guide
+// keeps: the genre's programmes not yet ended (every programme for any genre), with the keyword
+// in the title, the description or an extended item, on the eight days, day by day.
+function searched(keyword, genre, now) {
+  const from = dayStartOf(config.now);
+  const segment = segmentOf(config.now);
+  const days = [];
+  for (let day = 0; day < 8; day += 1) {
+    const found = [];
+    for (const s of fullServices) {
+      for (const e of programmesOn(s.sid, day)) {
+        if (genre !== 255 && ((e.genre >> 4) !== genre || e.start + e.duration < now)) continue;
+        const texts = [e.name, e.text, ...e.items.flat()];
+        if (keyword && !texts.some((t) => t.includes(keyword))) continue;
+        if (e.start < segment || e.start >= from + 8 * DAY) continue;
+        found.push(`${span(e)} ${e.name}`);
+      }
+    }
+    days.push(found);
+  }
+  return days;
+}
+
+// The rows are the days' results, day after day (in any order within a day).
+function assertDayByDay(rows, days) {
+  let at = 0;
+  for (const [day, found] of days.entries()) {
+    assert.deepEqual(rows.slice(at, at + found.length).sort(), [...found].sort(), `day ${day}`);
+    at += found.length;
+  }
+  assert.equal(rows.length, at);
+}
+
+const resultRows = (page) => page.$$eval('#list .item', (l) => l.map((e) =>
+  `${e.querySelector('.result-when .muted').textContent} ${e.querySelector('.item-title').textContent}`));
+
+test('search: from the guide\'s form to the result page, the condition edited there', { skip: wanted('searchResult') }, async () => {
+  const from = await prepared();
+  await withPage('programList', async (page, bridge) => {
+    await page.type('#keyword', 'ニュース');
+    await page.select('#genre', '0');
+    await page.click('#search button[type=submit]');
+    await waitFor(() => action(bridge, 'showWindow', (a) => a.windowType === 9));
+
+    // The result window shows the condition and its programmes.
+    const { page: results, context, problems } = await openPage(browser, { width: 1280, height: 720 });
+    try {
+      await open(results, bridge, spec('searchResult'));
+      assert.equal(await results.$eval('#keyword', (i) => i.value), 'ニュース');
+      assert.equal(await results.$eval('#genre', (s) => s.value), '0');
+      const want = searched('ニュース', 0, modelNow(bridge));
+      assert.ok(want.flat().length > 0);
+      await waitFor(async () => (await resultRows(results)).length > 0, LIST_MS);
+      assertDayByDay(await resultRows(results), want);
+      await shot(results, 'searchResult');
+
+      // Edited: any genre, another keyword found only in the extended items.
+      await results.$eval('#keyword', (i) => { i.value = ''; });
+      await results.type('#keyword', '山田');
+      await results.select('#genre', '255');
+      await results.click('#search button[type=submit]');
+      const again = searched('山田', 255, modelNow(bridge));
+      await waitFor(async () => (await resultRows(results)).length === again.flat().length, LIST_MS).catch(() => {});
+      assertDayByDay(await resultRows(results), again);
+      // A keyword nothing has: none, said so.
+      await results.$eval('#keyword', (i) => { i.value = ''; });
+      await results.type('#keyword', '該当なしの言葉');
+      await results.click('#search button[type=submit]');
+      await waitFor(() => visible(results, '#empty'), LIST_MS);
+      assert.equal((await resultRows(results)).length, 0);
+      // A result's details.
+      await results.$eval('#keyword', (i) => { i.value = ''; });
+      await results.type('#keyword', '天気予報');
+      await results.click('#search button[type=submit]');
+      await waitFor(async () => (await resultRows(results)).length > 0, LIST_MS);
+      await results.focus('.item');
+      await results.keyboard.press('Enter');
+      await waitFor(() => results.$('dialog[open] .description'));
+      assert.match(await results.$eval('dialog[open] .description', (d) => d.textContent), /^天気予報。/);
+      await shot(results, 'searchResult-details');
+      assert.deepEqual(pageProblems(problems), []);
+    } finally {
+      await context.close();
+    }
+  }, { from });
+});
+
+// The recordings' files: each index's title and its data and thumbnail files.
+function storedRecordings(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const entry of readdirSync(d, { withFileTypes: true })) {
+      const path = join(d, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (/^rec.*\.xml$/.test(entry.name)) {
+        const xml = readFileSync(path, 'utf8');
+        const field = (tag) => (new RegExp(`<${tag}>([^<]*)</${tag}>`).exec(xml) || [])[1]?.trim() ?? '';
+        const title = Buffer.from(field('TitleName'), 'hex').toString('utf8').split('\0')[0];
+        const at = (f) => (f ? join(dirname(path), f.replace(/^\/+/, '')) : null);
+        out.push({ index: path, title, data: at(field('TsFilePath')), thumbnail: at(field('DatFilePath')) });
+      }
+    }
+  };
+  walk(dir);
+  return out;
+}
+
+// A recording's length by ffprobe: its pictures at their rate (the stations' files loop every
+// few seconds, and their time stamps with them).
+function ffprobeSeconds(file) {
+  const out = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-count_frames',
+    '-show_entries', 'stream=nb_read_frames,r_frame_rate', '-of', 'json', file], { encoding: 'utf8' })).streams[0];
+  const [num, den] = out.r_frame_rate.split('/').map(Number);
+  return Number(out.nb_read_frames) / (num / den);
+}
+
+// Clicks a recording's row (the list is drawn again on each update of the store).
+const clickItem = (page, n) => waitFor(async () => {
+  await page.click(`.item:nth-child(${n})`);
+  return true;
+});
+
+test('record list: titles, lengths, thumbnails; protect, play, refused and done deletes', { skip: wanted('recordList') }, async () => {
+  const from = await prepared();
+  await withPage('recordList', async (page, bridge) => {
+    const files = storedRecordings(bridge.recordDir);
+    assert.equal(files.length, RECORD_SECONDS.length);
+    const rows = () => page.$$eval('.item .item-title', (l) => l.map((e) => e.textContent));
+    // The first station's present programme, the markup title shown as text.
+    const red = fullServices[0];
+    const onAir = stationOf(red.sid).programmes.find((e) => e.start <= config.now && config.now < e.start + e.duration);
+    await waitFor(async () => (await rows()).length === RECORD_SECONDS.length, LIST_MS).catch(() => {});
+    assert.deepEqual(await rows(), RECORD_SECONDS.map(() => onAir.name));
+    assert.deepEqual(files.map((f) => f.title), RECORD_SECONDS.map(() => onAir.name));
+    await assertInert(page);
+
+    // Each one's details: its channel, its length against ffprobe's (each file's length once),
+    // its thumbnail.
+    const lengths = files.map((f) => Math.floor(ffprobeSeconds(f.data)));
+    const shownLengths = [];
+    for (let i = 0; i < RECORD_SECONDS.length; i += 1) {
+      await clickItem(page, i + 1);
+      await waitFor(async () => (await page.$eval(`.item:nth-child(${i + 1})`, (e) => e.getAttribute('aria-current'))) === 'true' && (await text(page, '#d-length')) !== '');
+      await sleep(300);
+      assert.ok((await text(page, '#d-channel')).includes(red.name), await text(page, '#d-channel'));
+      const length = /\((?:(\d+):)?(\d+):(\d+)\)/.exec(await text(page, '#d-length'));
+      assert.ok(length, await text(page, '#d-length'));
+      const shown = Number(length[1] ?? 0) * 3600 + Number(length[2]) * 60 + Number(length[3]);
+      shownLengths.push(shown);
+      const file = files[lengths.findIndex((l) => Math.abs(l - shown) <= 1)];
+      assert.ok(file, `${shown} s, ffprobe ${lengths}`);
+      if (file.thumbnail && existsSync(file.thumbnail) && statSync(file.thumbnail).size > 0) {
+        await waitFor(() => page.$eval('#thumb', (img) => !img.hidden && img.complete && img.naturalWidth > 0));
+        const src = await page.$eval('#thumb', (img) => img.src);
+        assert.deepEqual(Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'), readFileSync(file.thumbnail));
+      }
+    }
+    assert.equal(new Set(shownLengths).size, RECORD_SECONDS.length, `lengths ${shownLengths}`);
+    await shot(page, 'recordList');
+
+    // Protect: the delete button off, and the flag kept by the store across a restart.
+    const client = bridge.client();
+    const ids = (await client.request('reqGetContentList')).data.map((c) => c.objectId);
+    await clickItem(page, 1);
+    await page.click('#protect');
+    await waitFor(() => page.$eval('#delete', (b) => b.disabled));
+    await bridge.suspend();
+    await bridge.resume();
+    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'open'), 15000);
+    const again = bridge.client();
+    assert.deepEqual((await again.request('reqGetContentList')).data.map((c) => c.deleteProtected), [true, false]);
+    await clickItem(page, 1);
+    await waitFor(() => page.$eval('#protect', (b) => b.getAttribute('aria-pressed') === 'true'));
+    await page.click('#protect');
+    await waitFor(() => page.$eval('#delete', (b) => !b.disabled));
+
+    // Play it: then its deletion is refused, and shown; the files stay.
+    await page.click('#play');
+    await waitFor(() => action(bridge, 'play', (a) => a.result === 0 && a.objectId === ids[0]));
+    const before = storedRecordings(bridge.recordDir);
+    await page.click('#delete');
+    await waitFor(() => page.$('dialog[open] .btn-danger'));
+    await page.click('dialog[open] .btn-danger');
+    await waitFor(async () => (await page.$$eval('.notice-error', (l) => l.length)) === 1);
+    await shot(page, 'recordList-refused');
+    assert.equal((await rows()).length, 2);
+    assert.ok(before.every((f) => existsSync(f.data) && existsSync(f.index)));
+
+    // Stopped, it goes with its files.
+    assert.equal((await again.request('reqTrickPlay', { trickPlay: 10 })).ok, true);
+    await waitFor(() => action(bridge, 'stop'));
+    await clickItem(page, 1);
+    await page.click('#delete');
+    await waitFor(() => page.$('dialog[open] .btn-danger'));
+    await page.click('dialog[open] .btn-danger');
+    await waitFor(async () => (await rows()).length === 1);
+    assert.equal(storedRecordings(bridge.recordDir).length, 1);
+    assert.equal(before.filter((f) => existsSync(f.data) || existsSync(f.index)).length, 1);
+
+    // A deletion by another client removes the row.
+    assert.equal((await again.request('reqRemoveContents', { objectIds: [ids[1]] })).ok, true);
+    await waitFor(async () => (await rows()).length === 0);
+    await waitFor(() => visible(page, '#empty'));
+    assert.equal(storedRecordings(bridge.recordDir).length, 0);
+  }, { from, playsAtStart: true });
+});

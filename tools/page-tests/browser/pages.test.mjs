@@ -1,38 +1,58 @@
 // Every page in each language and size: no console error or failed request, no sideways
 // scroll, no text cut off or below 14 px, every control reachable with Tab with its focus
-// shown, and a screenshot. The pages bridge-run serves whole run against it.
+// shown, and a screenshot. Every page runs against bridge-run when there are generated
+// stations; the guide, search results and recordings come from a store it made.
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launch, openPage } from '../lib/browser.mjs';
-import { BRIDGE_RUN_PAGES, startBackend, startBridgeRun } from '../lib/backend.mjs';
+import { BRIDGE_RUN_PAGES, prepareBridgeRunStore, registerSearch, startBackend, startBridgeRun } from '../lib/backend.mjs';
+import { bridgeRunConfig } from '../lib/bridge-run.mjs';
 import { layoutProblems, pageProblems, tabThrough, waitFor } from '../lib/checks.mjs';
 import { INJECTED_TITLE } from '../stand-in/model.mjs';
 import { matrix, open } from '../lib/pages.mjs';
 
 const { pages, sizes, langs } = matrix();
 const out = process.env.ZEPH_PAGES_OUT;
+// The guide, the search results and the recordings come from a store bridge-run made.
+const withData = pages.some((p) => ['recordList', 'programList', 'searchResult'].includes(p.name)) && bridgeRunConfig();
+const store = withData ? await prepareBridgeRunStore() : null;
+test.after(async () => store && store.remove());
+const injected = (backend) => (backend === standIn ? INJECTED_TITLE : bridgeRunConfig().injectedTitle);
+let standIn = null;
 
 for (const lang of langs) {
   test(`pages in ${lang}`, async (t) => {
-    // A stored search condition, so that the search result page has results to show.
-    const standIn = await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
+    // The pages of recordings, the guide and search on a bridge-run over the store (playing
+    // the first station, as the application plays its last channel); the others on one that
+    // plays nothing (its programme events would redraw a list while Tab goes through it).
     const bridgeRun = await startBridgeRun();
+    const dataRun = store ? await startBridgeRun({ store }) : bridgeRun;
+    // Without generated stations, the stand-in (with a stored search condition).
+    standIn = bridgeRun ? null : await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
     const { browser, close } = await launch({ lang });
     t.after(async () => {
       await close();
-      await standIn.stop();
+      if (standIn) await standIn.stop();
       if (bridgeRun) await bridgeRun.stop();
+      if (dataRun && dataRun !== bridgeRun) await dataRun.stop();
     });
     for (const spec of pages) {
-      const backend = bridgeRun && BRIDGE_RUN_PAGES.has(spec.name) ? bridgeRun : standIn;
+      const data = ['recordList', 'programList', 'searchResult'].includes(spec.name);
+      const backend = bridgeRun && BRIDGE_RUN_PAGES.has(spec.name) ? (data ? dataRun : bridgeRun) : standIn;
       for (const [width, height] of sizes) {
         await t.test(`${spec.name} ${width}x${height}`, async () => {
           const { page, context, problems } = await openPage(browser, { width, height });
           try {
+            // The search condition lives as long as bridge-run: stored again after each start.
+            if (backend === dataRun && spec.name === 'searchResult') await registerSearch(dataRun, 'ニュース', 255);
             await open(page, backend, spec);
+            // The programmes and recordings have come once the markup title shows (as text).
+            if (spec.showsInjected) {
+              await waitFor(async () => (await page.evaluate(() => document.body.innerText)).includes(injected(backend)));
+            }
             if (!spec.plain) assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
             assert.deepEqual(await layoutProblems(page), []);
             const tab = await tabThrough(page);
@@ -51,10 +71,10 @@ for (const lang of langs) {
               if (out) await page.screenshot({ path: join(out, `${spec.name}-${view}-${lang}-${width}x${height}.png`) });
             }
             // Markup in a title stays text.
-            assert.equal(await page.evaluate(() => window.__injected), undefined);
+            assert.equal(await page.evaluate(() => window.__injected ?? window.injected), undefined);
             assert.equal(await page.$$eval('img[src="x"]', (l) => l.length), 0);
             if (spec.showsInjected) {
-              assert.ok((await page.evaluate(() => document.body.innerText)).includes(INJECTED_TITLE));
+              await waitFor(async () => (await page.evaluate(() => document.body.innerText)).includes(injected(backend)));
             }
             assert.deepEqual(problems, []);
             assert.deepEqual(backend.logs.filter((l) => l && l.level === 'error'), []);

@@ -2,15 +2,17 @@
 // the generated stations of the configuration file (ZEPH_BRIDGE_RUN_CONFIG, written by the
 // test that starts run.sh). It serves the pages over HTTP on 127.0.0.1 and answers them with
 // the application model; what the pages cause is read outside them: the window actions
-// bridge-run prints, the stick's tuned frequency and the stored settings.
+// bridge-run prints, the stick's tuned frequency, the stored settings and recordings. The
+// model's time is the stations' (their TOT), and the stick streams at their rate.
 
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { Bridge } from '../../../app/resources/html/html_melk/common/bridge.js';
 import { waitFor } from './checks.mjs';
 
 // The area the stored channel lists are kept for (Tokyo).
@@ -47,6 +49,7 @@ export class BridgeRun {
     this.config = config;
     this.token = randomBytes(16).toString('hex');
     this.settingsDir = mkdtempSync(join(tmpdir(), 'zeph-pages-settings-'));
+    this.recordDir = mkdtempSync(join(tmpdir(), 'zeph-pages-records-'));
     this.wsPort = 0;
     this.httpPort = 0;
     this.actions = []; // the stand-in windows' actions ({ ui: … } lines)
@@ -56,7 +59,21 @@ export class BridgeRun {
     this.proc = null;
     this.exit = null;
     this.area = options.area;
-    if (options.scanned) this.storeScannedList();
+    this.clients = [];
+    // Whether each start plays the first station, as the application plays its last channel
+    // (the recordings' library is read once something plays).
+    this.playsAtStart = Boolean(options.playsAtStart);
+    // Whether the stick streams at the stations' rate, as a recording or playback needs (as
+    // fast as read, the receiver's queue overflows and a recording loses data).
+    this.broadcastRate = Boolean(options.broadcastRate || options.from);
+    this.storeGuide = Boolean(options.from);
+    if (options.from) {
+      // A prepared store: its settings (channels, guide) and recordings.
+      cpSync(join(options.from.settingsDir, 'settings.json'), join(this.settingsDir, 'settings.json'));
+      cpSync(options.from.recordDir, this.recordDir, { recursive: true });
+    } else if (options.scanned) {
+      this.storeScannedList();
+    }
   }
 
   // The stored channel list a scan of the generated stations leaves, as if one had run.
@@ -85,6 +102,7 @@ export class BridgeRun {
     return this;
   }
 
+
   get origin() {
     return `http://127.0.0.1:${this.httpPort}`;
   }
@@ -100,8 +118,12 @@ export class BridgeRun {
     const args = ['--port', String(this.wsPort), '--http-port', String(this.httpPort), '--token', this.token,
       '--html-root', HTML_ROOT, '--settings', this.settingsDir];
     if (this.area !== undefined) args.push('--area', String(this.area));
+    args.push('--record-dir', this.recordDir);
+    if (this.config.now) args.push('--now', String(this.config.now));
+    if (this.broadcastRate && this.config.bitRate) args.push('--bit-rate', String(this.config.bitRate));
     for (const s of this.config.stations) args.push('--station', `${s.frequency}=${s.file}`);
     const proc = spawn(this.config.bridgeRun, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.startedAt = Date.now(); // the model's time starts again at --now
     this.proc = proc;
     this.exit = new Promise((done) => proc.once('exit', (code, signal) => done(signal ? signal : code)));
     createInterface({ input: proc.stderr }).on('line', (line) => this.stderrLine(line));
@@ -127,6 +149,18 @@ export class BridgeRun {
       this.exit.then((code) => fail(new Error(`bridge-run ended (${code}) before it listened: ${this.stderr.slice(-20).join('\n')}`)));
     });
     await first;
+    if (this.storeGuide) {
+      // The stored guide is read again at the start, off the main thread: pages are opened once
+      // it is there, as a user opens the guide after the application has started.
+      const client = this.client();
+      for (const s of fullServices(this.config)) await guideHas(client, s.sid);
+    }
+    if (this.playsAtStart) {
+      const [s] = generatedServices(this.config);
+      const station = this.config.stations.find((x) => x.serviceId === s.sid);
+      const reply = await this.client().request('reqSelectChannel', { serviceId: s.sid, originalNetworkId: station.networkId }, { timeoutMs: 30000 });
+      if (!reply.ok) throw new Error(`bridge-run did not play ${s.sid}: ${JSON.stringify(reply)}`);
+    }
   }
 
   stderrLine(line) {
@@ -164,8 +198,17 @@ export class BridgeRun {
     }
   }
 
+  // A client of the bridge in this process (the pages' own module over node's WebSocket);
+  // request(api, data) resolves to { ok, data }. Closed when bridge-run stops.
+  client() {
+    const bridge = new Bridge({ port: this.wsPort, token: this.token }).start();
+    this.clients.push(bridge);
+    return bridge;
+  }
+
   // bridge-run quits (its pages lose their connection); its exit status.
   async suspend() {
+    for (const c of this.clients.splice(0)) c.close();
     if (!this.proc) return this.exitStatus;
     this.command('quit');
     this.proc.stdin.end();
@@ -187,5 +230,72 @@ export class BridgeRun {
   async stop() {
     await this.suspend();
     rmSync(this.settingsDir, { recursive: true, force: true });
+    rmSync(this.recordDir, { recursive: true, force: true });
   }
+}
+
+// The generated full-segment services whose guide a prepared store holds.
+const fullServices = (config) => generatedServices(config).filter((s) => !s.oneSeg);
+
+// Waits until the model's guide lists programmes of the service on the first day.
+async function guideHas(client, sid) {
+  let last = null;
+  await waitFor(async () => {
+    const reply = await client.request('reqGetProgramList', { dateSegment: 0, broadcastType: 1 });
+    last = reply.ok && Array.isArray(reply.data) ? reply.data.map((p) => p && p.serviceInfo && p.serviceInfo.serviceId) : reply;
+    return reply.ok && Array.isArray(reply.data) &&
+      reply.data.some((p) => p && p.serviceInfo && p.serviceInfo.serviceId === sid);
+  }, 60000, 500).catch(() => {
+    throw new Error(`no programmes of service ${sid} in the guide: ${JSON.stringify(last)}`);
+  });
+}
+
+// A store as the application leaves it after watching each generated station long enough for
+// its guide, then recording the first station's present programme once for each of
+// `recordSeconds` (seconds each): its settings and recordings folder, for BridgeRun's `from`.
+// Each station is watched by a bridge-run of its own, which stores the guide when it quits:
+// the guide of a station tuned after another does not always come (seen at 2 of 6 changes).
+// remove() deletes it.
+export async function prepareStore(config, { recordSeconds = [] } = {}) {
+  const bridge = new BridgeRun(config, { scanned: true, broadcastRate: true });
+  const stationOf = (sid) => config.stations.find((x) => x.serviceId === sid);
+  const watch = async (s) => {
+    await bridge.resume();
+    const client = bridge.client();
+    const selected = await client.request('reqSelectChannel', { serviceId: s.sid, originalNetworkId: stationOf(s.sid).networkId }, { timeoutMs: 30000 });
+    if (!selected.ok) throw new Error(`select ${s.sid}: ${JSON.stringify(selected)}`);
+    await guideHas(client, s.sid);
+    return client;
+  };
+  try {
+    const full = fullServices(config);
+    for (const s of full.slice(1)) {
+      await watch(s);
+      await bridge.suspend();
+    }
+    const client = await watch(full[0]);
+    for (const seconds of recordSeconds) {
+      // The present programme is known once the channel's banner has it.
+      await waitFor(async () => (await client.request('reqStartDirectRecording', { recordingMode: 1 })).ok, 20000, 500);
+      await new Promise((done) => setTimeout(done, seconds * 1000));
+      const stopped = await client.request('reqStopRecording', { broadcastType: 1, serviceId: full[0].sid, originalNetworkId: stationOf(full[0].sid).networkId });
+      if (!stopped.ok) throw new Error(`stop recording: ${JSON.stringify(stopped)}`);
+      await waitFor(async () => {
+        const r = await client.request('reqGetContentList');
+        return r.ok && r.data.length > 0 && r.data.every((c) => c.recordState !== 2);
+      }, 20000, 250);
+    }
+    await bridge.suspend();
+    const stored = bridge.settings().epgItems;
+    if (!Array.isArray(stored) || stored.length < full.length) throw new Error('the guide was not stored');
+  } catch (e) {
+    await bridge.stop();
+    e.message += `\n${bridge.stderr.slice(-40).join('\n')}`;
+    throw e;
+  }
+  return {
+    settingsDir: bridge.settingsDir,
+    recordDir: bridge.recordDir,
+    remove: () => bridge.stop(),
+  };
 }
