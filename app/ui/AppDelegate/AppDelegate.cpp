@@ -407,6 +407,8 @@ void AppDelegate::terminate() {
 void AppDelegate::applicationWillTerminate() {
   setWillTerminate(true);
   stop();
+  // The guide saves 10 s after its last change: what came in since would be lost at the exit.
+  model_->saveGuide();
   if (!model_->needsShowAgreement()) model_->sendDeactivate();
   if (displaySleep_) {
     if (const int r = displaySleep_->release(); r != 0)

@@ -41,6 +41,7 @@ class ProcessAppModel : public AppModel {
 
   bool loadCaptionFont() override { return AFLoader::sharedLoader().load(); }
   bool unloadCaptionFont() override { return AFLoader::sharedLoader().unload(); }
+  void saveGuide() override { app::EPGItemManager::sharedInstance().saveEpgItemsNow(); }
   uint8_t areaCode() override { return control_->areaCode(); }
   void setChannelList(const std::optional<app::ChannelArray>& list, uint8_t areaCode) override {
     control_->setChannelList(list, areaCode);

@@ -43,6 +43,8 @@ class AppModel {
   virtual std::shared_ptr<bridge::HalmController> htmlBridge() { return nullptr; }
   // The deactivation event of the telemetry sender.
   virtual void sendDeactivate() = 0;
+  // Stores the programme guide now, in place of a save still waiting for its delay.
+  virtual void saveGuide() = 0;
   // Whether the consent page has yet to be finished once ("Persistent+DidShowAgreementKey" not
   // YES).
   virtual bool needsShowAgreement() = 0;

@@ -216,9 +216,10 @@ TEST_F(DelegateFixture, QuitRunsItsSequenceInOrderAndIsRefusedWhileRecording) {
     events.clear();
     delegate->terminate();
     main.runPending();
-    std::vector<std::string> order = {"play none",      "close main",        "controlStop",
-                                      "sendDeactivate", "unloadCaptionFont", "exit 0"};
-    if (!agreementShown) order.erase(order.begin() + 3);
+    std::vector<std::string> order = {"play none", "close main",     "controlStop",
+                                      "saveGuide", "sendDeactivate", "unloadCaptionFont",
+                                      "exit 0"};
+    if (!agreementShown) order.erase(order.begin() + 4);
     EXPECT_EQ(events.only(order), order);
     EXPECT_TRUE(delegate->willTerminate());
     // Once quitting, nothing starts again and a second request does nothing.

@@ -78,6 +78,7 @@ class FakeModel : public AppModel {
   app::ChannelList& channelList() override { return list_; }
   bool loadCaptionFont() override { return record("loadCaptionFont"); }
   bool unloadCaptionFont() override { return record("unloadCaptionFont"); }
+  void saveGuide() override { events_.add("saveGuide"); }
   uint8_t areaCode() override { return area; }
   void setChannelList(const std::optional<ChannelArray>& l, uint8_t code) override {
     events_.add("setChannelList " + std::to_string(code));
