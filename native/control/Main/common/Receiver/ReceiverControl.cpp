@@ -165,13 +165,20 @@ uint32_t ReceiverControl::notifyEventUpdate(const note_msg_t& m) {
   if (r != kOk) return r;
   LiveRecordStream* live = client_.liveStream();
   ProgramScanner* scanner = client_.programScanner();
-  if (!live || !scanner) return kOk;
-  auto present = newEvent(), following = newEvent();
-  if (!present || !following) return kNotReady;
-  const bool p = live->getEventInformation(present.get()) && isComplete(*present);
-  const bool f = live->getNextEventInformation(following.get()) && isComplete(*following);
-  if (p || f) scanner->setPFEvent(p ? present.get() : nullptr, f ? following.get() : nullptr, sid);
-  return kOk;
+  if (live && scanner) {
+    auto present = newEvent(), following = newEvent();
+    if (!present || !following) return kNotReady;
+    const bool p = live->getEventInformation(present.get()) && isComplete(*present);
+    const bool f = live->getNextEventInformation(following.get()) && isComplete(*following);
+    if (p || f)
+      scanner->setPFEvent(p ? present.get() : nullptr, f ? following.get() : nullptr, sid);
+  }
+  // The application learns that the service's present programme changed.
+  if (!hasObserver()) return kOk;
+  HollisProgramUpdate note;
+  note.serviceId = sid;
+  note.segment = segment();
+  return notifyHollisObserver(&note);
 }
 
 uint32_t ReceiverControl::notifyChannel(const note_msg_t&) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -54,6 +55,10 @@ class App : public IHollisObserver {
         s.segment = n->segment;
         break;
       }
+      case HollisProgramUpdate::kKind:
+        s.a = static_cast<const HollisProgramUpdate*>(note)->serviceId;
+        s.segment = static_cast<const HollisProgramUpdate*>(note)->segment;
+        break;
       case HollisSearch::kKind:
         s.a = static_cast<const HollisSearch*>(note)->state;
         s.b = static_cast<const HollisSearch*>(note)->channel;
@@ -510,6 +515,20 @@ TEST_F(ReceiverTest, ProgramRecordsFromGeneratedEvents) {
   EXPECT_EQ(program.programs[1].rating, 0xFF);
   EXPECT_EQ(program.programs[1].videoComponentTag, 0xFF);
   EXPECT_EQ(program.programs[1].captionLanguages[0], 0xFFFFFFFFu);
+
+  // The engine's word that the service's present and following events changed reaches the
+  // application as a programme update of the service and the receiver's segment.
+  App app;
+  ASSERT_EQ(rc.addObserver(&app), 0u);
+  engine().post(20, 1032);
+  const auto seen = app.waitFor(HollisProgramUpdate::kKind);
+  const auto update = std::find_if(seen.begin(), seen.end(), [](const App::Seen& s) {
+    return s.type == HollisProgramUpdate::kKind;
+  });
+  ASSERT_NE(update, seen.end());
+  EXPECT_EQ(update->a, 1032u);
+  EXPECT_EQ(update->segment, 1u);
+  rc.removeObserver(&app);
   rc.term();
 }
 
