@@ -328,10 +328,12 @@ json EventHubsSenderHalm::status() {
 }
 
 void EventHubsSenderHalm::sendLivePlayWithChannel(const Channel& channel) {
+  liveAnnounced_ = true;
   sendLivePlay({{"content", JSONObjectFromChannelInfo(channel)}, {"status", status()}});
 }
 
 void EventHubsSenderHalm::sendLivePlayWithChannel(const Channel& channel, const json& eventInfo) {
+  liveAnnounced_ = true;
   sendLivePlay({{"content", JSONObjectFromChannelInfo(channel, eventInfo)}, {"status", status()}});
 }
 
@@ -390,6 +392,9 @@ void EventHubsSenderHalm::didSelectChannel(const foundation::Notification& n) {
 }
 
 void EventHubsSenderHalm::controlModelDidStopPreview(const foundation::Notification&) {
+  // The stream stops also when a recording is left: only live television told is ended.
+  if (!liveAnnounced_) return;
+  liveAnnounced_ = false;
   sendLiveStop(json::object());
 }
 

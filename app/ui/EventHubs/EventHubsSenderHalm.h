@@ -91,6 +91,8 @@ class EventHubsSenderHalm : public EventHubsSender {
   // ---- handlers (on the executor)
   void controlDevice(const foundation::Notification& n);
   void didSelectChannel(const foundation::Notification& n);
+  // "live_stop" once after live television was told ("live_play"); the stream's stop after a
+  // recording sends nothing.
   void controlModelDidStopPreview(const foundation::Notification& n);
   void programUpdateWithServiceId(const foundation::Notification& n);
   void didSelectMediaContent(const foundation::Notification& n);
@@ -116,6 +118,7 @@ class EventHubsSenderHalm : public EventHubsSender {
   foundation::NotificationCenter& center_;
   foundation::Executor& executor_;
   std::string volumeTag_;
+  bool liveAnnounced_ = false;  // on the executor: a "live_play" not yet ended
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<foundation::ObserverToken> tokens_;
 };

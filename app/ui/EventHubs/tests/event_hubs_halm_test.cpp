@@ -356,6 +356,11 @@ TEST_F(EventHubsHalmSession, EdgeCasesAsATable) {
     foundation::Dictionary info;
     const char* expected;  // nullptr: nothing
   } cases[] = {
+      {"the stream stopped with no live television told",
+       [] {},
+       ControlModelDidStopPreviewNotification,
+       {},
+       nullptr},
       {"a connection without a model number",
        [&] {
          model->tuner = {{"firmwareRevision", 1}};
@@ -397,6 +402,12 @@ TEST_F(EventHubsHalmSession, EdgeCasesAsATable) {
        kProgramUpdateWithServiceIdNotification,
        {},
        "live_play"},
+      {"live television stopped", [] {}, ControlModelDidStopPreviewNotification, {}, "live_stop"},
+      {"the stream stopped again (a recording left)",
+       [] {},
+       ControlModelDidStopPreviewNotification,
+       {},
+       nullptr},
   };
   size_t seen = 0;
   int marker = 0;
