@@ -140,13 +140,15 @@ void ControlModel::dropReceiverLocked(bool deleteObserver) {
   if (deleteObserver) hollisObserver_.reset();
   uint32_t stopped = kFailed;
   {
-    // Waits for the requests in flight; none starts until the receiver is gone.
+    // Waits for the requests in flight; none reaches the receiver after this.
     std::unique_lock exclusive(receiverLock_);
     stopped = stopPreviewUnlocked(receiver);
-    receiver->term();
-    clientMainControl_->destroyReceiver(receiver);
     receiverControl_ = nullptr;
   }
+  // Ended outside the request lock: its end takes the note lock, under which a note handler
+  // may wait for the request lock.
+  receiver->term();
+  clientMainControl_->destroyReceiver(receiver);
   if (stopped == 0) post(ControlModelDidStopPreviewNotification);
 }
 

@@ -5,8 +5,10 @@
 // Threads and locks:
 // - Start, stop (`term`) and re-creation are serialised (`lifeMutex_`). Every request to the
 //   receiver holds `receiverLock_` shared; re-creation and `term` first take the observer off
-//   the receiver (which waits for a note in flight) and then take it alone, so that no request
-//   reaches a receiver being replaced or destroyed. Requests never nest.
+//   the receiver (which waits for a note in flight) and then take it alone to take the
+//   receiver away, so that no request reaches a receiver being replaced or destroyed; the
+//   receiver is ended after that lock (its end takes its note lock, under which note handlers
+//   make requests). Requests never nest.
 // - Other fields are guarded by `mutex_`, which is never held while the receiver, the tuner,
 //   a delegate, the player bridge or an observer of a notification is called.
 //   Order: lifeMutex_, receiverLock_, mutex_ (and nameMutex_ before mutex_).
