@@ -33,6 +33,12 @@
 #include "tools/testsupport/station_builder.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The process's USB manager lives to the exit by design; the read thread of the stick pulled out
+// has ended and is joined only at the next plug, which never comes here.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 namespace zeph::app {
 namespace {
 
