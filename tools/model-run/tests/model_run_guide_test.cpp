@@ -540,3 +540,63 @@ TEST(ModelRunGuide, TheScheduleOfTheStationDayByDayAndFieldByField) {
 }
 
 }  // namespace
+
+// Switching back and forth between two stations (other services, other networks) as they
+// broadcast: every tuning brings that station's guide note, as the first one did. The previous
+// station's present event must not keep the new station's segments from counting.
+TEST(ModelRunGuide, EachSwitchBringsTheStationsGuide) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("python3");
+  struct Station {
+    unsigned network, service;
+    uint32_t frequency;
+    int channel;
+  };
+  const Station stations[] = {{32736, 0x0400, kFrequency, 21}, {32737, 0x0408, 527142857, 22}};
+  std::vector<std::string> argv = {
+      "env",       "TZ=UTC", "", ZEPH_TOOL_MODEL_RUN, "--now", "2026-12-15T10:30:00",
+      "--browser", "true"};
+  for (const Station& st : stations) {
+    zeph::test::StationSpec s;
+    s.frequency = st.frequency;
+    s.transportStreamId = static_cast<uint16_t>(st.network);
+    s.serviceId = static_cast<uint16_t>(st.service);
+    s.serviceName = st.channel == 21 ? "青" : "赤";
+    s.colour = st.channel == 21 ? "blue" : "red";
+    s.remoteControlKeyId = static_cast<uint8_t>(st.channel - 20);
+    s.schedule = true;
+    const fs::path file = zeph::test::buildStation(s);
+    ASSERT_FALSE(file.empty());
+    argv.push_back("--station");
+    argv.push_back(std::to_string(st.frequency) + "=" + file.string());
+  }
+  zeph::test::TempDir config;
+  argv[2] = "XDG_CONFIG_HOME=" + config.path().string();
+  for (const char* c : {"connect", "scanlist", "1", "23"}) argv.push_back(c);
+  const int kSwitches = 4;
+  for (int k = 0; k < kSwitches; ++k) {
+    const Station& st = stations[k % 2];
+    for (const std::string& c :
+         {std::string("select"), std::to_string(st.network), std::to_string(st.service),
+          std::to_string(st.channel), std::to_string(st.frequency), std::string("wait-guide"),
+          std::string("40")})
+      argv.push_back(c);
+  }
+  argv.push_back("term");
+  const auto r = zeph::test::run(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  int selects = 0, timeouts = 0;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    if (j.value("command", "") == "select") ++selects;
+    if (j.value("command", "") == "wait") {
+      ++timeouts;
+      ADD_FAILURE() << "no guide after switch " << selects << " (to channel "
+                    << stations[(selects - 1) % 2].channel << ")";
+    }
+  }
+  EXPECT_EQ(selects, kSwitches) << r.out;
+  EXPECT_EQ(timeouts, 0) << r.err;
+}

@@ -168,6 +168,19 @@ uint32_t ProgramScanner::setChannelList(const CTesselChannel* channels, uint32_t
       break;
     }
   }
+  {
+    // Present and following events of a service outside the new list are another station's:
+    // kept, they would hold back every segment of this one from the guide's completion.
+    std::lock_guard f(pfMutex_);
+    bool listed = false;
+    for (uint32_t k = 0; k < count && !listed; ++k)
+      listed = channels[k].getServiceID() == pfServiceId_;
+    if (!listed) {
+      present_.reset();
+      following_.reset();
+      pfServiceId_ = kNoService;
+    }
+  }
   std::unique_lock g(tablesMutex_);
   p.count = built;
   p.accepting = true;
