@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -318,8 +320,17 @@ HtmlView::HtmlView(QWidget* host, const char* className) : QObject(host), classN
     layout->setSpacing(0);
   }
   layout->addWidget(view_);
+  settled_ = new QTimer(this);
+  settled_->setSingleShot(true);
+  settled_->setInterval(kFramesSettledMs);
+  QObject::connect(settled_, &QTimer::timeout, this, [this] {
+    if (view_) view_->update();
+  });
+  watchFrames();
   QObject::connect(view_, &QWebEngineView::loadStarted, this, [this] {
-    if (view_) TQLog("webViewDidStartLoad: %s", loggable(view_->url()).c_str());
+    if (!view_) return;
+    TQLog("webViewDidStartLoad: %s", loggable(view_->url()).c_str());
+    watchFrames();
   });
   QObject::connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
     if (!view_) return;
@@ -334,8 +345,25 @@ HtmlView::HtmlView(QWidget* host, const char* className) : QObject(host), classN
     }
     // A view made in a window before it was shown draws its first page only when asked.
     view_->update();
+    watchFrames();
     if (onLoadFinished) onLoadFinished(ok);
   });
+}
+
+// The web view draws the page's frames in a render widget of its own. Under software OpenGL
+// (Mesa's llvmpipe, as under Xvfb) a loaded machine can leave the window showing what was
+// there before that widget's last frame (a finished page stayed blank grey) until the view's
+// area is painted again; so once the frames stop for a moment, the whole view is painted once
+// more. The render widget may change with the page's renderer: looked for at each load.
+void HtmlView::watchFrames() {
+  if (!view_) return;
+  auto* widget = qobject_cast<QQuickWidget*>(view_->focusProxy());
+  if (!widget || widget == watched_ || !widget->quickWindow()) return;
+  watched_ = widget;
+  QTimer* settled = settled_;
+  QObject::connect(
+      widget->quickWindow(), &QQuickWindow::afterRendering, settled,
+      [settled] { settled->start(); }, Qt::QueuedConnection);
 }
 
 HtmlView::~HtmlView() = default;

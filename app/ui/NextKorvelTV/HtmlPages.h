@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+class QQuickWidget;
+class QTimer;
 class QWebEnginePage;
 class QWebEngineProfile;
 
@@ -92,12 +94,17 @@ class HtmlView : public QObject {
   class Page;
   static constexpr int kServerWaitTries = 100;
   static constexpr int kServerWaitStepMs = 50;
+  // The delay after a view's last frame before its area is painted again.
+  static constexpr int kFramesSettledMs = 300;
   void loadWhenServerReady(const std::string& folder, const std::string& path, bool withQuery,
                            uint64_t number, int tries);
+  void watchFrames();
   uint64_t loadNumber_ = 0;
   QUrl requested_;
   const char* className_;
   QPointer<QWebEngineView> view_;
+  QPointer<QQuickWidget> watched_;  // the view's render widget whose frames restart settled_
+  QTimer* settled_ = nullptr;
 };
 
 // The splash page (a looping animation, no query) in a view filling a new widget of `parent`.
