@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/log/log.h"
+
 namespace {
 
 constexpr uint32_t kOk = MakeStreamSuccess(kStreamFacilityStream, kStreamCodeOk);
@@ -291,17 +293,24 @@ uint32_t Stream::applySegmentChangeMode(StreamLayerSegmentChangeMode m) {
 
   StreamPlayer* primary = subIsPrimary(m) ? sub_ : main_;
   StreamPlayer* secondary = subIsPrimary(m) ? main_ : sub_;
+  uint32_t sound = kOk;
   if (secondary) {
-    r = secondary->SetMute(true);
-    if (ok(r)) r = secondary->SetPlayerOrder(false);
-    if (ok(r)) r = secondary->SetVolume(volume_);
+    sound = secondary->SetMute(true);
+    if (ok(sound)) sound = secondary->SetPlayerOrder(false);
+    if (ok(sound)) sound = secondary->SetVolume(volume_);
   }
-  if (ok(r) && primary) {
-    r = primary->SetMute(mute_);
-    if (ok(r)) r = primary->SetPlayerOrder(true);
-    if (ok(r)) r = primary->SetVolume(volume_);
+  if (ok(sound) && primary) {
+    sound = primary->SetMute(mute_);
+    if (ok(sound)) sound = primary->SetPlayerOrder(true);
+    if (ok(sound)) sound = primary->SetVolume(volume_);
   }
-  if (!ok(r)) return r;
+  // The streams follow the mode whatever the sound output answered: a sound device that failed
+  // (none, or one another program holds) must not keep a stopped stream marked as running, which
+  // the next start would then skip.
+  if (!ok(sound))
+    zeph::log::writef(zeph::log::Level::Warning, "StreamGraph",
+                      "sound settings for segment mode %d failed: 0x%08X", static_cast<int>(m),
+                      static_cast<unsigned>(sound));
 
   if (main_ && main_->IsStreaming() && main_disabled) r = main_->StopStreaming(m == 4);
   if (sub_ && sub_->IsStreaming() && sub_disabled) r = sub_->StopStreaming(m == 4);

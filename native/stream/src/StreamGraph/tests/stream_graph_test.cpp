@@ -182,11 +182,16 @@ TEST(StreamGraph, SegmentChangesStartStopAndReRoleThePlayers) {
 
 // A mode 1 graph on the stick, started, re-moded, paused, sought and stopped again and again
 // while its threads run (ThreadSanitizer runs this among the threaded tests).
+// The last round has no sound device (none, or one another program holds): the streams still
+// stop and start again with the graph, or a channel change would keep the old picture.
 TEST(StreamGraph, LiveGraphLoopWithoutVideoSurface) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   zeph::audio::TestDevice device;
+  bool no_device = false;
   zeph::avplayer::setAudioOutputFactory(
-      [&](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
+      [&](const zeph::audio::PcmFormat& format,
+          zeph::audio::OutputCallback callback) -> std::unique_ptr<zeph::audio::OutputQueue> {
+        if (no_device) return nullptr;
         return device.open(format, std::move(callback));
       });
   const std::string ts = simlink::makeTs("graph_live.ts", 2, "testsrc2");
@@ -206,8 +211,9 @@ TEST(StreamGraph, LiveGraphLoopWithoutVideoSurface) {
       self->cond.notify_all();
     }
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
+    no_device = round == 3;
     Graph g(kStreamLayerModeFullseg);
     ASSERT_EQ(g.created, kOk);
     ILocalTuner* tuner = nullptr;
@@ -237,6 +243,11 @@ TEST(StreamGraph, LiveGraphLoopWithoutVideoSurface) {
     EXPECT_EQ(player->Pause(), 0x00040000u);
     EXPECT_EQ(player->Seek(kSeekFromStart, 1000), 0xC0040006u);  // live: no seeking
     EXPECT_TRUE(IsStreamSuccess(player->Play()));
+    EXPECT_EQ(g.graph->StopStreaming(), 0x00020000u);
+    EXPECT_FALSE(player->IsStreaming());
+    // Started again after the stop, as a channel change does.
+    EXPECT_TRUE(IsStreamSuccess(g.graph->StartStreaming()));
+    EXPECT_TRUE(player->IsStreaming());
     EXPECT_EQ(g.graph->StopStreaming(), 0x00020000u);
     EXPECT_FALSE(player->IsStreaming());
   }
