@@ -230,8 +230,15 @@ void HalmController::notificationToHideInsertNotified(const foundation::Notifica
 
 void HalmController::didSelectChannelNotified(const foundation::Notification& n) {
   auto value = n.userInfo.find("Channel");
-  const app::ChannelPtr channel =
+  app::ChannelPtr channel =
       value != n.userInfo.end() ? app::channelFromValue(value->second) : nullptr;
+  // The model's selection record carries no names: the list's own channel of the same service
+  // has them (the page's banner shows its name and the programme's).
+  if (channel) {
+    if (app::ChannelPtr listed = model_->channelList().channelWithServiceId(
+            channel->serviceId(), channel->originalNetworkId()))
+      channel = std::move(listed);
+  }
   TQLog("[insert-test]didSelectChannelNotified channel = %s",
         channel ? channel->description().c_str() : "(null)");
   later(kEventDelay, [channel](HalmController& self) {

@@ -542,6 +542,33 @@ TEST_F(Programs, EventsUseTheGuideForms) {
   EXPECT_EQ(events[1]["Data"]["programType"], 1);
 }
 
+// The model tells a selection with a channel made from its selection record, which has no names:
+// the programme sent to the page has the list's service name, and the event's name (an event is
+// named like its service only when the receiver knows no better).
+TEST_F(Programs, ASelectedChannelWithoutNamesIsSentWithTheListsNames) {
+  auto one = channel(0x7FE0, 0x400);  // service name "One"
+  app::Event e;
+  e.eventName = "Evening news";
+  e.eventId = 0x11;
+  guide->event = e;
+  const app::ChannelPtr record = app::Channel::channelWithChannelInfo(one->channelInfo());
+  ASSERT_FALSE(record->serviceName());
+  center_.post(app::kDidSelectChannelNotification, {},
+               {{"Channel", app::channelValue(record)}, {"err", 0}});
+  advance(1000ms);
+  // The guide form reads the event on the main executor, which this thread runs.
+  for (int i = 0; i < 500 && sink.events().empty(); ++i) {
+    main_.runPending();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(sink.events().empty());
+  const json event = sink.events()[0];
+  ASSERT_EQ(event["ApiName"], "repPreviewProgramUpdate");
+  EXPECT_EQ(event["Data"]["serviceInfo"]["serviceName"], "One");
+  EXPECT_EQ(event["Data"]["serviceInfo"]["digitalNumber"], 11);
+  EXPECT_EQ(event["Data"]["eventName"], "Evening news");
+}
+
 TEST_F(Programs, FourPagesAskWhileTheMainThreadRunsAndShutdownDropsThePendingEvent) {
   guide->days[0] = {makeItem(0x7FE0, 0x400, 0x10, kNow, 600, "News", {0x31}),
                     makeItem(4, 101, 0x11, kNow, 600, "BS", {0x31})};
