@@ -62,12 +62,18 @@ AppDelegate::AppDelegate(MainMenu& menu, Environment environment)
   if (!env_.exitApplication)
     env_.exitApplication = [](int status) { QCoreApplication::exit(status); };
   gShared = this;
+  // The model's record stop asks what the main window's player plays (on the main executor,
+  // where the stop runs).
+  model_->setPlayingSource([this]() -> app::PlaybackSourcePtr {
+    return mainWindowController_ ? mainWindowController_->playingSource() : nullptr;
+  });
   awakeFromNib();
 }
 
 AppDelegate::~AppDelegate() {
   *alive_ = false;
   foundation::mainExecutor().cancel(tickTag_);
+  model_->setPlayingSource(nullptr);
   stopObserveNotifications();
   // Windows go before the menus their bars show.
   mainWindowController_.reset();

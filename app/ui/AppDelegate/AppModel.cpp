@@ -84,6 +84,9 @@ class ProcessAppModel : public AppModel {
   void stopRecording() override {
     if (auto recorder = control_->recorderController()) recorder->stop();
   }
+  void setPlayingSource(std::function<app::PlaybackSourcePtr()> playingSource) override {
+    control_->setPlayingSource(std::move(playingSource));
+  }
   bool connectedTunerIsNollet() override {
     return app::ProductNameManager::sharedInstance().connectedTunerIsNollet();
   }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/common/Model/Channel/Channel.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
+#include "app/common/Model/Player/PlayerItem.h"
 
 namespace zeph::bridge {
 class HalmController;
@@ -56,6 +58,9 @@ class AppModel {
   virtual bool isRecording() = 0;
   // Ends a running recording.
   virtual void stopRecording() = 0;
+  // What the main window's player plays, which the model's record stop asks (an empty
+  // function: none, live TV).
+  virtual void setPlayingSource(std::function<app::PlaybackSourcePtr()> playingSource) = 0;
   virtual bool connectedTunerIsNollet() = 0;
   virtual bool isMV520() = 0;
 

@@ -934,7 +934,12 @@ bool Control::stopRecord(bool stopTimer) {
     return false;
   }
   if (stopTimer) stopTimerForStopRecord();
-  const PlaybackSourcePtr playing = env_.playingSource ? env_.playingSource() : nullptr;
+  PlayingSourceFunction playingSource;
+  {
+    std::lock_guard lock(stateMutex_);
+    playingSource = env_.playingSource;
+  }
+  const PlaybackSourcePtr playing = playingSource ? playingSource() : nullptr;
   // A recording is played when the player view says so, or when the player bridge holds a
   // recordings' receiver (the live item's recorder went with the live receiver).
   const auto bridge = hollisPlayer();
@@ -1016,6 +1021,11 @@ void Control::stopTimerForStopRecord() {
     }
     foundation::mainExecutor().cancel(self->tagOf(kStopRecordTag));
   });
+}
+
+void Control::setPlayingSource(PlayingSourceFunction playingSource) {
+  std::lock_guard lock(stateMutex_);
+  env_.playingSource = std::move(playingSource);
 }
 
 void Control::stopRecordForTimer() {

@@ -315,6 +315,9 @@ class Control : public DeviceDelegate,
   // Stops the running recording: through the one-button recorder while live TV is shown, else
   // directly. False when nothing records or the recorder refused.
   bool stopRecord(bool stopTimer);
+  // What the player view plays, asked by the record stop (the application's main window
+  // installs it, and removes it with an empty function); replaces the environment's.
+  void setPlayingSource(PlayingSourceFunction playingSource);
   // A one-shot stop at the date (seconds since 1970), replacing one armed before; none for a
   // past date. Armed and disarmed on the main executor.
   void setTimerForStopRecord(double stopDate) override;

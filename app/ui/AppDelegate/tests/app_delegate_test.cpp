@@ -96,6 +96,25 @@ TEST_F(DelegateFixture, StopWithoutASessionChangesNothing) {
   EXPECT_FALSE(events.has("controlStop"));
 }
 
+// The model's record stop asks what the main window's player plays (a recording is stopped
+// differently from live TV): nothing before the window, the window's source once it plays,
+// nothing asked of a delegate that is gone.
+TEST_F(DelegateFixture, TheModelAsksTheMainWindowWhatItPlays) {
+  delegate = std::make_unique<AppDelegate>(menu, environment());
+  ASSERT_TRUE(model->playingSource);
+  EXPECT_EQ(model->playingSource(), nullptr);
+  delegate.reset();
+  launchPlaying();
+  ASSERT_TRUE(mainWindow);
+  ASSERT_TRUE(model->playingSource);
+  mainWindow->playing = std::make_shared<app::LiveSource>(channel("A", 0x7FE0, 1));
+  EXPECT_EQ(model->playingSource(), mainWindow->playing);
+  mainWindow->playing = nullptr;
+  EXPECT_EQ(model->playingSource(), nullptr);
+  delegate.reset();
+  EXPECT_FALSE(model->playingSource);
+}
+
 TEST_F(DelegateFixture, StopClosesTheSessionsWindowsInOrderThenStopsTheModel) {
   launchPlaying();
   delegate->showChannelInputWindow();

@@ -104,6 +104,9 @@ class FakeModel : public AppModel {
     events_.add("stopRecording");
     recording = false;
   }
+  void setPlayingSource(std::function<app::PlaybackSourcePtr()> source) override {
+    playingSource = std::move(source);
+  }
   bool connectedTunerIsNollet() override { return nollet; }
   bool isMV520() override { return mv520; }
   ChannelPtr lastChannel() override { return last; }
@@ -137,6 +140,7 @@ class FakeModel : public AppModel {
 
   uint8_t area = 23;
   bool recording = false, nollet = false, mv520 = false, agreementNeeded = false;
+  std::function<app::PlaybackSourcePtr()> playingSource;  // as the delegate installed it
   ChannelPtr last, lastALL;
   int audioEs = 1, dualMono = 0, subtitle = 0, textSuper = 0;
   uint64_t segmentMode = 0;
