@@ -1,8 +1,9 @@
 // scripts/run.sh on the built tree without a display: its tour (the first-run window's page by
 // keyboard, a scan of the stations, live television, the channel menu, the guide and the record
 // list) ends with the application's quit (status 0), a screenshot per step, the first station's
-// colour on the screen and none of its processes left; when the application dies during the tour,
-// the run fails and still stops the simulated stick and its X server.
+// colour on live and the second's after the channel menu chose it, and none of its processes
+// left; when the application dies during the tour, the run fails and still stops the simulated
+// stick and its X server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -172,17 +173,26 @@ TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');
   }
-  // The first station's picture (its colour, 0xB02020) fills the main window's middle.
-  const auto colour =
-      zeph::test::run({"convert", (dir.path() / "run" / "shots" / "07-live.png").string(), "-crop",
-                       "1x1+480+290", "-depth", "8", "txt:-"});
-  int r = -1, g = -1, b = -1;
-  const auto open = colour.out.find("(", colour.out.find('\n'));
-  ASSERT_NE(open, std::string::npos) << colour.out;
-  ASSERT_EQ(std::sscanf(colour.out.c_str() + open, "(%d,%d,%d", &r, &g, &b), 3) << colour.out;
-  EXPECT_NEAR(r, 0xB0, 40) << colour.out;
-  EXPECT_NEAR(g, 0x20, 40) << colour.out;
-  EXPECT_NEAR(b, 0x20, 40) << colour.out;
+  // The first station's picture (its colour) fills the main window's middle on live, the second
+  // station's once the channel menu chose it.
+  struct Shown {
+    const char* step;
+    int r, g, b;
+  };
+  for (const Shown& shown :
+       {Shown{"07-live", 0xB0, 0x20, 0x20}, Shown{"09-second-channel", 0x20, 0x40, 0xB0}}) {
+    SCOPED_TRACE(shown.step);
+    const auto colour = zeph::test::run(
+        {"convert", (dir.path() / "run" / "shots" / (std::string(shown.step) + ".png")).string(),
+         "-crop", "1x1+480+290", "-depth", "8", "txt:-"});
+    int r = -1, g = -1, b = -1;
+    const auto open = colour.out.find("(", colour.out.find('\n'));
+    ASSERT_NE(open, std::string::npos) << colour.out;
+    ASSERT_EQ(std::sscanf(colour.out.c_str() + open, "(%d,%d,%d", &r, &g, &b), 3) << colour.out;
+    EXPECT_NEAR(r, shown.r, 40) << colour.out;
+    EXPECT_NEAR(g, shown.g, 40) << colour.out;
+    EXPECT_NEAR(b, shown.b, 40) << colour.out;
+  }
   EXPECT_NE(run.text().find("zeph-mobile quit with status 0"), std::string::npos) << run.text();
   const auto started = run.processes();
   EXPECT_EQ(started.size(), 3u) << run.text();  // tuner-sim, Xvfb, zeph-mobile
