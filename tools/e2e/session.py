@@ -1,0 +1,970 @@
+#!/usr/bin/env python3
+"""A user's session with zeph-mobile on generated stations, checked from the outside.
+
+Everything runs on the session's own: an X server (Xvfb, xcb), settings, data and runtime
+folders, a PulseAudio server whose null sink takes the sound (its monitor recorded with
+parecord), a loopback HTTPS server standing for the telemetry host (every connection logged)
+and tuner-sim with --log and --control. The user works by keys first; clicks go where a user
+clicks, at positions taken from xdotool. Screenshots (import) are checked by region: the
+picture's colour, its bar code, the caption band, windows by their titles.
+
+usage: session.py --build DIR [--stations DIR] [--artifacts DIR] [--lang L] [--no-make]
+Each check is printed as "ok" or "FAILED"; faults of the application already known print
+"KNOWN" and fail nothing. Exit status 0 when no check failed.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import socket
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RATE = 48000
+
+
+class Abort(Exception):
+    """A step that cannot go on: the session stops there."""
+
+
+def log(*a):
+    print(*a, flush=True)
+
+
+# --- Pictures -----------------------------------------------------------------------------
+
+class Shot:
+    """A screenshot as RGB bytes (ImageMagick's PPM)."""
+
+    def __init__(self, path):
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
+                              capture_output=True).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
+        self.width, self.height = int(m.group(1)), int(m.group(2))
+        self.pixels = data[m.end():]
+        self.path = path
+
+    def at(self, x, y):
+        x = min(max(int(x), 0), self.width - 1)
+        y = min(max(int(y), 0), self.height - 1)
+        i = 3 * (y * self.width + x)
+        return tuple(self.pixels[i:i + 3])
+
+    def box_of(self, colour, tol=40, step=4, region=None):
+        """The bounding box (x0, y0, x1, y1) of the pixels near the colour, or None."""
+        x0, y0, x1, y1 = region or (0, 0, self.width, self.height)
+        found = None
+        for y in range(y0, y1, step):
+            for x in range(x0, x1, step):
+                if near(self.at(x, y), colour, tol):
+                    if found is None:
+                        found = [x, y, x, y]
+                    else:
+                        found = [min(found[0], x), min(found[1], y), max(found[2], x),
+                                 max(found[3], y)]
+        return tuple(found) if found else None
+
+    def count(self, test, region, step=2):
+        x0, y0, x1, y1 = region
+        return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step)
+                   if test(self.at(x, y)))
+
+
+def rgb(text):
+    v = int(text, 16)
+    return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
+
+
+def near(a, b, tol):
+    return all(abs(int(p) - int(q)) <= tol for p, q in zip(a, b))
+
+
+# --- Sound ----------------------------------------------------------------------------------
+
+class Monitor:
+    """The null sink's monitor, recorded from the session's start (mono, 16 bits, 48 kHz)."""
+
+    def __init__(self, path, env):
+        self.path = path
+        self.proc = subprocess.Popen(
+            ["parecord", "--device=e2e.monitor", "--raw", "--format=s16le", "--rate=48000",
+             "--channels=1", "--latency-msec=20", path], env=env)
+        self.t0 = time.monotonic()
+
+    def samples(self, start, seconds):
+        """Samples of the span that began at the monotonic time start."""
+        first = int((start - self.t0) * RATE)
+        count = int(seconds * RATE)
+        with open(self.path, "rb") as f:
+            f.seek(max(first, 0) * 2)
+            data = f.read(count * 2)
+        return [v / 32768.0 for v in struct.unpack("<%dh" % (len(data) // 2), data)]
+
+    def tone(self, start, seconds, candidates):
+        """The loudest of the candidate tones over the span (None when silent), and the level."""
+        s = self.samples(start, seconds)
+        rms = math.sqrt(sum(x * x for x in s) / len(s)) if s else 0.0
+        if rms < 0.005:
+            return None, rms
+        # Blocks of 100 ms without the beeps (1 kHz), the rest the station's tone.
+        powers = {f: 0.0 for f in candidates}
+        block = RATE // 10
+        for i in range(0, len(s) - block + 1, block):
+            b = s[i:i + block:2]
+            for f in candidates:
+                powers[f] += goertzel_decimated(b, f)
+        best = max(powers, key=powers.get)
+        return best, rms
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+def goertzel_decimated(samples, freq):
+    """goertzel on every second sample (24 kHz is plenty below 1 kHz)."""
+    k = 2 * math.cos(2 * math.pi * freq / (RATE / 2))
+    s1 = s2 = 0.0
+    for x in samples:
+        s0 = x + k * s1 - s2
+        s2, s1 = s1, s0
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(len(samples), 1) ** 2
+
+
+# --- The telemetry host ---------------------------------------------------------------------
+
+class TelemetryServer:
+    """HTTPS on 127.0.0.1 with a certificate of its own; every connection logged."""
+
+    def __init__(self, folder, log_path):
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(8)
+        self.port = self.sock.getsockname()[1]
+        self.log_path = log_path
+        self.connections = []
+        open(log_path, "w").close()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, peer = self.sock.accept()
+            except OSError:
+                return
+            entry = {"time": time.time(), "peer": peer[1]}
+            try:
+                conn.settimeout(5)
+                tls = self.context.wrap_socket(conn, server_side=True)
+                entry["request"] = tls.recv(4096).decode("latin-1").split("\r\n")[0]
+                tls.sendall(b"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n")
+                tls.close()
+            except (OSError, ssl.SSLError) as e:
+                entry["error"] = str(e)
+                conn.close()
+            self.connections.append(entry)
+            with open(self.log_path, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def stop(self):
+        self.sock.close()
+
+
+# --- The session ----------------------------------------------------------------------------
+
+class Session:
+    def __init__(self, args):
+        self.args = args
+        self.bin = os.path.join(args.build, "bin")
+        self.art = args.artifacts
+        shutil.rmtree(self.art, ignore_errors=True)
+        os.makedirs(self.art)
+        self.tmp = tempfile.mkdtemp(prefix="zeph-e2e-")
+        self.procs = []  # (name, Popen), stopped in reverse order
+        self.failures = []
+        self.known = []
+        self.step = 0
+        self.shots = 0
+        with open(os.path.join(args.stations, "stations.json")) as f:
+            self.set = json.load(f)
+        self.stations = self.set["stations"]
+
+    # Checks and records.
+    def check(self, ok, what, detail="", known=False):
+        """A check; a known fault of the application (known) is told but fails nothing."""
+        text = what + (": " + detail if detail else "")
+        log(("ok     " if ok else "KNOWN  " if known else "FAILED ") + text)
+        if not ok:
+            (self.known if known else self.failures).append(text)
+        return ok
+
+    def begin(self, step, what):
+        self.step = step
+        log("\n== step %d: %s" % (step, what))
+
+    def started(self, name, proc):
+        self.procs.append((name, proc))
+        log("session: %s is process %d" % (name, proc.pid))
+        return proc
+
+    def stop_all(self):
+        for name, proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    log("session: %s did not stop; killed" % name)
+                    proc.kill()
+                    proc.wait()
+
+    # The environment.
+    def start(self):
+        t = self.tmp
+        for d in ("config", "data", "cache", "runtime", "home"):
+            os.makedirs(os.path.join(t, d))
+        os.chmod(os.path.join(t, "runtime"), 0o700)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LC_ALL", "LC_MESSAGES",
+                            "PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(XDG_CONFIG_HOME=os.path.join(t, "config"), XDG_DATA_HOME=os.path.join(t, "data"),
+                   XDG_CACHE_HOME=os.path.join(t, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(t, "runtime"), HOME=os.path.join(t, "home"),
+                   QT_QPA_PLATFORM="xcb", LANG=self.args.lang,
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(t, "runtime", "no-bus"))
+        self.env = env
+        # The session's own tools read the titles as UTF-8 whatever the application's language.
+        self.tool_env = dict(env, LANG="C.UTF-8")
+
+        # The X server.
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x720x24",
+                                 "-nolisten", "tcp"], pass_fds=(wfd,),
+                                stderr=open(os.path.join(self.art, "xvfb.log"), "w"))
+        os.close(wfd)
+        self.started("Xvfb", xvfb)
+        # The number and its newline may come apart: read up to the newline.
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(rfd, 64)
+            if not chunk:
+                break
+            display += chunk
+        display = display.decode().strip()
+        os.close(rfd)
+        if not display:
+            raise Abort("the X server did not start")
+        env["DISPLAY"] = self.tool_env["DISPLAY"] = ":" + display
+
+        # The sound server with its null sink.
+        pulse = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "--log-target=stderr", "-L", "module-native-protocol-unix",
+             "-L", "module-null-sink sink_name=e2e rate=48000"],
+            env=env, stderr=open(os.path.join(self.art, "pulseaudio.log"), "w"))
+        self.started("pulseaudio", pulse)
+        for _ in range(100):
+            if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
+                break
+            time.sleep(0.1)
+        subprocess.run(["pactl", "set-default-sink", "e2e"], env=env, check=True)
+        self.monitor = Monitor(os.path.join(self.art, "sound.raw"), env)
+        self.started("parecord", self.monitor.proc)
+
+        # The telemetry host, named in the settings with a key.
+        self.telemetry = TelemetryServer(t, os.path.join(self.art, "telemetry.log"))
+        self.ud("set-string", "TelemetryEndpointHost", "127.0.0.1:%d" % self.telemetry.port)
+        self.ud("set-string", "TelemetrySigningKey", "e2e-session-key")
+
+        # The stick.
+        self.fifo = os.path.join(t, "control")
+        self.sim_log = os.path.join(self.art, "tuner-sim.commands")
+        self.sim_out = os.path.join(self.art, "tuner-sim.out")
+        cmd = [os.path.join(self.bin, "tuner-sim"), "--port", "0", "--keep", "--live-clock",
+               "--bitrate", str(self.set.get("bitrate", 17000000)), "--log", self.sim_log,
+               "--control", self.fifo]
+        for s in self.stations:
+            cmd += ["--station", "%d=%s" % (s["frequency"],
+                                            os.path.join(self.args.stations, s["file"]))]
+        self.sim = self.started("tuner-sim", subprocess.Popen(cmd, stdout=open(self.sim_out, "w"),
+                                                              stderr=subprocess.STDOUT))
+        port = None
+        for _ in range(100):
+            m = re.search(r":(\d+)\D*$", open(self.sim_out).readline())
+            if m:
+                port = m.group(1)
+                break
+            time.sleep(0.1)
+        if not port:
+            raise Abort("tuner-sim did not start")
+        self.sim_port = int(port)
+
+        self.app_log = os.path.join(self.art, "zeph-mobile.log")
+        self.app = self.started("zeph-mobile", subprocess.Popen(
+            [os.path.join(self.bin, "zeph-mobile"), "--tuner-sim-port", port], env=env,
+            stdout=open(self.app_log, "w"), stderr=subprocess.STDOUT))
+
+    def ud(self, *args):
+        r = subprocess.run([os.path.join(self.bin, "ud"), "--config-home",
+                            os.path.join(self.tmp, "config")] + list(args),
+                           capture_output=True, text=True)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def control(self, line):
+        fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+        os.write(fd, (line + "\n").encode())
+        os.close(fd)
+        log("session: tuner-sim told \"%s\"" % line)
+
+    # The X side.
+    def x(self, *args, check=False):
+        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.tool_env,
+                           capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise Abort("xdotool %s: %s" % (" ".join(map(str, args)), r.stderr.strip()))
+        return r.stdout
+
+    def alive(self):
+        if self.app.poll() is not None:
+            raise Abort("zeph-mobile ended (status %s; see %s)" % (self.app.returncode,
+                                                                  self.app_log))
+
+    def all_windows(self):
+        """Every visible window, titled or not."""
+        return set(self.x("search", "--onlyvisible", "--name", "").split()) | set(
+            self.x("search", "--onlyvisible", "--class", "").split())
+
+    def windows(self, name="."):
+        ids = self.x("search", "--onlyvisible", "--name", name).split()
+        return [(w, self.x("getwindowname", w).strip()) for w in ids]
+
+    def window(self, title, seconds=30):
+        """The visible window with that title, waited for: (x, y, width, height)."""
+        limit = time.monotonic() + seconds
+        while time.monotonic() < limit:
+            self.alive()
+            for w, name in self.windows("^%s$" % re.escape(title)):
+                g = dict(re.findall(r"(\w+)=(\d+)", self.x("getwindowgeometry", "--shell", w)))
+                if int(g.get("WIDTH", 0)) > 1:
+                    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+            time.sleep(0.2)
+        shown = ", ".join('"%s"' % n for _, n in self.windows())
+        self.shot("no-window", "no window \"%s\"; shown: %s" % (title, shown))
+        raise Abort("no window \"%s\" within %d s (shown: %s)" % (title, seconds, shown))
+
+    def key(self, *keys, delay=0.15):
+        self.alive()
+        for k in keys:
+            self.x("key", k)
+            time.sleep(delay)
+
+    def click(self, x, y):
+        self.alive()
+        self.x("mousemove", int(x), int(y), "click", "1")
+        time.sleep(0.3)
+
+    def grab(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+        return Shot(path)
+
+    def shot(self, name, what):
+        self.shots += 1
+        path = os.path.join(self.art, "%02d-s%d-%s.png" % (self.shots, self.step, name))
+        s = self.grab(path)
+        log("%s: %s" % (path, what))
+        return s
+
+    def await_shot(self, name, what, test, seconds, point=None):
+        """Screenshots until test(shot) holds; the last one kept. The pointer waits at point."""
+        limit = time.monotonic() + seconds
+        tmp = os.path.join(self.tmp, "probe.png")
+        nudge = 0
+        while True:
+            self.alive()
+            s = self.grab(tmp)
+            if test(s) or time.monotonic() > limit:
+                break
+            # The pointer moves a little, as a waiting user's hand does (a page not yet drawn
+            # repaints under it).
+            nudge += 1
+            if point:
+                self.x("mousemove", point[0], point[1] - nudge % 2)
+            time.sleep(0.25)
+        ok = test(s)
+        return self.shot(name, what), ok
+
+    # The main window's picture.
+    def video_box(self, s, colour):
+        """The picture's area in the main window: where its colour is (None when it is not)."""
+        return s.box_of(colour, tol=48, step=6,
+                        region=(self.main[0], self.main[1], self.main[0] + self.main[2],
+                                self.main[1] + self.main[3]))
+
+    def shows(self, colour, min_area=0.25):
+        """A test: the station's colour fills a good part of the main window."""
+        def test(s):
+            b = self.video_box(s, colour)
+            if not b:
+                return False
+            area = (b[2] - b[0]) * (b[3] - b[1])
+            return area >= min_area * self.main[2] * self.main[3]
+        return test
+
+    def bar_code(self, s, colour):
+        """The picture number read from the bar code at the picture's top (blocks the player
+        page's buttons cover read as 0), or None without the picture."""
+        b = self.video_box(s, colour)
+        if not b:
+            return None
+        width = b[2] - b[0]
+        y = max(b[1] - 12, 0)
+        n = 0
+        for bit in range(16):
+            px = s.at(b[0] + (bit + 0.5) * width / 16, y)
+            white = sum(px) > 3 * 170 and max(px) - min(px) < 40
+            n = n * 2 + (1 if white else 0)
+        return n
+
+    def tone_of(self, seconds, candidates, settle=0.5):
+        time.sleep(settle)
+        start = time.monotonic()
+        time.sleep(seconds)
+        return self.monitor.tone(start, seconds, candidates)
+
+    # ------------------------------------------------------------------------------------
+    def run(self):
+        st = self.stations
+        all_tones = sorted({t for s in st for t in s["tones"]})
+
+        self.begin(1, "starts with empty settings: the first-run window")
+        x, y, w, h = self.window("かんたん接続設定", 90)
+        self.first = (x, y, w, h)
+        self.x("mousemove", x + w // 2, y + h - 20)
+        shot, ok = self.await_shot(
+            "first-run", "the first-run window with the initial-setting page",
+            lambda s: s.at(x + w // 2, y + h - 20)[0] < 60 and s.at(x + w // 2, y + h - 20)[2] < 80,
+            60, point=(x + w // 2, y + h - 20))
+        self.check(ok, "the first-run window shows its initial-setting page")
+        if not ok:
+            raise Abort("the initial-setting page did not load")
+
+        self.begin(2, "consent off, the area, a scan, automatic reception, finish")
+        self.key("Tab", "Down", "Tab", "Return")
+        time.sleep(1)
+        self.key("Tab", "Home", "Down", "Down", "Tab")
+        self.shot("area", "the area: Kanto, Tokyo")
+        self.key("Tab", "Tab", "Tab", "Return")
+        time.sleep(1)
+        self.key("Tab", "Return")
+        shot, ok = self.await_shot(
+            "scan", "the scan at 100 % with its Next button lit",
+            lambda s: s.at(x + 744, y + 389)[2] > 200 and s.at(x + 744, y + 389)[0] < 140, 240)
+        self.check(ok, "the scan reaches its end")
+        if not ok:
+            raise Abort("the scan did not end")
+        self.key("Tab", "Tab", "Return")
+        self.shot("channels", "the channels found")
+        for _ in range(2 * len(st) + 2):
+            self.key("Tab", delay=0.05)
+        self.key("Return")
+        time.sleep(1)
+        self.key("Tab", "space")
+        self.shot("reception-mode", "the reception mode: automatic")
+        self.key("Tab", "Tab", "Return")
+        self.shot("finish", "the last step")
+        self.key("Tab", "Tab", "Return")
+        limit = time.monotonic() + 15
+        while self.windows("^かんたん接続設定$") and time.monotonic() < limit:
+            time.sleep(0.2)
+        self.check(not self.windows("^かんたん接続設定$"), "the first-run window closes")
+        done = self.ud("get-bool", "EasySettingIsDone")
+        self.check(done in ("true", "YES"), "settings: EasySettingIsDone", str(done))
+        channels = self.ud("get-object", "ChannelListWithAreaCode_%d" % self.set["area"]) or ""
+        names = [s["name"] for s in st]
+        self.check(all(n in channels for n in names), "settings: the stations' channels",
+                   ", ".join(n for n in names if n not in channels) or "all found")
+
+        self.begin(3, "watches the first station")
+        self.main = self.window("Zeph Mobile", 30)
+        self.x("mousemove", self.main[0] + self.main[2] // 2, self.main[1] + self.main[3] // 2)
+        c1 = rgb(st[0]["colours"][0])
+        shot, ok = self.await_shot("live", "the first station", self.shows(c1), 30)
+        self.check(ok, "the first station's colour", str(self.video_box(shot, c1)))
+        tone, level = self.tone_of(3, all_tones)
+        self.check(tone == st[0]["tones"][0], "the first station's tone",
+                   "%s Hz, rms %.3f" % (tone, level))
+        # Captions on (the settings menu's captions, first language): a statement each second,
+        # text pixels in the picture's lower part.
+        self.menu(3, 3, 1, "captions-on", "the settings menu: captions, first language")
+        both = [c1, rgb(st[0]["colours"][1])]
+        self.check(self.caption_seen(both, 5), "the caption band has text", known=True)
+        # The signal is good: the full-segment service stays.
+        shot = self.shot("still-full-segment", "the first station 15 s on, the signal good")
+        self.check(self.shows(c1)(shot), "the full-segment service stays while the signal is good",
+                   "the one-segment service shows" if self.shows(both[1])(shot) else "", known=True)
+        self.menu(3, 3, 0, "captions-off", "the settings menu: captions, none")
+        self.check(not self.caption_seen(both, 4), "no caption text once captions are off")
+
+        self.begin(4, "the second station by its number, the third from the channel menu")
+        self.key("ctrl+t")
+        time.sleep(0.5)
+        self.shot("channel-entry", "the channel entry")
+        self.key(*str(st[1]["key"] * 10 + 1).zfill(3), "Return")
+        self.watch(1, 0, "second-station", 20)
+        # The channel menu's terrestrial list: "name (channel)" items, the third station's.
+        self.menu(2, 0, 2, "channel-menu", "the channel menu's terrestrial channels")
+        self.watch(2, 0, "third-station", 20)
+
+        self.begin(5, "the signal weakens, then comes back")
+        self.control("signal 100 10")
+        self.watch(2, 1, "weak-signal", 40)
+        self.control("signal 250 60")
+        self.watch(2, 0, "signal-back", 40)
+
+        self.begin(6, "the guide from the player page")
+        self.page_button("more")
+        self.shot("more-panel", "the player page's other windows")
+        self.page_button("guide")
+        mx, my, mw, mh = self.window("番組表・録画リスト", 30)
+        time.sleep(3)
+        self.shot("guide", "the management window with the guide")
+        self.main_window_front()
+
+        self.begin(7, "records 20 s from the live display, stops it")
+        self.page_button("record")
+        self.shot("record-panel", "the player page's record panel")
+        self.page_button("record-this")
+        rec_start = time.monotonic()
+        self.check(bool(self.recordings(0)), "a recording file once recording starts")
+        time.sleep(2)
+        self.shot("recording", "recording")
+        time.sleep(max(0, 20 - (time.monotonic() - rec_start)))
+        self.shot("recording-20s", "20 s recorded")
+        # Stopped from the record list (its row's stop button), confirmed by keys.
+        self.page_button("more")
+        self.page_button("record-list")
+        self.window("番組表・録画リスト", 30)
+        time.sleep(3)
+        self.shot("record-list-recording", "the record list with the recording")
+        self.click(992, 508)
+        recorded = time.monotonic() - rec_start
+        time.sleep(1)
+        self.shot("stopped", "the recording stopped (%.1f s after its start)" % recorded)
+        recs = self.recordings()
+        self.check(bool(recs), "recording files in the folder", ", ".join(recs))
+        if recs:
+            self.recording = max(recs, key=os.path.getsize)
+            kinds, dur = probe(self.recording)
+            self.check("audio" in kinds and "video" in kinds, "ffprobe: video and audio",
+                       ",".join(kinds))
+            # 20 s, and the time the user took to stop it from the record list.
+            self.check(abs(dur - recorded) <= 2, "ffprobe: the time recorded +- 2 s",
+                       "%.2f s of %.2f s" % (dur, recorded))
+            shutil.copy(self.recording, os.path.join(self.art, "recording.ts"))
+
+        self.begin(8, "the record list, the recording played")
+        self.click(802, 508)
+        time.sleep(1)
+        self.main_window_front()
+        self.watch(2, 0, "playing", 20)
+
+        self.begin(9, "pauses, seeks to the middle, resumes")
+        x, y, w, h = self.main
+        time.sleep(4)  # the programme banner over the bar code goes
+        self.click(x + 146, y + h - 46)
+        time.sleep(1.5)
+        a = self.shot("paused", "the recording paused")
+        time.sleep(1.5)
+        b = self.shot("still-paused", "1.5 s later")
+        colour = rgb(st[2]["colours"][0])
+        band = lambda s: [s.at(x + w * (i + 0.5) / 16, y + 30) for i in range(12)]
+        self.check(band(a) == band(b) and self.bar_code(a, colour) is not None,
+                   "the bar code stands still while paused")
+        tone, level = self.tone_of(1.5, all_tones, settle=0)
+        self.check(tone is None, "no sound while paused", "rms %.3f" % level)
+        length = probe(self.recording)[1] if getattr(self, "recording", None) else 0
+        middle = expected_picture(self.recording, length / 2) if length else None
+        self.click(x + 502, y + h - 46)
+        time.sleep(2)
+        c = self.shot("sought", "sought to the middle (picture %s of the recording's middle)"
+                      % middle)
+        seen = self.bar_code(c, colour)
+        self.check(middle is not None and seen is not None and abs(seen - middle) <= 90,
+                   "the picture near the recording's middle", "%s, the middle's %s" % (seen, middle))
+        time.sleep(1)
+        d = self.grab(os.path.join(self.tmp, "probe.png"))
+        moving = self.bar_code(d, colour) != seen
+        log("session: after the seek the picture %s" % ("moves" if moving else "stands"))
+        if not moving:
+            self.click(x + 146, y + h - 46)
+        time.sleep(1)
+        e = self.shot("resumed", "resumed")
+        time.sleep(1)
+        f = self.grab(os.path.join(self.tmp, "probe.png"))
+        self.check(self.bar_code(e, colour) != self.bar_code(f, colour),
+                   "the picture moves once resumed")
+        tone, level = self.tone_of(3, all_tones, settle=0)
+        self.check(tone == st[2]["tones"][0], "sound back once resumed",
+                   "%s Hz, rms %.3f" % (tone, level))
+
+
+        self.begin(10, "quits while recording, stops it, quits")
+        self.click(x + 242, y + h - 46)  # playback's stop: live television again
+        time.sleep(3)
+        self.page_button("record")
+        self.page_button("record-this")
+        time.sleep(3)
+        self.x("mousemove", x + w // 3, y + h // 2)
+        before = self.all_windows()
+        self.key("ctrl+q")
+        time.sleep(2)
+        alerts = [wid for wid in self.all_windows() if wid not in before]
+        self.shot("quit-refused", "Ctrl+Q while recording: the refusal")
+        self.check(self.app.poll() is None and bool(alerts), "the quit refused while recording",
+                   "%d new window(s)" % len(alerts))
+        # The alert's button (OK, at its lower right corner), clicked.
+        for wid in alerts:
+            g = dict(re.findall(r"(\w+)=(\d+)", self.x("getwindowgeometry", "--shell", wid)))
+            if int(g.get("WIDTH", 0)) > 100 and int(g.get("HEIGHT", 0)) > 50:
+                self.click(int(g["X"]) + int(g["WIDTH"]) - 51, int(g["Y"]) + int(g["HEIGHT"]) - 24)
+        time.sleep(1)
+        self.check(self.app.poll() is None and not (set(alerts) & self.all_windows()),
+                   "the refusal closed, zeph-mobile still runs")
+        self.page_button("record-stop")
+        time.sleep(2)
+        self.shot("recording-stopped", "the second recording stopped from the record panel")
+        newest = max(self.recordings(0), key=os.path.getmtime)
+        size = os.path.getsize(newest)
+        time.sleep(2)
+        stopped = os.path.getsize(newest) == size
+        self.check(stopped, "the player page's stop ends the recording",
+                   "%s: %d then %d bytes" % (os.path.basename(newest), size,
+                                             os.path.getsize(newest)), known=True)
+        if not stopped:
+            # Stopped from the record list instead (its newest row, selected first).
+            self.page_button("more")
+            self.page_button("record-list")
+            self.window("番組表・録画リスト", 30)
+            time.sleep(3)
+            self.click(992, 508)
+            time.sleep(2)
+            self.shot("record-list-stop", "the second recording stopped from the record list")
+            size = os.path.getsize(newest)
+            time.sleep(2)
+            self.check(os.path.getsize(newest) == size, "the second recording stopped",
+                       "%d then %d bytes" % (size, os.path.getsize(newest)))
+        self.main_window_front()
+        quit_at = time.monotonic()
+        self.key("ctrl+q")
+        try:
+            status = self.app.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.check(status == 0, "zeph-mobile ends 0 within 10 s of Ctrl+Q",
+                   "status %s after %.1f s" % (status, time.monotonic() - quit_at))
+        if status is None:
+            self.shot("not-quit", "10 s after Ctrl+Q")
+            log("session: windows shown: %s" % [n for _, n in self.windows()])
+            self.app.kill()
+            self.app.wait(10)
+        time.sleep(1)
+        self.check(not web_processes(self.env["XDG_CONFIG_HOME"]), "no QtWebEngineProcess left",
+                   str(web_processes(self.env["XDG_CONFIG_HOME"])))
+        # Listeners of the session's own processes (another program may hold a port on a
+        # shared machine): none but tuner-sim's.
+        listening = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
+        ours = {str(p.pid) for _, p in self.procs if p is not self.sim}
+        left = [l.split()[3] for l in listening.splitlines()
+                if set(re.findall(r"pid=(\d+)", l)) & ours or "pid=" not in l and ":51000" in l]
+        self.check(not left, "no listener of the session's but tuner-sim's after the quit",
+                   " ".join(left))
+        clients = subprocess.run(["ss", "-tnH", "state", "established", "( sport = :%d )"
+                                  % self.sim_port], capture_output=True, text=True).stdout
+        self.check(not clients.strip(), "tuner-sim streams to no one after the quit", clients)
+        self.sim.terminate()
+        self.sim.wait(10)
+        tunes = [int("".join(l.split()[1:5]), 16) for l in open(self.sim_log)
+                 if l.startswith("0x0202")]
+        freqs = [s["frequency"] for s in st]
+        self.check(all(f in tunes for f in freqs), "tuner-sim tuned each station's frequency",
+                   "%d tunes" % len(tunes))
+        self.check(not self.telemetry.connections, "the telemetry host got nothing",
+                   "%d connection(s)" % len(self.telemetry.connections))
+        self.twice()
+
+    def twice(self):
+        """The first recording at twice the rate (no screen offers a rate: the player's own
+        driver): the beeps keep 1 kHz within 0.5 % and come 2.5 s apart within 20 ms."""
+        self.begin(11, "the first recording at twice the rate, its pitch kept (zeph-play)")
+        folder = os.path.dirname(getattr(self, "recording", "") or "")
+        if not folder:
+            self.check(False, "a recording to play")
+            return
+        pcm = os.path.join(self.art, "twice.pcm")
+        r = subprocess.run([os.path.join(self.bin, "zeph-play"), "--mode", "51", "--recording",
+                            folder, "0", "--rate", "20", "--pcm", pcm], env=self.env,
+                           capture_output=True, text=True, timeout=120)
+        rate = re.search(r"^rate 20 (\S+)", r.stdout, re.M)
+        self.check(r.returncode == 0 and rate is not None and int(rate.group(1), 16) == 0x40000,
+                   "zeph-play takes the rate 20", rate.group(0) if rate else r.stderr[-300:])
+        if not os.path.exists(pcm):
+            return
+        data = open(pcm, "rb").read()
+        left = struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4])[::2]
+        block = RATE // 200
+        k = 2 * math.cos(2 * math.pi * 1000 / RATE)
+        powers = []
+        for i in range(0, len(left) - block + 1, block):
+            s1 = s2 = 0.0
+            for x in left[i:i + block]:
+                s0 = x / 32768.0 + k * s1 - s2
+                s2, s1 = s1, s0
+            powers.append(s1 * s1 + s2 * s2 - k * s1 * s2)
+        top = max(powers) if powers else 0
+        onsets, on = [], False
+        for i, p in enumerate(powers):
+            loud = top > 1e-3 and p > top / 10
+            if loud and not on:
+                onsets.append(i * block / RATE)
+            on = loud
+        gaps = [b - a for a, b in zip(onsets[1:], onsets[2:])]
+        self.check(len(onsets) >= 4 and all(abs(g - 2.5025) <= 0.020 for g in gaps),
+                   "beeps 2.5 s apart within 20 ms", " ".join("%.3f" % g for g in gaps),
+                   known=True)
+        pitches = []
+        for t in onsets:
+            start = int((t + 0.01) * RATE)
+            up = [i for i in range(start + 1, min(start + 1440, len(left)))
+                  if left[i - 1] < 0 <= left[i]]
+            if len(up) > 2:
+                pitches.append((len(up) - 1) * RATE / (up[-1] - up[0]))
+        self.check(bool(pitches) and all(abs(f - 1000) <= 5 for f in pitches),
+                   "each beep 1 kHz within 0.5 %", " ".join("%.1f" % f for f in pitches))
+
+    def recordings(self, least=100000):
+        found = []
+        for root, _, files in os.walk(os.path.join(self.tmp, "data")):
+            for f in files:
+                path = os.path.join(root, f)
+                if f.startswith("rec") and os.path.getsize(path) > least:
+                    found.append(path)
+        return found
+
+    # The player page's buttons: (from the window's right edge, from its top).
+    PAGE = {"more": (104, 438), "record": (104, 230), "guide": (384, 108),
+            "record-list": (384, 158), "record-this": (384, 150), "record-stop": (384, 248)}
+
+    def page_button(self, name):
+        dx, dy = self.PAGE[name]
+        x, y, w, h = self.main
+        self.click(x + w - dx, y + dy)
+        time.sleep(0.7)
+
+    def main_window_front(self):
+        x, y, w, h = self.main
+        ids = self.x("search", "--onlyvisible", "--name", "^Zeph Mobile$").split()
+        if ids:
+            self.x("windowraise", ids[0])
+            self.x("windowfocus", ids[0])
+        self.x("mousemove", x + w // 3, y + h // 2)
+        time.sleep(0.5)
+
+    def watch(self, index, seg, name, seconds):
+        """The station's service (0 full, 1 one segment) on screen and in the sink."""
+        s = self.stations[index]
+        colour = rgb(s["colours"][seg])
+        what = "station %d's %s service" % (index + 1, ("full-segment", "one-segment")[seg])
+        shot, ok = self.await_shot(name, what, self.shows(colour, 0.1), seconds)
+        self.check(ok, what + ": its colour", str(self.video_box(shot, colour)))
+        tones = sorted({t for st in self.stations for t in st["tones"]})
+        tone, level = self.tone_of(3, tones)
+        self.check(tone == s["tones"][seg], what + ": its tone", "%s Hz, rms %.3f" % (tone, level))
+        return ok
+
+    def menu_titles(self):
+        """The x of each title of the main window's menu bar, read from the screen: runs of
+        text pixels on the bar separated by wide gaps."""
+        x, y, w, h = self.main
+        s = self.grab(os.path.join(self.tmp, "menubar.png"))
+        cols = [any(sum(s.at(c, r)) < 3 * 120 for r in range(y + 4, y + 18))
+                for c in range(x, x + w)]
+        titles, start, gap = [], None, 0
+        for i, dark in enumerate(cols + [False] * 12):
+            if dark:
+                if start is None:
+                    start = i
+                gap, end = 0, i
+            elif start is not None:
+                gap += 1
+                if gap >= 10:
+                    titles.append(x + (start + end) // 2)
+                    start = None
+        return titles
+
+    def menu(self, title, item, sub, name, what):
+        """The main window's menu bar: the title'th title clicked, then by keys its item'th
+        item (separators skipped), that item's submenu and its sub'th item."""
+        titles = self.menu_titles()
+        if len(titles) <= title:
+            raise Abort("the menu bar shows %d titles" % len(titles))
+        self.click(titles[title], self.main[1] + 10)
+        time.sleep(0.5)
+        self.key(*(["Down"] * (item + 1)), "Right", delay=0.3)
+        self.key(*(["Down"] * sub), delay=0.3)
+        self.shot(name, what)
+        self.key("Return")
+        time.sleep(1)
+
+    def caption_seen(self, colours, seconds):
+        """Text in the lower third of the picture (of one of the colours) in any of a second's
+        screenshots."""
+        limit = time.monotonic() + seconds
+        probe = os.path.join(self.tmp, "caption.png")
+        while time.monotonic() < limit:
+            s = self.grab(probe)
+            colour = next((c for c in colours if self.shows(c, 0.1)(s)), colours[0])
+            b = self.video_box(s, colour)
+            if b:
+                top = b[1] + 2 * (b[3] - b[1]) // 3
+                # Left of the player page's toolbar on the right.
+                region = (b[0] + 8, top, b[0] + 3 * (b[2] - b[0]) // 4, b[3])
+                bright = s.count(lambda p: min(p) > 200, region, 2)
+                colour_px = s.count(lambda p: near(p, colour, 48), region, 2)
+                # Text: some white pixels, the picture's colour still around them (not a flash).
+                if 20 < bright and colour_px > 4 * bright:
+                    shutil.copy(probe, os.path.join(self.art, "%02d-s%d-caption.png" %
+                                                    (self.shots + 1, self.step)))
+                    self.shots += 1
+                    return True
+            time.sleep(0.5)
+        shutil.copy(probe, os.path.join(self.art, "%02d-s%d-no-caption.png" %
+                                        (self.shots + 1, self.step)))
+        self.shots += 1
+        return False
+
+
+def probe(path):
+    """The kinds of the file's streams and the length in seconds of its first MPEG-2 (else
+    first) video stream (ffprobe)."""
+    r = subprocess.run(["ffprobe", "-v", "quiet", "-show_entries", "stream=index,codec_type,"
+                        "codec_name", "-of", "json", path], capture_output=True, text=True)
+    streams = json.loads(r.stdout or "{}").get("streams", [])
+    kinds = sorted({st.get("codec_type") for st in streams if st.get("codec_type")})
+    video = [st for st in streams if st.get("codec_type") == "video"]
+    video.sort(key=lambda st: st.get("codec_name") != "mpeg2video")
+    if not video:
+        return kinds, 0.0
+    r = subprocess.run(["ffprobe", "-v", "quiet", "-select_streams", str(video[0]["index"]),
+                        "-show_entries", "packet=pts_time", "-of", "csv=p=0", path],
+                       capture_output=True, text=True)
+    times = []
+    for t in r.stdout.split():
+        try:
+            times.append(float(t.strip(",")))
+        except ValueError:
+            pass
+    # The stations loop (their clocks start again): the steps between pictures, summed.
+    times.sort()
+    steps = [b - a for a, b in zip(times, times[1:]) if 0 < b - a < 1]
+    frame = min(steps) if steps else 0.0
+    return kinds, frame * len(set(times))
+
+
+def expected_picture(path, seconds):
+    """The picture number in the bar code of the recording's picture at that time (ffmpeg)."""
+    r = subprocess.run(["ffprobe", "-v", "quiet", "-show_entries", "stream=index,codec_name,"
+                        "start_time", "-of", "json", path], capture_output=True, text=True)
+    mpeg2 = [st for st in json.loads(r.stdout or "{}").get("streams", [])
+             if st.get("codec_name") == "mpeg2video"]
+    if not mpeg2:
+        return None
+    # The picture by its count (the stations' clocks start again at each loop).
+    r = subprocess.run(["ffmpeg", "-v", "quiet", "-i", path, "-map", "0:%d" % mpeg2[0]["index"],
+                        "-vf", "select=eq(n\\,%d)" % int(seconds * 30000 / 1001), "-frames:v",
+                        "1", "-f", "image2pipe", "-vcodec", "ppm", "-"], capture_output=True)
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", r.stdout)
+    if not m:
+        return None
+    w, h, px = int(m.group(1)), int(m.group(2)), r.stdout[m.end():]
+    n = 0
+    for bit in range(16):
+        x = int((bit + 0.5) * w / 16)
+        i = 3 * (8 * w + x)
+        n = n * 2 + (1 if sum(px[i:i + 3]) > 3 * 128 else 0)
+    return n
+
+
+def web_processes(config_home):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            env = open("/proc/%s/environ" % pid, "rb").read().split(b"\0")
+            name = open("/proc/%s/comm" % pid).read().strip()
+        except OSError:
+            continue
+        if ("XDG_CONFIG_HOME=" + config_home).encode() in env and (
+                "QtWebEngine" in name or "zeph-mobile" in name):
+            found.append("%s %s" % (pid, name))
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--stations")
+    ap.add_argument("--artifacts")
+    ap.add_argument("--lang")
+    ap.add_argument("--no-make", dest="make", action="store_false",
+                    help="the stations as they are (not made again at a new hour)")
+    args = ap.parse_args()
+    if not args.lang:
+        # Japanese; without that locale on the machine C.UTF-8, whose texts are Japanese too (a
+        # locale the C library lacks leaves X window titles in Latin-1).
+        have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        args.lang = next((l for l in have if l.lower() in ("ja_jp.utf8", "ja_jp.utf-8")),
+                         "C.UTF-8")
+    args.build = os.path.abspath(args.build)
+    args.artifacts = os.path.abspath(args.artifacts or os.path.join(args.build, "test-artifacts",
+                                                                    "e2e", "session"))
+    # The light stations (made again each hour, else kept).
+    if not args.stations:
+        args.stations = os.path.join(args.build, "stations-e2e")
+    if not os.path.exists(os.path.join(args.stations, "stations.json")) or args.make:
+        subprocess.run([sys.executable, os.path.join(TOP, "tools/tsgen/make_station.py"), "--set",
+                        args.stations, "--profile", "light", "--count", "3"], check=True)
+    session = Session(args)
+    status = 1
+    try:
+        session.start()
+        session.run()
+        status = 0 if not session.failures else 1
+    except Abort as e:
+        session.check(False, "step %d" % session.step, str(e))
+    finally:
+        session.stop_all()
+        shutil.rmtree(session.tmp, ignore_errors=True)
+    log("\nsession: %d failed check(s)%s" % (len(session.failures), "".join(
+        "\n  " + f for f in session.failures)))
+    if session.known:
+        log("session: %d known fault(s) of the application%s" % (len(session.known), "".join(
+            "\n  " + f for f in session.known)))
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
