@@ -33,6 +33,7 @@
 #include "platform/foundation/localizer.h"
 #include "private_bus.h"
 #include "tools/testsupport/heard_sound.h"
+#include "tools/testsupport/simulated_stick.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
@@ -61,32 +62,18 @@ class RealModel : public ::testing::Test {
  protected:
   void SetUp() override {
     ZEPH_REQUIRE_TOOL("ffmpeg");
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-      const auto folder = dir.path() / name;
-      std::filesystem::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
+    test::useOwnFolders(dir.path());
     test::qtApplication();
     loop = std::make_unique<QtMainLoop>();
     app::setAlertPresenter(presenter);
     UDSetInteger(23, app::keys::UDKeyForAreaCode);
-    const test::StationSpec specs[] = {station(521142857, 32736, 1024, "ゼフ総合", "red"),
-                                       station(557142857, 32744, 1032, "ゼフ教育", "blue")};
-    sim = std::make_shared<tunersim::TunerSim>(tunersim::Config{});
-    for (const auto& s : specs) {
-      const auto file = test::buildStation(s);
-      ASSERT_FALSE(file.empty());
-      sim->setStationFile(s.frequency, file.string());
-    }
-    sim->plugIn();
+    sim = test::plugInStations({station(521142857, 32736, 1024, "ゼフ総合", "red"),
+                                station(557142857, 32744, 1032, "ゼフ教育", "blue")});
+    ASSERT_TRUE(sim);
     // The process's bridge on a free port, over the simulated stick.
-    ASSERT_TRUE(app::USBManager::setSharedInstanceMaker(
-        [] { return std::make_unique<app::USBManager>(0, zusb::simulatedBackend()); }));
-    zeph::avplayer::setAudioOutputFactory(
-        [this](const zeph::audio::PcmFormat& format, zeph::audio::OutputCallback callback) {
-          return std::make_unique<zeph::audio::OutputQueue>(
-              format, std::move(callback), std::make_unique<test::HeardSink>(format, &heard));
-        });
+    ASSERT_TRUE(test::useSimulatedStick([this](const zeph::audio::PcmFormat& format) {
+      return std::make_unique<test::HeardSink>(format, &heard);
+    }));
   }
   void TearDown() override {
     if (delegate && !delegate->willTerminate()) delegate->terminate();

@@ -30,6 +30,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/foundation/settings_store.h"
 #include "platform/net/http_client.h"
+#include "tools/testsupport/simulated_stick.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
@@ -138,27 +139,13 @@ class EventHubsHalmStick : public ::testing::Test {
  protected:
   void SetUp() override {
     ZEPH_REQUIRE_TOOL("ffmpeg");
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-      const auto folder = dir.path() / name;
-      std::filesystem::create_directories(folder);
-      ::setenv(name, folder.c_str(), 1);
-    }
+    test::useOwnFolders(dir.path());
     setUserDefaultsStore(&store);
     UDSetInteger(23, keys::UDKeyForAreaCode);
-    const auto file = test::buildStation(station());
-    ASSERT_FALSE(file.empty());
-    tunersim::Config config;
-    config.bitRate = station().bitRate;  // the broadcast's rate
-    sim = std::make_shared<tunersim::TunerSim>(config);
-    sim->setStationFile(station().frequency, file.string());
-    sim->plugIn();
-    avplayer::setAudioOutputFactory(
-        [](const audio::PcmFormat& format, audio::OutputCallback callback) {
-          return std::make_unique<audio::OutputQueue>(format, std::move(callback),
-                                                      std::make_unique<SilentSink>(format));
-        });
-    ASSERT_TRUE(USBManager::setSharedInstanceMaker(
-        [] { return std::make_unique<USBManager>(0, zusb::simulatedBackend()); }));
+    sim = test::plugInStations({station()}, station().bitRate);  // the broadcast's rate
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(test::useSimulatedStick(
+        [](const audio::PcmFormat& format) { return std::make_unique<SilentSink>(format); }));
 
     ASSERT_TRUE(server.started()) << server.error();
     server.setRoutes(R"({"/syslog/messages": {"status": 201, "body": ""}})");
