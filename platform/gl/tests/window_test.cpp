@@ -13,6 +13,7 @@
 #include "platform/gl/gl_context.h"
 #include "platform/gl/presenter.h"
 #include "platform/gl/tests/x_server.h"
+#include "tools/testsupport/xvfb.h"
 #include "tools/testsupport/zeph_test.h"
 
 namespace zeph::gl {
@@ -33,7 +34,7 @@ bool tickUntil(Presenter& presenter, const std::function<bool()>& done) {
 class WindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (test::have_tool("Xvfb")) server_ = std::make_unique<Xvfb>();
+    if (test::have_tool("Xvfb")) server_ = std::make_unique<test::Xvfb>(320, 240);
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
@@ -42,11 +43,11 @@ class WindowTest : public testing::Test {
     viewer_ = std::make_unique<Viewer>(server_->name());
     ASSERT_TRUE(viewer_->connected());
   }
-  static std::unique_ptr<Xvfb> server_;
+  static std::unique_ptr<test::Xvfb> server_;
   std::unique_ptr<Viewer> viewer_;
 };
 
-std::unique_ptr<Xvfb> WindowTest::server_;
+std::unique_ptr<test::Xvfb> WindowTest::server_;
 
 // A frame drawn in a context sharing the root (as the renderer draws the bridge's frame buffer)
 // and copied by the presenter: red on the left half, blue on the right, a green top row.

@@ -1,27 +1,10 @@
-// An Xvfb server of a test's own and a second connection to it that reads what windows show.
+// A second connection to a test's X server that reads what windows show.
 // Xlib stays in x_server.cpp, as its macros clash with the test framework's names.
 #pragma once
-
-#include <sys/types.h>
 
 #include <string>
 
 namespace zeph::gl {
-
-// An Xvfb server on a display number it picks itself, ended with the object.
-class Xvfb {
- public:
-  Xvfb();
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  // ":N"; empty when the server did not start.
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 class Viewer {
  public:

@@ -7,7 +7,6 @@
 // caption-render draws the same caption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "tools/testsupport/station_builder.h"
+#include "tools/testsupport/xvfb.h"
 #include "tools/testsupport/zeph_test.h"
 
 extern char** environ;
@@ -32,52 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// An Xvfb server on a display number it picks itself, ended with the object.
-class Xvfb {
- public:
-  Xvfb(int width, int height) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The server writes its display number to descriptor 3.
-      if (fds[1] == 3)
-        fcntl(3, F_SETFD, 0);
-      else
-        dup2(fds[1], 3);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    if (pid_ < 0) {
-      close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 // The line's text under the key; empty when it has none (or another kind of value).
 std::string str(const json& line, const char* key) {
@@ -272,14 +226,14 @@ void scan(const fs::path& config, const std::vector<Station>& list) {
 
 // The main window on its own X server, with the settings of the scan.
 struct MainWindowRun {
-  std::unique_ptr<Xvfb> x;
+  std::unique_ptr<zeph::test::Xvfb> x;
   std::unique_ptr<UiRun> wm;
   std::unique_ptr<UiRun> ui;
   fs::path folders;
 
   MainWindowRun(const fs::path& config, const fs::path& dir, const std::vector<Station>& list,
                 int width, int height, const std::vector<std::string>& extra = {}) {
-    x = std::make_unique<Xvfb>(width, height);
+    x = std::make_unique<zeph::test::Xvfb>(width, height);
     if (x->name().empty()) return;
     folders = dir / "xdg";
     for (const char* sub : {"run", "cache", "data"}) fs::create_directories(folders / sub);

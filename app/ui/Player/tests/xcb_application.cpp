@@ -1,14 +1,11 @@
 #include "xcb_application.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QSurfaceFormat>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+
+#include "xvfb.h"
 
 namespace zeph::ui::test {
 
@@ -16,49 +13,14 @@ namespace {
 
 // The server and the XDG folders, ended and removed when the program ends.
 struct Server {
-  pid_t pid = -1;
-  std::string display;
+  std::unique_ptr<zeph::test::Xvfb> x;
   std::filesystem::path folders;
   ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    x.reset();
     std::error_code ignored;
     if (!folders.empty()) std::filesystem::remove_all(folders, ignored);
   }
 };
-
-bool startXvfb(Server* server) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  server->pid = fork();
-  if (server->pid == 0) {
-    // The server writes its display number to descriptor 3.
-    if (fds[1] == 3)
-      fcntl(3, F_SETFD, 0);
-    else
-      dup2(fds[1], 3);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  if (server->pid < 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c = 0;
-  while (poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return false;
-  server->display = ":" + number;
-  return true;
-}
 
 }  // namespace
 
@@ -66,7 +28,8 @@ QApplication* xcbApplication(std::string* error) {
   static Server server;
   static std::string why;
   static QApplication* app = []() -> QApplication* {
-    if (!startXvfb(&server)) {
+    server.x = std::make_unique<zeph::test::Xvfb>(1920, 1200);
+    if (server.x->name().empty()) {
       why = "Xvfb did not start";
       return nullptr;
     }
@@ -84,7 +47,7 @@ QApplication* xcbApplication(std::string* error) {
       std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
       ::setenv(name, sub.c_str(), 1);
     }
-    ::setenv("DISPLAY", server.display.c_str(), 1);
+    ::setenv("DISPLAY", server.x->name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

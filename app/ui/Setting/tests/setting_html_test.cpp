@@ -3,10 +3,6 @@
 // holds them (read with xwininfo and xprop), the page's address (it reaches the pages' server
 // with it), and the page drawn.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QColor>
@@ -25,6 +21,8 @@
 #include "app/ui/Setting/SettingEnvironment.h"
 #include "app/ui/Setting/SettingWindowController.h"
 #include "app/ui/Shell/QtMainLoop.h"
+#include "web_view_wait.h"
+#include "xvfb.h"
 #include "zeph_test.h"
 
 namespace zeph::ui {
@@ -32,56 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Xvfb on a display it picks; ended with the object.
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The number and its newline may come in more than one write: read up to the newline.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~XServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (done()) return true;
-    QTest::qWait(20);
-  }
-  return done();
-}
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-  QVariant out;
-  bool done = false;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  waitFor([&] { return done; }, 10000);
-  return out;
-}
+using test::evaluate;
+using test::waitFor;
 
 // What an X client reads of the window: a tool's output on the test's display.
 std::string xTool(const std::string& display, const std::string& tool, WId window) {
@@ -100,9 +50,10 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
     if (test::in_ci()) FAIL() << "Xvfb, xprop or xwininfo missing";
     GTEST_SKIP() << "Xvfb, xprop or xwininfo missing";
   }
-  XServer x;
-  ASSERT_FALSE(x.display.empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", x.display.c_str(), 1);
+  test::Xvfb x(1280, 800);
+  const std::string display = x.name();
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 0);
   prepareHtmlPages();
@@ -167,10 +118,10 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
     for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowCloseButtonHint,
                                 Qt::WindowMinimizeButtonHint, Qt::WindowMaximizeButtonHint})
       EXPECT_TRUE(f.testFlag(hint)) << hint;
-    const std::string info = xTool(x.display, "xwininfo", window->winId());
+    const std::string info = xTool(display, "xwininfo", window->winId());
     EXPECT_EQ(match(info, R"(Width: (\d+))"), "1000") << info;
     EXPECT_EQ(match(info, R"(Height: (\d+))"), "750") << info;
-    const std::string props = xTool(x.display, "xprop", window->winId());
+    const std::string props = xTool(display, "xprop", window->winId());
     EXPECT_EQ(match(props, R"(program specified minimum size: (\d+ by \d+))"), "800 by 600")
         << props;
     // No maximum: the window can grow.
@@ -196,7 +147,7 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
       QSet<QRgb> shownColours;
       EXPECT_TRUE(waitFor(
           [&] {
-            const auto r = test::run({"env", "DISPLAY=" + x.display, "import", "-window",
+            const auto r = test::run({"env", "DISPLAY=" + display, "import", "-window",
                                       std::to_string(window->winId()), shown.string()});
             if (r.status != 0 || !onScreen.load(QString::fromStdString(shown.string())))
               return false;
@@ -227,7 +178,7 @@ TEST(SettingHtmlForm, HostsTheSettingsPageInAResizableWindow) {
                                      std::pair{QSize(640, 480), QSize(800, 600)}}) {
       window->resize(asked);
       EXPECT_TRUE(waitFor([&, got = got] {
-        const std::string now = xTool(x.display, "xwininfo", window->winId());
+        const std::string now = xTool(display, "xwininfo", window->winId());
         return match(now, R"(Width: (\d+))") == std::to_string(got.width()) &&
                match(now, R"(Height: (\d+))") == std::to_string(got.height()) &&
                view->size() == got;
