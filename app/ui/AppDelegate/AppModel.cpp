@@ -5,6 +5,7 @@
 
 #include "app/common/Font/AFLoader.h"
 #include "app/common/Log/TQLog.h"
+#include "app/common/Model/CaptionOut/CaptionController.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/ControlModel/USBManager.h"
 #include "app/common/Model/EPG/EPGItem.h"
@@ -112,11 +113,16 @@ class ProcessAppModel : public AppModel {
   void setAudioDualMonoSetting(int setting) override {
     control_->setAudioDualMonoSetting(static_cast<uint8_t>(setting));
   }
-  // The stored caption settings, handed to the receiver.
+  // The stored caption settings. A change goes through the facade's caption controller, which
+  // stores it, shows or hides the player's caption view and hands it to the receiver.
   int getSubtitleSetting() override {
     return UDIntegerWithDefault(keys::UDKeyForSubtitleSetting, 0);
   }
   void setSubtitleSetting(int setting) override {
+    if (auto caption = captionController()) {
+      caption->setSubtitleSetting(setting);
+      return;
+    }
     UDSetInteger(setting, keys::UDKeyForSubtitleSetting);
     if (auto model = control_->controlModel()) model->setSubtitleSetting(setting);
   }
@@ -124,6 +130,10 @@ class ProcessAppModel : public AppModel {
     return UDIntegerWithDefault(keys::UDKeyForTextSuperSetting, 0);
   }
   void setTextSuperSetting(int setting) override {
+    if (auto caption = captionController()) {
+      caption->setTextSuperSetting(setting);
+      return;
+    }
     UDSetInteger(setting, keys::UDKeyForTextSuperSetting);
     if (auto model = control_->controlModel()) model->setTextSuperSetting(setting);
   }
@@ -131,6 +141,11 @@ class ProcessAppModel : public AppModel {
   void setSegmentChangeMode(uint64_t mode) override { control_->setSegmentChangeMode(mode); }
 
  private:
+  // The facade's caption controller (null when the facade was given another kind).
+  std::shared_ptr<app::CaptionController> captionController() const {
+    return std::dynamic_pointer_cast<app::CaptionController>(control_->captionController());
+  }
+
   std::shared_ptr<Control> control_;
 };
 

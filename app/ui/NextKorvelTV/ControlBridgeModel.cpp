@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/common/Model/CaptionOut/CaptionController.h"
 #include "app/common/Model/ChannelScan/ChannelScanController.h"
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/FileContent/FileContentLibrary.h"
@@ -134,22 +135,37 @@ namespace {
 // 0 off, 1 first language, 2 second language; other values are refused.
 bool validCaptionSetting(int64_t setting) { return setting >= 0 && setting <= 2; }
 
+std::shared_ptr<app::CaptionController> captionControllerOf(const app::Control& control) {
+  return std::dynamic_pointer_cast<app::CaptionController>(control.captionController());
+}
+
 }  // namespace
 
+// A change goes through the facade's caption controller, which stores it, shows or hides the
+// player's caption view and hands it to the receiver. Without a receiver it is only stored (the
+// next receiver is given it) and the request fails.
 int32_t ControlBridgeModel::setSubtitleSetting(int64_t setting) {
   if (!validCaptionSetting(setting)) return -1;
-  UDSetInteger(static_cast<int32_t>(setting), keys::UDKeyForSubtitleSetting);
+  const auto value = static_cast<int32_t>(setting);
   auto model = control_->controlModel();
+  if (model) {
+    if (auto caption = captionControllerOf(*control_)) return caption->setSubtitleSetting(value);
+  }
+  UDSetInteger(value, keys::UDKeyForSubtitleSetting);
   if (!model) return -1;
-  return static_cast<int32_t>(model->setSubtitleSetting(static_cast<int32_t>(setting)));
+  return static_cast<int32_t>(model->setSubtitleSetting(value));
 }
 
 int32_t ControlBridgeModel::setTextSuperSetting(int64_t setting) {
   if (!validCaptionSetting(setting)) return -1;
-  UDSetInteger(static_cast<int32_t>(setting), keys::UDKeyForTextSuperSetting);
+  const auto value = static_cast<int32_t>(setting);
   auto model = control_->controlModel();
+  if (model) {
+    if (auto caption = captionControllerOf(*control_)) return caption->setTextSuperSetting(value);
+  }
+  UDSetInteger(value, keys::UDKeyForTextSuperSetting);
   if (!model) return -1;
-  return static_cast<int32_t>(model->setTextSuperSetting(static_cast<int32_t>(setting)));
+  return static_cast<int32_t>(model->setTextSuperSetting(value));
 }
 
 uint32_t ControlBridgeModel::getAudioEsSetting(uint8_t* s) {

@@ -7,14 +7,20 @@
 //   channel item moves them; with no checked channel "NO_ITEMS" and next and previous disabled;
 //   a later session's connection window closes itself once connected;
 // - system sleep (login1 on a private bus) during a recording ends the recording, which the
-//   library then lists, and the application quits with status 0.
+//   library then lists, and the application quits with status 0;
+// - in the application's main window with its player, captions chosen in the setting menu (and by
+//   the pages' bridge) show over the picture of a captioned station sent at the multiplex's rate,
+//   and go when set to none.
 #include <systemd/sd-bus.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QImage>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -27,6 +33,8 @@
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Utilities/ModelNow.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
+#include "app/ui/MainWindow/MainWindowController.h"
+#include "app/ui/NextKorvelTV/ControlBridgeModel.h"
 #include "app/ui/Shell/QtMainLoop.h"
 #include "delegate_fakes.h"
 #include "native/stream/src/AVPlayer/AVDeviceFactory.h"
@@ -43,6 +51,8 @@ namespace {
 using namespace std::chrono_literals;
 using app::ChannelPtr;
 using fakes::Events;
+
+constexpr int kCaptionedSeconds = 60;
 
 test::StationSpec station(uint32_t hz, uint16_t ts, uint16_t sid, const char* name,
                           const char* colour) {
@@ -68,7 +78,8 @@ class RealModel : public ::testing::Test {
     app::setAlertPresenter(presenter);
     UDSetInteger(23, app::keys::UDKeyForAreaCode);
     sim = test::plugInStations({station(521142857, 32736, 1024, "ゼフ総合", "red"),
-                                station(557142857, 32744, 1032, "ゼフ教育", "blue")});
+                                station(557142857, 32744, 1032, "ゼフ教育", "blue")},
+                               bitRate);
     ASSERT_TRUE(sim);
     // The process's bridge on a free port, over the simulated stick.
     ASSERT_TRUE(test::useSimulatedStick([this](const zeph::audio::PcmFormat& format) {
@@ -158,6 +169,7 @@ class RealModel : public ::testing::Test {
   }
 
   test::TempDir dir;
+  uint64_t bitRate = 0;  // the simulated stick's, as SetUp makes it (0: as fast as it is read)
   Events events;
   std::shared_ptr<fakes::RecordingPresenter> presenter =
       std::make_shared<fakes::RecordingPresenter>(events);
@@ -290,5 +302,106 @@ TEST_F(RealModel, SleepDuringARecordingEndsItTheLibraryListsItAndTheApplicationQ
   EXPECT_GT(contents->front()->fileSize(), 0u);
 }
 
+// The station with a caption stream as a broadcast carries it (component tag 0x30): management
+// data, then a statement that clears the screen and writes the text, each every half second.
+std::filesystem::path captionedStation(const std::filesystem::path& dir,
+                                       const std::filesystem::path& plain) {
+  const auto es = dir / "captions.es", ts = dir / "captioned.ts";
+  const std::string tsgen = (test::source_dir() / "tools/tsgen").string();
+  const auto made = test::run(
+      {"python3", "-c",
+       "import sys; sys.path.insert(0, sys.argv[1]); import tsgen\n"
+       "groups = [tsgen.caption_group(0x00, tsgen.caption_management([[0, 0, 'jpn']])),\n"
+       "          tsgen.caption_group(0x01, tsgen.caption_statement(\n"
+       "              [tsgen.caption_unit(b'\\x0c' + bytes(tsgen.arib_text(sys.argv[3])))]))]\n"
+       "open(sys.argv[2], 'wb').write(b''.join(groups) * int(sys.argv[4]))\n",
+       tsgen, es.string(), "字幕の表示です", std::to_string(kCaptionedSeconds)});
+  EXPECT_EQ(made.status, 0) << made.err;
+  const auto added = test::run({"python3", tsgen + "/add_captions.py", plain.string(), es.string(),
+                                ts.string(), "--tag", "0x30"});
+  EXPECT_EQ(added.status, 0) << added.err;
+  return made.status == 0 && added.status == 0 ? ts : std::filesystem::path{};
+}
+
+// The first station long (its loop moves the captions' times back, which no broadcast does) and
+// with captions, the stick sending at the multiplex's rate as a broadcast comes.
+class CaptionedStation : public RealModel {
+ protected:
+  void SetUp() override {
+    ZEPH_REQUIRE_TOOL("python3");
+    spec.seconds = kCaptionedSeconds;
+    const auto plain = test::buildStation(spec);
+    ASSERT_FALSE(plain.empty());
+    captioned = captionedStation(dir.path(), plain);
+    ASSERT_FALSE(captioned.empty());
+    bitRate = spec.bitRate;
+    RealModel::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    sim->setStationFile(spec.frequency, captioned.string());
+  }
+
+  test::StationSpec spec = station(521142857, 32736, 1024, "ゼフ総合", "red");
+  std::filesystem::path captioned;
+};
+
+// Pixels of drawn caption text in the view's picture: opaque and bright.
+int captionPixels(QWidget* view) {
+  const QImage image = view->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qAlpha(p) > 200 && qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200) ++count;
+    }
+  return count;
+}
+
+TEST_F(CaptionedStation, ChosenInTheSettingMenuTheyShowOverThePictureAndGoWhenSetToNone) {
+  // The application's main window with its player, in place of the stand-in.
+  registerMainWindow();
+  struct Unregister {
+    ~Unregister() { windowFactories().mainWindow = {}; }
+  } unregister;
+  UDSetBool(true, app::keys::EasySettingIsDone);
+  delegate = std::make_unique<AppDelegate>(menu, environment());
+  delegate->applicationDidFinishLaunching();
+  ASSERT_TRUE(pumpUntil([] { return window("MainWindow"); }));
+  ASSERT_TRUE(scan());
+  auto control = app::Control::sharedInstance();
+  const app::ChannelArray checked = control->channelList().checkedChannelListTR();
+  const auto found = std::find_if(checked.begin(), checked.end(), [&](const ChannelPtr& c) {
+    return c->serviceId() == spec.serviceId;
+  });
+  ASSERT_NE(found, checked.end());
+  delegate->mainWindowController()->selectChannel(*found, true);
+  QWidget* view = window("MainWindow")->findChild<QWidget*>("subtitleView");
+  ASSERT_TRUE(view);
+  // Captions are off by default: decoded but not shown.
+  pumpFor(3s);
+  EXPECT_FALSE(view->isVisible());
+
+  QMenu* captions = menu.submenu(MainMenu::kSettingMenu, 803);
+  ASSERT_TRUE(captions);
+  auto choose = [&](int value) {
+    QAction* item = MainMenu::itemWithTag(captions, value);
+    ASSERT_TRUE(item);
+    item->trigger();
+  };
+  auto shown = [&] { return view->isVisible() && captionPixels(view) > 50; };
+  choose(1);
+  EXPECT_EQ(UDInteger(app::keys::UDKeyForSubtitleSetting), 1);
+  EXPECT_TRUE(pumpUntil(shown, 10s))
+      << "visible " << view->isVisible() << ", caption pixels " << captionPixels(view);
+  choose(0);
+  EXPECT_TRUE(pumpUntil([&] { return !view->isVisible(); }, 5s));
+
+  // The pages' request for the first language takes the same way.
+  bridge::ControlBridgeModel pages(control, nullptr);
+  EXPECT_EQ(pages.setSubtitleSetting(1), 0);
+  EXPECT_TRUE(pumpUntil(shown, 10s))
+      << "visible " << view->isVisible() << ", caption pixels " << captionPixels(view);
+  EXPECT_EQ(pages.setSubtitleSetting(0), 0);
+  EXPECT_TRUE(pumpUntil([&] { return !view->isVisible(); }, 5s));
+}
 }  // namespace
 }  // namespace zeph::ui
