@@ -1,18 +1,22 @@
 #include "zeph_test.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -59,20 +63,44 @@ bool have_tool(const std::string& name) {
 
 namespace {
 
-// Drains a file descriptor into a string on its own thread.
-void drain(int fd, std::string* out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out->append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
+// How long one program run by run() may take before it is taken for hung: env
+// ZEPH_TEST_RUN_SECONDS, else 600 s (below ctest's 900 s, so a hang fails with its stacks).
+std::chrono::seconds run_limit() {
+  if (const char* env = std::getenv("ZEPH_TEST_RUN_SECONDS"); env && *env) {
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    if (end && *end == '\0' && v > 0) return std::chrono::seconds(v);
+  }
+  return std::chrono::seconds(600);
+}
+
+std::string first_line(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// What a hung program is doing: each thread's name and kernel wait, then its stacks when gdb
+// is there and may attach.
+std::string hung_report(pid_t pid) {
+  std::string out;
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ec))
+    out += "  thread " + task.path().filename().string() + " " + first_line(task.path() / "comm") +
+           " waits in " + first_line(task.path() / "wchan") + "\n";
+  if (have_tool("gdb")) {
+    const std::string command =
+        "timeout 60 gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
     }
   }
-  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -112,22 +140,75 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input) {
     result.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
     return result;
   }
-  std::thread out_thread(drain, out_pipe[0], &result.out);
-  std::thread err_thread(drain, err_pipe[0], &result.err);
-  size_t written = 0;
-  while (written < input.size()) {
-    ssize_t n = ::write(in_pipe[1], input.data() + written, input.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
+  // Input, output and errors on one poll loop: a program that writes before it reads cannot
+  // block on us, and one that never ends is stopped at the limit with a report of its threads.
+  int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
+  if (input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  } else {
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
   }
-  ::close(in_pipe[1]);
-  out_thread.join();
-  err_thread.join();
+  size_t written = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto limit = run_limit();
+  auto deadline = Clock::now() + limit;
+  bool killed = false;
+  std::string report;
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready =
+        left > 0 ? ::poll(fds, n, static_cast<int>(std::min<long long>(left, 60000))) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (Clock::now() < deadline) continue;
+      if (killed) break;  // a program it started still holds the pipes
+      report = hung_report(pid);
+      ::kill(pid, SIGKILL);
+      killed = true;
+      deadline = Clock::now() + std::chrono::seconds(5);
+      continue;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (!fds[k].revents) continue;
+      const int fd = fds[k].fd;
+      if (fd == in_fd) {
+        const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buf[65536];
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fd);
+        (fd == out_fd ? out_fd : err_fd) = -1;
+      }
+    }
+  }
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd >= 0) ::close(fd);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (killed) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    result.err += "\n" + line + "\nstill running after " + std::to_string(limit.count()) +
+                  " s, killed; its threads:\n" + report;
+  }
   return result;
 }
 

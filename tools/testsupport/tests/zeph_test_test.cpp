@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+
 namespace zt = zeph::test;
 
 TEST(TestSupport, RunCapturesOutputAndStatus) {
@@ -10,6 +13,33 @@ TEST(TestSupport, RunCapturesOutputAndStatus) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "hello");
   EXPECT_EQ(r.err, "err\n");
+}
+
+// A program that writes much before it reads much: input and output move together (writing
+// all input first left both sides blocked on full pipes).
+TEST(TestSupport, RunFeedsInputWhileTheProgramWritesFirst) {
+  const std::string input(3 << 20, 'i');
+  auto r =
+      zt::run({"sh", "-c", "head -c 3145728 /dev/zero; cat; head -c 1000000 /dev/zero >&2"}, input);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.size(), 2 * input.size());
+  EXPECT_EQ(r.out.substr(input.size()), input);
+  EXPECT_EQ(r.err.size(), 1000000u);
+}
+
+// A program that never ends is killed at the limit, its threads told; one it started that
+// keeps the pipes open does not hold the caller.
+TEST(TestSupport, RunStopsAHungProgramWithAReport) {
+  ::setenv("ZEPH_TEST_RUN_SECONDS", "2", 1);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = zt::run({"sh", "-c", "echo started; sleep 15 & exec sleep 120"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::unsetenv("ZEPH_TEST_RUN_SECONDS");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_NE(r.err.find("still running after 2 s, killed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" sleep waits in "), std::string::npos) << r.err;
+  EXPECT_LT(took, std::chrono::seconds(90));
 }
 
 TEST(TestSupport, MissingProgramReportsFailure) {
