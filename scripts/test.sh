@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Sets everything up, checks formatting and the module graph, and runs every test: one clang
 # build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz targets briefly
-# (libFuzzer) and all tests but the heavy ones; the threaded tests run under ThreadSanitizer;
-# last the optimised build (gcc, warnings as errors) builds everything and runs the heavy
-# tests and the fuzz seeds. Two sanitizer builds and one plain build keep a small machine's
-# run short; CI builds carry little or no debug information for the same reason, and in the
-# sanitizer builds test programs' own sources compile unoptimised (the code under test keeps its
-# flags). The optimised build compiles everything optimised, so that GCC's flow-based warnings
-# see the tests as they see the product. Last, the codec tests run again built without the
-# vector forms, so the plain forms stay right on their own.
+# (libFuzzer) and all tests but the heavy ones, with warnings as errors; the threaded tests run
+# under ThreadSanitizer; last the optimised build (gcc, warnings as errors) builds the product,
+# the heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build
+# keep a small machine's run short; CI builds carry little or no debug information for the same
+# reason, and in the sanitizer builds test programs' own sources compile unoptimised (the code
+# under test keeps its flags). Every source is so checked for warnings by clang, and the product
+# also by GCC's optimised flow-based warnings, while no test program is compiled a third time
+# only to be left unrun. Last, the codec tests run again built without the vector forms, so the
+# plain forms stay right on their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -35,7 +36,7 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
+CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
 run_ctest build-san -LE heavy
@@ -45,8 +46,8 @@ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SA
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
 
-echo "== optimised build: everything with warnings as errors; heavy tests and fuzz seeds"
-bash scripts/build.sh build -DZEPH_WERROR=ON \
+echo "== optimised build with warnings as errors: the product, the heavy tests and the fuzz seeds, which run"
+ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build -L '^(heavy|fuzzseed)$'
 

@@ -61,7 +61,7 @@ void processFor(int ms) {
 }
 
 // A texture of one colour (RGBA) of the current context.
-GLuint makeTexture(uint32_t rgba) {
+[[maybe_unused]] GLuint makeTexture(uint32_t rgba) {
   std::vector<uint32_t> pixels(16 * 16, rgba);
   GLuint texture = 0;
   glGenTextures(1, &texture);
@@ -74,7 +74,7 @@ GLuint makeTexture(uint32_t rgba) {
 }
 
 // The texture's pixels read in the current context through a frame buffer of that context.
-std::vector<uint32_t> readTexture(GLuint texture) {
+[[maybe_unused]] std::vector<uint32_t> readTexture(GLuint texture) {
   GLuint framebuffer = 0;
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -159,7 +159,7 @@ struct ViewTest : ::testing::Test {
 
 // Draws one colour into the frame buffer as the renderer does, in sixteen bands each sent on
 // its own, so that a reader in between would see two colours.
-void publishColour(float r, float g, float b) {
+[[maybe_unused]] void publishColour(float r, float g, float b) {
   const int lock = OpenGLManagerLockNSetCurrentContext(0);
   ASSERT_TRUE(lock == kSlotExisted || lock == kSlotCreated) << lock;
   ASSERT_EQ(OpenGLManagerSetDrawable(), kOk);
@@ -177,7 +177,7 @@ void publishColour(float r, float g, float b) {
 }
 
 // Whether every pixel of the picture is the first one's; its colour in *rgb.
-bool wholeColour(const QImage& image, QRgb* rgb) {
+[[maybe_unused]] bool wholeColour(const QImage& image, QRgb* rgb) {
   const QImage picture = image.convertToFormat(QImage::Format_RGB32);
   if (picture.isNull()) return false;
   *rgb = picture.pixel(0, 0);
@@ -389,13 +389,13 @@ std::vector<uint8_t> ffmpegScaled(const fs::path& yuv, int w, int h) {
   return zeph::test::read_file(path);
 }
 
-std::vector<uint8_t> ffmpegScaled(int index, int w, int h) {
+[[maybe_unused]] std::vector<uint8_t> ffmpegScaled(int index, int w, int h) {
   still(index);
   return ffmpegScaled(zeph::test::cache_dir() / ("glview-still-" + std::to_string(index) + ".yuv"),
                       w, h);
 }
 
-double psnr(const QImage& shown, const std::vector<uint8_t>& rgb) {
+[[maybe_unused]] double psnr(const QImage& shown, const std::vector<uint8_t>& rgb) {
   const QImage image = shown.convertToFormat(QImage::Format_RGB888);
   if (image.isNull() || rgb.size() != size_t(image.width()) * image.height() * 3) return 0;
   double squares = 0;

@@ -258,7 +258,6 @@ TEST(Commander, FramesAndTagsWrapAfter65535) {
   EXPECT_EQ(c.GetCurrentMode(nullptr), kNtErrBadParameter);
   EXPECT_EQ(c.FirmwareUpdateSendBlock(&tag, nullptr, 4), kNtErrBadParameter);
   // The peer drains and keeps the last two frames' tags.
-  std::atomic<bool> stop{false};
   std::vector<uint8_t> first;
   std::atomic<size_t> total{0};
   std::vector<uint8_t> tail;

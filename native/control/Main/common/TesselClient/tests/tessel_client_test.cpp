@@ -260,7 +260,7 @@ CTesselChannel FullChannel(uint16_t network, uint16_t service, uint32_t frequenc
 }
 
 bool SameChannel(const CTesselChannel& a, const CTesselChannel& b) {
-  return a == b && a.getSignalIntensity() == b.getSignalIntensity();
+  return a.operator==(b) && a.getSignalIntensity() == b.getSignalIntensity();
 }
 
 // ---- channel scanner
