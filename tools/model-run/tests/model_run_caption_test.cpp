@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -107,14 +108,7 @@ Run modelRun(const fs::path& dir, const fs::path& ts, const std::vector<std::str
   Run run;
   run.status = r.status;
   run.err = r.err;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      run.lines.push_back(json::parse(l));
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  run.lines = zeph::test::jsonLines(r.out);
   return run;
 }
 

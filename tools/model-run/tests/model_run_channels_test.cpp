@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -37,14 +38,7 @@ Output modelRun(const fs::path& config, std::vector<std::string> args) {
   const auto r = zeph::test::run(args);
   Output out;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      out.lines.push_back(json::parse(l));
-    } catch (const json::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  out.lines = zeph::test::jsonLines(r.out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -62,14 +63,7 @@ ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) 
   const auto r = zeph::test::run(argv);
   ToolRun run;
   run.status = r.status;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      run.lines.push_back(json::parse(l));
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  run.lines = zeph::test::jsonLines(r.out);
   return run;
 }
 

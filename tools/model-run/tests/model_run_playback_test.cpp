@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -72,14 +73,7 @@ ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) 
   ToolRun run;
   run.status = r.status;
   run.err = r.err;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      run.lines.push_back(json::parse(l));
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  run.lines = zeph::test::jsonLines(r.out);
   return run;
 }
 

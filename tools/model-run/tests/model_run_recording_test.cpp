@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -102,14 +103,7 @@ ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands,
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child) return run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(zeph::test::read_text(out));
-  for (std::string l; std::getline(in, l);) {
-    try {
-      run.lines.push_back(json::parse(l));
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  run.lines = zeph::test::jsonLines(zeph::test::read_text(out));
   return run;
 }
 

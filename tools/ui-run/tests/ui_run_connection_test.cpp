@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -29,14 +30,7 @@ std::vector<json> uiRun(const fs::path& config, const std::vector<std::string>& 
   const auto r = zeph::test::run(argv, input);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::vector<json> lines;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      lines.push_back(json::parse(l));
-    } catch (const json::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  lines = zeph::test::jsonLines(r.out);
   return lines;
 }
 

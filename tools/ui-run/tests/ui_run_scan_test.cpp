@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/testsupport/json_lines.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -52,14 +53,7 @@ Output uiRun(const fs::path& config, const std::vector<std::string>& args, const
   const auto r = zeph::test::run(argv, input);
   Output out;
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);) {
-    try {
-      out.lines.push_back(json::parse(l));
-    } catch (const json::exception&) {
-      ADD_FAILURE() << "not JSON: " << l;
-    }
-  }
+  out.lines = zeph::test::jsonLines(r.out);
   return out;
 }
 
