@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tools/testsupport/json_lines.h"
+#include "tools/model-run/tests/model_run_tool.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -72,44 +72,12 @@ Field untimed(Field field) {
   return field;
 }
 
-struct Run {
-  std::vector<json> lines;
-  int status = -1;
-  std::string err;
-  json result(const std::string& command) const {
-    for (const auto& l : lines)
-      if (l.value("command", "") == command) return l["result"];
-    return json();
-  }
-  std::vector<json> fields() const {
-    std::vector<json> out;
-    for (const auto& l : lines)
-      if (l.contains("caption")) out.push_back(l);
-    return out;
-  }
-};
-
-Run modelRun(const fs::path& dir, const fs::path& ts, const std::vector<std::string>& commands) {
-  std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
-                                   "--station",
-                                   "521142857=" + ts.string(),
-                                   "--record-dir",
-                                   (dir / "rec").string(),
-                                   "--caption-out",
-                                   (dir / "captions").string(),
-                                   "--bit-rate",
-                                   std::to_string(station().bitRate),
-                                   "--now",
-                                   "2026-12-15T10:30:00+09:00"};
-  argv.insert(argv.end(), commands.begin(), commands.end());
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  const auto r = zeph::test::run(argv);
-  Run run;
-  run.status = r.status;
-  run.err = r.err;
-  run.lines = zeph::test::jsonLines(r.out);
-  return run;
+zeph::test::ModelRun modelRun(const fs::path& dir, const fs::path& ts,
+                              const std::vector<std::string>& commands) {
+  return zeph::test::modelRun(
+      dir, ts, station().bitRate,
+      {"--caption-out", (dir / "captions").string(), "--now", "2026-12-15T10:30:00+09:00"},
+      commands);
 }
 
 // The index of a field among `theirs` from `from` on, or none.

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tools/testsupport/json_lines.h"
+#include "tools/model-run/tests/model_run_tool.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -37,34 +37,9 @@ zeph::test::StationSpec station() {
   return s;
 }
 
-struct ToolRun {
-  std::vector<json> lines;
-  int status = -1;
-  json result(const std::string& command, size_t nth = 0) const {
-    for (const auto& l : lines)
-      if (l.value("command", "") == command && nth-- == 0) return l["result"];
-    return json();
-  }
-};
-
-ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
-  std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
-                                   "--station",
-                                   "521142857=" + zeph::test::buildStation(station()).string(),
-                                   "--record-dir",
-                                   (dir / "rec").string(),
-                                   "--bit-rate",
-                                   std::to_string(station().bitRate),
-                                   "--now",
-                                   "2026-12-15T10:30:00+09:00"};
-  argv.insert(argv.end(), commands.begin(), commands.end());
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  const auto r = zeph::test::run(argv);
-  ToolRun run;
-  run.status = r.status;
-  run.lines = zeph::test::jsonLines(r.out);
-  return run;
+zeph::test::ModelRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
+  return zeph::test::modelRun(dir, zeph::test::buildStation(station()), station().bitRate,
+                              {"--now", "2026-12-15T10:30:00+09:00"}, commands);
 }
 
 // ffmpeg's mean level (dB) of the PCM within a narrow band around a frequency.

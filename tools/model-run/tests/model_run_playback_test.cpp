@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/testsupport/json_lines.h"
+#include "tools/model-run/tests/model_run_tool.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/testsupport/zeph_test.h"
 
@@ -40,41 +40,11 @@ zeph::test::StationSpec station() {
   return s;
 }
 
-struct ToolRun {
-  std::vector<json> lines;
-  int status = -1;
-  std::string err;
-  json result(const std::string& command, size_t nth = 0) const {
-    for (const auto& l : lines)
-      if (l.value("command", "") == command && nth-- == 0) return l["result"];
-    return json();
-  }
-  size_t count(const std::string& name) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.value("name", "") == name;
-    return n;
-  }
-};
+using ToolRun = zeph::test::ModelRun;
 
 ToolRun modelRun(const fs::path& dir, const std::vector<std::string>& commands) {
-  std::vector<std::string> argv = {ZEPH_TOOL_MODEL_RUN,
-                                   "--receiver-log",
-                                   "1",
-                                   "--station",
-                                   "521142857=" + zeph::test::buildStation(station()).string(),
-                                   "--record-dir",
-                                   (dir / "rec").string(),
-                                   "--bit-rate",
-                                   std::to_string(station().bitRate)};
-  argv.insert(argv.end(), commands.begin(), commands.end());
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  const auto r = zeph::test::run(argv);
-  ToolRun run;
-  run.status = r.status;
-  run.err = r.err;
-  run.lines = zeph::test::jsonLines(r.out);
-  return run;
+  return zeph::test::modelRun(dir, zeph::test::buildStation(station()), station().bitRate,
+                              {"--receiver-log", "1"}, commands);
 }
 
 // The time a picture shows (seconds from the station's start), from a PPM's grey levels at the
