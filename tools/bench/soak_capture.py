@@ -12,9 +12,13 @@ player's own buttons may cover are read as unknown and filled with the smallest 
 the last one read (the numbers only grow within a capture, but at the loop's end).
 """
 import json
-import math
+import os
 import subprocess
 import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "testsupport"))
+import tones  # noqa: E402
 
 RATE = 48000
 FRAMES_A_SECOND = 30000 / 1001
@@ -120,25 +124,7 @@ def main():
         was_white = white
     a = audio(path)
     a0 = start_of(path, "a:0")
-    # Beep onsets: 5 ms blocks whose 1 kHz power rises above a tenth of the loudest.
-    block = RATE // 200
-    k = 2 * math.cos(2 * math.pi * 1000 / RATE)
-    powers = []
-    for i in range(0, len(a) - block + 1, block):
-        s1 = s2 = 0.0
-        for x in a[i:i + block]:
-            s0 = x / 32768.0 + k * s1 - s2
-            s2, s1 = s1, s0
-        powers.append(s1 * s1 + s2 * s2 - k * s1 * s2)
-    beeps = []
-    if powers:
-        top = max(powers)
-        on = False
-        for i, p in enumerate(powers):
-            loud = top > 1e-3 and p > top / 10
-            if loud and not on:
-                beeps.append(a0 + i * block / RATE)
-            on = loud
+    beeps = [a0 + t for t in tones.beep_onsets(a, RATE)]
     offsets = []
     for fl in flashes:
         near = [b for b in beeps if abs(b - fl) < 0.5]

@@ -28,6 +28,9 @@ import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(TOP, "tools", "testsupport"))
+import tones  # noqa: E402
+
 RATE = 48000
 
 
@@ -132,12 +135,7 @@ class Monitor:
 
 def goertzel_decimated(samples, freq):
     """goertzel on every second sample (24 kHz is plenty below 1 kHz)."""
-    k = 2 * math.cos(2 * math.pi * freq / (RATE / 2))
-    s1 = s2 = 0.0
-    for x in samples:
-        s0 = x + k * s1 - s2
-        s2, s1 = s1, s0
-    return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(len(samples), 1) ** 2
+    return tones.goertzel(samples, freq, RATE / 2) / max(len(samples), 1) ** 2
 
 
 # --- The telemetry host ---------------------------------------------------------------------
@@ -726,22 +724,7 @@ class Session:
             return
         data = open(pcm, "rb").read()
         left = struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4])[::2]
-        block = RATE // 200
-        k = 2 * math.cos(2 * math.pi * 1000 / RATE)
-        powers = []
-        for i in range(0, len(left) - block + 1, block):
-            s1 = s2 = 0.0
-            for x in left[i:i + block]:
-                s0 = x / 32768.0 + k * s1 - s2
-                s2, s1 = s1, s0
-            powers.append(s1 * s1 + s2 * s2 - k * s1 * s2)
-        top = max(powers) if powers else 0
-        onsets, on = [], False
-        for i, p in enumerate(powers):
-            loud = top > 1e-3 and p > top / 10
-            if loud and not on:
-                onsets.append(i * block / RATE)
-            on = loud
+        onsets = tones.beep_onsets(left, RATE)
         gaps = [b - a for a, b in zip(onsets[1:], onsets[2:])]
         self.check(len(onsets) >= 4 and all(abs(g - 2.5025) <= 0.020 for g in gaps),
                    "beeps 2.5 s apart within 20 ms", " ".join("%.3f" % g for g in gaps),
