@@ -2,7 +2,8 @@
 // service sounds 997 Hz and whose one-segment service sounds 440 Hz at 320x180: the facade
 // starts, the scanned list is stored, "play" shows the full-segment service (its picture and
 // only its tone heard, as ffmpeg measures them), the fixed one-segment mode shows the other
-// (picture 320x180, only 440 Hz heard), the programme's name, and the facade's state.
+// (picture 320x180, only 440 Hz heard), the programme's name, the facade's state, and the
+// automatic segment change on a strong and then a weak signal.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -94,6 +95,53 @@ TEST(ModelRunControl, PlaysAndSwitchesSegmentsAsThePlayerView) {
   EXPECT_EQ(state["item"]["playerItemType"], 1);
   EXPECT_EQ(state["nextChannel"]["serviceId"], 1024);
   EXPECT_EQ(run.result("stop"), json(true));
+}
+
+// The segment follows the signal in automatic reception: a strong signal keeps the full-segment
+// service shown as the player view tuned it (no proposal from the receiver's judgement in 13 s,
+// which would come after 10 s if the judgement believed one segment was shown); a weak one then
+// hands over to the one-segment service through the timed states.
+TEST(ModelRunControl, TheSegmentFollowsTheSignalOnly) {
+  zeph::test::TempDir dir;
+  const std::string full = dir.path() / "full.ppm", one = dir.path() / "one.ppm";
+  const std::vector<std::string> commands = {
+      "start", "scanlist", "1",    "23",   "autoseg", "on",    "size",  "640", "360",
+      "play",  "32736",    "1024", "wait", "13",      "state", "frame", full,  "stick",
+      "level", "10",       "wait", "16",   "state",   "frame", one,     "stop"};
+  const auto run = modelRun(dir.path(), commands);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.result("start"), json("started"));
+  ASSERT_EQ(run.result("play")["result"], "0x00000000");
+  // The time the signal weakened.
+  double weakened = -1;
+  for (const auto& l : run.lines)
+    if (l.value("command", "").rfind("stick", 0) == 0) weakened = l.value("time", -1.0);
+  ASSERT_GT(weakened, 0);
+  std::vector<json> proposals, forced;
+  for (const auto& l : run.lines) {
+    const std::string name = l.value("name", "");
+    if (name == "AutoSegmentChangeNotification") {
+      EXPECT_GT(l.value("time", 0.0), weakened) << "a proposal while the signal was good: " << l;
+      proposals.push_back(l["userInfo"]);
+    } else if (name == "DidAutoSegmentChangeNotification" && l.value("time", 0.0) > weakened) {
+      forced.push_back(l["userInfo"]);
+    }
+  }
+  const json good = run.result("state");
+  EXPECT_EQ(good["currentSegmentState"], 13);
+  EXPECT_EQ(good["segmentIsOneseg"], false);
+  EXPECT_NE(run.result("frame"), (json{{"width", 320}, {"height", 180}}));
+  // Weak: the receiver proposes the one segment behind the full segment.
+  ASSERT_FALSE(proposals.empty());
+  EXPECT_EQ(proposals.front(), (json{{"isOneseg", false}, {"subDecode", true}}));
+  // The hand-over's timed steps: one segment shown with the full segment behind, then alone.
+  const std::vector<json> steps = {json{{"isOneseg", true}, {"subDecode", true}},
+                                   json{{"isOneseg", true}, {"subDecode", false}}};
+  EXPECT_EQ(forced, steps);
+  const json weak = run.result("state", 1);
+  EXPECT_EQ(weak["currentSegmentState"], 10);
+  EXPECT_EQ(weak["segmentIsOneseg"], true);
+  EXPECT_EQ(run.result("frame", 1), (json{{"width", 320}, {"height", 180}}));
 }
 
 }  // namespace

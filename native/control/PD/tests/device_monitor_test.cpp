@@ -9,6 +9,7 @@
 #include "native/control/PD/LocalTuner/SLClient/ILocalTunerClient.h"
 #include "native/control/PD/common/PdResult.h"
 #include "native/control/PD/common/TesselPdLayer/DeviceMonitor.h"
+#include "native/control/PD/common/TesselPdLayer/TesselPdLayer.h"
 #include "native/control/PD/tests/pd_fixture.h"
 
 namespace zeph::pd::testing {
@@ -222,6 +223,41 @@ TEST_F(ScriptedTest, WeakAntennaSequences) {
       types.push_back(n.type);
     }
     EXPECT_EQ(types, c.types);
+  }
+}
+
+// The full-segment receiver of the composite receiver, which starts showing the full segment
+// only and is told no state until the first change: a strong signal keeps it there, a weak one
+// proposes the one segment behind it.
+TEST_F(ScriptedTest, CompositeReceiverJudgesFromFullSegmentOnly) {
+  struct Case {
+    int32_t level;
+    std::vector<std::pair<uint32_t, uint32_t>> proposals;  // {judged, current}
+  } cases[] = {
+      {60, {}},
+      {10, {{2, 1}}},
+  };
+  for (const Case& c : cases) {
+    Watchdog watchdog(60);
+    TesselPdLayer pd;
+    ControlSettingLoader loader;
+    ASSERT_EQ(pd.init(Param(259, 1), loader), 0u);
+    DeviceMonitor& monitor = pd.deviceMonitor();
+    EXPECT_EQ(monitor.currentCode(), 1) << c.level;
+    LevelScript tuner;
+    tuner.levels = {c.level};
+    NoteSink sink;
+    monitor.setLocalTunerClient(&tuner);
+    ASSERT_EQ(monitor.setObserver(&sink), 0u);
+    ASSERT_EQ(pd.selectChannel(), 0u);
+    ASSERT_EQ(pd.startMonitor(), 0u);
+    // Twelve seconds of judgments: long enough for a move either way.
+    for (int i = 0; i < 60; ++i) monitor.runSegmentJudgment();
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const note_msg_t& n : sink.notes()) got.push_back({n.param1, n.param2});
+    EXPECT_EQ(got, c.proposals) << c.level;
+    monitor.setObserver(nullptr);
+    EXPECT_EQ(pd.term(), 0u);
   }
 }
 

@@ -85,7 +85,9 @@ uint32_t TesselPdLayer::init(const ReceiverInitParam& param, ControlSettingLoade
       monitor_.setSegmentState(SEGMENT_STATE_ONESEG, true, false);
       break;
     case 259:
-      monitor_.setSegmentState(SEGMENT_STATE_COMPOSITE_ONESEG, false, false);
+      // The composite receiver starts with the full segment only and does not hand that
+      // state on; judging from one-segment-only would propose leaving a state never entered.
+      monitor_.setSegmentState(SEGMENT_STATE_COMPOSITE_FULLSEG, false, false);
       break;
     default:
       monitor_.setSegmentState(SEGMENT_STATE_FULLSEG, true, false);
