@@ -108,6 +108,23 @@ TEST_F(CaptionDraw, CellsAndGlyphsLandUprightFromTheTop) {
   EXPECT_EQ(cellInk, 40u * 60u);
 }
 
+// A statement written again in place without a screen clear (each statement starts at the
+// line's start) looks as it did the first time: glyph edges on a transparent background do not
+// build up, layer on layer.
+TEST_F(CaptionDraw, TextWrittenAgainInPlaceLooksAsTheFirstTime) {
+  Field f(400, 120);
+  f.text(U"字幕の文");
+  const Image once = SubtitleView::drawAll(f.f);
+  ASSERT_TRUE(once);
+  EXPECT_GT(ink(once, {0, 0, 160, 60}), 0u);
+  for (int i = 0; i < 4; ++i) {
+    f.f.ClearAction();
+    f.text(U"字幕の文");
+  }
+  const Image fifth = SubtitleView::drawAll(f.f);
+  EXPECT_TRUE(samePixels(once, fifth));
+}
+
 TEST_F(CaptionDraw, EnclosuresAndUnderlineOnTheSidesTheyName) {
   struct Case {
     const char* name;

@@ -280,8 +280,29 @@ bool SubtitleField::AddOne(std::unique_ptr<SubtitleCharacter> c) {
   const SubtitleSize next = c->NextPosition();
   caret_x = next.width;
   caret_y = next.height;
+  if (!c->non_spacing && !scrolling) RemoveCovered(c->DisplayRect());
   Append(std::move(c));
   return true;
+}
+
+void SubtitleField::RemoveCovered(const SubtitleRect& cell) {
+  // The marks at the end of the list belong to the character being placed.
+  SubtitleCharacter* end = last;
+  while (end && end->non_spacing) end = end->previous;
+  end = end ? end->next : first;
+  auto within = [&cell](const SubtitleRect& r) {
+    return r.x >= cell.x && r.y >= cell.y && r.x + r.width <= cell.x + cell.width &&
+           r.y + r.height <= cell.y + cell.height;
+  };
+  for (SubtitleCharacter* c = first; c && c != end;) {
+    SubtitleCharacter* following = c->next;
+    if (within(c->DisplayRect())) {
+      (c->previous ? c->previous->next : first) = c->next;
+      (c->next ? c->next->previous : last) = c->previous;
+      delete c;
+    }
+    c = following;
+  }
 }
 
 void SubtitleField::AddRepeated(std::unique_ptr<SubtitleCharacter> c) {

@@ -153,6 +153,9 @@ class SubtitleField {
   // Adds one copy at the caret; false when a one-segment field dropped it.
   bool AddOne(std::unique_ptr<SubtitleCharacter> c);
   void Append(std::unique_ptr<SubtitleCharacter> c);
+  // A character written over a cell replaces what it covers whole (with its marks), as on a
+  // display plane: text written again in place stays one layer deep.
+  void RemoveCovered(const SubtitleRect& cell);
   void AddRepeated(std::unique_ptr<SubtitleCharacter> c);
   void Step(int dc, int dr, bool absolute);
   SubtitleSize LastCell() const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,61 @@ TEST(SubtitleField, BottomLineInOneSegmentAndFullSegment) {
   oneseg.caret_y = 0;
   oneseg.AddCharacter(kA, 2, false);
   EXPECT_EQ(Positions(oneseg).size(), 0u);  // dropped
+}
+
+// Text written where text already is replaces every character (with its marks) whose cell the
+// new one covers whole, as on a display plane; a statement repeated without a screen clear stays
+// one layer deep, however often it comes. Script: A a normal character, h a middle-size one, m a
+// non-spacing mark, | the caret back to the line's start (as each statement begins). The list
+// left: kind and x of each (A, h, m).
+TEST(SubtitleField, TextWrittenInPlaceReplacesWhatItCoversWhole) {
+  struct Case {
+    const char* script;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"AAA|AAA", "A0 A40 A80"},
+      {"AAA|AAA|AAA|AAA|AAA", "A0 A40 A80"},
+      {"AAA|A", "A40 A80 A0"},
+      {"hh|A", "A0"},      // one normal cell covers both middle ones
+      {"A|h", "A0 h0"},    // half a cell: the rest of the old one still shows
+      {"mA|A", "A0"},      // the old character's mark goes with it
+      {"mA|mA", "m0 A0"},  // the new character keeps its own
+  };
+  for (const Case& c : cases) {
+    SubtitleField f;
+    Reset(f);
+    const uint8_t mark[2] = {0x03, 0x01};
+    for (const char* p = c.script; *p; ++p) {
+      if (*p == '|') {
+        f.ClearAction();
+      } else if (*p == 'm') {
+        f.AddCharacter(mark, 2, true);
+      } else {
+        f.attribute.size = *p == 'h' ? 1 : 0;
+        f.AddCharacter(kA, 2, false);
+      }
+    }
+    std::string left;
+    const SubtitleCharacter* previous = nullptr;
+    for (const SubtitleCharacter* ch = f.first; ch; ch = ch->next) {
+      EXPECT_EQ(ch->previous, previous) << c.script;
+      previous = ch;
+      if (!left.empty()) left += ' ';
+      left += ch->non_spacing ? 'm' : ch->attribute.size == 1 ? 'h' : 'A';
+      left += std::to_string(ch->x);
+    }
+    EXPECT_EQ(f.last, previous) << c.script;
+    EXPECT_EQ(left, c.left) << c.script;
+  }
+  // A scrolling line lays its characters out one after another: nothing is replaced.
+  SubtitleField scrolling;
+  Reset(scrolling);
+  scrolling.StartScroll(1, 100);
+  scrolling.AddCharacter(kA, 2, false);
+  scrolling.ClearAction();
+  scrolling.AddCharacter(kA, 2, false);
+  EXPECT_EQ(Positions(scrolling).size(), 2u);
 }
 
 TEST(SubtitleField, PolarityAndFlashing) {
