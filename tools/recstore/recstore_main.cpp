@@ -1,4 +1,6 @@
-// recstore write TS FOLDER NUMBER [SERVICE]   writes TS as recording NUMBER
+// recstore write TS FOLDER NUMBER [SERVICE [PROFILE]]
+//                                             writes TS as recording NUMBER (profile 4098: a
+//                                             full-segment recording; 0 by default)
 // recstore read INDEX OUT.ts                  plays recording INDEX back into OUT.ts
 // recstore thumb FRAME.yuv WIDTH HEIGHT OUT   thumbnail of one planar yuv420p frame
 #include <cstdio>
@@ -20,13 +22,14 @@ std::vector<uint8_t> slurp(const char* path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-int write(const char* ts, const char* folder, uint64_t number, uint16_t service) {
+int write(const char* ts, const char* folder, uint64_t number, uint16_t service, uint32_t profile) {
   std::FILE* in = std::fopen(ts, "rb");
   if (in == nullptr) return 1;
   LocalContentsCreater writer;
   SdRecordStartInfo info{};
   info.serviceId = service;
   info.startTime = number;
+  info.profile = profile;
   if (!writer.Init(folder, std::strlen(folder), &info)) {
     std::fclose(in);
     std::fprintf(stderr, "cannot create recording %llu in %s\n",
@@ -84,15 +87,16 @@ int thumb(const char* yuv, int w, int h, const char* out) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "write" && (argc == 5 || argc == 6)) {
+  if (cmd == "write" && argc >= 5 && argc <= 7) {
     return write(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
-                 static_cast<uint16_t>(argc == 6 ? std::strtoul(argv[5], nullptr, 0) : 1));
+                 static_cast<uint16_t>(argc >= 6 ? std::strtoul(argv[5], nullptr, 0) : 1),
+                 static_cast<uint32_t>(argc == 7 ? std::strtoul(argv[6], nullptr, 0) : 0));
   }
   if (cmd == "read" && argc == 4) return read(argv[2], argv[3]);
   if (cmd == "thumb" && argc == 6)
     return thumb(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr,
-               "usage: recstore write TS FOLDER NUMBER [SERVICE]\n"
+               "usage: recstore write TS FOLDER NUMBER [SERVICE [PROFILE]]\n"
                "       recstore read INDEX OUT.ts\n"
                "       recstore thumb FRAME.yuv WIDTH HEIGHT OUT.jpg\n");
   return 2;

@@ -16,7 +16,8 @@
 // "advance S" (the loop runs S seconds), "grab FILE", "xgrab FILE" (the content's picture as
 // the X server shows it, read without drawing again), "wait-colour X Y RRGGBB TOL S" (until the
 // X picture at the content's point is that colour within TOL per component; the value: the
-// milliseconds waited and the pixel) and "geometry". The window has the application's menus
+// milliseconds waited and the pixel), "geometry" and "stats" (the video view's pictures and
+// paints so far, as the value). The window has the application's menus
 // (Ctrl+T opens the channel entry, printed as a {"window"} line with its "text" and whether it
 // has the keyboard, "active", at each change);
 // {"stick"} lines give the stick's frequency and whether it streams at each change; lines
@@ -316,15 +317,20 @@ class Runner {
 
   // The video view's pictures and paints so far.
   void printStats() {
+    if (json stats = statsJson(); !stats.is_null()) print(json{{"stats", stats}});
+  }
+  // The video view's pictures published and paints, and whether it shows video; null without
+  // a video view.
+  json statsJson() {
     ui::VideoView* view =
         main_ && main_->playerViewController() &&
                 main_->playerViewController()->avplayerViewController()
             ? main_->playerViewController()->avplayerViewController()->playerView()
             : nullptr;
-    if (!view) return;
-    print(json{{"stats", json{{"pictures", view->publishedPictures()},
-                              {"paints", view->paints()},
-                              {"video", view->showsVideo()}}}});
+    if (!view) return json();
+    return json{{"pictures", view->publishedPictures()},
+                {"paints", view->paints()},
+                {"video", view->showsVideo()}};
   }
   // The main window the main window's commands act on.
   void setMainWindow(ui::MainWindowController* main) { main_ = main; }
@@ -603,6 +609,9 @@ class Runner {
         int64_t index = -1;
         in >> index;
         auto library = control_->fileContentLibrary();
+        // The list read again, as the record list does when shown: a recording stored since
+        // the library was made is found too.
+        if (library) library->updateAllFileContents();
         app::FileContentPtr content =
             library ? library->fileContentWithProgramIndex(index) : nullptr;
         if (content) main_->play(std::make_shared<app::RecSource>(content), true);
@@ -698,6 +707,8 @@ class Runner {
           });
     } else if (command == "geometry") {
       result(line, true);
+    } else if (command == "stats") {
+      result(line, statsJson());
     } else if (command == "xgrab") {
       std::string file;
       in >> file;

@@ -4,7 +4,8 @@
 // by its three digits and Return, the stick tunes its frequency and the window's X picture shows
 // its colour within a GOP and 2 s; full screen fills the screen with the picture kept at 16:9 and
 // the window comes back to its 16:9 size; a station's caption shows in the window as
-// caption-render draws the same caption.
+// caption-render draws the same caption; a paused recording's picture stays while the on-screen
+// display fades, without a paint, and is painted once per resize.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -589,6 +590,121 @@ TEST(UiRunMain, CaptionRegionIsCaptionRendersPictureOfTheSameCaption) {
                        << " over the caption's box " << box.x() << "," << box.y() << " "
                        << box.width() << "x" << box.height() << "\n"
                        << ui.text();
+}
+
+// The record list's first recording: the blue station stored by recstore as a full-segment
+// recording in the user's data folder, where the application keeps its recordings.
+void storeRecording(const fs::path& data, const Station& station) {
+  const fs::path folder = data / "Zeph Mobile" / "Rec";
+  fs::create_directories(folder);
+  const auto r =
+      zeph::test::run({ZEPH_TOOL_RECSTORE, "write", station.file.string(), folder.string(), "1",
+                       std::to_string(station.spec.serviceId), "4098"});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A paused recording's picture stays on the screen while the on-screen display fades and is
+// drawn again once for each resize, never more: the video view paints only what is new.
+TEST(UiRunMain, PausedRecordingPaintsOnlyOncePerResizeAndKeepsItsPicture) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  const auto list = stations();
+  ASSERT_FALSE(list[0].file.empty());
+  ASSERT_FALSE(list[1].file.empty());
+  zeph::test::TempDir dir;
+  const fs::path config = dir / "config";
+  scan(config, list);
+  if (HasFatalFailure()) return;
+  storeRecording(dir / "xdg" / "data", list[1]);
+  if (HasFatalFailure()) return;
+
+  MainWindowRun run(config, dir.path(), list, 1280, 800);
+  ASSERT_TRUE(run.ui && run.ui->started()) << "Xvfb or ui-run did not start";
+  UiRun& ui = *run.ui;
+  ui.send("wait-connected 30");
+  ASSERT_EQ(ui.result("wait-connected 30", 40), true);
+  // Live first, as the application starts: the record list is the player's once it plays.
+  ui.send("play live " + std::to_string(list[0].spec.transportStreamId) + " " +
+          std::to_string(list[0].spec.serviceId));
+  const std::string waitRed = "wait-colour 480 100 " + hex(list[0].rgb) + " 40 20";
+  ui.send(waitRed);
+  ASSERT_TRUE(ui.result(waitRed, 30).is_object()) << ui.text();
+  size_t from = ui.count();
+  ui.send("play rec 1");
+  ASSERT_EQ(ui.result("play rec 1", 10, from), true) << ui.text();
+  const std::string waitBlue = "wait-colour 480 100 " + hex(list[1].rgb) + " 40 20";
+  ui.send(waitBlue);
+  ASSERT_TRUE(ui.result(waitBlue, 30, from).is_object()) << ui.text();
+  ui.send("osd pause");
+  const json paused = ui.result("osd pause", 10, from);
+  ASSERT_TRUE(paused.is_object()) << ui.text();
+  EXPECT_EQ(paused["rec"], true) << paused;
+
+  // The video view's count of pictures and paints now.
+  auto stats = [&] {
+    const size_t at = ui.count();
+    ui.send("stats");
+    return ui.result("stats", 10, at);
+  };
+  // The pointer over the picture shows the display; it then fades while nothing is published.
+  ui.send("wait 1");
+  ASSERT_EQ(ui.result("wait 1", 10, from), true);
+  const json before = stats();
+  ASSERT_TRUE(before.is_object()) << ui.text();
+  from = ui.count();
+  ui.send("mouse 480 200");
+  ui.send("wait 5");
+  ASSERT_EQ(ui.result("wait 5", 15, from), true);
+  const json faded = stats();
+  ASSERT_TRUE(faded.is_object());
+  // The display was shown and faded to nothing meanwhile.
+  bool shown = false, gone = false;
+  const auto lines = ui.lines();
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (!lines[i].contains("opacity")) continue;
+    if (lines[i]["opacity"].get<double>() >= 1) shown = true;
+    if (shown && lines[i]["opacity"].get<double>() <= 0) gone = true;
+  }
+  EXPECT_TRUE(shown && gone) << ui.text();
+  EXPECT_EQ(faded["pictures"], before["pictures"]) << "a paused recording published pictures";
+  EXPECT_EQ(faded["paints"], before["paints"]) << "paints while the display faded";
+  const std::string stillBlue = "wait-colour 480 100 " + hex(list[1].rgb) + " 40 0.1";
+  ui.send(stillBlue);
+  EXPECT_TRUE(ui.result(stillBlue, 10, from).is_object()) << "the paused picture went";
+
+  // Each resize draws the paused picture once, at the new size. The sizes asked for are the
+  // window's with its menu bar, so that the content is 16:9 already and the window keeps it.
+  auto geometry = [&] {
+    const size_t at = ui.count();
+    ui.send("geometry");
+    size_t done = 0;
+    if (ui.await([](const json& l) { return str(l, "result") == "geometry"; }, 10, at, &done)
+            .is_null())
+      return json();
+    return ui.await([](const json& l) { return l.contains("content"); }, 5, done);
+  };
+  const json sized = geometry();
+  ASSERT_TRUE(sized.is_object());
+  const int bar = sized["window"][1].get<int>() - sized["content"][1].get<int>();
+  json last = faded;
+  for (const auto& [w, h] : {std::pair{800, 450}, std::pair{1024, 576}}) {
+    const size_t at = ui.count();
+    ui.send("resize " + std::to_string(w) + " " + std::to_string(h + bar));
+    ui.send("wait 1");
+    ASSERT_EQ(ui.result("wait 1", 10, at), true);
+    const json now = stats();
+    ASSERT_TRUE(now.is_object());
+    EXPECT_EQ(geometry()["content"], json({w, h}));
+    EXPECT_EQ(now["paints"].get<int64_t>(), last["paints"].get<int64_t>() + 1)
+        << w << "x" << h << "\n"
+        << ui.text();
+    EXPECT_EQ(now["pictures"], last["pictures"]);
+    const std::string blue = "wait-colour " + std::to_string(w / 2) + " " + std::to_string(h / 4) +
+                             " " + hex(list[1].rgb) + " 40 0.1";
+    ui.send(blue);
+    EXPECT_TRUE(ui.result(blue, 10, at).is_object()) << w << "x" << h;
+    last = now;
+  }
 }
 
 }  // namespace
