@@ -77,11 +77,7 @@ class ProcessAppModel : public AppModel {
   void savePairingInfo() override {
     if (auto pairing = control_->pairingController()) pairing->savePairingInfo();
   }
-  bool isRecording() override {
-    // A one-segment recording is the receiver's, which the recorder knows of.
-    const auto recorder = control_->recorderController();
-    return control_->isRecording() || (recorder && recorder->isRecording());
-  }
+  bool isRecording() override { return control_->isRecordingAny(); }
   void stopRecording() override {
     if (auto recorder = control_->recorderController()) recorder->stop();
   }

@@ -38,6 +38,7 @@ class BridgeModel {
   virtual bool audioMuted() = 0;
   // The latest signal report; empty before the first.
   virtual foundation::Dictionary signalStatus() = 0;
+  // Whether a recording runs, of either segment.
   virtual bool isRecording() = 0;
   // The recorded programme being played; null during live TV (any thread).
   virtual app::FileContentPtr playingContent() = 0;

@@ -35,7 +35,8 @@ app::ChannelPtr ControlBridgeModel::lastChannel() { return control_->lastChannel
 float ControlBridgeModel::audioVolume() { return control_->audioOutputController()->volume(); }
 bool ControlBridgeModel::audioMuted() { return control_->audioOutputController()->isMuted.get(); }
 foundation::Dictionary ControlBridgeModel::signalStatus() { return control_->signalStatus(); }
-bool ControlBridgeModel::isRecording() { return control_->isRecording(); }
+// A one-segment recording counts too: the pages show it and refuse what would end it.
+bool ControlBridgeModel::isRecording() { return control_->isRecordingAny(); }
 
 std::shared_ptr<const app::FileContentArray> ControlBridgeModel::allFileContents() {
   auto library = control_->fileContentLibrary();

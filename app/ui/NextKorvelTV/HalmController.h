@@ -480,6 +480,10 @@ class HalmController : public app::ScanDelegate,
     app::ChannelPtr recorderChannel;  // the recorder's guide item's channel
     bool recorderHasItem = false;
     app::ChannelPtr lastChannel;
+    // The other segment of each: the player changes segment by itself during a recording,
+    // which goes on in the segment it began with, so the service shown is the one recorded.
+    app::ChannelPtr recorderPartner;
+    app::ChannelPtr lastPartner;
   };
   RecordingContext recordingContext();
   app::ChannelPtr channelOfItem(const app::EPGItemPtr& item) const;

@@ -115,6 +115,13 @@ HalmController::RecordingContext HalmController::recordingContext() {
   });
   context.recorderHasItem = recorderItem != nullptr;
   context.recorderChannel = channelOfItem(recorderItem);
+  if (context.recording) {
+    const app::ChannelList& list = model_->channelList();
+    if (context.recorderChannel)
+      context.recorderPartner = list.ChannelWithAnotherSegment(*context.recorderChannel);
+    if (context.lastChannel)
+      context.lastPartner = list.ChannelWithAnotherSegment(*context.lastChannel);
+  }
   return context;
 }
 
@@ -129,7 +136,8 @@ Json HalmController::programDictionary(const RecordingContext& context,
   Json d = {
       {"serviceInfo", createDictionaryWithChannel(channel, app::KorvelJsonListPtr())},
       {"previewing", sameChannel(model_->channelList().currentChannel(), channel)},
-      {"recording", context.recording && sameChannel(context.recorderChannel, channel)},
+      {"recording", context.recording && (sameChannel(context.recorderChannel, channel) ||
+                                          sameChannel(context.recorderPartner, channel))},
       {"objectId", nullptr},
       {"eventName", nullptr},
       {"eventDescription", nullptr},
@@ -169,8 +177,11 @@ Json HalmController::previewDictionary(const RecordingContext& context,
     return Json::object();
   }
   const bool recording =
-      context.recording && (context.recorderHasItem ? sameChannel(context.recorderChannel, channel)
-                                                    : sameChannel(context.lastChannel, channel));
+      context.recording &&
+      (context.recorderHasItem ? sameChannel(context.recorderChannel, channel) ||
+                                     sameChannel(context.recorderPartner, channel)
+                               : sameChannel(context.lastChannel, channel) ||
+                                     sameChannel(context.lastPartner, channel));
   Json d = {
       {"serviceInfo", createDictionaryWithChannel(channel, app::KorvelJsonListPtr())},
       {"previewing", sameChannel(model_->channelList().currentChannel(), channel)},

@@ -142,6 +142,57 @@ test('player: the channel list, a selection tunes the stick, volume, mute, error
   assert.ok(action(bridge, 'showManagementWindow'));
 }, { scanned: true }));
 
+// A recording's data file grows (checked 2 s apart); its size.
+async function growing(bridge) {
+  const size = () => storedRecordings(bridge.recordDir).map((f) => (existsSync(f.data) ? statSync(f.data).size : 0)).reduce((a, b) => a + b, 0);
+  const before = size();
+  await sleep(2000);
+  const after = size();
+  return after > before ? after : 0;
+}
+
+test('player: the record panel shows a recording and stops it, of a one-segment service or after the picture changed segment', { skip: wanted('preview') }, () => withPage('preview', async (page, bridge) => {
+  const client = bridge.client();
+  const enabled = (id) => page.$eval(id, (b) => !b.disabled);
+  const cases = [
+    { name: 'one-segment service', service: services.find((s) => s.oneSeg), change: false },
+    // The player changes to one segment by itself; the recording goes on in the full segment.
+    { name: 'full-segment service, then its one-segment picture', service: services.find((s) => !s.oneSeg), change: true },
+  ];
+  for (const c of cases) {
+    const selected = await client.request('reqSelectChannel', { serviceId: c.service.sid, originalNetworkId: stationOf(c.service.sid).networkId }, { timeoutMs: 30000 });
+    assert.ok(selected.ok, `${c.name}: ${JSON.stringify(selected)}`);
+    await waitFor(async () => (await text(page, '#b-channel')).includes(c.service.name), LIST_MS);
+    await page.click('#t-record');
+    // The present programme is known once the channel's banner has it: until then the start
+    // is refused and tried again.
+    await waitFor(async () => {
+      if (await enabled('#rec-this')) await page.click('#rec-this');
+      return enabled('#rec-stop');
+    }, 20000, 1000).catch(() => assert.fail(`${c.name}: no stop offered once recording`));
+    assert.ok(await waitFor(() => growing(bridge), 10000), `${c.name}: the recording grows`);
+    if (c.change) {
+      bridge.command('autosegment 1 0');
+      const partner = services.find((s) => s.oneSeg && stationOf(s.sid) === stationOf(c.service.sid));
+      await waitFor(async () => (await text(page, '#b-channel')).includes(partner.name), LIST_MS);
+      await sleep(2000);
+    }
+    // The page opened again during the recording finds it too.
+    await page.reload({ waitUntil: 'load' });
+    await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'open'));
+    await page.click('#t-record');
+    await waitFor(() => enabled('#rec-stop'), 10000).catch(() => {});
+    assert.equal(await text(page, '#rec-state'), '録画しています。', c.name);
+    assert.ok(await enabled('#rec-stop'), `${c.name}: the stop offered`);
+    await shot(page, `preview-recording-${c.change ? 'changed' : 'oneseg'}`);
+    await page.click('#rec-stop');
+    await waitFor(async () => (await text(page, '#rec-state')) === '録画していません。');
+    await sleep(1000);
+    assert.equal(await growing(bridge), 0, `${c.name}: the recording stopped`);
+    await page.click('#t-record');
+  }
+}, { scanned: true, broadcastRate: true }));
+
 test('settings: mode, area, scan, channels, consent, tuner, initialise', { skip: wanted('setting') }, () => withPage('setting', async (page, bridge) => {
   // One-segment fixed, full-segment fixed, automatic: the model's stored view mode and segment.
   const stored = (mode, oneSeg) => () => bridge.settings().viewMode === mode && (oneSeg === undefined || bridge.settings().UDKeyForSegmentIsOneseg === oneSeg);

@@ -867,6 +867,11 @@ bool Control::isRecording() {
   return m && m->isRecording();
 }
 
+bool Control::isRecordingAny() {
+  const auto recorder = recorderController();
+  return isRecording() || (recorder && recorder->isRecording());
+}
+
 uint32_t Control::getBatteryLevel(int64_t* level, bool* isCharging) {
   auto m = model();
   bool charging = false;
@@ -927,9 +932,7 @@ std::optional<Dictionary> Control::currentRecordingInfo() const {
 
 bool Control::stopRecord(bool stopTimer) {
   TQLog("Control: stopRecord was called, isStopTimer = %d", stopTimer ? 1 : 0);
-  // A one-segment recording is the receiver's, not the device's: the recorder knows of it.
-  const auto recorder = recorderController();
-  if (!isRecording() && !(recorder && recorder->isRecording())) {
+  if (!isRecordingAny()) {
     TQLog("[self isRecording] == NO");
     return false;
   }

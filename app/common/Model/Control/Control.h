@@ -300,6 +300,9 @@ class Control : public DeviceDelegate,
   std::shared_ptr<HollisPlayer> hollisPlayer() const override;
   std::optional<foundation::Data> getThumbnail(const std::string& path, int64_t programNo);
   bool isRecording() override;
+  // Whether anything records: the device's recording, or a one-segment recording, which is the
+  // receiver's and known only to the recorder.
+  bool isRecordingAny();
   // The level of the reported voltage and the charging flag; the bridge's result.
   uint32_t getBatteryLevel(int64_t* level, bool* isCharging);
   // The level of a voltage for the connected tuner's model.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -88,38 +89,45 @@ TEST_F(Programs, ProgrammeDictionaryOfAnItemATitleOrTheScheduleCache) {
   EXPECT_TRUE(bridge->createDictionaryWithChannel(nullptr, item, std::nullopt, true).empty());
 }
 
-TEST_F(Programs, RecordingIsTheRecordersChannelOrTheLastOne) {
-  auto one = channel(0x7FE0, 0x400);
-  auto bs = channel(4, 101);
-  auto item = makeItem(4, 101, 1, kNow, 60, "BS news");
+TEST_F(Programs, RecordingIsTheRecordersChannelOrTheLastOneInEitherSegment) {
+  const std::map<std::string, app::ChannelPtr> channels = {
+      {"one", channel(0x7FE0, 0x400)}, {"seg", channel(0x7FE0, 0x5A8)}, {"bs", channel(4, 101)}};
+  ASSERT_TRUE(channels.at("one") && channels.at("seg") && channels.at("bs"));
+  const std::map<std::string, app::EPGItemPtr> items = {
+      {"one", makeItem(0x7FE0, 0x400, 1, kNow, 60, "News")},
+      {"seg", makeItem(0x7FE0, 0x5A8, 1, kNow, 60, "News")},
+      {"bs", makeItem(4, 101, 1, kNow, 60, "BS news")}};
+  // The channels marked as recorded, by the programme form and by the preview form.
   struct Case {
     bool recording;
-    bool recorderItemOnBs;
+    const char* item;  // the recorder's guide item's channel ("" for none)
     const char* last;
-    bool programmeOne, programmeBs, previewOne, previewBs;
+    std::set<std::string> programme, preview;
   };
   const Case cases[] = {
-      {false, true, "one", false, false, false, false},
-      {true, true, "one", false, true, false, true},
+      {false, "bs", "one", {}, {}},
+      {true, "bs", "one", {"bs"}, {"bs"}},
+      // The player changed segment by itself: the service shown is the one recorded.
+      {true, "one", "seg", {"one", "seg"}, {"one", "seg"}},
+      {true, "seg", "one", {"one", "seg"}, {"one", "seg"}},
       // Without a recorder item the preview form falls back on the last channel.
-      {true, false, "one", false, false, true, false},
-      {true, false, "bs", false, false, false, true},
+      {true, "", "one", {}, {"one", "seg"}},
+      {true, "", "bs", {}, {"bs"}},
   };
   for (const auto& c : cases) {
     model->recording_ = c.recording;
-    model->lastChannel_ = std::string(c.last) == "one" ? one : bs;
-    guide->recorderItem = c.recorderItemOnBs ? item : nullptr;
-    SCOPED_TRACE(testing::Message() << c.recording << c.recorderItemOnBs << c.last);
-    EXPECT_EQ(bridge->createDictionaryWithChannel(one, nullptr, "t", false)["recording"],
-              c.programmeOne);
-    EXPECT_EQ(bridge->createDictionaryWithChannel(bs, nullptr, "t", false)["recording"],
-              c.programmeBs);
-    EXPECT_EQ(
-        bridge->createDictionaryWithChannel(one, std::nullopt, nullptr, "t", false)["recording"],
-        c.previewOne);
-    EXPECT_EQ(
-        bridge->createDictionaryWithChannel(bs, std::nullopt, nullptr, "t", false)["recording"],
-        c.previewBs);
+    model->lastChannel_ = channels.at(c.last);
+    guide->recorderItem = *c.item ? items.at(c.item) : nullptr;
+    SCOPED_TRACE(testing::Message() << c.recording << " item " << c.item << " last " << c.last);
+    for (const auto& [name, ch] : channels) {
+      EXPECT_EQ(bridge->createDictionaryWithChannel(ch, nullptr, "t", false)["recording"],
+                c.programme.count(name) == 1)
+          << "programme of " << name;
+      EXPECT_EQ(
+          bridge->createDictionaryWithChannel(ch, std::nullopt, nullptr, "t", false)["recording"],
+          c.preview.count(name) == 1)
+          << "preview of " << name;
+    }
   }
 }
 
