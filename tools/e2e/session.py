@@ -514,7 +514,7 @@ class Session:
         # The signal is good: the full-segment service stays.
         shot = self.shot("still-full-segment", "the first station 15 s on, the signal good")
         self.check(self.shows(c1)(shot), "the full-segment service stays while the signal is good",
-                   "the one-segment service shows" if self.shows(both[1])(shot) else "", known=True)
+                   "the one-segment service shows" if self.shows(both[1])(shot) else "")
         self.menu(3, 3, 0, "captions-off", "the settings menu: captions, none")
         self.check(not self.caption_seen(both, 4), "no caption text once captions are off")
 
