@@ -3,7 +3,8 @@
 // one-segment recording after it, then played in
 // a second run through the facade (its receiver made again for the recording): from the start,
 // a seek, jumps back and forth, a pause, three skips back in a row, a stop, deselections near
-// the end and further from it, a tap on the seek bar and three skips forward; the one-segment
+// the end and further from it (also after a stop, as the playback display's close button
+// does), a tap on the seek bar and three skips forward; the one-segment
 // recording from its start. Each position is compared with its target and, after seeks, with the
 // time of the picture drawn then (its grey levels, less those of the recording's first picture
 // as ffmpeg decodes it). The receiver's requests are logged as they return (model-run's
@@ -203,6 +204,10 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
           "seek", fromEnd(10), "wait", "1", "position", "deselect", "playrec", idx, "wait", "2",
           "position", "seek", fromEnd(20), "wait", "1", "position", "deselect", "playrec", idx,
           "wait", "2", "position",
+          // Closed 10 s before the end as the playback display's close button does (the stream
+          // stopped first, then deselected): from the beginning next time.
+          "seek", fromEnd(10), "wait", "1", "position", "playrec-stop", "deselect", "playrec", idx,
+          "wait", "2", "position",
           // The one-segment recording.
           "deselect", "playrec", std::to_string(oneseg["programIndex"].get<int64_t>()), "wait", "3",
           "position", "deselect", "stop"};
@@ -217,7 +222,7 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   ASSERT_EQ(play["err"], 0) << play.dump();
   EXPECT_EQ(play["sourceType"], 4) << "the recordings' receiver";
   EXPECT_FALSE(play["isChasing"]);
-  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 6u);
+  EXPECT_EQ(played.count("FileContentPlayerControllerDidStartNotification"), 7u);
 
   // Position n (the position command's nth answer) against where it should be and, with a
   // picture, against the time of the picture drawn just after it: the position names the
@@ -310,12 +315,18 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   ASSERT_EQ(resumed["err"], 0) << resumed.dump();
   EXPECT_NEAR(resumed.value("resumeTime", -1.0), left, 0.5) << resumed.dump();
   check(20, "", left - kGop, left + 2.5);
+  // Stopped, then deselected 10 s before the end: the next selection starts at 0.
+  check(21, "", length - 10 - 1 - kGop, length - 10 + 1.3);
+  const json closed = played.result("playrec", 5);
+  ASSERT_EQ(closed["err"], 0) << closed.dump();
+  EXPECT_LT(closed.value("resumeTime", -1.0), 0.5) << closed.dump();
+  check(22, "", 0, 2.5);
 
   // The one-segment recording on the one-segment recordings' receiver.
-  const json oneSegPlay = played.result("playrec", 5);
+  const json oneSegPlay = played.result("playrec", 6);
   EXPECT_EQ(oneSegPlay["err"], 0) << oneSegPlay.dump();
   EXPECT_EQ(oneSegPlay["sourceType"], 3);
-  check(21, "", 0.5, 3.3);
+  check(23, "", 0.5, 3.3);
   if (::testing::Test::HasFailure())
     for (const auto& l : played.lines)
       if (l.contains("command") ||

@@ -271,6 +271,9 @@ class ScriptedPlayer : public IStreamPlayer, public IConfigRecTS {
   uint32_t SetTsId(uint16_t id) override { return log("SetTsId", id); }
   uint32_t GetCurrentPMTPID(uint16_t*) override { return log("GetCurrentPMTPID"); }
   uint32_t GetStopStreamingPosition(int64_t*) override { return log("GetStopStreamingPosition"); }
+  uint32_t SetResumePosition(AVPlayerSeekReferencePosition, int64_t) override {
+    return log("SetResumePosition");
+  }
   uint32_t SetStartStreamingState(int64_t, bool) override { return log("SetStartStreamingState"); }
 
   // ---- IConfigRecTS

@@ -129,6 +129,9 @@ class IStreamPlayer : public IBaseObject {
   virtual uint32_t SetTsId(uint16_t id) = 0;
   virtual uint32_t GetCurrentPMTPID(uint16_t* pid) = 0;
   virtual uint32_t GetStopStreamingPosition(int64_t* milliseconds) = 0;
+  // Where a stopped recording resumes (from its start, or from where it was stopped).
+  virtual uint32_t SetResumePosition(AVPlayerSeekReferencePosition reference,
+                                     int64_t milliseconds) = 0;
   virtual uint32_t SetStartStreamingState(int64_t position, bool on) = 0;
   virtual ~IStreamPlayer() = default;
 };

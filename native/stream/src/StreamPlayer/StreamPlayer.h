@@ -106,6 +106,10 @@ class StreamPlayer : public IStreamPlayer,
   uint32_t SetTsId(uint16_t id) override;
   uint32_t GetCurrentPMTPID(uint16_t* pid) override;
   uint32_t GetStopStreamingPosition(int64_t* milliseconds) override;
+  // Only after a stop that stored the resume position, and before the next start: the place
+  // is stored where the stop stored it (0 at or past the end, as a stop at the end does).
+  uint32_t SetResumePosition(AVPlayerSeekReferencePosition reference,
+                             int64_t milliseconds) override;
   uint32_t SetStartStreamingState(int64_t position, bool on) override;
 
   // Used by the stream graph.

@@ -1,5 +1,6 @@
 // The stream player's control operations: identifiers, output and sound, trick play.
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include "native/stream/src/StreamPlayer/StreamPlayer.h"
@@ -355,6 +356,26 @@ uint32_t StreamPlayer::GetStopStreamingPosition(int64_t* milliseconds) {
   AutoLock l(player_lock_);
   if (milliseconds) *milliseconds = stop_position_;
   return kAvOk;
+}
+
+uint32_t StreamPlayer::SetResumePosition(AVPlayerSeekReferencePosition reference,
+                                         int64_t milliseconds) {
+  AutoLock l(player_lock_);
+  if (!isFilePlayback() || streaming_ || stop_position_ < 0) return kNotAllowed;
+  uint32_t duration = 0;
+  bool available = false;
+  const uint32_t r = recorderDuration(&duration, &available);
+  if (!available) return kNotAllowed;
+  if (!ok(r)) return r;
+  const int64_t base = reference == kSeekFromCurrent ? stop_position_ : 0;
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  const int64_t place = milliseconds > most - base ? most : base + milliseconds;
+  const int64_t resume = place < 0 || place >= duration ? 0 : place;
+  const uint32_t w = mode_ == kStreamLayerModeOnesegFile
+                         ? sd_rec_->SetResumePosMsec(static_cast<uint32_t>(resume))
+                         : fs_rec_->SetResumePosMsec(static_cast<uint32_t>(resume));
+  if (ok(w)) stop_position_ = resume;
+  return w;
 }
 
 // Stops the run loop and the decode workers, keeping what is queued.

@@ -79,6 +79,7 @@ uint32_t RecordingReceiver::executeOwn(IReceiverParam* p) {
 uint32_t RecordingReceiver::executeSelectContent(CReceiverSelectContent* p) {
   StoredStream* stored = client().storedStream();
   if (stored && stored->isActive()) stopStoredStream();
+  played_ = false;
   if (p->storageType == 0) return kBadParameter;
   TesselPdLayer& pd = pdLayer();
   uint16_t number = 0;
@@ -102,14 +103,22 @@ uint32_t RecordingReceiver::executeSelectContent(CReceiverSelectContent* p) {
   if ((r = stored->selectContent(&info)) != kOk) return r;
   if (fullSegment_ && (r = pd.SetStartStreamingState(p->startPosition, false)) != kOk) return r;
   property().setTrickPlay(0);
-  return startStoredStream();
+  r = startStoredStream();
+  played_ = r == kOk;
+  return r;
 }
 
 uint32_t RecordingReceiver::executeTrickPlay(CReceiverTrickPlay* p) {
   TesselPdLayer& pd = pdLayer();
   switch (p->operation) {
-    case 0:
+    case 0: {
+      // A recording whose stream was stopped is not read again: the place becomes where it
+      // resumes (where its stop stored it), so that the next selection starts there.
+      StoredStream* stored = client().storedStream();
+      if (played_ && stored && !stored->isActive())
+        return pd.SetResumePosition(p->seekOrigin, p->seekPosition);
       return pd.Seek(p->seekOrigin, p->seekPosition);
+    }
     case 1:
       property().setTrickPlay(1);
       return pd.FastForward(static_cast<int32_t>(p->speed));

@@ -2,6 +2,8 @@
 // recordings (FS), each with its engine use, its notifications and its dispatch table.
 #pragma once
 
+#include <atomic>
+
 #include "native/control/Main/common/Receiver/ReceiverControl.h"
 #include "native/control/Main/common/Receiver/ReceiverDispatch.h"
 
@@ -40,6 +42,8 @@ class RecordingReceiver : public DispatchingReceiver {
 
  private:
   const bool fullSegment_;
+  // The selected recording started; its stream may have stopped since.
+  std::atomic<bool> played_{false};
 };
 
 class ReceiverControlSD : public RecordingReceiver {

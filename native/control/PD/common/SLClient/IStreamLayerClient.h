@@ -45,6 +45,7 @@ class IStreamLayerClient {
   virtual uint32_t GetCurrentPMTPID(uint16_t& pid) = 0;
   virtual uint32_t SetMovieQualityImprovement(bool first, bool second) = 0;
   virtual uint32_t GetStopStreamingPosition(int64_t* milliseconds) = 0;
+  virtual uint32_t SetResumePosition(SeekReferencePosition reference, int64_t milliseconds) = 0;
   virtual uint32_t SetFullsegInitializePath(const char* path) = 0;
   virtual uint32_t SetStartStreamingState(int64_t position, bool on) = 0;
   virtual uint32_t SetPidToStreamLayer(PidType type, uint16_t pid) = 0;

@@ -355,6 +355,12 @@ uint32_t StreamLayerClient::GetStopStreamingPosition(int64_t* milliseconds) {
   return convert(player_->GetStopStreamingPosition(milliseconds));
 }
 
+uint32_t StreamLayerClient::SetResumePosition(SeekReferencePosition reference,
+                                              int64_t milliseconds) {
+  if (!player_) return kNoObject;
+  return convert(player_->SetResumePosition(reference, milliseconds));
+}
+
 uint32_t StreamLayerClient::SetFullsegInitializePath(const char* path) {
   if (!player_) return kNoObject;
   return convert(player_->SetFullsegInitializePath(path));

@@ -52,6 +52,7 @@ class StreamLayerClient : public IStreamLayerClient {
   uint32_t GetCurrentPMTPID(uint16_t& pid) override;
   uint32_t SetMovieQualityImprovement(bool first, bool second) override;
   uint32_t GetStopStreamingPosition(int64_t* milliseconds) override;
+  uint32_t SetResumePosition(SeekReferencePosition reference, int64_t milliseconds) override;
   uint32_t SetFullsegInitializePath(const char* path) override;
   uint32_t SetStartStreamingState(int64_t position, bool on) override;
   uint32_t SetPidToStreamLayer(PidType type, uint16_t pid) override;

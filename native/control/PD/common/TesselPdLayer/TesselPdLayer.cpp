@@ -271,6 +271,9 @@ uint32_t TesselPdLayer::SetPlayRate(int32_t rate) { return ZEPH_STREAM(SetPlayRa
 uint32_t TesselPdLayer::GetStopStreamingPosition(int64_t* milliseconds) {
   return ZEPH_STREAM(GetStopStreamingPosition(milliseconds));
 }
+uint32_t TesselPdLayer::SetResumePosition(SeekReferencePosition reference, int64_t milliseconds) {
+  return ZEPH_STREAM(SetResumePosition(reference, milliseconds));
+}
 uint32_t TesselPdLayer::SetFullsegInitializePath(const char* path) {
   return ZEPH_STREAM(SetFullsegInitializePath(path));
 }

@@ -78,6 +78,7 @@ class TesselPdLayer {
   uint32_t GetCurrentPosition(int64_t* milliseconds);
   uint32_t SetPlayRate(int32_t rate);
   uint32_t GetStopStreamingPosition(int64_t* milliseconds);
+  uint32_t SetResumePosition(SeekReferencePosition reference, int64_t milliseconds);
   uint32_t SetFullsegInitializePath(const char* path);
   uint32_t SetStartStreamingState(int64_t position, bool on);
   uint32_t setMute(bool mute, uint32_t selection);

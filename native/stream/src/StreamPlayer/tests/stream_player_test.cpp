@@ -353,6 +353,67 @@ TEST(StreamPlayer, StopStoresTheResumePosition) {
   EXPECT_EQ(resume, stop);
 }
 
+// A place given once the playback has stopped is where it resumes, stored where the stop stored
+// it (a seek from the playback's close, after its stop): from the start or from the place before,
+// 0 before the start and at or past the end. Before any stop and while playing it is refused and
+// nothing changes.
+TEST(StreamPlayer, APlaceGivenAfterTheStopIsWhereItResumes) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  constexpr uint32_t kNotAllowed = 0xC0040006;
+  Playback p(30);
+  ASSERT_TRUE(p.player);
+  uint32_t stored = 0;
+  ASSERT_EQ(p.recorder->GetResumePosMsec(&stored), 0x00020000u);
+  EXPECT_EQ(p.player->SetResumePosition(kSeekFromStart, 5000), kNotAllowed) << "never played";
+  ASSERT_EQ(p.start(), 0x00060000u);
+  ASSERT_EQ(p.player->Pause(), kAvOk);
+  ASSERT_TRUE(IsStreamSuccess(p.player->Seek(kSeekFromStart, 25000)));
+  EXPECT_EQ(p.player->SetResumePosition(kSeekFromStart, 5000), kNotAllowed) << "playing";
+  uint32_t unchanged = 0;
+  ASSERT_EQ(p.recorder->GetResumePosMsec(&unchanged), 0x00020000u);
+  EXPECT_EQ(unchanged, stored);
+  EXPECT_EQ(p.player->StopStreaming(true), 0x00020000u);
+  int64_t stop = -1;
+  p.player->GetStopStreamingPosition(&stop);
+  ASSERT_GT(stop, 20000);
+  int64_t length = 0;
+  ASSERT_EQ(p.player->GetDuration(&length), 0x00020000u);
+  ASSERT_NEAR(length, 30000, 500);
+
+  struct Row {
+    AVPlayerSeekReferencePosition reference;
+    int64_t milliseconds;
+    int64_t resume;  // -1: the stop's place less 3 s
+  };
+  const Row rows[] = {
+      {kSeekFromCurrent, -3000, -1},
+      {kSeekFromStart, 0, 0},
+      {kSeekFromStart, 12000, 12000},
+      {kSeekFromCurrent, 4500, 16500},
+      {kSeekFromCurrent, -20000, 0},
+      {kSeekFromStart, length, 0},
+      {kSeekFromStart, length - 1, length - 1},
+      {kSeekFromStart, INT64_MAX, 0},
+      {kSeekFromStart, -1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.reference << " " << r.milliseconds);
+    const int64_t expected = r.resume < 0 ? stop - 3000 : r.resume;
+    EXPECT_EQ(p.player->SetResumePosition(r.reference, r.milliseconds), 0x00020000u);
+    ASSERT_EQ(p.recorder->GetResumePosMsec(&stored), 0x00020000u);
+    EXPECT_EQ(static_cast<int64_t>(stored), expected);
+    int64_t resume = -1, at = -1;
+    EXPECT_EQ(p.player->GetResumePosition(&resume), 0x00020000u);
+    EXPECT_EQ(resume, expected);
+    p.player->GetStopStreamingPosition(&at);
+    EXPECT_EQ(at, expected);
+  }
+  // A second stop keeps the place given.
+  EXPECT_EQ(p.player->StopStreaming(true), 0x00020000u);
+  ASSERT_EQ(p.recorder->GetResumePosMsec(&stored), 0x00020000u);
+  EXPECT_EQ(stored, 0u);
+}
+
 // Runs the call on a thread of its own; false when it has not answered within the limit (it is
 // still awaited, so that the player outlives it).
 bool answersWithin(std::chrono::seconds limit, const std::function<void()>& call) {
