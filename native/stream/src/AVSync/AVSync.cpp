@@ -66,6 +66,7 @@ uint32_t AVSyncKorvel::Init(AVSyncInitInfo*) {
     anchored_ = false;
     prev_valid_ = false;
     clock_started_ = false;
+    first_pcr_wait_spent_[0] = first_pcr_wait_spent_[1] = false;
   }
   clock_errors_ = 0;
   late_pictures_ = 0;
@@ -90,6 +91,7 @@ uint32_t AVSyncKorvel::EnableSyncClock(bool on) {
       state_ = kEnabled;
       anchored_ = false;
       prev_valid_ = false;
+      first_pcr_wait_spent_[0] = first_pcr_wait_spent_[1] = false;
     }
   }
   return kOk;
@@ -170,13 +172,32 @@ uint32_t AVSyncKorvel::WaitUs(int64_t wait, int64_t limit, int64_t tolerance, AV
   return result;
 }
 
+uint32_t AVSyncKorvel::AwaitFirstPcr(std::unique_lock<std::mutex>& lock, AVSyncType type,
+                                     uint64_t since) {
+  // Sound and pictures decoded before the clock's first PCR (a start, a play, a seek) wait for
+  // it rather than being dropped: read ahead at disk speed, a whole recording's pictures could
+  // otherwise be dropped before a loaded machine runs the clock's thread.
+  bool& spent = first_pcr_wait_spent_[type == kAVSyncTypeAudio ? 0 : 1];
+  if (state_ != kEnabled || spent) return anchored_ ? kOk : kWrongState;
+  zeph::sync::Clock& clock = zeph::sync::Clock::current();
+  const zeph::sync::TimePoint until = clock.now() + std::chrono::microseconds(kFirstPcrWaitUs);
+  while (state_ == kEnabled && CancelCount(type) == since && clock.now() < until)
+    clock.waitUntil(clock_cond_, lock, until);
+  if (CancelCount(type) != since) return kCancelled;
+  if (state_ == kEnabled) spent = true;
+  return anchored_ ? kOk : kWrongState;
+}
+
 uint32_t AVSyncKorvel::WaitSync(int64_t time, int64_t lead, int64_t limit, AVSyncType type,
                                 uint64_t since) {
   int64_t wait = 0;
   uint32_t verdict = kOk;
   {
-    std::lock_guard<std::mutex> lock(clock_mutex_);
-    if (!anchored_) return kWrongState;
+    std::unique_lock<std::mutex> lock(clock_mutex_);
+    if (!anchored_) {
+      const uint32_t r = AwaitFirstPcr(lock, type, since);
+      if (r != kOk) return r;
+    }
     verdict = CalcWaitTime(time, limit, &wait);
   }
   // Time stamps that went back (a broadcast clock that started afresh) reach this before the
@@ -316,9 +337,13 @@ uint32_t AVSyncKorvel::SyncForAudio(IMediaSample* sample) {
   int64_t audio_delay = 0;
   uint64_t since = 0;
   {
-    std::lock_guard<std::mutex> lock(clock_mutex_);
-    if (state_ == kEnabled || state_ == kStopped || !audio_enabled_) return kWrongState;
+    std::unique_lock<std::mutex> lock(clock_mutex_);
+    if (state_ == kStopped || !audio_enabled_) return kWrongState;
     since = audio_cancels_;
+    if (state_ == kEnabled) {
+      const uint32_t r = AwaitFirstPcr(lock, kAVSyncTypeAudio, since);
+      if (r != kOk) return r;
+    }
     if (state_ == kAnchored || discontinuity) state_ = kAudioFollowing;
     audio_delay = audio_delay_;
   }
@@ -507,6 +532,7 @@ uint32_t AVSyncKorvel::Restart(AVSyncType type) {
         state_ = kEnabled;
         anchored_ = false;
         prev_valid_ = false;
+        first_pcr_wait_spent_[0] = first_pcr_wait_spent_[1] = false;
       }
       break;
   }

@@ -103,6 +103,9 @@ class AVSyncKorvel : public AVSync {
   // Pictures wait for the first audio block until the broadcast clock has run this long without
   // one; after that they follow the clock alone (services without decodable sound).
   static constexpr int64_t kAudioAbsentUs = 2000000;
+  // Sound and pictures decoded before the clock's first PCR wait this long for it (the clock's
+  // thread may run behind theirs).
+  static constexpr int64_t kFirstPcrWaitUs = 1000000;
 
  private:
   enum ClockState : uint32_t {
@@ -125,6 +128,9 @@ class AVSyncKorvel : public AVSync {
   void Anchor(int64_t pcr, int64_t wait, int64_t now);  // clock lock held
   bool AudioAbsentTooLong(int64_t now) const;           // clock lock held
   void BaseMoved();  // clock lock held: subtitle waits take their due time again
+  // Clock lock held: waits while the clock is enabled without its first PCR; kOk once it has
+  // one, kCancelled when the type is cancelled, kWrongState when stopped or out of time.
+  uint32_t AwaitFirstPcr(std::unique_lock<std::mutex>& lock, AVSyncType type, uint64_t since);
 
   // Guarded by clock_mutex_.
   int64_t base_pcr_ = 0;
@@ -141,6 +147,9 @@ class AVSyncKorvel : public AVSync {
   // The base generation in which a sound (0) or picture (1) wait for the clock to start afresh
   // ran out: later samples of that kind late as much are late at once until the base moves.
   uint64_t jump_wait_spent_[2] = {~0ULL, ~0ULL};
+  // A sound's (0) or picture's (1) wait for the first PCR ran out since the clock was enabled:
+  // a stream without PCR drops them at once from then on.
+  bool first_pcr_wait_spent_[2] = {false, false};
   uint32_t state_ = kStopped;
   bool video_enabled_ = false;
   bool audio_enabled_ = false;

@@ -244,6 +244,62 @@ const Case kCases[] = {
        f.clock.advance(1s);
        EXPECT_EQ(late.get(), kLate);
      }},
+    {"sound and pictures decoded before the clock's first pcr wait for it, a second at most",
+     [](Fixture& f) {
+       f.sync.SetAudioRenderer(&f.renderer);
+       f.renderer.last_time = f.at(0);  // the sound has started
+       for (AVSyncType type : {kAVSyncTypeAudio, kAVSyncTypeVideo}) {
+         SCOPED_TRACE(type == kAVSyncTypeAudio ? "sound" : "picture");
+         auto sync = [&f, type](long long time) {
+           return std::async(std::launch::async, [&f, type, time] {
+             const Sample s(time);
+             return type == kAVSyncTypeAudio ? f.sync.SyncForAudio(s) : f.sync.SyncForVideo(s);
+           });
+         };
+         // The clock starts again (a seek); its PCR comes 300 ms after the sample, due at the
+         // PCR's time (the clock's thread ran late): the sample then goes on.
+         f.sync.Cancel(kAVSyncTypeClock);
+         f.sync.Restart(kAVSyncTypeClock);
+         auto early = sync(f.at(0));
+         if (early.wait_for(300ms) == std::future_status::ready) {
+           ADD_FAILURE() << "dropped before the clock's first PCR: " << early.get();
+           continue;
+         }
+         f.clock.awaitWaiters(1);
+         f.anchor(f.base_pcr);
+         ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
+         EXPECT_EQ(early.get(), kOk);
+         // No PCR within a second (a stream without one): dropped, and the next at once,
+         // until the clock starts again.
+         f.sync.Cancel(kAVSyncTypeClock);
+         f.sync.Restart(kAVSyncTypeClock);
+         auto none = sync(f.at(0));
+         f.clock.awaitWaiters(1);
+         f.clock.advance(1s - 1us);
+         EXPECT_EQ(none.wait_for(30ms), std::future_status::timeout);
+         f.clock.advance(1us);
+         EXPECT_EQ(none.get(), kWrongState);
+         auto next = sync(f.at(0));
+         if (next.wait_for(10s) == std::future_status::ready) {
+           EXPECT_EQ(next.get(), kWrongState);
+         } else {
+           ADD_FAILURE() << "waited again";
+           f.release(next);
+         }
+         // A stop of the type or of the clock ends the wait.
+         for (AVSyncType stop : {type, kAVSyncTypeClock}) {
+           f.sync.Cancel(kAVSyncTypeClock);
+           f.sync.Restart(kAVSyncTypeClock);
+           f.sync.Restart(type);
+           auto waiting = sync(f.at(0));
+           f.clock.awaitWaiters(1);
+           f.sync.Cancel(stop);
+           ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+           EXPECT_EQ(waiting.get(), stop == type ? kCancelled : kWrongState);
+         }
+         f.sync.Restart(type);
+       }
+     }},
     {"sound simply late by seconds waits once, then is late at once until the clock moves",
      [](Fixture& f) {
        f.anchor(f.base_pcr);
