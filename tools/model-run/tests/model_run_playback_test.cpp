@@ -116,7 +116,9 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
     return r.status == 0 ? std::strtod(r.out.c_str(), nullptr) : 0.0;
   };
   const double streamStart = probe({"-show_entries", "stream=start_time"});
-  const double firstDecoded = probe({"-read_intervals", "%+#1", "-show_entries", "frame=pts_time"});
+  // The first picture decoded within the first 3 s (the frames' lines in display order): the
+  // first packet alone decodes to nothing when the recording began within a GOP.
+  const double firstDecoded = probe({"-read_intervals", "%+3", "-show_entries", "frame=pts_time"});
   std::printf("stream start %.3f, first picture decoded %.3f\n", streamStart, firstDecoded);
   ASSERT_GE(firstDecoded, streamStart);
   ASSERT_GE(pictureTime(first), 0);
