@@ -557,6 +557,50 @@ TEST_F(ReceiverTest, RecordingReceiversRefuseWhatTheyCannotDo) {
   sd.term();
 }
 
+// A seek reaches the stream player while the selected recording plays; once its stream was
+// stopped (the playback display closed), it sets where the recording resumes instead. Before
+// any selection, and again after the next one, it is a seek.
+TEST_F(ReceiverTest, ASeekAfterTheStopSetsWhereTheRecordingResumes) {
+  ReceiverControlFS fs(Param(4098, 1));
+  ASSERT_EQ(fs.init(), 0u);
+  auto calls = [](const std::string& op) {
+    size_t n = 0;
+    for (const std::string& c : Graphs::current().log.calls())
+      n += c.find("." + op) != std::string::npos;
+    return n;
+  };
+  auto seek = [&] {
+    CReceiverTrickPlay p;
+    p.operation = 0;
+    p.seekOrigin = kSeekFromStart;
+    p.seekPosition = 0;
+    fs.execute(&p);
+    return std::make_pair(calls("Seek"), calls("SetResumePosition"));
+  };
+  CReceiverSelectContent content;
+  content.storageType = 2;
+  content.programIndex = 5;
+  content.startPosition = 90000 * 50;
+  CReceiverStreamTransfer stop;
+  stop.action = 3;
+
+  auto before = seek();
+  EXPECT_EQ(before.second, 0u) << "nothing selected";
+  ASSERT_EQ(fs.execute(&content), 0u);
+  auto playing = seek();
+  EXPECT_GT(playing.first, before.first);
+  EXPECT_EQ(playing.second, 0u);
+  ASSERT_EQ(fs.execute(&stop), 0u);
+  auto stopped = seek();
+  EXPECT_EQ(stopped.first, playing.first) << "no seek of a stopped stream";
+  EXPECT_EQ(stopped.second, 1u);
+  ASSERT_EQ(fs.execute(&content), 0u);
+  auto again = seek();
+  EXPECT_GT(again.first, stopped.first);
+  EXPECT_EQ(again.second, 1u);
+  fs.term();
+}
+
 // The operations' own edge cases, one receiver per row on the scripted engine and stream.
 TEST_F(ReceiverTest, OperationEdgeCases) {
   struct Rig {
