@@ -88,7 +88,8 @@ endfunction()
 
 # zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL])
 # A GoogleTest executable; every test case becomes a CTest test.
-# SERIAL: its tests run alone (real-time playback that other tests would starve).
+# SERIAL: its tests run alone (real-time playback that other tests would starve, or a fixed
+# port). Tests that only wait on real time, using little processor time, share the machine.
 # Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers.
 # TOOLS: executables the tests run. The test is built after them and finds each through the
 # macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
