@@ -212,6 +212,47 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input) {
   return result;
 }
 
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& drop) {
+  auto named = [](const std::string& entry, const std::string& name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+  };
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& s : set) replaced = replaced || named(entry, s.substr(0, s.find('=')));
+    for (const auto& d : drop) replaced = replaced || named(entry, d);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& out, const std::string& err) {
+  if (argv.empty()) return -1;
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  constexpr int kMade = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kMade, 0644);
+  if (!err.empty() && err == out)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else if (!err.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kMade, 0644);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 std::vector<uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

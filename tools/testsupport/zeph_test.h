@@ -1,6 +1,8 @@
 // Test helpers: where things are, temporary folders, running reference programs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,17 @@ struct RunResult {
 };
 // Runs argv[0] (looked up on PATH) with the given arguments; no shell is involved.
 RunResult run(const std::vector<std::string>& argv, const std::string& input = {});
+
+// The process's environment with the entries given ("NAME=VALUE") in place of those of the same
+// names, and without the variables named in drop.
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& drop = {});
+// Starts argv[0] (looked up on PATH) in the background with the environment given, its standard
+// input from /dev/null, its standard output and error to the files named (made anew; empty: the
+// test's own; err the same name as out: the same file). Its process id, or -1 when it did not
+// start; the caller waits for it.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& out, const std::string& err);
 
 std::vector<uint8_t> read_file(const fs::path& path);
 std::string read_text(const fs::path& path);

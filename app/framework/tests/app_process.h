@@ -1,9 +1,7 @@
 // zeph-mobile and other programs run by the tests in the background.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +15,6 @@
 #include <vector>
 
 #include "zeph_test.h"
-
-extern char** environ;
 
 namespace zeph::framework::test_process {
 
@@ -38,7 +34,7 @@ class App {
       test::write_file(file, settings.data(), settings.size());
     }
     // Settings and data of its own, and no bus (its services then do nothing).
-    const std::vector<std::string> own = {
+    std::vector<std::string> env = {
         display.empty() ? "QT_QPA_PLATFORM=offscreen" : "QT_QPA_PLATFORM=xcb",
         "DISPLAY=" + display,
         "XDG_RUNTIME_DIR=" + runtime_.path().string(),
@@ -46,31 +42,10 @@ class App {
         "XDG_DATA_HOME=" + (runtime_.path() / "data").string(),
         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string(),
         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_.path() / "none").string()};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const auto& o : own)
-        replaced = replaced || entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), own.begin(), own.end());
     env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argv = {ZEPH_TOOL_ZEPH_MOBILE};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = test::spawn(argv, test::environment_with(env), {}, log());
   }
   ~App() {
     if (pid_ > 0) {
@@ -120,20 +95,8 @@ class App {
 // a wait when it goes.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& argv) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawnp(&pid_, argp[0], &actions, nullptr, argp.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  explicit Background(const std::vector<std::string>& argv)
+      : pid_(test::spawn(argv, test::environment_with({}), out(), "/dev/null")) {}
   ~Background() { end(); }
   // Its first line of output once there is one (20 s at most).
   std::string firstLine() const {

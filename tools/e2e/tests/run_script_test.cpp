@@ -4,10 +4,8 @@
 // colour on live and the second's after the channel menu chose it, and none of its processes
 // left; when the application dies during the tour, the run fails and still stops the simulated
 // stick and its X server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +22,6 @@
 #include <vector>
 
 #include "tools/testsupport/zeph_test.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,32 +42,12 @@ fs::path Stations() {
 class RunScriptProcess {
  public:
   explicit RunScriptProcess(const fs::path& runDir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    env.push_back("ZEPH_RUN_NO_BUILD=1");
-    env.push_back("ZEPH_RUN_BUILD_DIR=" + zeph::test::binary_dir().string());
-    env.push_back("ZEPH_RUN_DIR=" + runDir.string());
-    env.push_back("ZEPH_STATIONS_DIR=" + Stations().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {"bash",
-                                     (zeph::test::source_dir() / "scripts/run.sh").string()};
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawnp(&pid_, "bash", &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const auto env = zeph::test::environment_with(
+        {"ZEPH_RUN_NO_BUILD=1", "ZEPH_RUN_BUILD_DIR=" + zeph::test::binary_dir().string(),
+         "ZEPH_RUN_DIR=" + runDir.string(), "ZEPH_STATIONS_DIR=" + Stations().string()},
+        {"DISPLAY", "WAYLAND_DISPLAY"});
+    pid_ = zeph::test::spawn({"bash", (zeph::test::source_dir() / "scripts/run.sh").string()}, env,
+                             out(), out());
   }
   ~RunScriptProcess() {
     if (pid_ > 0) {

@@ -1,8 +1,10 @@
 #include "zeph_test.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -63,4 +65,47 @@ TEST(TestSupport, CachedMakesOnce) {
 
 TEST(TestSupport, SharedTestdataIsReachable) {
   EXPECT_TRUE(zt::fs::exists(zt::testdata_dir() / "README.md")) << zt::testdata_dir();
+}
+
+// The child's environment: entries set replace those of their names (and no more: a name that
+// only begins the same stays), dropped names go, the rest is kept.
+TEST(TestSupport, EnvironmentWithReplacesAndDrops) {
+  ::setenv("ZEPH_TS_KEPT", "1", 1);
+  ::setenv("ZEPH_TS_SET", "old", 1);
+  ::setenv("ZEPH_TS_SET_LONGER", "kept", 1);
+  ::setenv("ZEPH_TS_DROPPED", "x", 1);
+  const auto env = zt::environment_with({"ZEPH_TS_SET=new", "ZEPH_TS_NEW=2"}, {"ZEPH_TS_DROPPED"});
+  auto count = [&](const std::string& entry) { return std::count(env.begin(), env.end(), entry); };
+  EXPECT_EQ(count("ZEPH_TS_KEPT=1"), 1);
+  EXPECT_EQ(count("ZEPH_TS_SET=new"), 1);
+  EXPECT_EQ(count("ZEPH_TS_SET=old"), 0);
+  EXPECT_EQ(count("ZEPH_TS_SET_LONGER=kept"), 1);
+  EXPECT_EQ(count("ZEPH_TS_NEW=2"), 1);
+  EXPECT_EQ(count("ZEPH_TS_DROPPED=x"), 0);
+}
+
+// A program in the background: its output and errors in one file in the order written, or in two;
+// the environment given is the whole of its environment; a missing program does not start.
+TEST(TestSupport, SpawnWritesItsOutputWhereAsked) {
+  zt::TempDir dir;
+  const std::string both = (dir / "both").string(), out = (dir / "out").string(),
+                    err = (dir / "err").string();
+  auto finish = [](pid_t pid) {
+    int status = -1;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string script = "echo one; echo two >&2; echo \"three $ZEPH_TS_ONLY\"; exit 4";
+  pid_t pid =
+      zt::spawn({"sh", "-c", script}, {"ZEPH_TS_ONLY=here", "PATH=/usr/bin:/bin"}, both, both);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(finish(pid), 4);
+  EXPECT_EQ(zt::read_text(both), "one\ntwo\nthree here\n");
+  pid =
+      zt::spawn({"sh", "-c", "echo \"out $HOME\"; echo err >&2"}, {"PATH=/usr/bin:/bin"}, out, err);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(finish(pid), 0);
+  EXPECT_EQ(zt::read_text(out), "out \n");
+  EXPECT_EQ(zt::read_text(err), "err\n");
+  EXPECT_EQ(zt::spawn({"zeph-no-such-program"}, zt::environment_with({}), out, err), -1);
 }
