@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app_process.h"
+#include "xvfb.h"
 
 namespace zeph::framework {
 namespace {
@@ -32,8 +33,8 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
     GTEST_SKIP() << "python3-websockets missing";
   }
   test::TempDir dir;
-  Background x({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp"});
-  const std::string display = x.firstLine();
+  test::Xvfb x(1024, 768);
+  const std::string display = x.name();
   ASSERT_FALSE(display.empty());
   const std::string stickLog = (dir.path() / "stick.log").string();
   Background sim({ZEPH_TOOL_TUNER_SIM, "--port", "0", "--keep", "--log", stickLog});
@@ -44,7 +45,7 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
 
   // The pages' token, as a host of the pages outside the application gives it.
   const std::string token = "0123456789abcdefABCDEF0123456789";
-  App app({"--tuner-sim-port", port}, ":" + display, R"({"EasySettingIsDone": true})",
+  App app({"--tuner-sim-port", port}, display, R"({"EasySettingIsDone": true})",
           {"ZEPH_PAGE_TOKEN=" + token});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForLog("running (Qt")) << app.text();
@@ -112,21 +113,21 @@ TEST(ApplicationMain, FirstRunHostsTheInitialSettingPage) {
   ZEPH_REQUIRE_TOOL("Xvfb");
   ZEPH_REQUIRE_TOOL("xdotool");
   test::TempDir dir;
-  Background x({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp"});
-  const std::string display = x.firstLine();
+  test::Xvfb x(1280, 800);
+  const std::string display = x.name();
   ASSERT_FALSE(display.empty());
   Background sim({ZEPH_TOOL_TUNER_SIM, "--port", "0", "--keep"});
   const std::string listening = sim.firstLine();
   const std::string port = listening.substr(listening.rfind(':') + 1);
 
-  App app({"--tuner-sim-port", port}, ":" + display, R"({})");
+  App app({"--tuner-sim-port", port}, display, R"({})");
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForLog("Connected to a client")) << app.text();
   const std::vector<pid_t> engine = childrenOf(app.pid());
   EXPECT_FALSE(engine.empty());
 
   // Consent "yes" with the keyboard: the first radio button, then the next step.
-  const std::string xdotool = "DISPLAY=:" + display + " xdotool";
+  const std::string xdotool = "DISPLAY=" + display + " xdotool";
   const auto windows = test::run(
       {"sh", "-c",
        xdotool + " search --sync --onlyvisible --pid " + std::to_string(app.pid()) + " | head -1"});
