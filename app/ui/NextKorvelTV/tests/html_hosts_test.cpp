@@ -1,10 +1,6 @@
 // The page hosts in real Qt WebEngine views on an X server of the test's own, over fixture
 // pages served through the application's scheme; and the pages' file look-up.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QColor>
@@ -26,6 +22,8 @@
 #include "app/ui/Shell/QtMainLoop.h"
 #include "platform/foundation/localizer.h"
 #include "platform/log/log.h"
+#include "web_view_wait.h"
+#include "xvfb.h"
 #include "zeph_test.h"
 
 namespace zeph::ui {
@@ -33,38 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr char kToken[] = "Tok3nThatMustNeverBeLogged0123456789";
-
-// Xvfb of the test's own, on a display it picks; ended with the process.
-struct XServer {
-  pid_t pid = -1;
-  std::string display;
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The number and its newline may come in more than one write: read up to the newline.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display = ":" + number;
-  }
-  ~XServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 void writePage(const fs::path& root, const std::string& path, const std::string& text) {
   fs::create_directories((root / path).parent_path());
@@ -103,36 +69,19 @@ fs::path makeRoot(const fs::path& dir) {
   return dir;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 20) {
-    if (done()) return true;
-    QTest::qWait(20);
-  }
-  return done();
-}
+using test::evaluate;
+using test::waitFor;
 
 std::string pathOf(QWebEngineView* view) {
   return view->url().path(QUrl::FullyDecoded).toStdString();
-}
-
-// The page's result of a script, waited for.
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-  QVariant out;
-  bool done = false;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  waitFor([&] { return done; }, 10000);
-  return out;
 }
 
 class HtmlHosts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!test::have_tool("Xvfb")) return;
-    x_ = new XServer;
-    ::setenv("DISPLAY", x_->display.c_str(), 1);
+    x_ = new test::Xvfb(1280, 800);
+    ::setenv("DISPLAY", x_->name().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("QT_XCB_GL_INTEGRATION", "xcb_egl", 0);
     prepareHtmlPages();
@@ -161,7 +110,7 @@ class HtmlHosts : public ::testing::Test {
     }
   }
 
-  static inline XServer* x_ = nullptr;
+  static inline test::Xvfb* x_ = nullptr;
   static inline QApplication* app_ = nullptr;
   static inline QtMainLoop* loop_ = nullptr;
   static inline test::TempDir* dir_ = nullptr;
@@ -251,8 +200,8 @@ TEST_F(HtmlHosts, PlayerPageOverThePicture) {
     const QPoint at = window.mapToGlobal(QPoint(360, 220));
     const auto r =
         test::run({"sh", "-c",
-                   "DISPLAY=" + x_->display + " xdotool mousemove --sync " +
-                       std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"});
+                   "DISPLAY=" + x_->name() + " xdotool mousemove --sync " + std::to_string(at.x()) +
+                       " " + std::to_string(at.y()) + " click 1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(waitFor([&] { return clicks == 1; }, 5000)) << "the native button got no click";
   } else if (test::in_ci()) {
