@@ -29,6 +29,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+. scripts/lib/servers.sh
 fresh=
 if [ "${1:-}" = --fresh ]; then
   fresh=1
@@ -89,13 +90,7 @@ start_tuner_sim() {
   : >"$out"
   "$bin/tuner-sim" --port 0 "$@" >"$out" &
   started $! tuner-sim
-  port=
-  for _ in $(seq 100); do
-    port=$(head -n 1 "$out" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  [ -n "$port" ] || {
+  port=$(await_port "$out") || {
     echo "run: the simulated tuner stick did not start" >&2
     exit 1
   }
@@ -187,20 +182,13 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: an X server of the run's own and the tour.
-fd_file=$run/xvfb.display
-: >"$fd_file"
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fd_file" 2>"$run/xvfb.log" &
-started $! Xvfb
-for _ in $(seq 100); do
-  # The number and its newline may come apart: a whole line.
-  [ "$(wc -l <"$fd_file")" -ge 1 ] && break
-  sleep 0.1
-done
-[ "$(wc -l <"$fd_file")" -ge 1 ] || {
+start_xvfb 1280x720 "$run/xvfb.display" "$run/xvfb.log"
+started "$xvfb_pid" Xvfb
+DISPLAY=$(await_display "$run/xvfb.display") || {
   echo "run: the X server did not start (see $run/xvfb.log)" >&2
   exit 1
 }
-export DISPLAY=:$(head -n 1 "$fd_file")
+export DISPLAY
 export XDG_RUNTIME_DIR=$run/runtime QT_QPA_PLATFORM=xcb LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
 # No session bus of the user's: the run's application inhibits and announces nothing there.

@@ -16,6 +16,7 @@
 #   SHOT.png: the screen halfway through the last round (to see that the picture plays).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/servers.sh"
 build=$top/build
 pairs=5
 cpu=$(($(nproc) - 1))
@@ -60,14 +61,12 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 "$bin/ud" set-integer UDKeyForAreaCode 23
 "$bin/ud" set-bool EasySettingIsDone YES
 
-taskset -c "$sim_cpu" Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp \
-  3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-display=:$(head -n 1 "$tmp/display")
+start_xvfb 1920x1080 "$tmp/display" /dev/null taskset -c "$sim_cpu"
+xvfb=$xvfb_pid
+display=$(await_display "$tmp/display") || {
+  echo "app-live: the X server did not start" >&2
+  exit 1
+}
 export LIBGL_ALWAYS_SOFTWARE=1
 
 # Processor seconds of a process so far (utime + stime).
@@ -83,11 +82,7 @@ ours() {
     --station "$hz=$ts" >"$tmp/sim" &
   sim=$!
   local port=
-  for _ in $(seq 100); do
-    port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
+  port=$(await_port "$tmp/sim") || true
   local x0
   x0=$(cpu_of "$xvfb")
   DISPLAY=$display /usr/bin/time -o "$tmp/t" -f "%U %S" taskset -c "$cpu" \
@@ -152,11 +147,7 @@ stats() {
     --station "$hz=$ts" >"$tmp/sim" &
   sim=$!
   local port=
-  for _ in $(seq 100); do
-    port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
+  port=$(await_port "$tmp/sim") || true
   printf 'play live 32736 1024\nadvance %s\nquit\n' "$((seconds + 3))" |
     DISPLAY=$display taskset -c "$cpu" "$bin/ui-run" --window main --tuner-sim-port "$port" \
       --config-home "$XDG_CONFIG_HOME" --stats 2>/dev/null >"$tmp/stats" || true

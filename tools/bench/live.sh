@@ -16,6 +16,7 @@
 #   (ffplay plays the ten-second broadcast that many seconds, rounded to whole passes).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/servers.sh"
 build=$top/build
 pairs=5
 cpu=$(($(nproc) - 1))
@@ -41,13 +42,12 @@ tmp=$(mktemp -d)
 xvfb=
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 if [ -n "$windowed" ]; then
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-  done
-  display=:$(head -n 1 "$tmp/display")
+  start_xvfb 1920x1080 "$tmp/display"
+  xvfb=$xvfb_pid
+  display=$(await_display "$tmp/display") || {
+    echo "live: the X server did not start" >&2
+    exit 1
+  }
 fi
 gop=$(awk 'BEGIN {printf "%.3f", 15 * 1001 / 30000}')
 
@@ -70,11 +70,7 @@ passes=$(awk -v s="$seconds" -v c="$content" 'BEGIN {n = int(s / c + 0.5); print
 ours() {
   taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --file "$ts" --bitrate 17000000 >"$tmp/sim" &
   local sim=$! port=
-  for _ in $(seq 100); do
-    port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
+  port=$(await_port "$tmp/sim") || true
   env -u DISPLAY /usr/bin/time -o "$tmp/t" -f "%U %S" taskset -c "$cpu" "$bin/zeph-play" \
     --mode 1 --port "$port" --seconds "$seconds" >"$tmp/out" 2>/dev/null || true
   kill "$sim" 2>/dev/null || true

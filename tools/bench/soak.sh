@@ -19,6 +19,7 @@
 #                [-w WORK_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+. "$top/scripts/lib/servers.sh"
 minutes=60
 anchor=5
 build=$top/build
@@ -71,14 +72,13 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
 "$bin/ud" set-integer UDKeyForAreaCode 23
 "$bin/ud" set-bool EasySettingIsDone YES
 
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do
-  # The number and its newline may come apart: a whole line.
-  [ "$(wc -l <"$tmp/display")" -ge 1 ] && break
-  sleep 0.1
-done
-export DISPLAY=:$(head -n 1 "$tmp/display")
+start_xvfb 1280x720 "$tmp/display"
+pids+=("$xvfb_pid")
+DISPLAY=$(await_display "$tmp/display") || {
+  echo "soak: the X server did not start" >&2
+  exit 1
+}
+export DISPLAY
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   -L module-native-protocol-unix -L "module-null-sink sink_name=soak rate=48000" 2>/dev/null &
 pids+=($!)
@@ -92,13 +92,7 @@ pactl set-default-sink soak
 "$bin/tuner-sim" --port 0 --keep --live-clock --bitrate "$bitrate" "${station_args[@]}" \
   >"$tmp/sim" &
 pids+=($!)
-port=
-for _ in $(seq 100); do
-  port=$(head -n 1 "$tmp/sim" | sed -n 's/.*:\([0-9][0-9]*\)[^0-9]*$/\1/p')
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || {
+port=$(await_port "$tmp/sim") || {
   echo "soak: tuner-sim did not start" >&2
   exit 1
 }
