@@ -652,7 +652,7 @@ class Session:
         stopped = os.path.getsize(newest) == size
         self.check(stopped, "the player page's stop ends the recording",
                    "%s: %d then %d bytes" % (os.path.basename(newest), size,
-                                             os.path.getsize(newest)), known=True)
+                                             os.path.getsize(newest)))
         if not stopped:
             # Stopped from the record list instead (its newest row, selected first).
             self.page_button("more")
