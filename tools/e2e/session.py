@@ -646,7 +646,9 @@ class Session:
         self.page_button("record-stop")
         time.sleep(2)
         self.shot("recording-stopped", "the second recording stopped from the record panel")
-        newest = max(self.recordings(0), key=os.path.getmtime)
+        # The newest recording's stream (its index is written again at the stop).
+        files = self.recordings(0)
+        newest = max([f for f in files if f.endswith(".bin")] or files, key=os.path.getmtime)
         size = os.path.getsize(newest)
         time.sleep(2)
         stopped = os.path.getsize(newest) == size
