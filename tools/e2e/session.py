@@ -510,7 +510,7 @@ class Session:
         # text pixels in the picture's lower part.
         self.menu(3, 3, 1, "captions-on", "the settings menu: captions, first language")
         both = [c1, rgb(st[0]["colours"][1])]
-        self.check(self.caption_seen(both, 5), "the caption band has text", known=True)
+        self.check(self.caption_seen(both, 5), "the caption band has text")
         # The signal is good: the full-segment service stays.
         shot = self.shot("still-full-segment", "the first station 15 s on, the signal good")
         self.check(self.shows(c1)(shot), "the full-segment service stays while the signal is good",
@@ -816,8 +816,10 @@ class Session:
         time.sleep(1)
 
     def caption_seen(self, colours, seconds):
-        """Text in the lower third of the picture (of one of the colours) in any of a second's
-        screenshots."""
+        """Caption text on the picture (of one of the colours) in any of a second's screenshots:
+        white strokes with the picture's colour beside them, which the on-screen displays' text
+        on its dark panels has not. The stations' captions carry no position, so they are drawn
+        from the caption plane's top."""
         limit = time.monotonic() + seconds
         probe = os.path.join(self.tmp, "caption.png")
         while time.monotonic() < limit:
@@ -825,13 +827,18 @@ class Session:
             colour = next((c for c in colours if self.shows(c, 0.1)(s)), colours[0])
             b = self.video_box(s, colour)
             if b:
-                top = b[1] + 2 * (b[3] - b[1]) // 3
                 # Left of the player page's toolbar on the right.
-                region = (b[0] + 8, top, b[0] + 3 * (b[2] - b[0]) // 4, b[3])
+                region = (b[0] + 8, b[1], b[0] + 3 * (b[2] - b[0]) // 4, b[3])
                 bright = s.count(lambda p: min(p) > 200, region, 2)
                 colour_px = s.count(lambda p: near(p, colour, 48), region, 2)
-                # Text: some white pixels, the picture's colour still around them (not a flash).
-                if 20 < bright and colour_px > 4 * bright:
+                on_picture = sum(
+                    1 for y in range(region[1], region[3], 2)
+                    for x in range(region[0], region[2], 2)
+                    if min(s.at(x, y)) > 200 and any(
+                        near(s.at(x + dx, y + dy), colour, 48)
+                        for dx, dy in ((-4, 0), (4, 0), (0, -4), (0, 4))))
+                # Text: white strokes on the picture, its colour still around them (not a flash).
+                if 20 < on_picture and colour_px > 4 * bright:
                     shutil.copy(probe, os.path.join(self.art, "%02d-s%d-caption.png" %
                                                     (self.shots + 1, self.step)))
                     self.shots += 1
