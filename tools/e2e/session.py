@@ -13,6 +13,7 @@ Each check is printed as "ok" or "FAILED"; faults of the application already kno
 "KNOWN" and fail nothing. Exit status 0 when no check failed.
 """
 import argparse
+import calendar
 import json
 import math
 import os
@@ -29,6 +30,9 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(TOP, "tools", "testsupport"))
+sys.path.insert(0, os.path.join(TOP, "tools", "tsgen"))
+import devtools  # noqa: E402
+import station_set  # noqa: E402
 import tones  # noqa: E402
 
 RATE = 48000
@@ -201,6 +205,7 @@ class Session:
         with open(os.path.join(args.stations, "stations.json")) as f:
             self.set = json.load(f)
         self.stations = self.set["stations"]
+        self.devtools_port = devtools.free_port()
 
     # Checks and records.
     def check(self, ok, what, detail="", known=False):
@@ -244,6 +249,8 @@ class Session:
                    XDG_CACHE_HOME=os.path.join(t, "cache"),
                    XDG_RUNTIME_DIR=os.path.join(t, "runtime"), HOME=os.path.join(t, "home"),
                    QT_QPA_PLATFORM="xcb", LANG=self.args.lang,
+                   # The pages read as the user's browser shows them (step 6).
+                   QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:%d" % self.devtools_port,
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(t, "runtime", "no-bus"))
         self.env = env
         # The session's own tools read the titles as UTF-8 whatever the application's language.
@@ -540,7 +547,7 @@ class Session:
         self.page_button("guide")
         mx, my, mw, mh = self.window("番組表・録画リスト", 30)
         time.sleep(3)
-        self.shot("guide", "the management window with the guide")
+        self.guide_checks(mx, my)
         self.main_window_front()
 
         self.begin(7, "records 20 s from the live display, stops it")
@@ -759,6 +766,77 @@ class Session:
         x, y, w, h = self.main
         self.click(x + w - dx, y + dy)
         time.sleep(0.7)
+
+    # The guide page's columns: the channel's name, the now line's height and each programme's
+    # label, name, box and background, as the page lays them out.
+    GUIDE_COLUMNS = """JSON.stringify([...document.querySelectorAll('[role=row]')].map((c) => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width,
+                                                                      r.height]; };
+      const line = c.querySelector('.now-line');
+      return { name: c.getAttribute('aria-label'), now: line ? box(line)[1] : null,
+               cells: [...c.querySelectorAll('[role=gridcell]')].map((e) => ({
+                 label: e.getAttribute('aria-label'), box: box(e),
+                 name: (e.querySelector('.name') || {}).textContent || '',
+                 background: getComputedStyle(e).backgroundColor })) };
+    }))"""
+
+    def on_air_title(self, station, at):
+        """The generator's programme on the air at a time (seconds): one an hour in turn from
+        the hour of making (Japan time)."""
+        hour = calendar.timegm(time.strptime(self.set["made"][:13], "%Y-%m-%dT%H")) - 9 * 3600
+        n = int((at - hour) // 3600)
+        return station_set.PROGRAMMES[(n + station["index"]) % len(station_set.PROGRAMMES)][0]
+
+    def guide_checks(self, mx, my):
+        """The guide as the page shows it: a column per station, the programme under the now
+        line the generator's on-air programme, and that cell's colour where the page draws it."""
+        columns, limit = [], time.monotonic() + 20
+        while time.monotonic() < limit:
+            try:
+                page = [p for p in devtools.pages(self.devtools_port)
+                        if "/programList/" in p.get("url", "")]
+                before = time.time()
+                columns = json.loads(devtools.evaluate(page[0], self.GUIDE_COLUMNS)) if page else []
+                after = time.time()
+            except (OSError, ValueError) as e:
+                log("session: the guide page not read yet (%s)" % e)
+                columns = []
+            if len(columns) >= len(self.stations) and all(c["cells"] for c in columns):
+                break
+            time.sleep(1)
+        shot = self.shot("guide", "the management window with the guide")
+        with open(os.path.join(self.art, "guide-columns.json"), "w") as f:
+            json.dump(columns, f, ensure_ascii=False, indent=1)
+        names = [c["name"] or "" for c in columns]
+        missing = [s["name"] for s in self.stations if not any(s["name"] in n for n in names)]
+        self.check(columns and not missing, "the guide's columns: every station",
+                   ", ".join(missing) or " / ".join(names))
+        for s in self.stations:
+            column = next((c for c in columns if s["name"] in (c["name"] or "")), None)
+            if column is None:
+                continue
+            line = column["now"]
+            cell = next((c for c in column["cells"] if line is not None
+                         and c["box"][1] <= line < c["box"][1] + c["box"][3]), None)
+            titles = {self.on_air_title(s, before), self.on_air_title(s, after)}
+            self.check(cell is not None and cell["name"] in titles,
+                       "%s: the programme on the air" % s["name"],
+                       "%s against %s" % (cell and cell["label"], " or ".join(sorted(titles))))
+            if s is not self.stations[0] or cell is None:
+                continue
+            # The first station's on-air cell on the screen: mostly the page's background for it.
+            x, y, w, h = (int(v) for v in cell["box"])
+            crop = os.path.join(self.art, "guide-on-air-cell.png")
+            subprocess.run(["convert", shot.path, "-crop", "%dx%d+%d+%d" % (w, h, mx + x, my + y),
+                            "+repage", crop], check=True)
+            m = re.match(r"rgba?\((\d+), (\d+), (\d+)", cell["background"])
+            colour = tuple(int(v) for v in m.groups()) if m else None
+            region = (mx + x, my + y, mx + x + w, my + y + h)
+            share = (shot.count(lambda p: near(p, colour, 24), region)
+                     / max(1, len(range(region[0], region[2], 2)) * len(range(region[1], region[3], 2)))
+                     if colour else 0)
+            self.check(share > 0.5, "the on-air cell's crop shows its colour",
+                       "%s: %.0f %% of %s" % (cell["background"], 100 * share, crop))
 
     def main_window_front(self):
         x, y, w, h = self.main
