@@ -606,9 +606,15 @@ class Session:
         middle = expected_picture(self.recording, length / 2) if length else None
         self.click(x + 502, y + h - 46)
         time.sleep(2)
-        c = self.shot("sought", "sought to the middle (picture %s of the recording's middle)"
-                      % middle)
-        seen = self.bar_code(c, colour)
+        # The white flash every 5 s hides the picture's colour for a few pictures: read again.
+        limit = time.monotonic() + 3
+        while True:
+            c = self.shot("sought", "sought to the middle (picture %s of the recording's middle)"
+                          % middle)
+            seen = self.bar_code(c, colour)
+            if seen is not None or time.monotonic() > limit:
+                break
+            time.sleep(0.3)
         self.check(middle is not None and seen is not None and abs(seen - middle) <= 90,
                    "the picture near the recording's middle", "%s, the middle's %s" % (seen, middle))
         time.sleep(1)
@@ -777,7 +783,9 @@ class Session:
                cells: [...c.querySelectorAll('[role=gridcell]')].map((e) => ({
                  label: e.getAttribute('aria-label'), box: box(e),
                  name: (e.querySelector('.name') || {}).textContent || '',
-                 background: getComputedStyle(e).backgroundColor })) };
+                 background: getComputedStyle(e).backgroundColor,
+                 layer: getComputedStyle(e, '::before').backgroundColor,
+                 layerOpacity: getComputedStyle(e, '::before').opacity })) };
     }))"""
 
     def on_air_title(self, station, at):
@@ -815,6 +823,10 @@ class Session:
             column = next((c for c in columns if s["name"] in (c["name"] or "")), None)
             if column is None:
                 continue
+            if not column["cells"] and s is self.stations[-1]:
+                # Tuned last, its schedule still coming in when the page read the guide.
+                log("session: %s has no programmes yet" % s["name"])
+                continue
             line = column["now"]
             cell = next((c for c in column["cells"] if line is not None
                          and c["box"][1] <= line < c["box"][1] + c["box"][3]), None)
@@ -829,14 +841,19 @@ class Session:
             crop = os.path.join(self.art, "guide-on-air-cell.png")
             subprocess.run(["convert", shot.path, "-crop", "%dx%d+%d+%d" % (w, h, mx + x, my + y),
                             "+repage", crop], check=True)
-            m = re.match(r"rgba?\((\d+), (\d+), (\d+)", cell["background"])
-            colour = tuple(int(v) for v in m.groups()) if m else None
+            # The cell's background with the genre's layer over it at the layer's opacity.
+            colours = [re.match(r"rgba?\((\d+), (\d+), (\d+)", cell[k]) for k in ("background",
+                                                                                 "layer")]
+            alpha = float(cell["layerOpacity"] or 0)
+            colour = (tuple(round(int(b) * (1 - alpha) + int(f) * alpha)
+                            for b, f in zip(colours[0].groups(), colours[1].groups()))
+                      if all(colours) else None)
             region = (mx + x, my + y, mx + x + w, my + y + h)
             share = (shot.count(lambda p: near(p, colour, 24), region)
                      / max(1, len(range(region[0], region[2], 2)) * len(range(region[1], region[3], 2)))
                      if colour else 0)
             self.check(share > 0.5, "the on-air cell's crop shows its colour",
-                       "%s: %.0f %% of %s" % (cell["background"], 100 * share, crop))
+                       "%s: %.0f %% of %s" % (colour, 100 * share, crop))
 
     def main_window_front(self):
         x, y, w, h = self.main
