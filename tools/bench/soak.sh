@@ -79,7 +79,7 @@ DISPLAY=$(await_display "$tmp/display") || {
   exit 1
 }
 export DISPLAY
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+pulseaudio -n --daemonize=no --disable-shm=yes --exit-idle-time=-1 --use-pid-file=no \
   -L module-native-protocol-unix -L "module-null-sink sink_name=soak rate=48000" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do

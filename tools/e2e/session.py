@@ -278,7 +278,10 @@ class Session:
 
         # The sound server with its null sink.
         pulse = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+            # Without shared memory: the server aborted now and then importing a client's
+            # shared block (memblock_replace_import), and every later sound check failed.
+            ["pulseaudio", "-n", "--daemonize=no", "--disable-shm=yes", "--exit-idle-time=-1",
+             "--disallow-exit",
              "--use-pid-file=no", "--log-target=stderr", "-L", "module-native-protocol-unix",
              "-L", "module-null-sink sink_name=e2e rate=48000"],
             env=env, stderr=open(os.path.join(self.art, "pulseaudio.log"), "w"))

@@ -554,7 +554,11 @@ test('record list: titles, lengths, thumbnails; protect, play, refused and done 
     await bridge.resume();
     await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'open'), 15000);
     const again = bridge.client();
-    assert.deepEqual((await again.request('reqGetContentList')).data.map((c) => c.deleteProtected), [true, false]);
+    // The list's order need not be the page's: the protected one is the page's first row.
+    const listed = (await again.request('reqGetContentList')).data;
+    assert.deepEqual(listed.map((c) => c.deleteProtected).sort(), [false, true]);
+    const first = listed.find((c) => c.deleteProtected).objectId;
+    const other = ids.find((id) => id !== first);
     await clickItem(page, 1);
     await waitFor(() => page.$eval('#protect', (b) => b.getAttribute('aria-pressed') === 'true'));
     await page.click('#protect');
@@ -562,7 +566,7 @@ test('record list: titles, lengths, thumbnails; protect, play, refused and done 
 
     // Play it: then its deletion is refused, and shown; the files stay.
     await page.click('#play');
-    await waitFor(() => action(bridge, 'play', (a) => a.result === 0 && a.objectId === ids[0]));
+    await waitFor(() => action(bridge, 'play', (a) => a.result === 0 && a.objectId === first));
     const before = storedRecordings(bridge.recordDir);
     await page.click('#delete');
     await waitFor(() => page.$('dialog[open] .btn-danger'));
@@ -584,7 +588,7 @@ test('record list: titles, lengths, thumbnails; protect, play, refused and done 
     assert.equal(before.filter((f) => existsSync(f.data) || existsSync(f.index)).length, 1);
 
     // A deletion by another client removes the row.
-    assert.equal((await again.request('reqRemoveContents', { objectIds: [ids[1]] })).ok, true);
+    assert.equal((await again.request('reqRemoveContents', { objectIds: [other] })).ok, true);
     await waitFor(async () => (await rows()).length === 0);
     await waitFor(() => visible(page, '#empty'));
     assert.equal(storedRecordings(bridge.recordDir).length, 0);
