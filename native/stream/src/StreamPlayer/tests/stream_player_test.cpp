@@ -124,12 +124,13 @@ TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
                          "stream=start_time", "-of", "csv=p=0", c.stream.string()});
     ASSERT_EQ(probe.status, 0) << probe.err;
     const double first_picture = std::stod(probe.out);
+    // Before the player: its decoder thread calls the observer until the player is gone.
+    std::mutex mutex;
+    long long first_shown = -1;
     Playback p(c.stream, c.seconds);
     ASSERT_TRUE(p.player);
     const KvRect view{0, 0, 720, 480};
     p.player->SetVideoOutputPosition(reinterpret_cast<void*>(2), view, view, view, 0);
-    std::mutex mutex;
-    long long first_shown = -1;
     static_cast<AVPlayerImple*>(p.player->GetAVPlayer())
         ->SetPresentObserver([&](IMediaSample* sample, int64_t) {
           long long t = 0;
