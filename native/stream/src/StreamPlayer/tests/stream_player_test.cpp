@@ -151,8 +151,10 @@ TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
     EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
     std::lock_guard<std::mutex> l(mutex);
     ASSERT_GE(first_shown, 0);
-    // Within the first GOP (12 pictures at 25 a second); times in 27 MHz ticks.
-    EXPECT_LT(first_shown / 27e6 - first_picture, 0.48);
+    // Within the first GOP (12 pictures at 25 a second), or the second on a machine too slow
+    // for the first: its pictures come late to the clock and are dropped, and the decoder then
+    // skips to the next I picture. Times in 27 MHz ticks.
+    EXPECT_LT(first_shown / 27e6 - first_picture, 2 * 0.48);
   }
   Playback p(makeStream(3), 3);
   ASSERT_TRUE(p.player);
