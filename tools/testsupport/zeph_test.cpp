@@ -254,9 +254,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 std::vector<uint8_t> read_file(const fs::path& path) {
+  // Whole blocks: tests read streams of megabytes, and this file compiles unoptimised in the
+  // sanitizer builds, where a byte at a time took seconds a stream.
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> bytes;
+  constexpr size_t kBlock = 1 << 16;
+  for (;;) {
+    const size_t at = bytes.size();
+    bytes.resize(at + kBlock);
+    in.read(reinterpret_cast<char*>(bytes.data() + at), kBlock);
+    bytes.resize(at + static_cast<size_t>(in.gcount()));
+    if (!in) break;
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
 }
 
 std::string read_text(const fs::path& path) {
