@@ -345,8 +345,11 @@ std::vector<Bytes> Pictures(const fs::path& ts, int programme, int w, int h) {
                                     "-pix_fmt", "gray", "-"});
   std::vector<Bytes> pictures;
   const size_t size = size_t(w) * h;
+  // Copied as bytes of one type: a char-to-byte copy goes a byte at a time in an unoptimised
+  // test build.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out.out.data());
   for (size_t at = 0; at + size <= out.out.size(); at += size)
-    pictures.emplace_back(out.out.begin() + at, out.out.begin() + at + size);
+    pictures.emplace_back(bytes + at, bytes + at + size);
   return pictures;
 }
 
