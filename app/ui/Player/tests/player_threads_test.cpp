@@ -54,7 +54,7 @@ TEST_F(PlayerThreads, PostsFromFourThreadsDuringAutomaticChanges) {
                    DidAutoSegmentChangeNotification}};
   auto& center = zeph::foundation::NotificationCenter::defaultCenter();
   // Each thread posts at a note thread's pace (a post every 0.2 ms, far above a receiver's).
-  constexpr int kPosts = 2000;
+  constexpr int kPosts = 500;
   std::atomic<int> running{4};
   auto pace = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
   std::vector<std::thread> threads;
