@@ -6,10 +6,11 @@
 # the heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build
 # keep a small machine's run short; CI builds carry little or no debug information for the same
 # reason, and in the sanitizer builds test programs' own sources compile unoptimised (the code
-# under test keeps its flags). Every source is so checked for warnings by clang, and the product
-# also by GCC's optimised flow-based warnings, while no test program is compiled a third time
-# only to be left unrun. Last, the codec tests run again built without the vector forms, so the
-# plain forms stay right on their own.
+# under test keeps its flags). Every product source is so checked for warnings by clang and by
+# GCC's optimised flow-based warnings, every test source by one of them, and no test program is
+# compiled only to be left unrun (the sanitizer build leaves the heavy test programs unbuilt).
+# Last, the codec tests run again built without the vector forms, so the plain forms stay right
+# on their own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -36,10 +37,10 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-run_ctest build-san -LE heavy
+run_ctest build-san -LE heavy -E '_NOT_BUILT$'
 
 echo "== threaded tests under ThreadSanitizer"
 ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread -DZEPH_LEAN_TESTS=ON \
