@@ -65,6 +65,27 @@ if(ZEPH_LEAN_TESTS)
   endif()
 endif()
 
+# One precompiled header of GoogleTest and nlohmann/json serves every test program: parsing them
+# cost each test source more processor time than most of its own code. The header must be built
+# with its users' flags, so its owner takes the test programs' options, and test programs compile
+# position-independent (-fPIC), the form Qt demands of its users, so one header fits those with
+# Qt and those without. ccache caches its users only without the header's timestamp (and with
+# the sloppiness pch_defines that scripts/build.sh sets).
+option(ZEPH_TEST_PCH "Precompile the test framework's headers once for every test program" ON)
+set(ZEPH_TEST_PCH_OPTIONS -fPIC)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND ZEPH_TEST_PCH_OPTIONS -Xclang -fno-pch-timestamp)
+endif()
+if(ZEPH_TEST_PCH AND GTest_FOUND)
+  find_package(nlohmann_json REQUIRED)
+  # An object library needs a source of its own to own the header.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zeph_test_pch.cpp CONTENT "// Owns the precompiled header.\n")
+  add_library(zeph_test_pch OBJECT ${CMAKE_BINARY_DIR}/zeph_test_pch.cpp)
+  target_link_libraries(zeph_test_pch PRIVATE zeph_options GTest::gtest nlohmann_json::nlohmann_json)
+  target_compile_options(zeph_test_pch PRIVATE ${ZEPH_TEST_COMPILE_OPTIONS} ${ZEPH_TEST_PCH_OPTIONS})
+  target_precompile_headers(zeph_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp>)
+endif()
+
 add_custom_target(zeph_threaded_tests)
 add_custom_target(zeph_fuzzers)
 set_property(GLOBAL PROPERTY ZEPH_FRAMEWORK_LIBS "")
@@ -110,6 +131,10 @@ function(zeph_test name)
   target_link_libraries(${name} PRIVATE zeph_options zeph_testsupport ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${ZEPH_TEST_COMPILE_OPTIONS})
+  if(TARGET zeph_test_pch)
+    target_compile_options(${name} PRIVATE ${ZEPH_TEST_PCH_OPTIONS})
+    target_precompile_headers(${name} REUSE_FROM zeph_test_pch)
+  endif()
   foreach(tool IN LISTS A_TOOLS)
     string(TOUPPER "${tool}" macro)
     string(MAKE_C_IDENTIFIER "${macro}" macro)
