@@ -70,13 +70,15 @@ endif()
 # with its users' flags, so its owner takes the test programs' options, and test programs compile
 # position-independent (-fPIC), the form Qt demands of its users, so one header fits those with
 # Qt and those without. ccache caches its users only without the header's timestamp (and with
-# the sloppiness pch_defines that scripts/build.sh sets).
+# the sloppiness pch_defines that scripts/build.sh sets). clang only: GCC reads its far larger
+# header whole for every source, which took longer than parsing the headers (ThreadSanitizer
+# build, unoptimised test sources: 15 % more processor time on the test sources).
 option(ZEPH_TEST_PCH "Precompile the test framework's headers once for every test program" ON)
 set(ZEPH_TEST_PCH_OPTIONS -fPIC)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND ZEPH_TEST_PCH_OPTIONS -Xclang -fno-pch-timestamp)
 endif()
-if(ZEPH_TEST_PCH AND GTest_FOUND)
+if(ZEPH_TEST_PCH AND GTest_FOUND AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   find_package(nlohmann_json REQUIRED)
   # An object library needs a source of its own to own the header.
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zeph_test_pch.cpp CONTENT "// Owns the precompiled header.\n")
