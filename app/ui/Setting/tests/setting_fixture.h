@@ -8,6 +8,7 @@
 
 #include <QMessageBox>
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,9 +127,20 @@ class SettingTest : public ::testing::Test {
   SettingEnvironment saved_;
   LaunchOptions savedOptions_;
   std::shared_ptr<ScriptedPresenter> presenter_ = std::make_shared<ScriptedPresenter>();
-  sync::TestClock clock_;
+  // The main executor and its clock outlive the test: a signal read on the global pool that
+  // found this executor as the main one may still post to it while the test ends.
+  struct MainParts {
+    sync::TestClock clock;
+    foundation::ManualExecutor main{clock};
+  };
+  static MainParts& keptMainParts() {
+    static std::deque<MainParts> parts;
+    return parts.emplace_back();
+  }
+  MainParts& mainParts_ = keptMainParts();
+  sync::TestClock& clock_ = mainParts_.clock;
   sync::ClockOverride clockOverride_{clock_};
-  foundation::ManualExecutor main_{clock_};
+  foundation::ManualExecutor& main_ = mainParts_.main;
   foundation::ScopedMainExecutor scopedMain_{main_};
 
   bool recording_ = false, linked_ = false, serverReady_ = true, deleteSucceeds_ = true;
