@@ -25,12 +25,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# Runs ctest in a build folder and keeps its summary for the closing line.
+# Runs ctest in a build folder with the given number of slots and keeps its summary for the
+# closing line.
 run_ctest() {
-  local dir=$1
-  shift
-  (cd "$dir" && ctest -j"$jobs" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"
+  local dir=$1 slots=$2
+  shift 2
+  (cd "$dir" && ctest -j"$slots" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"
 }
+# Many sanitizer tests wait on real time or time-outs and leave their processor idle: half as
+# many slots again as processors keep the machine busy.
+san_slots=$((jobs + (jobs + 1) / 2))
 
 echo "== formatting and module graph"
 bash scripts/check-format.sh
@@ -40,17 +44,17 @@ echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests unde
 CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-run_ctest build-san -LE heavy -E '_NOT_BUILT$'
+run_ctest build-san "$san_slots" -LE heavy -E '_NOT_BUILT$'
 
 echo "== threaded tests under ThreadSanitizer"
 ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread -DZEPH_LEAN_TESTS=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L threaded
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$san_slots" -L threaded
 
 echo "== optimised build with warnings as errors: the product, the heavy tests and the fuzz seeds, which run"
 ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-run_ctest build -L '^(heavy|fuzzseed)$'
+run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
 
 echo "== the codec tests again with the vector forms switched off (plain forms only)"
 plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aacdec_tests
