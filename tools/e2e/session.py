@@ -833,7 +833,8 @@ class Session:
             line = column["now"]
             cell = next((c for c in column["cells"] if line is not None
                          and c["box"][1] <= line < c["box"][1] + c["box"][3]), None)
-            titles = {self.on_air_title(s, before), self.on_air_title(s, after)}
+            # The page moves its now line once a minute: it may stand up to a minute behind.
+            titles = {self.on_air_title(s, t) for t in (before - 61, before, after)}
             self.check(cell is not None and cell["name"] in titles,
                        "%s: the programme on the air" % s["name"],
                        "%s against %s" % (cell and cell["label"], " or ".join(sorted(titles))))
