@@ -316,7 +316,9 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   const json resumed = played.result("playrec", 4);
   ASSERT_EQ(resumed["err"], 0) << resumed.dump();
   EXPECT_NEAR(resumed.value("resumeTime", -1.0), left, 0.5) << resumed.dump();
-  check(20, "", left - kGop, left + 2.5);
+  // Playback resumes from the GOP at or before the stored point, which may lie before the
+  // position read before the deselection.
+  check(20, "", std::min(left, resumed.value("resumeTime", left)) - kGop, left + 2.5);
   // Stopped, then deselected 10 s before the end: the next selection starts at 0.
   check(21, "", length - 10 - 1 - kGop, length - 10 + 1.3);
   const json closed = played.result("playrec", 5);
