@@ -110,7 +110,7 @@ function(zeph_library name)
 endfunction()
 
 # zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL] [LOCK name]
-#           [PROCESSORS n] [COST seconds])
+#           [PROCESSORS n])
 # A GoogleTest executable; every test case becomes a CTest test.
 # SERIAL: its tests run alone (real-time playback that other tests would starve).
 # LOCK: its tests never run beside another test holding the same lock (a fixed port, such as
@@ -118,13 +118,11 @@ endfunction()
 # PROCESSORS: the processors its tests keep busy, so that ctest -jN starts no more than N
 # processors' worth of work at once. Tests that only wait on real time, using little processor
 # time, share the machine.
-# COST: about how long each of its tests runs; ctest starts the longest first, so that a long
-# real-time test overlaps the short ones instead of running alone at the end.
 # Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers.
 # TOOLS: executables the tests run. The test is built after them and finds each through the
 # macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
 function(zeph_test name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK;PROCESSORS;COST" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK;PROCESSORS" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
   if(NOT GTest_FOUND)
     return()
   endif()
@@ -162,9 +160,6 @@ function(zeph_test name)
   endif()
   if(A_PROCESSORS)
     list(APPEND props PROCESSORS ${A_PROCESSORS})
-  endif()
-  if(A_COST)
-    list(APPEND props COST ${A_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   if("threaded" IN_LIST A_LABELS)
