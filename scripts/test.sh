@@ -2,15 +2,20 @@
 # Sets everything up, checks formatting and the module graph, and runs every test: one clang
 # build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz targets briefly
 # (libFuzzer) and all tests but the heavy ones, with warnings as errors; the threaded tests run
-# under ThreadSanitizer; last the optimised build (gcc, warnings as errors) builds the product,
-# the heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build
-# keep a small machine's run short; CI builds carry little or no debug information for the same
-# reason, and in the sanitizer builds test programs' own sources compile unoptimised (the code
-# under test keeps its flags). Every product source is so checked for warnings by clang and by
-# GCC's optimised flow-based warnings, every test source by one of them, and no test program is
+# under ThreadSanitizer; the optimised build (gcc, warnings as errors) builds the product, the
+# heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build keep a
+# small machine's run short; CI builds carry little or no debug information for the same reason,
+# and in the sanitizer builds test programs' own sources compile unoptimised (the code under test
+# keeps its flags). Every product source is so checked for warnings by clang and by GCC's
+# optimised flow-based warnings, every test source by one of them, and no test program is
 # compiled only to be left unrun (the sanitizer build leaves the heavy test programs unbuilt).
 # Last, the codec tests run again built without the vector forms, so the plain forms stay right
 # on their own.
+#
+# The later builds run while earlier tests run, at idle priority: many tests wait on the
+# broadcast's rate or on time-outs and leave processors idle, and an idle-priority build takes
+# only that time, so the tests keep their pace. The optimised build runs beside the sanitizer
+# tests, the ThreadSanitizer and plain builds beside the heavy tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -23,7 +28,17 @@ export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+logs=$(mktemp -d)
+# Background builds still running when the script ends (a failing stage) are stopped, each
+# with its whole process group.
+stop_builds() {
+  local f
+  for f in "$logs"/*.pid; do
+    [ -e "$f" ] && kill -- -"$(cat "$f")" 2>/dev/null
+  done
+  return 0
+}
+trap 'stop_builds; rm -rf "$log" "$logs"' EXIT
 
 # Runs ctest in a build folder with the given number of slots and keeps its summary for the
 # closing line.
@@ -36,6 +51,41 @@ run_ctest() {
 # many slots again as processors keep the machine busy.
 san_slots=$((jobs + (jobs + 1) / 2))
 
+# Idle priority where the system allows it, else the lowest nice level.
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+
+# start_build NAME COMMAND...: runs a build in the background at idle priority, its output kept.
+# wait_build NAME: waits for it; a failed build prints its output and ends the run.
+declare -A build_pids
+start_build() {
+  local name=$1
+  shift
+  echo "   (building $name in the background)"
+  (
+    started=$SECONDS
+    setsid "${idle[@]}" "$@" >"$logs/$name.log" 2>&1 &
+    echo $! >"$logs/$name.pid"
+    if wait $!; then
+      echo "   (built $name in $((SECONDS - started)) s)" >>"$logs/$name.log"
+    else
+      echo "failed" >"$logs/$name.failed"
+    fi
+    rm -f "$logs/$name.pid"
+  ) &
+  build_pids[$name]=$!
+}
+wait_build() {
+  local name=$1
+  wait "${build_pids[$name]}" || true
+  if [ -e "$logs/$name.failed" ]; then
+    cat "$logs/$name.log"
+    echo "the $name build failed"
+    exit 1
+  fi
+  tail -n 1 "$logs/$name.log"
+}
+
 echo "== formatting and module graph"
 bash scripts/check-format.sh
 python3 scripts/check-layering.py
@@ -44,24 +94,30 @@ echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests unde
 CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+start_build optimised env ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build-san "$san_slots" -LE heavy -E '_NOT_BUILT$'
 
-echo "== threaded tests under ThreadSanitizer"
-ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread -DZEPH_LEAN_TESTS=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$san_slots" -L threaded
-
 echo "== optimised build with warnings as errors: the product, the heavy tests and the fuzz seeds, which run"
-ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
-
-echo "== the codec tests again with the vector forms switched off (plain forms only)"
+wait_build optimised
 plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aacdec_tests
   kvl_aacdec_reference_tests kvl_aacdec_sbr_tests kvl_aacdec_ssr_tests kvl_mpegvd_reference_test
   kvl_mpegvd_core_test kvl_mpegvd_handle_test"
-ZEPH_BUILD_TARGET="$(echo $plain_tests)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+# The ThreadSanitizer build, then the plain codec build, beside the heavy tests.
+start_build threaded bash -c '
+  ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
+    -DZEPH_LEAN_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
+  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"' \
+  "$plain_tests"
+run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
+
+echo "== threaded tests under ThreadSanitizer"
+wait_build threaded
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$san_slots" -L threaded
+
+echo "== the codec tests again with the vector forms switched off (plain forms only)"
 plain_failed=0
 for t in $plain_tests; do
   if ! build-plain/tests/"$t" --gtest_brief=1 >"$log.plain" 2>&1; then
