@@ -306,7 +306,7 @@ class RecorderStack : public ::testing::Test {
     uint16_t service;
     int32_t profile;
     std::string title, program, station;
-    double seconds;  // its length
+    double seconds;  // its length (with `stop`, the least: the stop's own steps add to it)
   };
   FileContentPtr checkRecording(const std::function<void()>& start,
                                 const std::function<void()>& stop, const Expected& e) {
@@ -314,6 +314,7 @@ class RecorderStack : public ::testing::Test {
     const auto t0 = SteadyClock::now();
     const double startNow = std::trunc(modelNow());
     start();
+    const auto started = SteadyClock::now();
     // On the starting thread: the state, the one-button post on it, the start.
     EXPECT_EQ(posts_.names(),
               (std::vector<std::string>{MediaContentListUpdatedNotification, DirectRecordStarted,
@@ -333,7 +334,14 @@ class RecorderStack : public ::testing::Test {
                 info->at(kProgramIndexKey) == Value(content->programIndex()));
     EXPECT_TRUE(recorder().isRecording());
 
-    if (stop) stop();
+    // A stopped recording lasts from its start to the stop's return: on a loaded machine the
+    // stop's steps (a segment change, say) take longer than their pumps.
+    double seconds = e.seconds;
+    if (stop) {
+      stop();
+      seconds = std::chrono::duration<double>(SteadyClock::now() - started).count();
+      EXPECT_GE(seconds, e.seconds);
+    }
     EXPECT_TRUE(pump(
         main_, [&] { return posts_.count(RecorderControllerDidStopRecordingNotification) > 0; },
         std::chrono::seconds(30)));
@@ -359,14 +367,14 @@ class RecorderStack : public ::testing::Test {
     EXPECT_EQ(listed->programName(), e.program);
     EXPECT_EQ(listed->serviceName(), e.station);
     EXPECT_NEAR(listed->recordStartTime(), startNow, 1.0);
-    EXPECT_NEAR(listed->duration(), e.seconds, 1.0);
+    EXPECT_NEAR(listed->duration(), seconds, 1.0);
     EXPECT_EQ(listed->path(), folder_.string());
 
     // The stream as ffprobe reads it, and the store's files as python3 reads them.
     const auto p = probe(folder_ / ("rec" + std::to_string(listed->programIndex()) + ".bin"));
     EXPECT_NE(std::find(p.programs.begin(), p.programs.end(), e.service), p.programs.end())
         << testing::PrintToString(p.programs);
-    EXPECT_NEAR(p.duration, e.seconds, 1.0);
+    EXPECT_NEAR(p.duration, seconds, 1.0);
     EXPECT_NEAR(p.duration, length, 1.5);
     const json store = storeFiles(folder_, listed->programIndex());
     EXPECT_EQ(store.value("service", 0), e.service);
@@ -376,7 +384,7 @@ class RecorderStack : public ::testing::Test {
     EXPECT_EQ(store.value("station", ""), e.station);
     EXPECT_EQ(static_cast<double>(store.value("start", int64_t{0})), listed->recordStartTime());
     EXPECT_EQ(static_cast<double>(store.value("end", int64_t{0})), listed->recordEndTime());
-    EXPECT_NEAR(store.value("end", int64_t{0}) - store.value("start", int64_t{0}), e.seconds, 1.0);
+    EXPECT_NEAR(store.value("end", int64_t{0}) - store.value("start", int64_t{0}), seconds, 1.0);
     return listed;
   }
 
