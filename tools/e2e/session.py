@@ -723,6 +723,28 @@ class Session:
                    "%d connection(s)" % len(self.telemetry.connections))
         self.twice()
 
+    def run_watched(self, argv, seconds):
+        """Runs a program of ours; one still running after `seconds` fails the check with its
+        output so far and every thread's stack (gdb), then is killed. None then."""
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=err, text=True)
+            try:
+                p.wait(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                stacks = subprocess.run(["gdb", "-p", str(p.pid), "-batch", "-nx", "-ex",
+                                         "thread apply all bt"], capture_output=True, text=True,
+                                        timeout=120).stdout if shutil.which("gdb") else ""
+                p.kill()
+                p.wait()
+                out.seek(0)
+                err.seek(0)
+                print(out.read()[-3000:], err.read()[-3000:], stacks[-20000:], sep="\n")
+                self.check(False, "%s ends within %d s" % (os.path.basename(argv[0]), seconds))
+                return None
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(argv, p.returncode, out.read(), err.read())
+
     def twice(self):
         """The first recording at twice the rate (no screen offers a rate: the player's own
         driver): the beeps keep 1 kHz within 0.5 % and come 2.5 s apart within 20 ms."""
@@ -732,9 +754,10 @@ class Session:
             self.check(False, "a recording to play")
             return
         pcm = os.path.join(self.art, "twice.pcm")
-        r = subprocess.run([os.path.join(self.bin, "zeph-play"), "--mode", "51", "--recording",
-                            folder, "0", "--rate", "20", "--pcm", pcm], env=self.env,
-                           capture_output=True, text=True, timeout=120)
+        r = self.run_watched([os.path.join(self.bin, "zeph-play"), "--mode", "51", "--recording",
+                              folder, "0", "--rate", "20", "--pcm", pcm], 120)
+        if r is None:
+            return
         rate = re.search(r"^rate 20 (\S+)", r.stdout, re.M)
         self.check(r.returncode == 0 and rate is not None and int(rate.group(1), 16) == 0x40000,
                    "zeph-play takes the rate 20", rate.group(0) if rate else r.stderr[-300:])
