@@ -105,7 +105,7 @@ plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aa
   kvl_mpegvd_core_test kvl_mpegvd_handle_test"
 # The ThreadSanitizer build, then the plain codec build, beside the heavy tests.
 start_build threaded bash -c '
-  ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
+  CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
     -DZEPH_LEAN_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
   ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \

@@ -30,11 +30,12 @@
 #include "platform/audio/audio_output.h"
 #include "platform/foundation/settings_store.h"
 #include "platform/net/http_client.h"
+#include "tools/testsupport/sanitizers.h"
 #include "tools/testsupport/simulated_stick.h"
 #include "tools/testsupport/station_builder.h"
 #include "tools/tuner-sim/tuner_sim.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(ZEPH_THREAD_SANITIZER)
 // The process's USB manager lives to the exit by design; the read thread of the stick pulled out
 // has ended and is joined only at the next plug, which never comes here.
 extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }

@@ -14,6 +14,7 @@
 #include "rcu_queue.h"
 #include "rcu_signal.h"
 #include "rcu_time.h"
+#include "tools/testsupport/sanitizers.h"
 #include "zeph_test.h"
 
 namespace {
@@ -160,7 +161,7 @@ TEST(RcuMutex, RecursiveAndRefusesToEndWhileLocked) {
   ASSERT_EQ(rcu_mutex_init(&m), 0);
   EXPECT_EQ(rcu_mutex_lock(&m), 0);
   EXPECT_EQ(rcu_mutex_lock(&m), 0);
-#ifndef __SANITIZE_THREAD__  // ThreadSanitizer reports the (refused) destroy as an error
+#ifndef ZEPH_THREAD_SANITIZER  // ThreadSanitizer reports the (refused) destroy as an error
   EXPECT_EQ(rcu_mutex_term(&m), -2);
 #endif
   rcu_mutex_unlock(&m);
