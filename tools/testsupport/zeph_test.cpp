@@ -103,6 +103,30 @@ std::string hung_report(pid_t pid) {
   return out;
 }
 
+// Kills a program and every process it started that still runs (a shell's browser and servers,
+// say), children first, so that none is left holding ports or processors after a hang.
+void kill_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent is the fourth field, after the name in parentheses (which may hold spaces).
+    const std::string stat = first_line(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2)
+      parents.emplace_back(static_cast<pid_t>(std::stoi(name)), static_cast<pid_t>(parent));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : parents)
+      if (parent == tree[i]) tree.push_back(pid);
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGKILL);
+}
+
 }  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {
@@ -170,7 +194,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input) {
       if (Clock::now() < deadline) continue;
       if (killed) break;  // a program it started still holds the pipes
       report = hung_report(pid);
-      ::kill(pid, SIGKILL);
+      kill_tree(pid);
       killed = true;
       deadline = Clock::now() + std::chrono::seconds(5);
       continue;

@@ -44,6 +44,23 @@ TEST(TestSupport, RunStopsAHungProgramWithAReport) {
   EXPECT_LT(took, std::chrono::seconds(90));
 }
 
+// A hung shell's own children (a browser, a server) go with it: none is left running.
+TEST(TestSupport, RunStopsWhatAHungProgramStarted) {
+  ::setenv("ZEPH_TEST_RUN_SECONDS", "2", 1);
+  auto r = zt::run({"sh", "-c", "sleep 300 & echo $!; sh -c 'sleep 300' & exec sleep 120"});
+  ::unsetenv("ZEPH_TEST_RUN_SECONDS");
+  EXPECT_EQ(r.status, -1);
+  const pid_t child = static_cast<pid_t>(std::atoi(r.out.c_str()));
+  ASSERT_GT(child, 0) << r.out;
+  // Gone, or a zombie its new parent has not reaped yet.
+  const auto bytes = zt::read_file("/proc/" + std::to_string(child) + "/stat");
+  const std::string stat(bytes.begin(), bytes.end());
+  const size_t close = stat.rfind(')');
+  EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
+      << stat;
+  EXPECT_EQ(std::system("pgrep -x -f 'sleep 300' >/dev/null"), 256);
+}
+
 TEST(TestSupport, MissingProgramReportsFailure) {
   auto r = zt::run({"zeph-no-such-program"});
   EXPECT_EQ(r.status, -1);
