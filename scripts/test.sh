@@ -2,15 +2,16 @@
 # Sets everything up, checks formatting and the module graph, and runs every test: one clang
 # build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz targets briefly
 # (libFuzzer) and all tests but the heavy ones, with warnings as errors; the threaded tests run
-# under ThreadSanitizer; the optimised build (gcc, warnings as errors) builds the product, the
+# under ThreadSanitizer; the optimised build (clang, warnings as errors) builds the product, the
 # heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build keep a
 # small machine's run short; CI builds carry little or no debug information for the same reason,
 # and in the sanitizer builds test programs' own sources compile unoptimised (the code under test
-# keeps its flags). Every product source is so checked for warnings by clang and by GCC's
-# optimised flow-based warnings, every test source by one of them, and no test program is
-# compiled only to be left unrun (the sanitizer build leaves the heavy test programs unbuilt).
-# Last, the codec tests run again built without the vector forms, so the plain forms stay right
-# on their own.
+# keeps its flags). clang builds the three: on two processors it compiles the optimised build in
+# a fifth less processor time than GCC, and its test programs share one precompiled header. No
+# test program is compiled only to be left unrun (the sanitizer build leaves the heavy test
+# programs unbuilt). Last, the codec tests run again built by GCC without the vector forms, so
+# the plain forms stay right on their own and GCC's optimised flow-based warnings still see the
+# codecs.
 #
 # The later builds run while earlier tests run, at idle priority: many tests wait on the
 # broadcast's rate or on time-outs and leave processors idle, and an idle-priority build takes
@@ -25,6 +26,8 @@ export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-5}
 # A fixed seed: the short runs here check the seeds and nearby inputs the same way each time;
 # scripts/fuzz.sh explores.
 export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
+# The streams the tests generate are the same for every build of the tree: made once, shared.
+export ZEPH_TEST_CACHE=${ZEPH_TEST_CACHE:-$top/build-testcache}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 log=$(mktemp)
@@ -94,7 +97,7 @@ echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests unde
 CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-start_build optimised env ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
+start_build optimised env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build-san "$san_slots" -LE heavy -E '_NOT_BUILT$'
 
@@ -108,7 +111,7 @@ start_build threaded bash -c '
   CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_SANITIZE=thread \
     -DZEPH_LEAN_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
-  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF \
+  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_SIMD=OFF -DZEPH_WERROR=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"' \
   "$plain_tests"
 run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'

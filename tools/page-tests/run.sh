@@ -44,7 +44,7 @@ out=$(cd "$out" && pwd)
   flock 9
   if ! cmp -s "$here/package-lock.json" "$modules/node_modules/.zeph-package-lock.json"; then
     cp "$here/package.json" "$here/package-lock.json" "$modules/"
-    (cd "$modules" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    (cd "$modules" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
     cp "$here/package-lock.json" "$modules/node_modules/.zeph-package-lock.json"
   fi
 ) 9>"$modules/.install.lock"

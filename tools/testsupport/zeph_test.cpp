@@ -36,7 +36,10 @@ fs::path shared_dir() {
 fs::path testdata_dir() { return shared_dir() / "testdata"; }
 
 fs::path cache_dir() {
-  fs::path p = binary_dir() / "testcache";
+  // Generated streams depend only on the source tree: builds of one tree may share them
+  // (ZEPH_TEST_CACHE, set by the test script), each entry made once under its lock.
+  const char* shared = std::getenv("ZEPH_TEST_CACHE");
+  fs::path p = shared && *shared ? fs::path(shared) : binary_dir() / "testcache";
   fs::create_directories(p);
   return p;
 }

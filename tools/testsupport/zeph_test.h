@@ -18,7 +18,8 @@ fs::path binary_dir();    // the build folder (bin/, lib/, tests/ below it)
 fs::path bin_dir();       // binary_dir() / "bin": drivers and tools
 fs::path shared_dir();    // ../shared beside the repository (env ZEPH_SHARED_DIR overrides)
 fs::path testdata_dir();  // shared_dir() / "testdata"
-fs::path cache_dir();     // binary_dir() / "testcache": generated streams kept between tests
+fs::path cache_dir();     // $ZEPH_TEST_CACHE or binary_dir() / "testcache": generated streams kept
+                          // between tests
 
 bool in_ci();                             // CI=true in the environment
 bool have_tool(const std::string& name);  // an executable on PATH

@@ -32,8 +32,10 @@ constexpr uint32_t kFrequency = 521142857;  // channel 21
 json text(const std::string& t) { return {{"kind", "arib_text"}, {"text", t}}; }
 
 // An event of the schedule: start (Japan time), duration, descriptors.
-json event(unsigned id, std::array<int, 6> start, std::array<int, 3> duration, json descriptors,
-           int freeCa = 0) {
+// The descriptors come as a list of their own: a braced list of one json would be that json itself
+// for one compiler and an array holding it for another.
+json event(unsigned id, std::array<int, 6> start, std::array<int, 3> duration,
+           std::vector<json> descriptors, int freeCa = 0) {
   return {{"event_id", id},      {"start", start},         {"duration", duration},
           {"running_status", 0}, {"free_ca_mode", freeCa}, {"descriptors", std::move(descriptors)}};
 }
