@@ -233,13 +233,14 @@ bool ControlModel::linkIs(uint64_t generation) const {
 void ControlModel::Connected() {
   TQLog("Connected");
   if (finalizing_) return;
-  if (deviceDelegate_) deviceDelegate_->deviceFound();
   uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     generation = ++linkGeneration_;
     linkDown_ = false;
   }
+  // Told once the link is counted up, so that a loss reported on hearing of it ends this link.
+  if (deviceDelegate_) deviceDelegate_->deviceFound();
   std::weak_ptr<ControlModel> weak = weak_from_this();
   foundation::globalQueue().postAfter(
       kConnectionDelay,

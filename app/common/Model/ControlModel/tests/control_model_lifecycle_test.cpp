@@ -3,6 +3,7 @@
 // not-found check and repeated start and stop.
 #include <dirent.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "control_model_fakes.h"
@@ -167,6 +168,33 @@ TEST_F(Lifecycle, ALinkLostOrAStopDuringTheSequenceGivesNoBridgeAndNoSuccess) {
   main.runPending();
   EXPECT_EQ(bridges.count(), 0u);
   EXPECT_EQ(device.count("deviceConnectionSuccessed"), 0u);
+}
+
+// A loss reported by the delegate on hearing of the link (as a window closing on it may) ends that
+// link: the link is counted up before the delegate hears of it.
+TEST_F(Lifecycle, ALossReportedOnHearingOfTheLinkEndsIt) {
+  struct LosingDelegate : RecordingDeviceDelegate {
+    std::atomic<ControlModel*> model{nullptr};
+    void deviceFound() override {
+      RecordingDeviceDelegate::deviceFound();
+      if (ControlModel* m = model.load()) m->Uncommunicatable();
+    }
+  } losing;
+  zeph::sync::ClockOverride useTestClock(clock);
+  Stick stick;
+  usb = std::make_unique<USBManager>(0, zusb::simulatedBackend());
+  model = ControlModel::initWithStreamSourceType(259, false, &losing, options());
+  ASSERT_TRUE(model);
+  losing.model = model.get();
+  ASSERT_TRUE(pumpUntil(main, [&] { return losing.count("deviceUncommunicatable") == 1; }));
+  main.advance(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(300));
+  main.runPending();
+  EXPECT_EQ(bridges.count(), 0u);
+  EXPECT_EQ(losing.count("deviceConnectionSuccessed"), 0u);
+  EXPECT_TRUE(stick.commands(0x0201).empty());
+  model->term();
+  losing.model = nullptr;
 }
 
 TEST_F(Lifecycle, LinkLossEndsTheBridgeAndTheTransportAndKeepsOrClearsTheNameCache) {
