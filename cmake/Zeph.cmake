@@ -57,6 +57,12 @@ endif()
 # while the test programs' own sources compile unoptimised and without fuzzing coverage, which
 # cuts their compile time by about 40 % in the sanitizer builds.
 option(ZEPH_LEAN_TESTS "Compile test sources unoptimised, without fuzzing coverage" OFF)
+# Lean product: in a sanitizer build only the code that carries the streams (decoders, demuxer,
+# players, the vector primitives: native/stream, platform/ipp, platform/videoenc) keeps the
+# build's optimisation; the rest of the product and the tools compile unoptimised. Their tests
+# wait on events far more than they compute, and unoptimised code costs the sanitizer build a
+# third less processor time to compile.
+option(ZEPH_LEAN_PRODUCT "Compile all but the stream-carrying code unoptimised" OFF)
 set(ZEPH_TEST_COMPILE_OPTIONS "")
 if(ZEPH_LEAN_TESTS)
   list(APPEND ZEPH_TEST_COMPILE_OPTIONS -O0)
@@ -232,6 +238,33 @@ function(zeph_finish)
     target_link_options(TvSystemMelk PRIVATE -Wl,--no-undefined)
   endif()
   zeph_heavy_stage_target()
+  if(ZEPH_LEAN_PRODUCT)
+    zeph_lean_product()
+  endif()
+endfunction()
+
+function(zeph_lean_product)
+  get_property(light GLOBAL PROPERTY ZEPH_LIGHT_TESTS)
+  get_property(heavy GLOBAL PROPERTY ZEPH_HEAVY_TESTS)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+         OR target IN_LIST light OR target IN_LIST heavy)
+        continue()
+      endif()
+      get_target_property(source ${target} SOURCE_DIR)
+      file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+      if(NOT source MATCHES "^(native/stream|platform/ipp|platform/videoenc)(/|$)")
+        target_compile_options(${target} PRIVATE -O0)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # zeph_heavy_stage: every target but the test programs without the label heavy, that is the

@@ -6,12 +6,13 @@
 # heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build keep a
 # small machine's run short; CI builds carry little or no debug information for the same reason,
 # and in the sanitizer builds test programs' own sources compile unoptimised (the code under test
-# keeps its flags). clang builds the three: on two processors it compiles the optimised build in
-# a fifth less processor time than GCC, and its test programs share one precompiled header. No
-# test program is compiled only to be left unrun (the sanitizer build leaves the heavy test
-# programs unbuilt). Last, the codec tests run again built by GCC without the vector forms, so
-# the plain forms stay right on their own and GCC's optimised flow-based warnings still see the
-# codecs.
+# keeps its flags). The AddressSanitizer build also compiles unoptimised all of the product but
+# the code that carries the streams, which cuts its compile time by a quarter. clang builds the
+# three: on two processors it compiles the optimised build in a fifth less processor time than
+# GCC, and its test programs share one precompiled header. No test program is compiled only to
+# be left unrun (the sanitizer build leaves the heavy test programs unbuilt). Last, the codec
+# tests run again built by GCC without the vector forms, so the plain forms stay right on their
+# own and GCC's optimised flow-based warnings still see the codecs.
 #
 # The later builds run while earlier tests run, at idle priority: many tests wait on the
 # broadcast's rate or on time-outs and leave processors idle, and an idle-priority build takes
@@ -94,7 +95,8 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_WERROR=ON \
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
+  -DZEPH_LEAN_PRODUCT=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
 start_build optimised env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_WERROR=ON \
