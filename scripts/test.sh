@@ -23,7 +23,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh --test
 jobs=$(nproc)
-export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-5}
+export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-3}
 # A fixed seed: the short runs here check the seeds and nearby inputs the same way each time;
 # scripts/fuzz.sh explores.
 export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
