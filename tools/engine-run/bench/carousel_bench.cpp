@@ -13,17 +13,13 @@
 #include <map>
 #include <vector>
 
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-// clang-format on
-
 #include "native/control/PD/common/IPDStreamer.h"
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/Dsmcc/CCoreAribDsmcc.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/SectionParser/DsmccParser.h"
 #include "tools/fake-pd/fake_pd_layer.h"
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace {
 

@@ -14,18 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
-
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/demux.h>
-#include <dvbpsi/eit.h>
-// clang-format on
-
-#include <memory>
 
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/Collector/CCoreAribEitScheduleCollector.h"
@@ -33,6 +24,7 @@
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "native/control/tessel/lib/program/CProgramTable.h"
 #include "tools/fake-pd/fake_pd_layer.h"
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace {
 

@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-// clang-format on
-
 #include "native/control/tessel/Core/CCoreAribFactory.h"
 #include "native/control/tessel/CoreArib/SectionServer/CPsiManagers.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionServer.h"
 #include "tools/fake-pd/fake_pd_layer.h"
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace {
 

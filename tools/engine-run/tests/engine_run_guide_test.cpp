@@ -9,9 +9,7 @@
 
 #include "native/control/tessel/CoreArib/Collector/tests/collector_test_util.h"
 #include "native/control/tessel/CoreArib/SectionServer/tests/dvbpsi_decode.h"
-// clang-format off
-#include <dvbpsi/dr_4d.h>
-// clang-format on
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace {
 

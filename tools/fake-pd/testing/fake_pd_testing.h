@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-// libdvbpsi headers need the fixed-width types first, in this order.
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-// clang-format on
-
+#include "tools/testsupport/libdvbpsi.h"
 #include "zeph_test.h"
 
 namespace zeph::fakepd::testing {

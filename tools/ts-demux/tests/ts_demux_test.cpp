@@ -13,18 +13,7 @@
 #include "zeph_test.h"
 
 #ifdef ZEPH_HAVE_DVBPSI
-// libdvbpsi headers need the fixed-width types first, in this order.
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/demux.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-#include <dvbpsi/nit.h>
-#include <dvbpsi/sdt.h>
-#include <dvbpsi/tot.h>
-// clang-format on
+#include "tools/testsupport/libdvbpsi.h"
 #endif
 
 namespace {

@@ -18,12 +18,9 @@ extern "C" {
 
 #include "native/control/tessel/CoreArib/SectionServer/tests/dvbpsi_decode.h"
 #include "tools/fake-pd/testing/fake_pd_testing.h"
+#include "tools/testsupport/libdvbpsi.h"
 #include "tools/testsupport/ts_pes.h"
 #include "tools/testsupport/zeph_test.h"
-// clang-format off
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-// clang-format on
 
 namespace {
 
@@ -455,3 +452,5 @@ TEST(StationSet, LoopJoinsWithoutAContinuityError) {
 }
 
 }  // namespace
+
+#undef REQUIRE_REFERENCES

@@ -2,11 +2,7 @@
 // clang-format off
 #include <cstdint>
 #include <cstdlib>
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-#include <dvbpsi/psi.h>
+#include "tools/testsupport/libdvbpsi.h"
 // clang-format on
 #include <gtest/gtest.h>
 

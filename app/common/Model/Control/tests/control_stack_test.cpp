@@ -13,14 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/demux.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/eit.h>
-#include <dvbpsi/dr_4d.h>
-#include <dvbpsi/dr_4e.h>
-#include <dvbpsi/dr_54.h>
+#include "tools/testsupport/libdvbpsi.h"
 // clang-format on
 extern "C" {
 #include <aribb24/aribb24.h>

@@ -3,37 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-// libdvbpsi headers need the fixed-width types first, in this order.
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-#include <dvbpsi/nit.h>
-#include <dvbpsi/sdt.h>
-#include <dvbpsi/eit.h>
-#include <dvbpsi/tot.h>
-#include <dvbpsi/dr_09.h>
-#include <dvbpsi/dr_41.h>
-#include <dvbpsi/dr_43.h>
-#include <dvbpsi/dr_48.h>
-#include <dvbpsi/dr_4a.h>
-#include <dvbpsi/dr_4d.h>
-#include <dvbpsi/dr_4e.h>
-#include <dvbpsi/dr_50.h>
-#include <dvbpsi/dr_52.h>
-#include <dvbpsi/dr_54.h>
-#include <dvbpsi/dr_55.h>
-// clang-format on
-
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "dvbpsi_sections.h"
 #include "native/control/tessel/SectionParser/SectionParser.h"
+#include "tools/testsupport/libdvbpsi.h"
 #include "tsgen_helper.h"
 
 namespace section_test {
@@ -419,7 +395,7 @@ void ExpectDescriptors(const Bytes& s, NthReader nth, const std::vector<Bytes>& 
   }
 }
 
-int Valid(int (*check)(const unsigned char*, unsigned, int*), const Bytes& s) {
+int DvbpsiValid(int (*check)(const unsigned char*, unsigned, int*), const Bytes& s) {
   int result = 99;
   EXPECT_EQ(check(s.data(), Len(s), &result), 0);
   return result;
@@ -430,7 +406,7 @@ TEST(DvbpsiRoundTrip, Pat) {
     auto sections = MakePat(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(PAT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(PAT_checkValidity, s), 0);
     unsigned short v = 0;
     unsigned char u8 = 0;
     unsigned count = 0;
@@ -454,7 +430,7 @@ TEST(DvbpsiRoundTrip, PmtWithCaStreamIdentifierAndComponentDescriptors) {
     auto sections = MakePmt(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(PMT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(PMT_checkValidity, s), 0);
     unsigned short v = 0;
     unsigned char u8 = 0;
     unsigned count = 0;
@@ -522,7 +498,7 @@ TEST(DvbpsiRoundTrip, NitWithLinkageServiceListAndDeliveryDescriptors) {
     auto sections = MakeNit(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(NIT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(NIT_checkValidity, s), 0);
     unsigned short v = 0;
     unsigned count = 0;
     ASSERT_EQ(NIT_getNetworkId(s.data(), Len(s), &v), 0);
@@ -598,7 +574,7 @@ TEST(DvbpsiRoundTrip, SdtWithServiceDescriptors) {
     auto sections = MakeSdt(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(SDT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(SDT_checkValidity, s), 0);
     unsigned short v = 0;
     unsigned char u8 = 0;
     unsigned count = 0;
@@ -645,7 +621,7 @@ TEST(DvbpsiRoundTrip, EitWithEventDescriptors) {
     auto sections = MakeEit(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(EIT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(EIT_checkValidity, s), 0);
     unsigned short v = 0;
     unsigned char u8 = 0;
     unsigned count = 0, len = 0;
@@ -751,7 +727,7 @@ TEST(DvbpsiRoundTrip, TotWithLocalTimeOffset) {
     auto sections = MakeTot(in);
     ASSERT_EQ(sections.size(), 1u);
     const Bytes& s = sections[0];
-    EXPECT_EQ(Valid(TOT_checkValidity, s), 0);
+    EXPECT_EQ(DvbpsiValid(TOT_checkValidity, s), 0);
     const unsigned char* p = nullptr;
     unsigned len = 0, count = 0;
     ASSERT_EQ(TOT_getJST_Time(s.data(), Len(s), &p, &len), 0);

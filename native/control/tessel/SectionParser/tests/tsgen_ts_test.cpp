@@ -3,17 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-// libdvbpsi headers need the fixed-width types first, in this order.
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/pat.h>
-// clang-format on
-
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/libdvbpsi.h"
 #include "tsgen_helper.h"
 
 namespace section_test {

@@ -14,9 +14,7 @@
 #include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/CSectionManager.h"
 #include "native/control/tessel/CoreArib/tests/component_test_util.h"
-// clang-format off
-#include <dvbpsi/tot.h>
-// clang-format on
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace collector_test {
 namespace {

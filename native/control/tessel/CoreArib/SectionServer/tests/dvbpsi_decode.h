@@ -11,16 +11,9 @@
 #include <vector>
 
 // dvbpsi.h and psi.h come first, through the fake layer's test helpers.
-#include "tools/fake-pd/testing/fake_pd_testing.h"
-// clang-format off
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/demux.h>
-#include <dvbpsi/eit.h>
-#include <dvbpsi/sdt.h>
-#include <dvbpsi/dr_48.h>
-// clang-format on
-
 #include "native/control/tessel/SectionParser/tests/tsgen_helper.h"
+#include "tools/fake-pd/testing/fake_pd_testing.h"
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace dvbpsi_decode {
 

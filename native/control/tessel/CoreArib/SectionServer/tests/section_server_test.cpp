@@ -3,14 +3,6 @@
 // stream as the reference.
 #include <gtest/gtest.h>
 
-// dvbpsi.h and psi.h come with the test helpers; the table headers follow them.
-// clang-format off
-#include "section_test_util.h"
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-// clang-format on
-
 #include <algorithm>
 #include <set>
 #include <string>
@@ -20,6 +12,8 @@
 #include "native/control/tessel/CoreArib/SectionServer/CFilterObserverProxy.h"
 #include "native/control/tessel/CoreArib/SectionServer/SectionResult.h"
 #include "platform/sync/clock.h"
+#include "section_test_util.h"
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace section_server_test {
 namespace {

@@ -21,10 +21,7 @@
 #include "native/control/tessel/Tessel/System/tests/layer_rig.h"
 #include "native/control/tessel/lib/base/CUList.h"
 #include "tools/fake-pd/testing/fake_pd_testing.h"
-// clang-format off
-#include <dvbpsi/nit.h>
-#include <dvbpsi/dr_41.h>
-// clang-format on
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace layer_test {
 namespace {
@@ -118,16 +115,16 @@ Bytes EmptyTs() {
 }
 
 template <class T>
-struct Held {
+struct HeldComponent {
   T* p = nullptr;
-  ~Held() {
+  ~HeldComponent() {
     if (p) p->release();
   }
 };
 
 struct ScanRig : LayerRig {
-  Held<ITesselChannelScanner> scanner;
-  Held<ITesselPreferenceManager> preferences;
+  HeldComponent<ITesselChannelScanner> scanner;
+  HeldComponent<ITesselPreferenceManager> preferences;
   ScanRig() {
     fake.setBitRate(4000000);
     fake.setLoop(true);

@@ -16,9 +16,7 @@
 #include "native/control/tessel/Tessel/Stream/CTesselStreamInformation.h"
 #include "native/control/tessel/Tessel/System/TesselLayerResult.h"
 #include "native/control/tessel/Tessel/System/tests/layer_rig.h"
-// clang-format off
-#include <dvbpsi/tot.h>
-// clang-format on
+#include "tools/testsupport/libdvbpsi.h"
 
 namespace layer_test {
 namespace {

@@ -12,16 +12,8 @@
 #ifdef ZEPH_HAVE_DVBPSI
 #include <stdbool.h>
 #include <stdint.h>
-// clang-format off
-#include <dvbpsi/dvbpsi.h>
-#include <dvbpsi/psi.h>
-#include <dvbpsi/descriptor.h>
-#include <dvbpsi/pat.h>
-#include <dvbpsi/pmt.h>
-#include <dvbpsi/sdt.h>
-#include <dvbpsi/eit.h>
-#include <dvbpsi/tot.h>
-// clang-format on
+
+#include "tools/testsupport/libdvbpsi.h"
 #endif
 
 namespace {
