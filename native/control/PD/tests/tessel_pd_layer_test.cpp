@@ -8,11 +8,6 @@
 namespace zeph::pd::testing {
 namespace {
 
-using zeph::receiver::kBadParameter;
-using zeph::receiver::kFailure;
-using zeph::receiver::kNotReady;
-using zeph::receiver::kNotSupported;
-
 using TesselPdLayerTest = ScriptedTest;
 
 TEST_F(TesselPdLayerTest, ClientsPerSourceType) {
@@ -23,10 +18,11 @@ TEST_F(TesselPdLayerTest, ClientsPerSourceType) {
   } cases[] = {
       {258, 1, 0, 0, 0, 0},
       {257, 0, 0, 0, 0, 0},
-      {260, 0, 0, 0, 0, kNotReady},
-      {4097, 0, 0, kNotSupported, 0, kNotReady},
-      {4098, 1, 0, kNotSupported, kNotReady, 0},
-      {1, 1, kNotReady, kNotReady, kNotReady, kNotReady},
+      {260, 0, 0, 0, 0, zeph::receiver::kNotReady},
+      {4097, 0, 0, zeph::receiver::kNotSupported, 0, zeph::receiver::kNotReady},
+      {4098, 1, 0, zeph::receiver::kNotSupported, zeph::receiver::kNotReady, 0},
+      {1, 1, zeph::receiver::kNotReady, zeph::receiver::kNotReady, zeph::receiver::kNotReady,
+       zeph::receiver::kNotReady},
   };
   for (const Case& c : cases) {
     graphs().reset();
@@ -42,7 +38,7 @@ TEST_F(TesselPdLayerTest, ClientsPerSourceType) {
     if (c.source == 4097) {
       // No local tuner: the engine's tuner answers 0xC0010003, a plain failure here.
       uint32_t level = 0;
-      EXPECT_EQ(pd.getAntennaLevel(level), kFailure);
+      EXPECT_EQ(pd.getAntennaLevel(level), zeph::receiver::kFailure);
     }
   }
 }
@@ -52,33 +48,35 @@ TEST_F(TesselPdLayerTest, ForwardsConvertsAndForgetsItsClientsAtTerm) {
   ControlSettingLoader loader;
   ASSERT_EQ(pd.init(Param(258, 1), loader), 0u);
   NoteSink sink;
-  EXPECT_EQ(pd.addObserver(nullptr), kBadParameter);
+  EXPECT_EQ(pd.addObserver(nullptr), zeph::receiver::kBadParameter);
   EXPECT_EQ(pd.addObserver(&sink), 0u);
-  EXPECT_EQ(pd.addObserver(&sink), kBadParameter);  // still handed to the stream-layer client
+  EXPECT_EQ(pd.addObserver(&sink),
+            zeph::receiver::kBadParameter);  // still handed to the stream-layer client
   graphs().last()->main.raise(kStreamEventFirstVideoFrame, nullptr);
   EXPECT_EQ(sink.notes().size(), 1u);
 
   uint32_t level = 0;
   EXPECT_EQ(pd.getAntennaLevel(level), 0u);
   EXPECT_EQ(level, 80u);
-  EXPECT_EQ(pd.GetPCR(nullptr), kBadParameter);
-  EXPECT_EQ(pd.SetSurface(4, nullptr, {}, {}, {}, 0, 0, 0, 0), kBadParameter);  // 0xC0110004
-  EXPECT_EQ(pd.setStreamSource("x", 0, false), kNotSupported);
+  EXPECT_EQ(pd.GetPCR(nullptr), zeph::receiver::kBadParameter);
+  EXPECT_EQ(pd.SetSurface(4, nullptr, {}, {}, {}, 0, 0, 0, 0),
+            zeph::receiver::kBadParameter);  // 0xC0110004
+  EXPECT_EQ(pd.setStreamSource("x", 0, false), zeph::receiver::kNotSupported);
   EXPECT_EQ(pd.DeleteFSProgram(3, 2), 0u);
   EXPECT_EQ(graphs().last()->fs->lastDevice, 1u);  // always the main storage
   EXPECT_EQ(pd.setMute(true, 2), 0u);
   EXPECT_EQ(log().count("Graph.SetMute 2"), 1u);
   EXPECT_EQ(pd.setSegmentState(12, false), 0u);
   EXPECT_EQ(log().count("Graph.SetSegmentChangeMode 1"), 1u);
-  EXPECT_EQ(pd.setSegmentState(5, false), kBadParameter);
+  EXPECT_EQ(pd.setSegmentState(5, false), zeph::receiver::kBadParameter);
 
   EXPECT_EQ(pd.term(), 0u);
   EXPECT_EQ(log().count("Graph.destroyed"), 1u);
-  EXPECT_EQ(pd.getAntennaLevel(level), kNotReady);
-  EXPECT_EQ(pd.SetRS(true), kNotReady);
-  EXPECT_EQ(pd.Play(), kNotReady);
-  EXPECT_EQ(pd.SdRefresh(1), kNotReady);
-  EXPECT_EQ(pd.FSRefresh(1), kNotReady);
+  EXPECT_EQ(pd.getAntennaLevel(level), zeph::receiver::kNotReady);
+  EXPECT_EQ(pd.SetRS(true), zeph::receiver::kNotReady);
+  EXPECT_EQ(pd.Play(), zeph::receiver::kNotReady);
+  EXPECT_EQ(pd.SdRefresh(1), zeph::receiver::kNotReady);
+  EXPECT_EQ(pd.FSRefresh(1), zeph::receiver::kNotReady);
   EXPECT_EQ(pd.term(), 0u);
 }
 

@@ -7,8 +7,6 @@
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpu/VideoDecoderKorvelCpu.h"
 #include "native/stream/src/VideoDecoder/VideoDecoderKorvelCpuH264MPHP/VideoDecoderKorvelCpuH264MPHP.h"
 
-using namespace av_device_result;
-
 namespace {
 std::mutex g_output_mutex;
 AudioOutputFactory g_output_factory;
@@ -35,60 +33,76 @@ void setAudioOutputFactory(AudioOutputFactory factory) {
 
 uint32_t AVSharedLibraryHandle::DestroyInstance(AVSharedLibraryHandle* handle) {
   if (handle) handle->Release();
-  return kOk;
+  return av_device_result::kOk;
 }
 uint32_t AVSharedLibraryHandleKorvel::DestroyInstance(AVSharedLibraryHandleKorvel* handle) {
   if (handle) handle->Release();
-  return kOk;
+  return av_device_result::kOk;
 }
-uint32_t AVSharedLibraryHandleKorvel::Init() { return kOk; }
-uint32_t AVSharedLibraryHandleKorvel::Terminate() { return kOk; }
-uint32_t AVSharedLibraryHandleKorvel::GetLibraryHandle(void**) { return kOk; }
-uint32_t AVSharedLibraryHandleKorvel::GetFunctionTable(void**) { return kOk; }
+uint32_t AVSharedLibraryHandleKorvel::Init() { return av_device_result::kOk; }
+uint32_t AVSharedLibraryHandleKorvel::Terminate() { return av_device_result::kOk; }
+uint32_t AVSharedLibraryHandleKorvel::GetLibraryHandle(void**) { return av_device_result::kOk; }
+uint32_t AVSharedLibraryHandleKorvel::GetFunctionTable(void**) { return av_device_result::kOk; }
 
 // ---- device handle: success, outputs untouched ----
 
 uint32_t AVDeviceHandle::DestroyInstance(AVDeviceHandle* handle) {
   if (handle) handle->Release();
-  return kOk;
+  return av_device_result::kOk;
 }
-uint32_t AVDeviceHandle::SetupDtvHandle(AVSharedLibraryHandle*, StreamLayerMode) { return kOk; }
-uint32_t AVDeviceHandle::CloseDtvHandle(void*) { return kOk; }
-uint32_t AVDeviceHandle::SetVideoSurface(void*) { return kOk; }
-uint32_t AVDeviceHandle::SetAudioSource(AudioSourceType, bool) { return kOk; }
-uint32_t AVDeviceHandle::ChangeAudioSource(AudioSourceType) { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_Start(unsigned long, bool) { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_Stop() { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_Pause() { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_Resume() { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_SeekTo(unsigned long) { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_IsPlaying() { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_SetContent(unsigned long) { return kOk; }
-uint32_t AVDeviceHandle::PlayBack_Speed(int) { return kOk; }
-uint32_t AVDeviceHandle::Grabber_StartRecord(long) { return kOk; }
-uint32_t AVDeviceHandle::Grabber_StopRecord() { return kOk; }
-uint32_t AVDeviceHandle::Grabber_SetPID(unsigned, unsigned*, unsigned, unsigned*) { return kOk; }
-uint32_t AVDeviceHandle::Content_GetFileNum(unsigned*) { return kOk; }
-uint32_t AVDeviceHandle::Content_GetFileList(unsigned*, void*) { return kOk; }
-uint32_t AVDeviceHandle::Content_CreateContent(void*, unsigned long*) { return kOk; }
-uint32_t AVDeviceHandle::Content_Delete(unsigned long) { return kOk; }
-uint32_t AVDeviceHandle::Content_CloseContent(unsigned long, void*) { return kOk; }
-uint32_t AVDeviceHandle::Content_SetResumeMarker(unsigned long, unsigned long) { return kOk; }
-uint32_t AVDeviceHandle::Content_GetResumeMarker(unsigned long, unsigned long*) { return kOk; }
-uint32_t AVDeviceHandle::Content_UpdateMetaData(unsigned long, void*) { return kOk; }
-uint32_t AVDeviceHandle::Content_SetNewTitleName(unsigned long, char*) { return kOk; }
-uint32_t AVDeviceHandle::Content_SetProtect(unsigned long, bool) { return kOk; }
-uint32_t AVDeviceHandle::Content_GetProtect(unsigned long, bool*) { return kOk; }
+uint32_t AVDeviceHandle::SetupDtvHandle(AVSharedLibraryHandle*, StreamLayerMode) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::CloseDtvHandle(void*) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::SetVideoSurface(void*) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::SetAudioSource(AudioSourceType, bool) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::ChangeAudioSource(AudioSourceType) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_Start(unsigned long, bool) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_Stop() { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_Pause() { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_Resume() { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_SeekTo(unsigned long) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_IsPlaying() { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_SetContent(unsigned long) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::PlayBack_Speed(int) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Grabber_StartRecord(long) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Grabber_StopRecord() { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Grabber_SetPID(unsigned, unsigned*, unsigned, unsigned*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_GetFileNum(unsigned*) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Content_GetFileList(unsigned*, void*) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Content_CreateContent(void*, unsigned long*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_Delete(unsigned long) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Content_CloseContent(unsigned long, void*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_SetResumeMarker(unsigned long, unsigned long) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_GetResumeMarker(unsigned long, unsigned long*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_UpdateMetaData(unsigned long, void*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_SetNewTitleName(unsigned long, char*) {
+  return av_device_result::kOk;
+}
+uint32_t AVDeviceHandle::Content_SetProtect(unsigned long, bool) { return av_device_result::kOk; }
+uint32_t AVDeviceHandle::Content_GetProtect(unsigned long, bool*) { return av_device_result::kOk; }
 bool AVDeviceHandle::IsRecordStartNotified() { return false; }
-uint32_t AVDeviceHandle::SetVideoPid(unsigned short) { return kNotSupported; }
-uint32_t AVDeviceHandle::SetAudioPid(unsigned short) { return kNotSupported; }
-uint32_t AVDeviceHandle::SetPcrPid(unsigned short) { return kNotSupported; }
+uint32_t AVDeviceHandle::SetVideoPid(unsigned short) { return av_device_result::kNotSupported; }
+uint32_t AVDeviceHandle::SetAudioPid(unsigned short) { return av_device_result::kNotSupported; }
+uint32_t AVDeviceHandle::SetPcrPid(unsigned short) { return av_device_result::kNotSupported; }
 
-uint32_t AVDeviceHandleKorvel::Init(AVDeviceInitInfo*) { return kOk; }
-uint32_t AVDeviceHandleKorvel::Terminate(DeviceInitType) { return kOk; }
-uint32_t AVDeviceHandleKorvel::GetAVDeviceHandleInfo(void**) { return kOk; }
-uint32_t AVDeviceHandleKorvel::StartStreaming(DeviceInitType) { return kOk; }
-uint32_t AVDeviceHandleKorvel::StopStreaming(DeviceInitType) { return kOk; }
+uint32_t AVDeviceHandleKorvel::Init(AVDeviceInitInfo*) { return av_device_result::kOk; }
+uint32_t AVDeviceHandleKorvel::Terminate(DeviceInitType) { return av_device_result::kOk; }
+uint32_t AVDeviceHandleKorvel::GetAVDeviceHandleInfo(void**) { return av_device_result::kOk; }
+uint32_t AVDeviceHandleKorvel::StartStreaming(DeviceInitType) { return av_device_result::kOk; }
+uint32_t AVDeviceHandleKorvel::StopStreaming(DeviceInitType) { return av_device_result::kOk; }
 
 // ---- factories ----
 
@@ -100,11 +114,11 @@ AVDeviceFactory* AVDeviceFactory::CreateInstance(StreamLayerMode mode) {
 
 uint32_t AVDeviceFactory::DestroyInstance(AVDeviceFactory* factory) {
   if (factory) factory->Release();
-  return kOk;
+  return av_device_result::kOk;
 }
 
-uint32_t AVDeviceFactory::Init() { return kOk; }
-uint32_t AVDeviceFactory::Terminate() { return kOk; }
+uint32_t AVDeviceFactory::Init() { return av_device_result::kOk; }
+uint32_t AVDeviceFactory::Terminate() { return av_device_result::kOk; }
 AVSharedLibraryHandle* AVDeviceFactory::CreateAVSharedLibraryHandle() {
   return make<AVSharedLibraryHandleKorvel>();
 }
@@ -132,62 +146,94 @@ VideoDecoder* AVDeviceFactoryKorvelTmm::CreateVideoDecoder() {
 // ---- demultiplexer device: success, nothing filtered ----
 
 DemuxDeviceHandle* DemuxDeviceHandle::CreateInstance() { return make<DemuxDeviceHandleKorvel>(); }
-uint32_t DemuxDeviceHandle::Init(InitInfo) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::Term() { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::Init(InitInfo) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::Term() { return av_device_result::kDemuxOk; }
 uint32_t DemuxDeviceHandle::CreateSectionFilter(unsigned short, SectionParam, Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
-uint32_t DemuxDeviceHandle::StartSectionFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopSectionFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroySectionFilter(unsigned short) { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::StartSectionFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StopSectionFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::DestroySectionFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
 uint32_t DemuxDeviceHandle::CreateVideoPesFilter(unsigned short, VideoPesParam, Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
-uint32_t DemuxDeviceHandle::StartVideoPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopVideoPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroyVideoPesFilter(unsigned short) { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::StartVideoPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StopVideoPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::DestroyVideoPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
 uint32_t DemuxDeviceHandle::CreateAudioPesFilter(unsigned short, PesParam, Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
-uint32_t DemuxDeviceHandle::StartAudioPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopAudioPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroyAudioPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::CreateSubtitlePesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StartSubtitlePesFilter(unsigned short, PesParam) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopSubtitlePesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroySubtitlePesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::CreateTextSuperPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StartTextSuperPesFilter(unsigned short, PesParam) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopTextSuperPesFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroyTextSuperPesFilter(unsigned short) { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::StartAudioPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StopAudioPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::DestroyAudioPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::CreateSubtitlePesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StartSubtitlePesFilter(unsigned short, PesParam) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StopSubtitlePesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::DestroySubtitlePesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::CreateTextSuperPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StartTextSuperPesFilter(unsigned short, PesParam) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::StopTextSuperPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
+uint32_t DemuxDeviceHandle::DestroyTextSuperPesFilter(unsigned short) {
+  return av_device_result::kDemuxOk;
+}
 uint32_t DemuxDeviceHandle::CreatePcrFilter(unsigned short, PcrParam, Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
-uint32_t DemuxDeviceHandle::StartPcrFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopPcrFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroyPcrFilter(unsigned short) { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::StartPcrFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::StopPcrFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::DestroyPcrFilter(unsigned short) { return av_device_result::kDemuxOk; }
 uint32_t DemuxDeviceHandle::CreateTsFilter(unsigned short, TsParam, Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
-uint32_t DemuxDeviceHandle::StartTsFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopTsFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::DestroyTsFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::AddTsFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::RemoveTsFilter(unsigned short) { return kDemuxOk; }
-uint32_t DemuxDeviceHandle::StopActiveFilters() { return kDemuxOk; }
+uint32_t DemuxDeviceHandle::StartTsFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::StopTsFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::DestroyTsFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::AddTsFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::RemoveTsFilter(unsigned short) { return av_device_result::kDemuxOk; }
+uint32_t DemuxDeviceHandle::StopActiveFilters() { return av_device_result::kDemuxOk; }
 uint32_t DemuxDeviceHandle::SetTSFilterSystemErrorCallback(void (*)(void*), void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
 uint32_t DemuxDeviceHandleKorvel::CreateSectionFilter(const IsdbDemuxerSectionHandlerInfo&,
                                                       Callback, void*) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
 uint32_t DemuxDeviceHandleKorvel::StartSectionFilter(const IsdbDemuxerSectionHandlerInfo&) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
 uint32_t DemuxDeviceHandleKorvel::StopSectionFilter(const IsdbDemuxerSectionHandlerInfo&) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }
 uint32_t DemuxDeviceHandleKorvel::DestroySectionFilter(const IsdbDemuxerSectionHandlerInfo&) {
-  return kDemuxOk;
+  return av_device_result::kDemuxOk;
 }

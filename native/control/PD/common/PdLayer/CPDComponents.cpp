@@ -9,13 +9,11 @@
 #include "native/control/PD/common/SLClient/IRecControlClient.h"
 #include "native/control/PD/common/SLClient/IStreamLayerClient.h"
 
-using namespace zeph::pd;
-
 namespace {
 
 IStreamLayerClient* clientOf(CPDLayer* layer) {
   IStreamLayerClient* client = nullptr;
-  if (!layer || layer->getIStreamLayerClient(&client) != kOk) return nullptr;
+  if (!layer || layer->getIStreamLayerClient(&client) != zeph::pd::kOk) return nullptr;
   return client;
 }
 
@@ -25,7 +23,7 @@ IStreamLayerClient* clientOf(CPDLayer* layer) {
 
 uint32_t CPDStreamer::start() {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   uint32_t r = client->StartStreaming();
   layer_->setIsStreaming(true);
   return r;
@@ -33,22 +31,22 @@ uint32_t CPDStreamer::start() {
 
 uint32_t CPDStreamer::stop() {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   layer_->setIsStreaming(false);
   client->StopStreaming();
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 // ---- recorder
 
-uint32_t CPDRecorder::start() { return kNotSupported; }
-uint32_t CPDRecorder::stop() { return kNotSupported; }
+uint32_t CPDRecorder::start() { return zeph::pd::kNotSupported; }
+uint32_t CPDRecorder::stop() { return zeph::pd::kNotSupported; }
 
 uint32_t CPDRecorder::setPids(int kind, unsigned int count, const unsigned short* pids) {
-  if (count == 0) return kOk;
+  if (count == 0) return zeph::pd::kOk;
   if (layer_->isOnesegMode()) {
     ISdControlClient* sd = nullptr;
-    if (layer_->getISdControlClient(&sd) != kOk) return kNoClient;
+    if (layer_->getISdControlClient(&sd) != zeph::pd::kOk) return zeph::pd::kNoClient;
     switch (kind) {
       case 0:
         return sd->SetRecordVideoPIDs(count, pids);
@@ -63,7 +61,7 @@ uint32_t CPDRecorder::setPids(int kind, unsigned int count, const unsigned short
     }
   }
   IFSRecControlClient* fs = nullptr;
-  if (layer_->getIFSRecControlClient(&fs) != kOk) return kNoClient;
+  if (layer_->getIFSRecControlClient(&fs) != zeph::pd::kOk) return zeph::pd::kNoClient;
   switch (kind) {
     case 0:
       return fs->SetRecordVideoPIDs(count, pids);
@@ -98,8 +96,8 @@ uint32_t CPDRecorder::setDsmccPid(unsigned int count, unsigned short* pids) {
 
 uint32_t pdDecoderSetPid(CPDLayer* layer, uint32_t pid_type, unsigned short pid) {
   IStreamLayerClient* client = clientOf(layer);
-  if (!client) return kNoClient;
-  if (pid != 0xFFFF && !layer->getIsStreaming()) return kOk;
+  if (!client) return zeph::pd::kNoClient;
+  if (pid != 0xFFFF && !layer->getIsStreaming()) return zeph::pd::kOk;
   return client->SetPesPid(pid_type, pid);
 }
 
@@ -118,26 +116,26 @@ uint32_t CPDTextSuperDecoder::setPid(unsigned short pid) {
 
 uint32_t CPDSubtitleDecoder::setLanguage(unsigned char language) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   return client->SetSubtitleLanguage(language);
 }
 
 uint32_t CPDSubtitleDecoder::setNeedsDisplay(bool show) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   return client->EnableSubtitle(show);
 }
 
 uint32_t CPDTextSuperDecoder::setLanguage(unsigned char language) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
-  if (layer_->isOnesegMode()) return kOk;
+  if (!client) return zeph::pd::kNoClient;
+  if (layer_->isOnesegMode()) return zeph::pd::kOk;
   return client->SetTextSuperLanguage(language);
 }
 
 uint32_t CPDTextSuperDecoder::setNeedsDisplay(bool show) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   return client->EnableTextSuper(layer_->isOnesegMode() ? false : show);
 }
 
@@ -156,17 +154,17 @@ CPDSectionFilter::~CPDSectionFilter() {
 uint32_t CPDSectionFilter::prepare(const unsigned char* match, const unsigned char* mask,
                                    const unsigned char* mode, TesselSectionType type) {
   if (!match || !mask || !mode || static_cast<uint32_t>(type) > TesselSectionType_MAX)
-    return kBadArgument;
+    return zeph::pd::kBadArgument;
   std::memcpy(match_, match, sizeof match_);
   std::memcpy(mask_, mask, sizeof mask_);
   std::memcpy(mode_, mode, sizeof mode_);
   type_ = type;
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 uint32_t CPDSectionFilter::start(uint16_t pid) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   // A stop detached the observer (a filter shared by several users is stopped and started
   // again without being destroyed between): it is attached again.
   if (registered_) {
@@ -174,7 +172,7 @@ uint32_t CPDSectionFilter::start(uint16_t pid) {
     // delivers again; under another the old request goes first.
     if (pid == pid_.load()) {
       observer_.store(given_);
-      return kOk;
+      return zeph::pd::kOk;
     }
     client->SetSectionFilter(this, false);
     registered_ = false;
@@ -197,11 +195,11 @@ void CPDSectionFilter::detachAndWait() {
 
 uint32_t CPDSectionFilter::stop() {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   if (layer_->getIsStreaming()) {
     // Stays registered until deleted; delivers nothing from now on.
     detachAndWait();
-    return kOk;
+    return zeph::pd::kOk;
   }
   uint32_t r = client->SetSectionFilter(this, false);
   registered_ = false;
@@ -234,44 +232,44 @@ CPDSectionDemuxer::CPDSectionDemuxer(CPDLayer* layer, ControlSettingLoader* load
     : layer_(layer), loader_(loader) {}
 
 uint32_t CPDSectionDemuxer::getCrcCheckCapability(bool* capable) {
-  if (!capable) return kBadArgument;
-  return kNotSupported;
+  if (!capable) return zeph::pd::kBadArgument;
+  return zeph::pd::kNotSupported;
 }
 
 uint32_t CPDSectionDemuxer::createFilter(IPDFilterObserver* observer, const unsigned char* match,
                                          const unsigned char* mask, const unsigned char* mode,
                                          TesselSectionType type, IPDSectionFilter** out) {
-  if (!observer || !out) return kBadArgument;
+  if (!observer || !out) return zeph::pd::kBadArgument;
   *out = nullptr;
   auto* filter = new CPDSectionFilter(layer_, observer);
   uint32_t r = filter->prepare(match, mask, mode, type);
-  if (r != kOk) {
+  if (r != zeph::pd::kOk) {
     delete filter;
     return r;
   }
   *out = filter;
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 uint32_t CPDSectionDemuxer::destroyFilter(IPDSectionFilter* filter) {
-  if (!filter) return kBadArgument;
+  if (!filter) return zeph::pd::kBadArgument;
   auto* f = static_cast<CPDSectionFilter*>(filter);
   if (layer_->getIsStreaming())
     layer_->addFilterToDestroy(f);
   else
     delete f;
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 uint32_t CPDSectionDemuxer::startFilter(IPDSectionFilter* filter, unsigned short pid, bool) {
-  if (!filter) return kBadArgument;
+  if (!filter) return zeph::pd::kBadArgument;
   auto* f = static_cast<CPDSectionFilter*>(filter);
   IStreamLayerClient* client = clientOf(layer_);
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return !changing_; });
     if (started_count_ == 0) {
-      if (!client) return kNoClient;
+      if (!client) return zeph::pd::kNoClient;
       // The first started filter prepares the player's section handling.
       changing_ = true;
       lock.unlock();
@@ -299,7 +297,7 @@ uint32_t CPDSectionDemuxer::startFilter(IPDSectionFilter* filter, unsigned short
 }
 
 uint32_t CPDSectionDemuxer::stopFilter(IPDSectionFilter* filter) {
-  if (!filter) return kBadArgument;
+  if (!filter) return zeph::pd::kBadArgument;
   auto* f = static_cast<CPDSectionFilter*>(filter);
   uint32_t r = f->stop();
   IStreamLayerClient* client = clientOf(layer_);
@@ -317,7 +315,7 @@ uint32_t CPDSectionDemuxer::stopFilter(IPDSectionFilter* filter) {
     --started_count_;
   }
   if (started_count_ != 0) return r;
-  if (!client) return kNoClient;
+  if (!client) return zeph::pd::kNoClient;
   changing_ = true;
   lock.unlock();
   r = client->TerminateFilter();
@@ -334,24 +332,25 @@ uint32_t CPDSectionDemuxer::startedCount() {
 
 uint32_t CPDSectionDemuxer::setPcrPid(unsigned short pid) {
   IStreamLayerClient* client = clientOf(layer_);
-  if (!client) return kNoClient;
-  if (pid != 0xFFFF && !layer_->getIsStreaming()) return kOk;
+  if (!client) return zeph::pd::kNoClient;
+  if (pid != 0xFFFF && !layer_->getIsStreaming()) return zeph::pd::kOk;
   return client->SetPcrPid(pid);
 }
 
 uint32_t CPDSectionDemuxer::getSectionTimeout(unsigned int& ms) {
   ms = loader_ ? loader_->GetSectionTimeout() : 7000;
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 // ---- tuner
 
 CPDTuner::CPDTuner(CPDLayer* layer) : layer_(layer) {
-  if (layer_ && layer_->getILocalTunerClient(&tuner_client_) != kOk) tuner_client_ = nullptr;
+  if (layer_ && layer_->getILocalTunerClient(&tuner_client_) != zeph::pd::kOk)
+    tuner_client_ = nullptr;
 }
 
 uint32_t CPDTuner::setChannel(PdChannel* channel, bool scan) {
-  if (!channel || !tuner_client_) return kBadArgument;
+  if (!channel || !tuner_client_) return zeph::pd::kBadArgument;
   uint32_t mode;
   switch (channel->broadcastType) {
     case 0:
@@ -367,22 +366,22 @@ uint32_t CPDTuner::setChannel(PdChannel* channel, bool scan) {
       mode = 4;
       break;
     default:
-      return kBadArgument;
+      return zeph::pd::kBadArgument;
   }
   // In the composite receiver only the main layer tunes.
-  if (!layer_->isMainMode()) return kOk;
+  if (!layer_->isMainMode()) return zeph::pd::kOk;
   LocalTunerChannel ch{mode, channel->frequency, channel->transportStreamId, channel->serviceId};
   return tuner_client_->SetChannel(scan, ch);
 }
 
 uint32_t CPDTuner::getSynchronous(bool& locked) {
-  if (!tuner_client_) return kNoTuner;
+  if (!tuner_client_) return zeph::pd::kNoTuner;
   return tuner_client_->GetSyncState(locked);
 }
 
 uint32_t CPDTuner::getIntensity(unsigned int* level) {
-  if (!level) return kBadArgument;
-  if (!tuner_client_) return kNoTuner;
+  if (!level) return zeph::pd::kBadArgument;
+  if (!tuner_client_) return zeph::pd::kNoTuner;
   uint32_t value = 0;
   uint32_t r = tuner_client_->GetSignalLevel(value);
   if (r <= 0x3FFFFFFF) *level = value;
@@ -392,28 +391,30 @@ uint32_t CPDTuner::getIntensity(unsigned int* level) {
 // ---- output controls
 
 uint32_t CPDVideoOutController::setAnalogVideoOut(bool, unsigned char, bool, unsigned short) {
-  return kNotFound;
+  return zeph::pd::kNotFound;
 }
-uint32_t CPDVideoOutController::setDigitalVideoOut(bool, unsigned char) { return kNotFound; }
+uint32_t CPDVideoOutController::setDigitalVideoOut(bool, unsigned char) {
+  return zeph::pd::kNotFound;
+}
 uint32_t CPDVideoOutController::setNeedsDisplay(eControlType type, bool show) {
   uint32_t bit = 1u << (static_cast<uint32_t>(type) & 31);
   if (show)
     mask_.fetch_or(bit);
   else
     mask_.fetch_and(~bit);
-  return kOk;
+  return zeph::pd::kOk;
 }
 
-uint32_t CPDAudioOutController::setIEC60958(bool, unsigned char) { return kNotFound; }
-uint32_t CPDAudioOutController::setScms(bool, unsigned char) { return kNotFound; }
+uint32_t CPDAudioOutController::setIEC60958(bool, unsigned char) { return zeph::pd::kNotFound; }
+uint32_t CPDAudioOutController::setScms(bool, unsigned char) { return zeph::pd::kNotFound; }
 uint32_t CPDAudioOutController::setNeedsDisplay(eControlType type, bool show) {
   uint32_t bit = 1u << (static_cast<uint32_t>(type) & 31);
   if (show)
     mask_.fetch_or(bit);
   else
     mask_.fetch_and(~bit);
-  return kOk;
+  return zeph::pd::kOk;
 }
 
-uint32_t CPDMpegOutControl::setMpegTsSerialOut(bool, unsigned char) { return kNotFound; }
-uint32_t CPDMpegOutControl::setMpegIpOut(bool, unsigned char) { return kNotFound; }
+uint32_t CPDMpegOutControl::setMpegTsSerialOut(bool, unsigned char) { return zeph::pd::kNotFound; }
+uint32_t CPDMpegOutControl::setMpegIpOut(bool, unsigned char) { return zeph::pd::kNotFound; }

@@ -8,8 +8,6 @@
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 #include "native/control/PD/common/SLClient/SLClientResult.h"
 
-using namespace zeph::pd;
-
 namespace {
 
 struct ClientSet {
@@ -81,14 +79,15 @@ CPDLayer::~CPDLayer() {
 
 uint32_t CPDLayer::Initialize(ComponentHolder* video, ComponentHolder* audio,
                               const ReceiverInitParam& param, ControlSettingLoader& loader) {
-  if (streamer_) return kInitFailed;  // once only
+  if (streamer_) return zeph::pd::kInitFailed;  // once only
   if (!builder_) {
-    if (zeph::slclient::isError(SLClientBuilder::Initialize(param, &builder_))) return kInitFailed;
+    if (zeph::slclient::isError(SLClientBuilder::Initialize(param, &builder_)))
+      return zeph::pd::kInitFailed;
     builder_param_ = param;
   }
   IStreamLayerClient* stream_client = nullptr;
   uint32_t r = builder_->CreateStreamLayerClient(&stream_client, param);
-  if (zeph::slclient::isError(r) || !stream_client) return kInitFailed;
+  if (zeph::slclient::isError(r) || !stream_client) return zeph::pd::kInitFailed;
   stream_layer_client_.reset(stream_client);
 
   {
@@ -100,23 +99,23 @@ uint32_t CPDLayer::Initialize(ComponentHolder* video, ComponentHolder* audio,
   }
 
   ClientSet set{};
-  if (!clientsOf(param.sourceType, &set)) return kInitFailed;
+  if (!clientsOf(param.sourceType, &set)) return zeph::pd::kInitFailed;
   if (set.local_tuner) {
     ILocalTunerClient* client = nullptr;
     r = builder_->CreateLocalTunerClient(&client);
-    if (zeph::slclient::isError(r) || !client) return kInitFailed;
+    if (zeph::slclient::isError(r) || !client) return zeph::pd::kInitFailed;
     local_tuner_client_.reset(client);
   }
   if (set.sd_control) {
     ISdControlClient* client = nullptr;
     r = builder_->CreateSdControlClient(&client, param);
-    if (zeph::slclient::isError(r) || !client) return kInitFailed;
+    if (zeph::slclient::isError(r) || !client) return zeph::pd::kInitFailed;
     sd_control_client_.reset(client);
   }
   if (set.fs_rec_control) {
     IFSRecControlClient* client = nullptr;
     r = builder_->CreateFSRecControlClient(&client, param);
-    if (zeph::slclient::isError(r) || !client) return kInitFailed;
+    if (zeph::slclient::isError(r) || !client) return zeph::pd::kInitFailed;
     fs_rec_control_client_.reset(client);
   }
 
@@ -131,16 +130,16 @@ uint32_t CPDLayer::Initialize(ComponentHolder* video, ComponentHolder* audio,
   video_out_ = new CPDVideoOutController(this);
   audio_out_ = new CPDAudioOutController(this);
   mpeg_out_ = new CPDMpegOutControl(this);
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 template <class I, class C>
 uint32_t CPDLayer::query(C* component, I** out) {
-  if (!component) return kNotFound;
-  if (!out) return kBadArgument;
+  if (!component) return zeph::pd::kNotFound;
+  if (!out) return zeph::pd::kBadArgument;
   component->addRef();
   *out = component;
-  return kOk;
+  return zeph::pd::kOk;
 }
 
 uint32_t CPDLayer::queryIPDStreamer(IPDStreamer** out) { return query(streamer_, out); }
@@ -172,17 +171,17 @@ uint32_t CPDLayer::queryIPDMpegOutControl(IPDMpegOutControl** out) { return quer
 namespace {
 template <class T>
 uint32_t getClient(const std::unique_ptr<T>& client, T** out) {
-  if (!client) return kNotFound;
-  if (!out) return kBadArgument;
+  if (!client) return zeph::pd::kNotFound;
+  if (!out) return zeph::pd::kBadArgument;
   *out = client.get();
-  return kOk;
+  return zeph::pd::kOk;
 }
 }  // namespace
 
 uint32_t CPDLayer::getIStreamLayerClient(IStreamLayerClient** out) {
   return getClient(stream_layer_client_, out);
 }
-uint32_t CPDLayer::getINolletClient(INolletClient**) { return kNotFound; }
+uint32_t CPDLayer::getINolletClient(INolletClient**) { return zeph::pd::kNotFound; }
 uint32_t CPDLayer::getILocalTunerClient(ILocalTunerClient** out) {
   return getClient(local_tuner_client_, out);
 }
@@ -220,7 +219,7 @@ uint32_t CPDLayer::setSegmentState(SegmentState state) {
     sub_ = (full_segment_ != 0) != full_side ? 1 : 0;
     sub = sub_ == 1;
   }
-  if (!stream_layer_client_) return kWrongState;
+  if (!stream_layer_client_) return zeph::pd::kWrongState;
   return stream_layer_client_->setSegmentState(state, sub);
 }
 

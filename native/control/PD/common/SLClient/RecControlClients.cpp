@@ -5,9 +5,6 @@
 #include "native/control/PD/common/PdResult.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 
-using zeph::pd::kBadArgument;
-using zeph::pd::kNoClient;
-
 namespace zeph::slclient {
 
 namespace {
@@ -17,31 +14,31 @@ uint32_t convert(uint32_t status) {
 }  // namespace
 
 uint32_t GetSDTargetDevice(StorageType storage, SDTargetDevice* device) {
-  if (!device || (storage != 1 && storage != 2)) return kBadArgument;
+  if (!device || (storage != 1 && storage != 2)) return zeph::pd::kBadArgument;
   *device = storage == 1 ? 1 : 0;
   return 0;
 }
 
 uint32_t GetSDWriteProtect(RDefs_WriteProtectType value, SDWriteProtect* out) {
-  if (!out || value > 1) return kBadArgument;
+  if (!out || value > 1) return zeph::pd::kBadArgument;
   *out = value;
   return 0;
 }
 
 uint32_t GetRDefs_WriteProtectType(SDWriteProtect value, RDefs_WriteProtectType* out) {
-  if (!out || value > 1) return kBadArgument;
+  if (!out || value > 1) return zeph::pd::kBadArgument;
   *out = value;
   return 0;
 }
 
 uint32_t GetFSRecContentType(RDefs_FSRecContentType value, FSRecContentType* out) {
-  if (!out || value > 1) return kBadArgument;
+  if (!out || value > 1) return zeph::pd::kBadArgument;
   *out = value;
   return 0;
 }
 
 uint32_t GetRDefs_FSRecContentType(FSRecContentType value, RDefs_FSRecContentType* out) {
-  if (!out || value > 1) return kBadArgument;
+  if (!out || value > 1) return zeph::pd::kBadArgument;
   *out = value;
   return 0;
 }
@@ -52,7 +49,7 @@ bool isAcceptedTextKind(uint32_t kind) {
 }
 
 uint32_t GetSdExtInfo(const RDefs_SdExtInfo& in, SdExtInfo* out) {
-  if (!out || !isAcceptedTextKind(in.type)) return kBadArgument;
+  if (!out || !isAcceptedTextKind(in.type)) return zeph::pd::kBadArgument;
   out->type = in.type;
   std::memcpy(out->text, in.text, sizeof out->text);
   out->length = in.length;
@@ -60,12 +57,12 @@ uint32_t GetSdExtInfo(const RDefs_SdExtInfo& in, SdExtInfo* out) {
 }
 
 uint32_t GetRDefs_SdExtInfo(const SdExtInfo& in, RDefs_SdExtInfo* out) {
-  if (!out) return kBadArgument;
+  if (!out) return zeph::pd::kBadArgument;
   if (!isAcceptedTextKind(in.type)) {
     out->type = 1;
     std::memset(out->text, 0, sizeof out->text);
     out->length = 0;
-    return kBadArgument;
+    return zeph::pd::kBadArgument;
   }
   out->type = in.type;
   std::memcpy(out->text, in.text, sizeof out->text);
@@ -137,9 +134,9 @@ void copyProgramInfo(const SdProgramInfo& in, RDefs_SdProgramInfo* out) {
 uint32_t toStartInfo(const RDefs_SdRecordStartInfo& in, SdRecordStartInfo* out) {
   *out = SdRecordStartInfo{};
   out->serviceId = in.serviceId;
-  if (GetSdExtInfo(in.programName, &out->programName) != 0) return kBadArgument;
-  if (GetSdExtInfo(in.serviceName, &out->stationName) != 0) return kBadArgument;
-  if (GetSdExtInfo(in.title, &out->title) != 0) return kBadArgument;
+  if (GetSdExtInfo(in.programName, &out->programName) != 0) return zeph::pd::kBadArgument;
+  if (GetSdExtInfo(in.serviceName, &out->stationName) != 0) return zeph::pd::kBadArgument;
+  if (GetSdExtInfo(in.title, &out->title) != 0) return zeph::pd::kBadArgument;
   out->startTime = in.startTime;
   out->remoteControlKeyId = static_cast<uint16_t>(in.remoteControlKeyId);
   out->profile = in.targetProfile;
@@ -149,8 +146,8 @@ uint32_t toStartInfo(const RDefs_SdRecordStartInfo& in, SdRecordStartInfo* out) 
 template <class Config>
 uint32_t setPids(Config* config, uint32_t (IConfigRecTS::*op)(uint32_t, const uint16_t*),
                  uint32_t count, const uint16_t* pids) {
-  if (!config) return kNoClient;
-  if (!pids) return kBadArgument;
+  if (!config) return zeph::pd::kNoClient;
+  if (!pids) return zeph::pd::kBadArgument;
   return convert((config->*op)(count, pids));
 }
 
@@ -162,13 +159,13 @@ using namespace zeph::slclient;
 // ---- one-segment recorder
 
 uint32_t SdControlClient::GetRDefs_SdProfile(SdProfile profile, RDefs_SdProfile* out) {
-  if (!out) return kBadArgument;
+  if (!out) return zeph::pd::kBadArgument;
   *out = ToRDefs_SdProfile(profile);
-  return isKnownProfile(profile) ? 0 : kBadArgument;
+  return isKnownProfile(profile) ? 0 : zeph::pd::kBadArgument;
 }
 
 uint32_t SdControlClient::Initialize(const char* path) {
-  return recorder_ ? convert(recorder_->Initialize(path)) : kNoClient;
+  return recorder_ ? convert(recorder_->Initialize(path)) : zeph::pd::kNoClient;
 }
 
 uint32_t SdControlClient::UnInitialize() {
@@ -177,10 +174,10 @@ uint32_t SdControlClient::UnInitialize() {
 
 uint32_t SdControlClient::GetSDCardLimitedState(RDefs_SdCardLimitedInfo* info,
                                                 StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
-  if (!info) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
+  if (!info) return zeph::pd::kBadArgument;
   SdCardLimitedInfo engine;
   uint32_t r = convert(recorder_->GetSDCardLimitedState(&engine, device));
   if (r == 0) {
@@ -191,15 +188,15 @@ uint32_t SdControlClient::GetSDCardLimitedState(RDefs_SdCardLimitedInfo* info,
 }
 
 uint32_t SdControlClient::Refresh(StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->Refresh(device));
 }
 
 uint32_t SdControlClient::GetSDCardState(RDefs_SdCardInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   SdCardInfo engine;
   uint32_t r = convert(recorder_->GetSDCardState(&engine));
   if (r == 0) {
@@ -210,8 +207,8 @@ uint32_t SdControlClient::GetSDCardState(RDefs_SdCardInfo* info) {
 }
 
 uint32_t SdControlClient::GetNumOfProgram(uint32_t* count) {
-  if (!recorder_) return kNoClient;
-  if (!count) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!count) return zeph::pd::kBadArgument;
   int value = 0;
   uint32_t r = convert(recorder_->GetNumOfProgram(&value));
   if (r == 0) *count = static_cast<uint32_t>(value);
@@ -219,8 +216,8 @@ uint32_t SdControlClient::GetNumOfProgram(uint32_t* count) {
 }
 
 uint32_t SdControlClient::GetProgramInfo(uint32_t index, RDefs_SdProgramInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   SdProgramInfo engine{};
   uint32_t r = convert(recorder_->GetProgramInfo(index, &engine));
   if (r != 0) return r;
@@ -230,54 +227,54 @@ uint32_t SdControlClient::GetProgramInfo(uint32_t index, RDefs_SdProgramInfo* in
 }
 
 uint32_t SdControlClient::SetNewTitleName(uint64_t index, RDefs_SdExtInfo* title) {
-  if (!recorder_) return kNoClient;
-  if (!title) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!title) return zeph::pd::kBadArgument;
   SdExtInfo engine{};
-  if (GetSdExtInfo(*title, &engine) != 0) return kBadArgument;
+  if (GetSdExtInfo(*title, &engine) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetNewTitleName(index, &engine));
 }
 
 uint32_t SdControlClient::DeleteProgram(uint32_t index, StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->DeleteProgram(index, device));
 }
 
 uint32_t SdControlClient::SetWriteProtect(uint32_t index, StorageType storage,
                                           RDefs_WriteProtectType protect) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   SDWriteProtect value;
-  if (GetSDWriteProtect(protect, &value) != 0) return kBadArgument;
+  if (GetSDWriteProtect(protect, &value) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetWriteProtect(index, device, value));
 }
 
 uint32_t SdControlClient::SetProgramNo(uint32_t index, StorageType storage, uint16_t& number) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetProgramNo(index, device, &number));
 }
 
 uint32_t SdControlClient::StartRecord(RDefs_SdRecordStartInfo* info, int* result,
                                       StorageType storage, RDefs_SDRecStartErrorType* error) {
   if (error) *error = 1;
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   SdRecordStartInfo engine;
-  if (toStartInfo(*info, &engine) != 0) return kBadArgument;
+  if (toStartInfo(*info, &engine) != 0) return zeph::pd::kBadArgument;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   uint32_t r = recorder_->StartRecord(&engine, result, device);
   if (error) *error = r <= 0x3FFFFFFF ? 0 : sdStartErrorOf(r);
   return convert(r);
 }
 
 uint32_t SdControlClient::StopRecord(RDefs_SdRecordEndInfo* info, StorageType) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   SdRecordEndInfo engine{info->endTime};
   return convert(recorder_->StopRecord(&engine));
 }
@@ -299,14 +296,14 @@ uint32_t SdControlClient::SetRecordDsmccPIDs(uint32_t count, const uint16_t* pid
 }
 
 uint32_t SdControlClient::SetContentPathList(const ContentPathList& folders) {
-  return recorder_ ? convert(recorder_->SetContentPathList(folders)) : kNoClient;
+  return recorder_ ? convert(recorder_->SetContentPathList(folders)) : zeph::pd::kNoClient;
 }
 
 // ---- full-segment recorder
 
 uint32_t FSRecControlClient::Initialize(RDefs_FSRecInitInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   FSRecInitInfo engine;
   static_assert(sizeof engine == sizeof info->bytes);
   std::memcpy(&engine, info->bytes, sizeof engine);
@@ -319,10 +316,10 @@ uint32_t FSRecControlClient::UnInitialize() {
 
 uint32_t FSRecControlClient::GetDeviceLimitedState(RDefs_SdCardLimitedInfo* info,
                                                    StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
-  if (!info) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
+  if (!info) return zeph::pd::kBadArgument;
   SdCardLimitedInfo engine;
   uint32_t r = convert(recorder_->GetDeviceLimitedState(&engine, device));
   if (r == 0) {
@@ -333,15 +330,15 @@ uint32_t FSRecControlClient::GetDeviceLimitedState(RDefs_SdCardLimitedInfo* info
 }
 
 uint32_t FSRecControlClient::Refresh(StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->Refresh(device));
 }
 
 uint32_t FSRecControlClient::GetDeviceState(RDefs_SdCardInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   SdCardInfo engine;
   uint32_t r = convert(recorder_->GetDeviceState(&engine));
   if (r == 0) {
@@ -352,8 +349,8 @@ uint32_t FSRecControlClient::GetDeviceState(RDefs_SdCardInfo* info) {
 }
 
 uint32_t FSRecControlClient::GetNumOfProgram(uint32_t* count) {
-  if (!recorder_) return kNoClient;
-  if (!count) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!count) return zeph::pd::kBadArgument;
   int value = 0;
   uint32_t r = convert(recorder_->GetNumOfProgram(&value));
   if (r == 0) *count = static_cast<uint32_t>(value);
@@ -361,8 +358,8 @@ uint32_t FSRecControlClient::GetNumOfProgram(uint32_t* count) {
 }
 
 uint32_t FSRecControlClient::GetProgramInfo(uint32_t index, RDefs_FSRecProgramInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   FSRecProgramInfo engine{};
   uint32_t r = convert(recorder_->GetProgramInfo(index, &engine));
   if (r != 0) return r;
@@ -375,57 +372,57 @@ uint32_t FSRecControlClient::GetProgramInfo(uint32_t index, RDefs_FSRecProgramIn
 }
 
 uint32_t FSRecControlClient::SetNewTitleName(uint32_t index, RDefs_SdExtInfo* title) {
-  if (!recorder_) return kNoClient;
-  if (!title) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!title) return zeph::pd::kBadArgument;
   SdExtInfo engine{};
-  if (GetSdExtInfo(*title, &engine) != 0) return kBadArgument;
+  if (GetSdExtInfo(*title, &engine) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetNewTitleName(index, &engine));
 }
 
 uint32_t FSRecControlClient::DeleteProgram(uint32_t index, StorageType storage) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->DeleteProgram(index, device));
 }
 
 uint32_t FSRecControlClient::SetWriteProtect(uint32_t index, StorageType storage,
                                              RDefs_WriteProtectType protect) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   SDWriteProtect value;
-  if (GetSDWriteProtect(protect, &value) != 0) return kBadArgument;
+  if (GetSDWriteProtect(protect, &value) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetWriteProtect(index, device, value));
 }
 
 uint32_t FSRecControlClient::SetProgramNo(uint32_t index, StorageType storage, uint16_t* number) {
-  if (!recorder_) return kNoClient;
+  if (!recorder_) return zeph::pd::kNoClient;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   return convert(recorder_->SetProgramNo(index, device, number));
 }
 
 uint32_t FSRecControlClient::StartRecord(RDefs_FSRecStartInfo* info, int* result,
                                          StorageType storage, RDefs_FSRecStartErrorType* error) {
   if (error) *error = 1;
-  if (!recorder_) return kNoClient;
-  if (!info || info->flag > 1) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info || info->flag > 1) return zeph::pd::kBadArgument;
   FSRecStartInfo engine;
-  if (toStartInfo(info->info, &engine) != 0) return kBadArgument;
+  if (toStartInfo(info->info, &engine) != 0) return zeph::pd::kBadArgument;
   engine.digitalNumber = info->digitalNumber;
   engine.branchNumber = info->branchNumber;
   engine.broadcastType = info->broadcastType;
   SDTargetDevice device;
-  if (GetSDTargetDevice(storage, &device) != 0) return kBadArgument;
+  if (GetSDTargetDevice(storage, &device) != 0) return zeph::pd::kBadArgument;
   uint32_t r = recorder_->StartRecord(&engine, result, device);
   if (error) *error = r <= 0x3FFFFFFF ? 0 : fsStartErrorOf(r);
   return convert(r);
 }
 
 uint32_t FSRecControlClient::StopRecord(RDefs_FSRecEndInfo* info) {
-  if (!recorder_) return kNoClient;
-  if (!info) return kBadArgument;
+  if (!recorder_) return zeph::pd::kNoClient;
+  if (!info) return zeph::pd::kBadArgument;
   // The end time goes on: the transport finishes its recording with it.
   FSRecEndInfo engine{info->endTime};
   return convert(recorder_->StopRecord(&engine));
@@ -448,5 +445,5 @@ uint32_t FSRecControlClient::SetRecordDsmccPIDs(uint32_t count, const uint16_t* 
 }
 
 uint32_t FSRecControlClient::SetContentPathList(const ContentPathList& folders) {
-  return recorder_ ? convert(recorder_->SetContentPathList(folders)) : kNoClient;
+  return recorder_ ? convert(recorder_->SetContentPathList(folders)) : zeph::pd::kNoClient;
 }

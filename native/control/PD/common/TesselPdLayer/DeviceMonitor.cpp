@@ -6,8 +6,6 @@
 #include "native/control/PD/LocalTuner/SLClient/ILocalTunerClient.h"
 #include "native/control/PD/common/IPDLayer.h"
 
-using namespace zeph::receiver;
-
 namespace {
 
 int32_t codeOfState(int32_t state) {
@@ -55,9 +53,9 @@ DeviceMonitor::~DeviceMonitor() {
 }
 
 uint32_t DeviceMonitor::setObserver(IReceiverObserver* observer) {
-  if (observer_.load() == observer) return kBadParameter;
+  if (observer_.load() == observer) return zeph::receiver::kBadParameter;
   observer_.store(observer);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 void DeviceMonitor::enableSegmentJudgment(bool enabled) {
@@ -83,27 +81,27 @@ DeviceMonitor::Entry* DeviceMonitor::entryOf(MessageType kind) {
 uint32_t DeviceMonitor::startMonitor(IPDLayer* layer, MessageType kind) {
   if (kind == MONITOR_SEGMENT) {
     CLLocker lock(&mutex_);
-    if (!enabled_ || judging_) return kOk;
+    if (!enabled_ || judging_) return zeph::receiver::kOk;
     judging_ = true;
-    if (suspend_ || current_code_ == 14 || current_code_ == 15) return kOk;
+    if (suspend_ || current_code_ == 14 || current_code_ == 15) return zeph::receiver::kOk;
   }
   layer_.store(layer);
   send(kind, true);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::stopMonitor(MessageType kind) {
-  if (kind == MONITOR_SEGMENT) return kBusy;
+  if (kind == MONITOR_SEGMENT) return zeph::receiver::kBusy;
   if (kind == MONITOR_END) {
     {
       CLLocker lock(&mutex_);
       judging_ = false;
     }
     send(MONITOR_END, false);
-    return kOk;
+    return zeph::receiver::kOk;
   }
   send(kind, false);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::selectChannel() {
@@ -118,16 +116,16 @@ uint32_t DeviceMonitor::selectChannel() {
   oneseg_first_frame_ = 0;
   error_total_ = 0;
   elapsed_ = 0;
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::setSegmentState(int32_t state, bool suspend, bool restart) {
   std::vector<std::pair<MessageType, bool>> messages;  // sent once the mutex is released
   {
     CLLocker lock(&mutex_);
-    if (!enabled_) return kOk;
+    if (!enabled_) return zeph::receiver::kOk;
     int32_t code = codeOfState(state);
-    if (code < 0) return kBadParameter;
+    if (code < 0) return zeph::receiver::kBadParameter;
     suspend_ = suspend;
     if (code == current_code_) {
       messages.push_back({MONITOR_SEGMENT, false});
@@ -157,32 +155,32 @@ uint32_t DeviceMonitor::setSegmentState(int32_t state, bool suspend, bool restar
     }
   }
   for (auto& m : messages) send(m.first, m.second);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::sendFirstFrameDisplayed() {
   CLLocker lock(&mutex_);
   fullseg_first_frame_ = 1;
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::sendFirstFrameDisplayedOneseg() {
   CLLocker lock(&mutex_);
   oneseg_first_frame_ = 1;
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::sendMBErrorNum(uint32_t count) {
   CLLocker lock(&mutex_);
   error_total_ += count;
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t DeviceMonitor::term() {
   bool stop_judging;
   {
     CLLocker lock(&mutex_);
-    if (terminated_) return kOk;
+    if (terminated_) return zeph::receiver::kOk;
     terminated_ = true;
     stop_judging = judging_;
     judging_ = false;
@@ -208,7 +206,7 @@ void DeviceMonitor::runAntennaMonitor() {
   unsigned int level = 0;
   uint32_t r = tuner->getIntensity(&level);
   tuner->release();
-  if (!isSuccess(r)) return;
+  if (!zeph::receiver::isSuccess(r)) return;
   if (level < kWeakLevel) {
     if (++weak_count_ >= kWeakReadings) {
       note_msg_t note;
@@ -237,7 +235,7 @@ void DeviceMonitor::runSegmentJudgment() {
   }
   // The tuner is read outside the mutex: its call may take as long as a device command.
   TunerSignalLevel level{};
-  if (!isSuccess(client->GetSignalLevel(level)) || level.rawLevel == 127) return;
+  if (!zeph::receiver::isSuccess(client->GetSignalLevel(level)) || level.rawLevel == 127) return;
   note_msg_t note;
   bool propose = false;
   {

@@ -4,15 +4,13 @@
 #include "native/control/PD/common/PdLayer/CPDLayer.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 
-using namespace zeph::receiver;
-
 TesselPdLayer::TesselPdLayer() = default;
 
 TesselPdLayer::~TesselPdLayer() { term(); }
 
 template <class Client, class Op>
 uint32_t TesselPdLayer::forward(Client* client, uint32_t missing, Op op) {
-  if (!pd_layer_) return kNotReady;  // before init and after term
+  if (!pd_layer_) return zeph::receiver::kNotReady;  // before init and after term
   if (!client) return missing;
   return receiverErrorFromTesselError(op(client));
 }
@@ -25,7 +23,7 @@ void TesselPdLayer::forgetClients() {
 }
 
 uint32_t TesselPdLayer::init(const ReceiverInitParam& param, ControlSettingLoader& loader) {
-  if (pd_layer_) return kNotReady;
+  if (pd_layer_) return zeph::receiver::kNotReady;
   {
     Lock lock(mutex_);
     full_segment_ = param.fullSegment;
@@ -33,14 +31,14 @@ uint32_t TesselPdLayer::init(const ReceiverInitParam& param, ControlSettingLoade
   }
   auto* layer = new CPDLayer();
   layer->setTranscodeSettings(&transcode_settings_);
-  if (isError(layer->Initialize(&video_holder_, &audio_holder_, param, loader))) {
+  if (zeph::receiver::isError(layer->Initialize(&video_holder_, &audio_holder_, param, loader))) {
     layer->release();
-    return kNotReady;
+    return zeph::receiver::kNotReady;
   }
   if (layer->getIStreamLayerClient(&stream_layer_client_) != 0) {
     layer->release();
     forgetClients();
-    return kNotReady;
+    return zeph::receiver::kNotReady;
   }
   pd_layer_ = layer;
   layer_ = layer;
@@ -69,11 +67,11 @@ uint32_t TesselPdLayer::init(const ReceiverInitParam& param, ControlSettingLoade
   }
   auto fail = [&] {
     term();
-    return kNotReady;
+    return zeph::receiver::kNotReady;
   };
   if (tuner) {
     if (layer->getILocalTunerClient(&local_tuner_client_) != 0) return fail();
-    if (isError(local_tuner_client_->Init())) return fail();
+    if (zeph::receiver::isError(local_tuner_client_->Init())) return fail();
     monitor_.setLocalTunerClient(local_tuner_client_);
   }
   if (sd && layer->getISdControlClient(&sd_control_client_) != 0) return fail();
@@ -93,7 +91,7 @@ uint32_t TesselPdLayer::init(const ReceiverInitParam& param, ControlSettingLoade
       monitor_.setSegmentState(SEGMENT_STATE_FULLSEG, true, false);
       break;
   }
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t TesselPdLayer::term() {
@@ -107,11 +105,11 @@ uint32_t TesselPdLayer::term() {
     pd_layer_ = nullptr;
     layer->release();
   }
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t TesselPdLayer::addObserver(IReceiverObserver* observer) {
-  if (!observer) return kBadParameter;
+  if (!observer) return zeph::receiver::kBadParameter;
   uint32_t r = monitor_.setObserver(observer);
   if (stream_layer_client_) stream_layer_client_->setObserver(observer);
   observer_ = observer;
@@ -119,7 +117,7 @@ uint32_t TesselPdLayer::addObserver(IReceiverObserver* observer) {
 }
 
 uint32_t TesselPdLayer::removeObserver(IReceiverObserver* observer) {
-  if (!observer || observer != observer_) return kBadParameter;
+  if (!observer || observer != observer_) return zeph::receiver::kBadParameter;
   uint32_t r = monitor_.setObserver(nullptr);
   if (stream_layer_client_) stream_layer_client_->setObserver(nullptr);
   observer_ = nullptr;
@@ -148,11 +146,11 @@ uint32_t TesselPdLayer::startMonitor() {
 uint32_t TesselPdLayer::setSegmentState(SegmentState state, bool suspend) {
   {
     Lock lock(mutex_);
-    sub_ = (full_segment_ != 0) != selectsFullSegment(state) ? 1 : 0;
+    sub_ = (full_segment_ != 0) != zeph::receiver::selectsFullSegment(state) ? 1 : 0;
   }
   if (layer_) {
     uint32_t r = layer_->setSegmentState(state);
-    if (isError(r)) return r;
+    if (zeph::receiver::isError(r)) return r;
   }
   return monitor_.setSegmentState(state, suspend, true);
 }
@@ -165,37 +163,39 @@ uint32_t TesselPdLayer::SendMBErrorNum(uint32_t count) { return monitor_.sendMBE
 
 uint32_t TesselPdLayer::SetTunningType(TunningType type) {
   if (layer_) layer_->setTunningType(type);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t TesselPdLayer::setVideoComopnent(const TesselComponent* components, uint32_t count) {
   video_holder_.setComponent(components, count);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
 uint32_t TesselPdLayer::setAudioComopnent(const TesselComponent* components, uint32_t count) {
   audio_holder_.setComponent(components, count);
-  return kOk;
+  return zeph::receiver::kOk;
 }
 
-uint32_t TesselPdLayer::setStreamSource(const char*, uint64_t, bool) { return kNotSupported; }
+uint32_t TesselPdLayer::setStreamSource(const char*, uint64_t, bool) {
+  return zeph::receiver::kNotSupported;
+}
 
 // ---- tuner and antenna
 
 uint32_t TesselPdLayer::getAntennaLevel(uint32_t& level) {
-  if (!pd_layer_) return kNotReady;
+  if (!pd_layer_) return zeph::receiver::kNotReady;
   IPDTuner* tuner = nullptr;
   uint32_t r = pd_layer_->queryIPDTuner(&tuner);
   if (r != 0 || !tuner) return receiverErrorFromTesselError(r);
   unsigned int value = level;
   r = tuner->getIntensity(&value);
   tuner->release();
-  if (isSuccess(r)) level = value;
+  if (zeph::receiver::isSuccess(r)) level = value;
   return receiverErrorFromTesselError(r);
 }
 
 uint32_t TesselPdLayer::getSynchronous(bool& locked) {
-  if (!pd_layer_) return kNotReady;
+  if (!pd_layer_) return zeph::receiver::kNotReady;
   IPDTuner* tuner = nullptr;
   uint32_t r = pd_layer_->queryIPDTuner(&tuner);
   if (r != 0 || !tuner) return receiverErrorFromTesselError(r);
@@ -204,8 +204,9 @@ uint32_t TesselPdLayer::getSynchronous(bool& locked) {
   return receiverErrorFromTesselError(r);
 }
 
-#define ZEPH_TUNER(call) \
-  forward(local_tuner_client_, kNotSupported, [&](ILocalTunerClient* c) { return c->call; })
+#define ZEPH_TUNER(call)                                      \
+  forward(local_tuner_client_, zeph::receiver::kNotSupported, \
+          [&](ILocalTunerClient* c) { return c->call; })
 uint32_t TesselPdLayer::getAntennaLevelDetail(uint32_t size, uint8_t* text, uint32_t* length) {
   return ZEPH_TUNER(GetAntennaLevelDetail(size, text, length));
 }
@@ -222,8 +223,9 @@ uint32_t TesselPdLayer::GetExternalAntennaExisting(bool* exists) {
 
 // ---- stream-layer client
 
-#define ZEPH_STREAM(call) \
-  forward(stream_layer_client_, kNotReady, [&](IStreamLayerClient* c) { return c->call; })
+#define ZEPH_STREAM(call)                                  \
+  forward(stream_layer_client_, zeph::receiver::kNotReady, \
+          [&](IStreamLayerClient* c) { return c->call; })
 uint32_t TesselPdLayer::SetSurface(SurfaceType type, void* window, const RectPoint& input,
                                    const RectPoint& dest, const RectPoint& output,
                                    uint16_t rotation, CaptionLayout layout, uint32_t background,
@@ -249,7 +251,7 @@ uint32_t TesselPdLayer::GetCaptionInfo(RDefs_CaptionType type, RDefs_CaptionInfo
 }
 uint32_t TesselPdLayer::SetTOT(uint32_t seconds) { return ZEPH_STREAM(SetTOT(seconds)); }
 uint32_t TesselPdLayer::GetPCR(uint64_t* pcr) {
-  if (!pcr) return kBadParameter;
+  if (!pcr) return zeph::receiver::kBadParameter;
   return ZEPH_STREAM(GetPcr(pcr));
 }
 uint32_t TesselPdLayer::SetAudioStereoMode(uint32_t mode) {
@@ -284,20 +286,21 @@ uint32_t TesselPdLayer::SetStartStreamingState(int64_t position, bool on) {
 
 uint32_t TesselPdLayer::setMute(bool mute, uint32_t selection) {
   auto builder = SLClientBuilder::getInstance();
-  if (!builder) return kNotReady;
+  if (!builder) return zeph::receiver::kNotReady;
   return receiverErrorFromTesselError(builder->SetMute(mute, selection));
 }
 
 uint32_t TesselPdLayer::setVolume(float volume, uint32_t selection) {
   auto builder = SLClientBuilder::getInstance();
-  if (!builder) return kNotReady;
+  if (!builder) return zeph::receiver::kNotReady;
   return receiverErrorFromTesselError(builder->SetVolume(volume, selection));
 }
 
 // ---- recorders
 
-#define ZEPH_SD(call) \
-  forward(sd_control_client_, kNotReady, [&](ISdControlClient* c) { return c->call; })
+#define ZEPH_SD(call)                                    \
+  forward(sd_control_client_, zeph::receiver::kNotReady, \
+          [&](ISdControlClient* c) { return c->call; })
 uint32_t TesselPdLayer::SdInitialize(const char* path) { return ZEPH_SD(Initialize(path)); }
 uint32_t TesselPdLayer::SdUnInitialize() { return ZEPH_SD(UnInitialize()); }
 uint32_t TesselPdLayer::GetSdCardLimitedState(RDefs_SdCardLimitedInfo* info, StorageType storage) {
@@ -335,8 +338,9 @@ uint32_t TesselPdLayer::StopSdRecord(RDefs_SdRecordEndInfo* info, StorageType st
 }
 #undef ZEPH_SD
 
-#define ZEPH_FS(call) \
-  forward(fs_rec_control_client_, kNotReady, [&](IFSRecControlClient* c) { return c->call; })
+#define ZEPH_FS(call)                                        \
+  forward(fs_rec_control_client_, zeph::receiver::kNotReady, \
+          [&](IFSRecControlClient* c) { return c->call; })
 uint32_t TesselPdLayer::FSInitialize(RDefs_FSRecInitInfo* info) {
   return ZEPH_FS(Initialize(info));
 }
@@ -378,5 +382,5 @@ uint32_t TesselPdLayer::StopFSRecord(RDefs_FSRecEndInfo* info) { return ZEPH_FS(
 uint32_t TesselPdLayer::SetContentPathList(const ContentPathList& folders) {
   if (sd_control_client_) sd_control_client_->SetContentPathList(folders);
   if (fs_rec_control_client_) fs_rec_control_client_->SetContentPathList(folders);
-  return kOk;
+  return zeph::receiver::kOk;
 }
