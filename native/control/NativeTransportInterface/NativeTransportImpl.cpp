@@ -723,3 +723,5 @@ NtErrorCode_t NativeTransportImpl::getThumbnail(const char* folder, int64_t prog
   *length = static_cast<uint32_t>(data.size());
   return kNtSuccess;
 }
+
+#undef TQLOG

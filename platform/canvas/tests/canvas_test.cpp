@@ -361,3 +361,5 @@ TEST(FontRegistry, RegistersByDeclaredFamilyAndFallsBack) {
 
 }  // namespace
 }  // namespace zeph::canvas
+
+#undef REQUIRE_IPA_GOTHIC

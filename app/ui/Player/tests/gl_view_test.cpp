@@ -619,3 +619,5 @@ TEST_F(RendererViewTest, AtABroadcastsRateEachPublishedFieldIsPaintedOnce) {
 
 }  // namespace
 }  // namespace zeph::ui
+
+#undef REQUIRE_XCB

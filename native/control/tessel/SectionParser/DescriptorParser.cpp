@@ -1065,3 +1065,9 @@ int SystemManagementDescriptor_getAdditionalIdentificationInfo(DrPtr d, unsigned
   if (!info || !infoLength || !whole(d, length, &dl) || dl < 2) return -1;
   return area(d + 4, dl - 2, info, infoLength);
 }
+
+#undef DR_BITS
+#undef DR_U16
+#undef DR_U32
+#undef DR_LANG
+#undef DR_OTHER_NETWORK

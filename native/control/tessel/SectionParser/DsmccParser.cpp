@@ -335,3 +335,5 @@ int AdditionalAribBxmlInfo_getFileStorableFlag(DsmPtr b, unsigned int length, un
   *out = (b[o + 1] >> 6) & 1;
   return 0;
 }
+
+#undef BXML_BYTE1_FLAG

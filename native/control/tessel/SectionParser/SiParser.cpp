@@ -734,3 +734,14 @@ int SDTT_getContentsLoopDescriptors(SiPtr s, unsigned int length, int i, SiPtr* 
   *loopLength = n;
   return 0;
 }
+
+#undef SI_HEADER
+#undef SI_LONG_HEADER
+#undef SI_U16
+#undef SI_U8
+#undef SI_ENTRY_U16
+#undef SI_ENTRY_BITS
+#undef SI_ENTRY_DESCRIPTORS
+#undef SI_ENTRY_DESCRIPTOR_COUNT_AND_NTH
+#undef SI_TABLE_LOOP
+#undef SDTT_FIELD

@@ -134,3 +134,5 @@ TEST_F(RecorderSpace, AFullHomeDoesNotRefuseARoomyRecordVolume) {
 
 }  // namespace
 }  // namespace zeph::app
+
+#undef ZEPH_REQUIRE_MOUNTS

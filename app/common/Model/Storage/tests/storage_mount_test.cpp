@@ -254,3 +254,5 @@ TEST_F(RealMounts, TheWatcherRebuildsOnceAMountAndPostsTheUnmountOfTheSelection)
 
 }  // namespace
 }  // namespace zeph::app
+
+#undef ZEPH_REQUIRE_MOUNTS

@@ -338,3 +338,5 @@ const VlcTables& Vlc() {
 }
 
 }  // namespace kvl_mpegvd
+
+#undef KVL_DCT_LONG_CODES
