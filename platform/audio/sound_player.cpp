@@ -11,7 +11,7 @@ namespace zeph::audio {
 
 namespace {
 
-constexpr const char* kTag = "sound";
+constexpr const char* kSoundTag = "sound";
 // Each of the queue's buffers holds this much sound.
 constexpr double kBufferSeconds = 0.05;
 
@@ -46,7 +46,7 @@ std::unique_ptr<SoundPlayer> SoundPlayer::open(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
-    log::writef(log::Level::Warning, kTag, "%s: %s", path.c_str(), sf_strerror(nullptr));
+    log::writef(log::Level::Warning, kSoundTag, "%s: %s", path.c_str(), sf_strerror(nullptr));
     return nullptr;
   }
   std::unique_ptr<SoundPlayer> player;
@@ -54,7 +54,7 @@ std::unique_ptr<SoundPlayer> SoundPlayer::open(const std::string& path) {
       static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(info.channels) * 2;
   if (info.frames <= 0 || info.channels <= 0 || info.channels > 8 || info.samplerate <= 0 ||
       bytes > kMaxBytes) {
-    log::writef(log::Level::Warning, kTag, "%s: %lld frames of %d channels at %d Hz refused",
+    log::writef(log::Level::Warning, kSoundTag, "%s: %lld frames of %d channels at %d Hz refused",
                 path.c_str(), static_cast<long long>(info.frames), info.channels, info.samplerate);
   } else {
     player.reset(new SoundPlayer());
@@ -64,7 +64,7 @@ std::unique_ptr<SoundPlayer> SoundPlayer::open(const std::string& path) {
     player->samples_.resize(static_cast<size_t>(info.frames) * info.channels);
     const sf_count_t read = sf_readf_short(file, player->samples_.data(), info.frames);
     if (read <= 0) {
-      log::writef(log::Level::Warning, kTag, "%s: no sound read", path.c_str());
+      log::writef(log::Level::Warning, kSoundTag, "%s: no sound read", path.c_str());
       player.reset();
     } else {
       player->samples_.resize(static_cast<size_t>(read) * info.channels);
@@ -101,7 +101,7 @@ bool SoundPlayer::play() {
     q.enqueue(buffer);
   });
   if (!queue) {
-    log::write(log::Level::Warning, kTag, "no output for the sound");
+    log::write(log::Level::Warning, kSoundTag, "no output for the sound");
     return false;
   }
   const uint32_t frameBytes = format_.bytesPerFrame();

@@ -29,7 +29,7 @@ cairo_status_t readBytes(void* closure, unsigned char* out, unsigned int count) 
   return CAIRO_STATUS_SUCCESS;
 }
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int count) {
+cairo_status_t appendImageBytes(void* closure, const unsigned char* data, unsigned int count) {
   auto* out = static_cast<std::vector<uint8_t>*>(closure);
   out->insert(out->end(), data, data + count);
   return CAIRO_STATUS_SUCCESS;
@@ -134,8 +134,8 @@ uint32_t Image::pixel(int x, int y) const {
 
 std::vector<uint8_t> Image::encodePng() const {
   std::vector<uint8_t> out;
-  if (!data_ ||
-      cairo_surface_write_to_png_stream(data_->surface, appendBytes, &out) != CAIRO_STATUS_SUCCESS)
+  if (!data_ || cairo_surface_write_to_png_stream(data_->surface, appendImageBytes, &out) !=
+                    CAIRO_STATUS_SUCCESS)
     out.clear();
   return out;
 }

@@ -12,7 +12,7 @@ namespace zeph::foundation {
 
 namespace {
 
-constexpr const char* kTag = "DistributedNotification";
+constexpr const char* kNotificationCenterTag = "DistributedNotification";
 
 // An object path from a reverse-domain prefix: "org.zeph" -> "/org/zeph/DistributedNotification";
 // characters a path may not hold become '_'.
@@ -57,7 +57,8 @@ int DistributedNotificationCenter::postNotificationName(const std::string& name,
                            json.c_str());
     if (r >= 0) r = sd_bus_flush(bus);
     if (r < 0)
-      log::writef(log::Level::Warning, kTag, "cannot send %s: %s", name.c_str(), std::strerror(-r));
+      log::writef(log::Level::Warning, kNotificationCenterTag, "cannot send %s: %s", name.c_str(),
+                  std::strerror(-r));
   });
   return r < 0 ? r : 0;
 }
@@ -77,8 +78,8 @@ ObserverToken DistributedNotificationCenter::addObserver(const std::string& name
           if (auto d = decodeSettings(json)) {
             userInfo = std::move(*d);
           } else {
-            log::writef(log::Level::Warning, kTag, "%s: userInfo is not a JSON object, dropped",
-                        posted);
+            log::writef(log::Level::Warning, kNotificationCenterTag,
+                        "%s: userInfo is not a JSON object, dropped", posted);
           }
         }
         return [handler, posted = std::string(posted), userInfo = std::move(userInfo)] {

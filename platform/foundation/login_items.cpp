@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTag = "LoginItems";
+constexpr const char* kLoginItemsTag = "LoginItems";
 
 // A desktop entry's string value with its escapes (\s \n \t \r \\) undone.
 std::string unescapeValue(std::string_view v) {
@@ -150,7 +150,7 @@ int removeAutostartEntries(std::string_view part, const fs::path& folder) {
     if (fs::remove(entry.path(), ec)) {
       ++removed;
     } else {
-      log::writef(log::Level::Warning, kTag, "cannot remove %s: %s", entry.path().c_str(),
+      log::writef(log::Level::Warning, kLoginItemsTag, "cannot remove %s: %s", entry.path().c_str(),
                   ec.message().c_str());
     }
   }
@@ -190,7 +190,7 @@ int addAutostartEntry(const fs::path& program, std::string_view name, std::strin
   if (r == 0 && ::rename(temp.c_str(), target.c_str()) != 0) r = -errno;
   if (r != 0) {
     ::unlink(temp.c_str());
-    log::writef(log::Level::Warning, kTag, "cannot write %s", target.c_str());
+    log::writef(log::Level::Warning, kLoginItemsTag, "cannot write %s", target.c_str());
   }
   return r;
 }

@@ -15,7 +15,7 @@ namespace zeph::foundation {
 
 namespace {
 
-constexpr const char* kTag = "Power";
+constexpr const char* kPowerTag = "Power";
 
 // A file descriptor, closed when dropped.
 class UniqueFd {
@@ -64,7 +64,7 @@ int inhibit(sd_bus* bus, const char* what, const std::string& who, const std::st
     }
   }
   if (r < 0)
-    log::writef(log::Level::Warning, kTag, "login1 Inhibit(%s, %s) failed: %s", what, mode,
+    log::writef(log::Level::Warning, kPowerTag, "login1 Inhibit(%s, %s) failed: %s", what, mode,
                 error.message ? error.message : std::strerror(-r));
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
@@ -88,7 +88,7 @@ bool screenSaverInhibit(sd_bus* bus, const std::string& who, const std::string& 
   if (r >= 0) r = sd_bus_message_read(reply, "u", &cookie);
   if (r < 0 && !sd_bus_error_has_name(&error, SD_BUS_ERROR_SERVICE_UNKNOWN) &&
       !sd_bus_error_has_name(&error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
-    log::writef(log::Level::Info, kTag, "screen saver Inhibit failed: %s",
+    log::writef(log::Level::Info, kPowerTag, "screen saver Inhibit failed: %s",
                 error.message ? error.message : std::strerror(-r));
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);
@@ -102,7 +102,7 @@ void screenSaverUnInhibit(sd_bus* bus, uint32_t cookie) {
   const int r = sd_bus_call_method(bus, kScreenSaver, "/org/freedesktop/ScreenSaver", kScreenSaver,
                                    "UnInhibit", &error, nullptr, "u", cookie);
   if (r < 0)
-    log::writef(log::Level::Info, kTag, "screen saver UnInhibit failed: %s",
+    log::writef(log::Level::Info, kPowerTag, "screen saver UnInhibit failed: %s",
                 error.message ? error.message : std::strerror(-r));
   sd_bus_error_free(&error);
 }
@@ -243,7 +243,7 @@ bool SleepNotifier::holdsDelay() const {
 // ---- process activity ----
 
 std::unique_ptr<ProcessActivity> beginProcessActivity(uint64_t options, std::string reason) {
-  log::writef(log::Level::Debug, kTag,
+  log::writef(log::Level::Debug, kPowerTag,
               "process activity \"%s\" (options 0x%llx): nothing slows idle programs on Linux",
               reason.c_str(), static_cast<unsigned long long>(options));
   auto activity = std::make_unique<ProcessActivity>();

@@ -14,7 +14,7 @@ namespace zeph::foundation {
 namespace {
 
 using json = nlohmann::json;
-constexpr int kMaxDepth = kMaxJsonDepth;
+constexpr int kMaxSettingsDepth = kMaxJsonDepth;
 
 // The JSON text is written straight from the values, in the form nlohmann's dump gives the
 // same tree (sorted keys, tab indents when pretty): building that tree first took most of the
@@ -247,7 +247,7 @@ std::optional<Dictionary> decodeObject(const json& j, int depth) {
 }
 
 std::optional<Value> decode(const json& j, int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
+  if (depth > kMaxSettingsDepth) return std::nullopt;
   switch (j.type()) {
     case json::value_t::null:
       return Value();
@@ -397,7 +397,7 @@ void SettingsWriter::date(double seconds) {
 }
 
 std::optional<Dictionary> decodeSettings(std::string_view text) {
-  auto j = readJson(text, kMaxDepth);
+  auto j = readJson(text, kMaxSettingsDepth);
   if (!j || !j->is_object()) return std::nullopt;
   return decodeObject(*j, 0);
 }

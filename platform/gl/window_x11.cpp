@@ -13,7 +13,7 @@
 namespace zeph::gl {
 
 namespace {
-constexpr const char* kTag = "gl";
+constexpr const char* kWindowTag = "gl";
 Display* xDisplay(const PixelFormat& format) {
   return static_cast<Display*>(format.native().x_display);
 }
@@ -48,7 +48,7 @@ std::unique_ptr<WindowSurface> WindowSurface::create(const Context& root, int wi
   XVisualInfo* visual = XGetVisualInfo(x, VisualIDMask, &wanted, &count);
   if (!visual || count < 1) {
     if (visual) XFree(visual);
-    log::write(log::Level::Warning, kTag, "no X visual for the EGL configuration");
+    log::write(log::Level::Warning, kWindowTag, "no X visual for the EGL configuration");
     return nullptr;
   }
   const Window parent = RootWindow(x, visual->screen);
@@ -69,7 +69,7 @@ std::unique_ptr<WindowSurface> WindowSurface::create(const Context& root, int wi
   Window native = window;
   w->surface_ = eglCreatePlatformWindowSurface(f.display, f.config, &native, nullptr);
   if (w->surface_ == EGL_NO_SURFACE) {
-    log::writef(log::Level::Warning, kTag, "eglCreatePlatformWindowSurface failed (0x%x)",
+    log::writef(log::Level::Warning, kWindowTag, "eglCreatePlatformWindowSurface failed (0x%x)",
                 eglGetError());
     return nullptr;
   }

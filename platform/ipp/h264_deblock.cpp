@@ -5,11 +5,11 @@
 #include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_deblock_simd.h"
 #include "platform/ipp/h264_primitives.h"
+#include "platform/ipp/sample_clip.h"
 
 namespace zeph::ipp {
 namespace {
 
-inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 inline int Clip3(int lo, int hi, int x) { return x < lo ? lo : (x > hi ? hi : x); }
 
 constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,

@@ -14,13 +14,13 @@
 namespace zeph::ipp {
 namespace {
 
-ZEPH_AVX2 inline __m256i Abs(__m256i a, __m256i b) {
+ZEPH_AVX2 inline __m256i Abs256(__m256i a, __m256i b) {
   return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
-ZEPH_AVX2 inline __m256i Select(__m256i mask, __m256i a, __m256i b) {
+ZEPH_AVX2 inline __m256i Select256(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
 }
-ZEPH_AVX2 inline __m256i Clamp(__m256i x, __m256i lo, __m256i hi) {
+ZEPH_AVX2 inline __m256i Clamp256(__m256i x, __m256i lo, __m256i hi) {
   return _mm256_min_epi16(_mm256_max_epi16(x, lo), hi);
 }
 
@@ -31,14 +31,14 @@ struct Lanes {
 ZEPH_AVX2 inline void FilterLuma(Lanes& l, __m256i bs, __m256i tc0, __m256i alpha, __m256i beta) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
-  const __m256i d0 = Abs(l.p0, l.q0);
+  const __m256i d0 = Abs256(l.p0, l.q0);
   __m256i on = _mm256_cmpgt_epi16(bs, zero);
   on = _mm256_and_si256(on, _mm256_cmpgt_epi16(alpha, d0));
-  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs(l.p1, l.p0)));
-  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs(l.q1, l.q0)));
+  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs256(l.p1, l.p0)));
+  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs256(l.q1, l.q0)));
   if (_mm256_movemask_epi8(on) == 0) return;
-  const __m256i ap = _mm256_cmpgt_epi16(beta, Abs(l.p2, l.p0));
-  const __m256i aq = _mm256_cmpgt_epi16(beta, Abs(l.q2, l.q0));
+  const __m256i ap = _mm256_cmpgt_epi16(beta, Abs256(l.p2, l.p0));
+  const __m256i aq = _mm256_cmpgt_epi16(beta, Abs256(l.q2, l.q0));
   const __m256i strong4 = _mm256_cmpgt_epi16(bs, _mm256_set1_epi16(3));
 
   // bS below 4.
@@ -46,7 +46,7 @@ ZEPH_AVX2 inline void FilterLuma(Lanes& l, __m256i bs, __m256i tc0, __m256i alph
   const __m256i ntc = _mm256_sub_epi16(zero, tc);
   __m256i delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(l.q0, l.p0), 2),
                                    _mm256_sub_epi16(l.p1, l.q1));
-  delta = Clamp(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), ntc, tc);
+  delta = Clamp256(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), ntc, tc);
   const __m256i np0 = _mm256_add_epi16(l.p0, delta);
   const __m256i nq0 = _mm256_sub_epi16(l.q0, delta);
   const __m256i avg = _mm256_avg_epu16(l.p0, l.q0);
@@ -55,8 +55,8 @@ ZEPH_AVX2 inline void FilterLuma(Lanes& l, __m256i bs, __m256i tc0, __m256i alph
       _mm256_sub_epi16(_mm256_add_epi16(l.p2, avg), _mm256_add_epi16(l.p1, l.p1)), 1);
   const __m256i dq1 = _mm256_srai_epi16(
       _mm256_sub_epi16(_mm256_add_epi16(l.q2, avg), _mm256_add_epi16(l.q1, l.q1)), 1);
-  const __m256i np1 = Select(ap, _mm256_add_epi16(l.p1, Clamp(dp1, ntc0, tc0)), l.p1);
-  const __m256i nq1 = Select(aq, _mm256_add_epi16(l.q1, Clamp(dq1, ntc0, tc0)), l.q1);
+  const __m256i np1 = Select256(ap, _mm256_add_epi16(l.p1, Clamp256(dp1, ntc0, tc0)), l.p1);
+  const __m256i nq1 = Select256(aq, _mm256_add_epi16(l.q1, Clamp256(dq1, ntc0, tc0)), l.q1);
 
   // bS 4.
   const __m256i strong = _mm256_cmpgt_epi16(_mm256_add_epi16(_mm256_srai_epi16(alpha, 2), two), d0);
@@ -92,12 +92,12 @@ ZEPH_AVX2 inline void FilterLuma(Lanes& l, __m256i bs, __m256i tc0, __m256i alph
       2);
 
   const __m256i on4 = _mm256_and_si256(on, strong4), on3 = _mm256_andnot_si256(strong4, on);
-  l.p2 = Select(_mm256_and_si256(on4, sp), sp2, l.p2);
-  l.q2 = Select(_mm256_and_si256(on4, sq), sq2, l.q2);
-  l.p1 = Select(on4, Select(sp, sp1, l.p1), Select(on3, np1, l.p1));
-  l.q1 = Select(on4, Select(sq, sq1, l.q1), Select(on3, nq1, l.q1));
-  l.p0 = Select(on4, Select(sp, sp0, wp0), Select(on3, np0, l.p0));
-  l.q0 = Select(on4, Select(sq, sq0, wq0), Select(on3, nq0, l.q0));
+  l.p2 = Select256(_mm256_and_si256(on4, sp), sp2, l.p2);
+  l.q2 = Select256(_mm256_and_si256(on4, sq), sq2, l.q2);
+  l.p1 = Select256(on4, Select256(sp, sp1, l.p1), Select256(on3, np1, l.p1));
+  l.q1 = Select256(on4, Select256(sq, sq1, l.q1), Select256(on3, nq1, l.q1));
+  l.p0 = Select256(on4, Select256(sp, sp0, wp0), Select256(on3, np0, l.p0));
+  l.q0 = Select256(on4, Select256(sq, sq0, wq0), Select256(on3, nq0, l.q0));
 }
 
 // Each of the four values for four lines, as sixteen 16-bit lanes.
@@ -144,3 +144,5 @@ ZEPH_AVX2 void FilterLumaEdgeAvx2(uint8_t* q0, int across, int along, const uint
 }  // namespace zeph::ipp
 
 #endif
+
+#undef ZEPH_AVX2

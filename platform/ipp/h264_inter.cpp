@@ -5,11 +5,10 @@
 #include "platform/ipp/h264_inter_simd.h"
 #include "platform/ipp/h264_primitives.h"
 #include "platform/ipp/kernel_attributes.h"
+#include "platform/ipp/sample_clip.h"
 
 namespace zeph::ipp {
 namespace {
-
-inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
 inline int Tap(const uint8_t* p, int step) {
   return p[-2 * step] - 5 * p[-step] + 20 * p[0] + 20 * p[step] - 5 * p[2 * step] + p[3 * step];
@@ -216,3 +215,5 @@ void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w,
 }
 
 }  // namespace zeph::ipp
+
+#undef ZEPH_IPP_SSE2_FORM

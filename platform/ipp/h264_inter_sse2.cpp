@@ -14,7 +14,7 @@
 namespace zeph::ipp {
 namespace {
 
-inline __m128i Load4(const uint8_t* p) {
+inline __m128i LoadRow4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(static_cast<int>(v));
@@ -25,7 +25,7 @@ inline __m128i Load8(const uint8_t* p) {
 inline __m128i Load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline void Store4(uint8_t* p, __m128i v) {
+inline void StoreRow4(uint8_t* p, __m128i v) {
   const uint32_t x = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
   std::memcpy(p, &x, 4);
 }
@@ -38,19 +38,19 @@ inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128());
 // W samples (4, 8 or 16) of a row: loaded, stored.
 template <int W>
 inline __m128i LoadW(const uint8_t* p) {
-  if constexpr (W == 4) return Load4(p);
+  if constexpr (W == 4) return LoadRow4(p);
   if constexpr (W == 8) return Load8(p);
   if constexpr (W == 16) return Load16(p);
 }
 template <int W>
 inline void StoreW(uint8_t* p, __m128i v) {
-  if constexpr (W == 4) Store4(p, v);
+  if constexpr (W == 4) StoreRow4(p, v);
   if constexpr (W == 8) Store8(p, v);
   if constexpr (W == 16) Store16(p, v);
 }
 
 // a - 5b + 20c + 20d - 5e + f in 16-bit lanes.
-inline __m128i Tap(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+inline __m128i TapSse2(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
   const __m128i t = _mm_sub_epi16(_mm_slli_epi16(_mm_add_epi16(c, d), 2), _mm_add_epi16(b, e));
   return _mm_add_epi16(_mm_add_epi16(t, _mm_slli_epi16(t, 2)), _mm_add_epi16(a, f));
 }
@@ -61,13 +61,13 @@ inline __m128i Round5(__m128i x) { return _mm_srai_epi16(_mm_add_epi16(x, _mm_se
 // Horizontal six-tap sums of outputs 0..7 (reads s - 2 .. s + 10) and 0..3
 // (reads s - 2 .. s + 6).
 inline __m128i TapH8(const uint8_t* s) {
-  return Tap(Lo(Load8(s - 2)), Lo(Load8(s - 1)), Lo(Load8(s)), Lo(Load8(s + 1)), Lo(Load8(s + 2)),
-             Lo(Load8(s + 3)));
+  return TapSse2(Lo(Load8(s - 2)), Lo(Load8(s - 1)), Lo(Load8(s)), Lo(Load8(s + 1)),
+                 Lo(Load8(s + 2)), Lo(Load8(s + 3)));
 }
 inline __m128i TapH4(const uint8_t* s) {
   const __m128i a = Lo(Load8(s - 2)), b = Lo(Load8(s - 1));
-  return Tap(a, b, _mm_srli_si128(a, 4), _mm_srli_si128(b, 4), _mm_srli_si128(a, 8),
-             _mm_srli_si128(b, 8));
+  return TapSse2(a, b, _mm_srli_si128(a, 4), _mm_srli_si128(b, 4), _mm_srli_si128(a, 8),
+                 _mm_srli_si128(b, 8));
 }
 
 // Clipped half samples of one row of W outputs, as bytes.
@@ -88,13 +88,13 @@ constexpr int kT = 16;  // stride of the intermediate planes
 
 // Horizontal half samples b of a W x h block.
 template <int W>
-ZEPH_DSP_KERNEL void HalfH(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
+ZEPH_DSP_KERNEL void HalfHSse2(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
   for (int y = 0; y < h; ++y) StoreW<W>(out + y * os, HalfHRow<W>(src + y * ss));
 }
 
 // Vertical half samples h: a window of six rows per group of eight columns.
 template <int W>
-ZEPH_DSP_KERNEL void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
+ZEPH_DSP_KERNEL void HalfVSse2(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
   constexpr int kGroup = W < 8 ? W : 8;
   for (int g = 0; g < W; g += kGroup) {
     const uint8_t* s = src + g;
@@ -102,7 +102,7 @@ ZEPH_DSP_KERNEL void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int
     __m128i r0 = row(-2), r1 = row(-1), r2 = row(0), r3 = row(1), r4 = row(2);
     for (int y = 0; y < h; ++y) {
       const __m128i r5 = row(y + 3);
-      const __m128i v = Round5(Tap(r0, r1, r2, r3, r4, r5));
+      const __m128i v = Round5(TapSse2(r0, r1, r2, r3, r4, r5));
       StoreW<kGroup>(out + y * os + g, _mm_packus_epi16(v, v));
       r0 = r1;
       r1 = r2;
@@ -116,7 +116,7 @@ ZEPH_DSP_KERNEL void HalfV(const uint8_t* src, int ss, uint8_t* out, int os, int
 // Centre half samples j: unclipped horizontal sums of rows -2 .. h + 2, then
 // the vertical six taps on them in 32 bits.
 template <int W>
-ZEPH_DSP_KERNEL void HalfC(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
+ZEPH_DSP_KERNEL void HalfCSse2(const uint8_t* src, int ss, uint8_t* out, int os, int h) {
   alignas(16) int16_t tmp[21 * kT];
   for (int y = -2; y < h + 3; ++y) {
     const uint8_t* s = src + y * ss;
@@ -176,29 +176,29 @@ ZEPH_DSP_KERNEL void Luma(const uint8_t* src, int ss, uint8_t* dst, int ds, int 
   }
   alignas(16) uint8_t a[16 * kT], b[16 * kT];
   if (dy == 0) {  // a, b, c
-    if (dx == 2) return HalfH<W>(src, ss, dst, ds, h);
-    HalfH<W>(src, ss, a, kT, h);
+    if (dx == 2) return HalfHSse2<W>(src, ss, dst, ds, h);
+    HalfHSse2<W>(src, ss, a, kT, h);
     return Mean<W>(src + (dx == 1 ? 0 : 1), ss, a, kT, dst, ds, h);
   }
   if (dx == 0) {  // d, h, n
-    if (dy == 2) return HalfV<W>(src, ss, dst, ds, h);
-    HalfV<W>(src, ss, a, kT, h);
+    if (dy == 2) return HalfVSse2<W>(src, ss, dst, ds, h);
+    HalfVSse2<W>(src, ss, a, kT, h);
     return Mean<W>(src + (dy == 1 ? 0 : ss), ss, a, kT, dst, ds, h);
   }
   if (dx == 2) {  // f, j, q
-    if (dy == 2) return HalfC<W>(src, ss, dst, ds, h);
-    HalfC<W>(src, ss, a, kT, h);
-    HalfH<W>(src + (dy == 1 ? 0 : ss), ss, b, kT, h);
+    if (dy == 2) return HalfCSse2<W>(src, ss, dst, ds, h);
+    HalfCSse2<W>(src, ss, a, kT, h);
+    HalfHSse2<W>(src + (dy == 1 ? 0 : ss), ss, b, kT, h);
     return Mean<W>(b, kT, a, kT, dst, ds, h);
   }
   if (dy == 2) {  // i, k
-    HalfC<W>(src, ss, a, kT, h);
-    HalfV<W>(src + (dx == 1 ? 0 : 1), ss, b, kT, h);
+    HalfCSse2<W>(src, ss, a, kT, h);
+    HalfVSse2<W>(src + (dx == 1 ? 0 : 1), ss, b, kT, h);
     return Mean<W>(b, kT, a, kT, dst, ds, h);
   }
   // e, g, p, r: mean of a horizontal and a vertical half sample.
-  HalfH<W>(src + (dy == 1 ? 0 : ss), ss, a, kT, h);
-  HalfV<W>(src + (dx == 1 ? 0 : 1), ss, b, kT, h);
+  HalfHSse2<W>(src + (dy == 1 ? 0 : ss), ss, a, kT, h);
+  HalfVSse2<W>(src + (dx == 1 ? 0 : 1), ss, b, kT, h);
   Mean<W>(a, kT, b, kT, dst, ds, h);
 }
 

@@ -3,13 +3,10 @@
 #include <type_traits>
 
 #include "platform/ipp/h264_primitives.h"
+#include "platform/ipp/sample_clip.h"
 
 namespace zeph::ipp {
-namespace {
-
-inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
-
-}  // namespace
+namespace {}  // namespace
 
 bool PredictIntra4x4(uint8_t* dst, int stride, int mode, unsigned avail) {
   const bool up = avail & kAvailUp;

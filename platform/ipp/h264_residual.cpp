@@ -4,11 +4,10 @@
 #include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_primitives.h"
 #include "platform/ipp/h264_residual_simd.h"
+#include "platform/ipp/sample_clip.h"
 
 namespace zeph::ipp {
 namespace {
-
-inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
 // v of the normalisation for qp % 6: positions (even,even), (odd,odd), others.
 constexpr int kV[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16},

@@ -3,11 +3,10 @@
 #include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_primitives.h"
 #include "platform/ipp/h264_residual_simd.h"
+#include "platform/ipp/sample_clip.h"
 
 namespace zeph::ipp {
 namespace {
-
-inline uint8_t Clip1(int x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
 // Scaled coefficients of conforming streams lie in -2^15 .. 2^15 - 1; values
 // of damaged data are held there too, so that no later sum overflows.
