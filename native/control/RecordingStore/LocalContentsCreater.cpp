@@ -17,7 +17,7 @@ constexpr uint64_t kPcrMaxStep = 269999;  // about 3 s
 constexpr uint64_t kPcrMask = (uint64_t{1} << 33) - 1;
 constexpr uint8_t kSync = 0x47;
 
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* XmlText(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // The null packet that pads the last block: PID 0x1FFF, payload only.
 void fillNullPacket(uint8_t* p) {
@@ -154,8 +154,8 @@ bool LocalContentsCreater::Init(const char* folder, size_t folderLength,
   const size_t n = strnlen(folder, folderLength);
   if (n == 0 || n > recstore::kMaxPath - 32) return false;
 
-  doc_.reset(xmlNewDoc(X("1.0")));
-  root_ = xmlNewNode(nullptr, X("Content"));
+  doc_.reset(xmlNewDoc(XmlText("1.0")));
+  root_ = xmlNewNode(nullptr, XmlText("Content"));
   xmlDocSetRootElement(doc_.get(), root_);
   folder_.assign(folder, n);
   number_ = static_cast<int64_t>(info->startTime);
@@ -350,7 +350,7 @@ int LocalContentsCreater::finishStream(const SdRecordEndInfo* info) {
   for (xmlNode* node = LocalContentsCommon::childrenNodeWithOutOnlyText(root_); node != nullptr;
        node = LocalContentsCommon::nextNodeWithOutOnlyText(node)) {
     if (LocalContentsCommon::isNodeNameIs(node, "RecordEndTime")) {
-      xmlNodeSetContent(node, X(value));
+      xmlNodeSetContent(node, XmlText(value));
       return result;
     }
   }

@@ -7,7 +7,7 @@
 #include "platform/log/log.h"
 
 namespace {
-constexpr const char* kLogTag = "ReceiverThread";
+constexpr const char* kReceiverLogTag = "ReceiverThread";
 }  // namespace
 
 void ReadStreamDelegate::handleEvent(zrl::Stream* stream, zrl::StreamEvent event) {
@@ -105,9 +105,10 @@ uint32_t NativeTransportReceiver::requiredLength(bool* waitingHeader) const {
 
 void NativeTransportReceiver::streamEnded(bool error) {
   if (error) {
-    zeph::log::write(zeph::log::Level::Warning, kLogTag, "Error at CFReadStream of request");
+    zeph::log::write(zeph::log::Level::Warning, kReceiverLogTag,
+                     "Error at CFReadStream of request");
   } else {
-    zeph::log::write(zeph::log::Level::Warning, kLogTag,
+    zeph::log::write(zeph::log::Level::Warning, kReceiverLogTag,
                      "zero CFReadStream of request, may be disconnected");
   }
 }
@@ -143,7 +144,8 @@ bool NativeTransportReceiver::processRead(const uint8_t* bytes, uint32_t length,
   if (mParser.held() == 0 && bytes[0] != ntproto::kStartCode) {
     const void* found = std::memchr(bytes, ntproto::kStartCode, length);
     if (found == nullptr) {
-      zeph::log::write(zeph::log::Level::Warning, kLogTag, "StartCode not found maybe data drop");
+      zeph::log::write(zeph::log::Level::Warning, kReceiverLogTag,
+                       "StartCode not found maybe data drop");
       reportInvalid();
       return false;
     }

@@ -1,7 +1,7 @@
 #include "native/control/NativeTransportInterface/ResponceParser/TunerStateCommon.h"
 
 namespace {
-uint32_t be32(const uint8_t* p) {
+uint32_t stateBe32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
@@ -14,12 +14,12 @@ namespace TunerStateCommon {
 
 double getBitErrorRateInLayer(const uint8_t* record, int layer) {
   if (record == nullptr || layer < 0 || layer > 2) return -1.0;
-  return ratio(be32(record + 4 + 8 * layer), be32(record + 8 + 8 * layer));
+  return ratio(stateBe32(record + 4 + 8 * layer), stateBe32(record + 8 + 8 * layer));
 }
 
 double getPckErrorRateInLayer(const uint8_t* record, int layer) {
   if (record == nullptr || layer < 0 || layer > 2) return -1.0;
-  return ratio(be32(record + 28 + 8 * layer), be32(record + 32 + 8 * layer));
+  return ratio(stateBe32(record + 28 + 8 * layer), stateBe32(record + 32 + 8 * layer));
 }
 
 bool getSync(const uint8_t* record) { return record[0] == 1; }

@@ -22,7 +22,7 @@ int64_t Ladder(int64_t w) {
   return w;
 }
 
-int64_t Wait(double bytes, double rate) {
+int64_t ArrivalWait(double bytes, double rate) {
   return static_cast<int64_t>(static_cast<float>(bytes) * 27000000.0f / static_cast<float>(rate)) +
          1;
 }
@@ -187,9 +187,9 @@ bool CVideoBufferManager::IsOverFlow(uint16_t pid, uint64_t payload, int64_t t, 
   int64_t eb = -1, tb = -1, mb = -1;
   if (c->eb_check && c->eb_size < static_cast<double>(payload) + c->eb && !c->frames.empty())
     eb = c->frames.front().time + 300;
-  if (c->rx > 0 && c->tb + 188 >= 513) tb = t + Wait(c->tb - 319, c->rx);
+  if (c->rx > 0 && c->tb + 188 >= 513) tb = t + ArrivalWait(c->tb - 319, c->rx);
   if (c->rbx > 0 && c->mb_size > 0 && c->mb_size < c->mb + 188)
-    mb = t + Wait(c->mb + 188 - c->mb_size + 5, c->rbx);
+    mb = t + ArrivalWait(c->mb + 188 - c->mb_size + 5, c->rbx);
   if (tb >= 0 && !(mb >= 0 && mb > tb)) *tb_time = tb;
   *mb_time = mb;
   if (tb < 0 && mb < 0) *eb_time = eb;
@@ -297,7 +297,7 @@ bool CAudioBufferManager::IsOverFlow(uint16_t pid, uint64_t payload, int64_t t, 
   *main_time = *tb_time = *sys_time = -1;
   bool over = false;
   if ((IsSystemPID(pid) || !h264_) && sys_tb_ + 188 >= 513) {
-    *sys_time = t + Wait(sys_tb_ - 319, 125000);
+    *sys_time = t + ArrivalWait(sys_tb_ - 319, 125000);
     over = true;
   }
   _stPIDContainer* c = Find(pid);
@@ -306,7 +306,7 @@ bool CAudioBufferManager::IsOverFlow(uint16_t pid, uint64_t payload, int64_t t, 
   if (c->main_size < static_cast<double>(payload) + c->main && !(h264_ && overflow_detected_) &&
       !c->frames.empty())
     main = c->frames.front().time + 300;
-  if (c->tb + 188 >= 513) tb = t + Wait(c->tb - 319, c->rx);
+  if (c->tb + 188 >= 513) tb = t + ArrivalWait(c->tb - 319, c->rx);
   if (main >= 0 && !(tb >= 0 && tb > main)) *main_time = main;
   *tb_time = tb;
   return over || main >= 0 || tb >= 0;

@@ -8,12 +8,12 @@
 namespace TSV_LIB {
 
 namespace {
-constexpr char kTag[] = "TSVideoGOPEditor";
-constexpr int64_t kPCRModulus = (int64_t{1} << 33) * 300;
+constexpr char kEditorTag[] = "TSVideoGOPEditor";
+constexpr int64_t kEditorPcrModulus = (int64_t{1} << 33) * 300;
 
 int64_t WrapPCR(int64_t v) {
-  v %= kPCRModulus;
-  return v < 0 ? v + kPCRModulus : v;
+  v %= kEditorPcrModulus;
+  return v < 0 ? v + kEditorPcrModulus : v;
 }
 }  // namespace
 
@@ -118,7 +118,7 @@ int CTSVideoGOPEditorCtrl::Transcode(const uint8_t* input, uint64_t length, cons
       }
       if (r != TSV_OK) {
         input_.DropPackets(i + 1);
-        zeph::log::writef(zeph::log::Level::Warning, kTag, "edit failed: %d", r);
+        zeph::log::writef(zeph::log::Level::Warning, kEditorTag, "edit failed: %d", r);
         return r;
       }
     }

@@ -11,8 +11,8 @@ using KvlThreadLib::AutoLock;
 
 namespace {
 
-bool ok(uint32_t r) { return r <= 0x3FFFFFFF; }
-bool isError(uint32_t r) { return r >= 0xC0000000; }
+bool controlOk(uint32_t r) { return r <= 0x3FFFFFFF; }
+bool controlIsError(uint32_t r) { return r >= 0xC0000000; }
 
 }  // namespace
 
@@ -121,8 +121,8 @@ uint32_t StreamPlayer::SetPcrPid(uint16_t pid) {
     pcr_pid_set_ = true;
   }
   uint32_t r = av_player_->SetPcrPid(pid);
-  if (isError(r)) r = demuxer_->SetPcrPid(pid);
-  if (ok(r) && fsRecorderReady() && fsRecorderWanted()) r = fs_rec_->SetPcrPid(pid);
+  if (controlIsError(r)) r = demuxer_->SetPcrPid(pid);
+  if (controlOk(r) && fsRecorderReady() && fsRecorderWanted()) r = fs_rec_->SetPcrPid(pid);
   return r;
 }
 
@@ -134,10 +134,10 @@ uint32_t StreamPlayer::SetAudioPid(uint16_t pid) {
     audio_pid_set_ = true;
   }
   const uint32_t r = av_player_->SetAudioPid(pid);
-  if (!isError(r)) return r;
+  if (!controlIsError(r)) return r;
   if (mode_ == kStreamLayerModeOnesegFile && sd_rec_) {
     uint16_t current = 0xFFFF;
-    if (ok(demuxer_->GetAudioPid(&current)) && current == pid) return kOk;
+    if (controlOk(demuxer_->GetAudioPid(&current)) && current == pid) return kOk;
   }
   return demuxer_->SetAudioPid(pid);
 }
@@ -150,10 +150,10 @@ uint32_t StreamPlayer::SetVideoPid(uint16_t pid) {
     video_pid_set_ = true;
   }
   const uint32_t r = av_player_->SetVideoPid(pid);
-  if (!isError(r)) return r;
+  if (!controlIsError(r)) return r;
   if (mode_ == kStreamLayerModeOnesegFile && sd_rec_) {
     uint16_t current = 0xFFFF;
-    if (ok(demuxer_->GetVideoPid(&current)) && current == pid) return kOk;
+    if (controlOk(demuxer_->GetVideoPid(&current)) && current == pid) return kOk;
   }
   return demuxer_->SetVideoPid(pid);
 }
@@ -169,13 +169,13 @@ uint32_t StreamPlayer::SetTsId(uint16_t id) {
 uint32_t StreamPlayer::GetPcr(uint64_t* pcr, int64_t* second) {
   IMediaSample* raw = nullptr;
   uint32_t r = demuxer_->GetPcr(&raw);
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   CComPtr<IMediaSample> sample;
   sample.Attach(raw);
   if (!sample) return r;
   long long time = 0;
   r = sample->GetSampleTime(&time);
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   if (pcr) *pcr = static_cast<uint64_t>(time);
   if (second) *second = 0;
   return r;
@@ -212,7 +212,7 @@ uint32_t StreamPlayer::SetMute(bool mute) {
     if (!surface_set_) activateDecoders(!mute);
   }
   uint32_t r = av_player_->SetMute(mute);
-  if (ok(r)) r = demuxer_->SetMute(mute);
+  if (controlOk(r)) r = demuxer_->SetMute(mute);
   return r;
 }
 
@@ -239,7 +239,7 @@ uint32_t StreamPlayer::Pause() {
   terminateFastForwardLoop(true);
   const uint32_t r = pauseInternal(true);
   // A demultiplexer that did not come to rest leaves the player playing: say so.
-  return isError(r) ? r : kAvOk;
+  return controlIsError(r) ? r : kAvOk;
 }
 
 uint32_t StreamPlayer::SetPlayRate(uint32_t rate) {
@@ -254,9 +254,9 @@ uint32_t StreamPlayer::FastForward(int32_t seconds_per_step) {
   terminateFastForwardLoop(true);
   int64_t position = 0, duration = 0;
   uint32_t r = GetCurrentPosition(&position);
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   r = GetDuration(&duration);
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   std::lock_guard<std::mutex> f(ff_mutex_);
   ff_step_ = seconds_per_step;
   ff_position_ = position;
@@ -276,7 +276,7 @@ uint32_t StreamPlayer::Seek(AVPlayerSeekReferencePosition reference, int64_t mil
   terminateFastForwardLoop(true);
   int64_t landed = 0;
   const uint32_t r = seekInternal(reference, milliseconds, false, true, &landed);
-  if (ok(r)) {
+  if (controlOk(r)) {
     start_position_ = landed;  // where reading started again
     std::lock_guard<std::recursive_mutex> c(callback_lock_);
     eos_notified_ = false;
@@ -305,7 +305,7 @@ uint32_t StreamPlayer::GetCurrentPosition(int64_t* milliseconds) {
   uint32_t duration = 0;
   bool available = false;
   const uint32_t r = recorderDuration(&duration, &available);
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   long long position = 0;
   av_player_->GetCurrentPosition(&position);
   *milliseconds = std::min<int64_t>(position, duration);
@@ -345,7 +345,7 @@ uint32_t StreamPlayer::GetCurrentPMTPID(uint16_t* pid) {
     if (!sd_rec_) return kAvOk;
     SdCurrentPIDList list{};
     const uint32_t r = sd_rec_->GetCurrentPIDList(&list);
-    if (ok(r) && pid) *pid = list.pids[0];
+    if (controlOk(r) && pid) *pid = list.pids[0];
     return r;
   }
   if (fsRecorderReady()) return kNotPresent;
@@ -366,7 +366,7 @@ uint32_t StreamPlayer::SetResumePosition(AVPlayerSeekReferencePosition reference
   bool available = false;
   const uint32_t r = recorderDuration(&duration, &available);
   if (!available) return kNotAllowed;
-  if (!ok(r)) return r;
+  if (!controlOk(r)) return r;
   const int64_t base = reference == kSeekFromCurrent ? stop_position_ : 0;
   const int64_t most = std::numeric_limits<int64_t>::max();
   const int64_t place = milliseconds > most - base ? most : base + milliseconds;
@@ -374,7 +374,7 @@ uint32_t StreamPlayer::SetResumePosition(AVPlayerSeekReferencePosition reference
   const uint32_t w = mode_ == kStreamLayerModeOnesegFile
                          ? sd_rec_->SetResumePosMsec(static_cast<uint32_t>(resume))
                          : fs_rec_->SetResumePosMsec(static_cast<uint32_t>(resume));
-  if (ok(w)) stop_position_ = resume;
+  if (controlOk(w)) stop_position_ = resume;
   return w;
 }
 
@@ -394,7 +394,7 @@ uint32_t StreamPlayer::pauseInternal(bool pause_av) {
     // The input under way is finished first, however long a loaded machine takes; 2 s
     // without any progress means the demultiplexer is stuck.
     const uint32_t r = demuxer_->WaitSleepProcessTsPacket(2000);
-    if (isError(r)) {
+    if (controlIsError(r)) {
       // Stuck: the player plays on, so its run loop comes back.
       demuxer_->SwitchStreamingState(ISDBDemuxer::kStreaming);
       std::lock_guard<std::mutex> l(run_mutex_);
@@ -434,7 +434,7 @@ uint32_t StreamPlayer::playInternal(bool resume_av, bool video_only) {
   }
   if (resume_av) {
     r = av_player_->Play();
-    if (!ok(r)) return r;
+    if (!controlOk(r)) return r;
   }
   startWorkers(video_only);
   play_state_ = 0;
@@ -449,7 +449,7 @@ void StreamPlayer::rereadFromStart() {
   reread_ = false;
   if (play_state_ != 0) return;
   int64_t landed = 0;
-  if (ok(seekInternal(kSeekFromStart, start_position_, false, false, &landed))) {
+  if (controlOk(seekInternal(kSeekFromStart, start_position_, false, false, &landed))) {
     std::lock_guard<std::recursive_mutex> c(callback_lock_);
     eos_notified_ = false;
   }
@@ -479,17 +479,17 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
   const int entry = play_state_;
   int64_t target = 0;
   uint32_t r = validSeekPosition(reference, offset, &target);
-  if (entry != 2 && ok(r)) {
+  if (entry != 2 && controlOk(r)) {
     r = pauseInternal(true);
     // A pause that timed out leaves the player playing: its buffers stay (clearing them would
     // also wait for the demultiplexer that is still busy).
-    if (ok(r)) {
+    if (controlOk(r)) {
       demuxer_->ClearBuffers();
       emptyQueues();
     }
   }
   const int64_t requested = target;
-  if (ok(r)) {
+  if (controlOk(r)) {
     r = readPositionSeek(&target, search);
     if (!from_fast_forward) {
       // After a clock sample of the old position still being handed on, never before it.
@@ -504,7 +504,7 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
       if (show) {
         if (!from_fast_forward) av_player_->StartSkipDecode();
         av_player_->PresentOnePicture();
-        if (ok(r)) r = presentCurrentOnePicture(target, from_fast_forward);
+        if (controlOk(r)) r = presentCurrentOnePicture(target, from_fast_forward);
       }
       if (stops_ != stops) {
         // Stopped while the picture was awaited.
@@ -516,15 +516,15 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
       else if (show)
         av_player_->StopSkipDecode();
     } else if (entry == 0) {
-      if (ok(r)) {
+      if (controlOk(r)) {
         r = av_player_->Seek(kSeekFromStart, target);
-        if (ok(r)) r = playInternal(false, false);
+        if (controlOk(r)) r = playInternal(false, false);
       }
       if (from_fast_forward) av_player_->SetSeekMsec(target, requested);
     }
   }
   *landed = target;
-  if (ok(r)) {
+  if (controlOk(r)) {
     for (Validation* v : {&video_check_, &audio_check_}) {
       std::lock_guard<std::mutex> lv(v->lock);
       v->times.rebase = true;
@@ -543,7 +543,7 @@ uint32_t StreamPlayer::readPositionSeek(int64_t* position, bool search) {
     bool taken = false;
     if (correct) {
       r = fs_rec_->SeekPosition(&p, false);
-      if (!ok(r)) {
+      if (!controlOk(r)) {
         *position = p;
         return r;
       }
@@ -552,14 +552,14 @@ uint32_t StreamPlayer::readPositionSeek(int64_t* position, bool search) {
     if (!taken) {
       p = clamp(requested);
       r = fs_rec_->SeekPosition(&p, search);
-      if (!ok(r)) {
+      if (!controlOk(r)) {
         *position = p;
         return r;
       }
       if (correct && p + 2000 < requested) {
         p = clamp(requested);
         r = fs_rec_->SeekPosition(&p, false);
-        if (!ok(r)) {
+        if (!controlOk(r)) {
           *position = p;
           return r;
         }
@@ -567,12 +567,12 @@ uint32_t StreamPlayer::readPositionSeek(int64_t* position, bool search) {
     }
     uint32_t current = 0;
     const uint32_t rc = fs_rec_->GetCurrentPosMsec(&current);
-    if (!ok(rc)) {
+    if (!controlOk(rc)) {
       *position = p;
       return rc;
     }
     uint16_t pid = 0xFFFF;
-    if (ok(fs_rec_->GetSeekPcrPid(&pid)) && pid != 0xFFFF) demuxer_->SetPcrPid(pid);
+    if (controlOk(fs_rec_->GetSeekPcrPid(&pid)) && pid != 0xFFFF) demuxer_->SetPcrPid(pid);
     *position = p;
     return r;
   }
@@ -580,9 +580,9 @@ uint32_t StreamPlayer::readPositionSeek(int64_t* position, bool search) {
     uint32_t p = clamp(*position);
     const uint32_t r = sd_rec_->SeekPosition(&p, search);
     *position = p;
-    if (!ok(r)) return r;
+    if (!controlOk(r)) return r;
     SdCurrentPIDList list{};
-    if (ok(sd_rec_->GetCurrentPIDList(&list))) {
+    if (controlOk(sd_rec_->GetCurrentPIDList(&list))) {
       auto give = [](uint16_t pid) { return pid != 0 && pid != 0xFFFF; };
       if (give(list.pids[1])) demuxer_->SetPcrPid(list.pids[1]);
       if (give(list.pids[2])) demuxer_->SetVideoPid(list.pids[2]);
@@ -602,7 +602,7 @@ uint32_t StreamPlayer::presentCurrentOnePicture(int64_t position, bool from_fast
   picture_event_.Reset();
   const uint64_t stops = stops_;
   uint32_t r = playInternal(false, true);
-  if (ok(r)) {
+  if (controlOk(r)) {
     // Other control calls may run while the picture is awaited.
     if (!from_fast_forward) player_lock_.Unlock();
     picture_event_.Wait(2000);
@@ -617,7 +617,7 @@ uint32_t StreamPlayer::presentCurrentOnePicture(int64_t position, bool from_fast
   }
   demuxer_->ClearBuffers();
   emptyQueues();
-  if (ok(r)) {
+  if (controlOk(r)) {
     int64_t p = position;
     r = readPositionSeek(&p, false);
   }
@@ -661,7 +661,7 @@ void StreamPlayer::fastForwardLoop() {
   av_player_->StartSkipDecode();
   auto& clock = zeph::sync::Clock::current();
   auto last = clock.now();
-  while (ok(r) && step != 0) {
+  while (controlOk(r) && step != 0) {
     position += step;
     enum { kNone, kEnd, kStart } mark = kNone;
     int64_t target = position;
@@ -674,7 +674,7 @@ void StreamPlayer::fastForwardLoop() {
     }
     int64_t landed = 0;
     r = seekInternal(kSeekFromStart, target, true, step < 0, &landed);
-    if (!ok(r)) break;
+    if (!controlOk(r)) break;
     if (std::llabs(target - landed) >= 2001) {
       if (step > 0 && target > landed) mark = kEnd;
       if (step < 0 && target < landed) mark = kStart;

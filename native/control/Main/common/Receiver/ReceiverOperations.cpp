@@ -16,8 +16,8 @@
 using namespace zeph::receiver;
 
 namespace {
-constexpr uint32_t kMaxChannels = 27;
-constexpr uint32_t kMaxComponents = 32;
+constexpr uint32_t kMaxOperationChannels = 27;
+constexpr uint32_t kMaxOperationComponents = 32;
 constexpr uint32_t kMaxPrograms = 10;
 constexpr uint32_t kFurther = 8;
 
@@ -47,7 +47,7 @@ T* as(IReceiverParam* p) {
 
 uint32_t ReceiverControl::getChannel(CReceiverChannel* p) {
   if (!p) return kBadParameter;
-  std::vector<CTesselChannel> channels(kMaxChannels);
+  std::vector<CTesselChannel> channels(kMaxOperationChannels);
   uint32_t count = 0, code = 0, r = kOk;
   ChannelScanner* scanner = client_.channelScanner();
   switch (p->target) {
@@ -72,9 +72,9 @@ uint32_t ReceiverControl::getChannel(CReceiverChannel* p) {
     case 3: {
       LiveRecordStream* live = client_.liveStream();
       if (!live) return kNoObject;
-      count = kMaxChannels;
+      count = kMaxOperationChannels;
       r = live->getChannels(channels.data(), count);
-      count = std::min(count, kMaxChannels);
+      count = std::min(count, kMaxOperationChannels);
       break;
     }
     default:
@@ -386,8 +386,8 @@ uint32_t ReceiverControl::setComponentEs(IReceiverParam* p) {
   LiveRecordStream* live = client_.liveStream();
   StoredStream* stored = client_.storedStream();
   if (!live && !stored) return kNoObject;
-  TesselComponent list[kMaxComponents];
-  uint32_t count = kMaxComponents;
+  TesselComponent list[kMaxOperationComponents];
+  uint32_t count = kMaxOperationComponents;
   uint32_t r =
       live ? (video ? live->getVideoComponent(list, &count) : live->getAudioComponent(list, &count))
            : (video ? stored->getVideoComponent(list, &count)
@@ -395,7 +395,7 @@ uint32_t ReceiverControl::setComponentEs(IReceiverParam* p) {
   if (r != kOk) return r;
   const ReceiverInitParam param = initParam();
   std::vector<const TesselComponent*> tv;
-  for (uint32_t i = 0; i < count && i < kMaxComponents; ++i) {
+  for (uint32_t i = 0; i < count && i < kMaxOperationComponents; ++i) {
     const uint8_t type = list[i].componentTag;
     if (!extractTvComponents(video ? ComponentKind::Video : ComponentKind::Audio, &type, 1,
                              param.standard, param.fullSegment != 0)

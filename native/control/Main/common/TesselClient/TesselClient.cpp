@@ -18,7 +18,7 @@ std::atomic<TesselClient::LayerFactory> gFactory{nullptr};
 constexpr uint32_t kKeys = 45;
 
 template <class T>
-void releaseInto(T*& p) {
+void releaseComponent(T*& p) {
   if (p) p->release();
   p = nullptr;
 }
@@ -118,14 +118,14 @@ long TesselClient::queryTesselIF(const TesselUseProperty& use) {
 }
 
 void TesselClient::releaseTesselIF() {
-  releaseInto(preferences_);
-  releaseInto(liveIF_);
-  releaseInto(storedIF_);
-  releaseInto(channelIF_);
-  releaseInto(programIF_);
-  releaseInto(downloaderIF_);
-  releaseInto(boardIF_);
-  releaseInto(browserIF_);
+  releaseComponent(preferences_);
+  releaseComponent(liveIF_);
+  releaseComponent(storedIF_);
+  releaseComponent(channelIF_);
+  releaseComponent(programIF_);
+  releaseComponent(downloaderIF_);
+  releaseComponent(boardIF_);
+  releaseComponent(browserIF_);
 }
 
 uint32_t TesselClient::initMembers(const TesselUseProperty& use) {

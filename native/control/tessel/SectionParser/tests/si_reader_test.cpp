@@ -9,11 +9,11 @@
 namespace section_test {
 namespace {
 
-using Check = int (*)(const unsigned char*, unsigned, int*);
+using SiCheck = int (*)(const unsigned char*, unsigned, int*);
 
-struct ValidityCase {
+struct SiValidityCase {
   const char* name;
-  Check check;
+  SiCheck check;
   std::string spec;
   std::function<void(Bytes&)> mutate;  // applied after generation
   int expected;
@@ -39,7 +39,7 @@ TEST(SiValidity, TableOfCases) {
   const char* tot = R"({"kind":"tot","jst_time":[2024,3,9,21,0,5],"descriptors":[]})";
   const char* sdt =
       R"({"kind":"sdt","transport_stream_id":1,"original_network_id":2,"services":[]})";
-  const ValidityCase cases[] = {
+  const SiValidityCase cases[] = {
       {"eit present/following", EIT_checkValidity, Eit(0x4E), nullptr, 0},
       {"eit schedule 0x58", EIT_checkValidity, Eit(0x58), nullptr, 0},
       {"eit of another stream 0x4F", EIT_checkValidity, Eit(0x4F), nullptr, -1},

@@ -22,7 +22,7 @@ std::string Cdt(int id, int version, int number, int last, const std::string& da
          data + R"("}})";
 }
 
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedCdts() {
   static const std::vector<Bytes> all = [] {
     std::vector<std::string> specs;
     for (int n = 0; n < 6; ++n) specs.push_back(Cdt(0x42, 0, n, 5, "logo" + std::to_string(n)));
@@ -38,11 +38,11 @@ TEST(CdtManager, SixSectionsPerVersionPartialThenUpdate) {
   Obs o, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_CDT, &o, 0x42), 0u);
-  for (int n : {3, 0, 1, 5, 4}) engine.fake.injectSection(0x29, Generated()[n]);
-  engine.fake.injectSection(0x29, Generated()[7]);  // refused
-  engine.fake.injectSection(0x29, Generated()[8]);  // not this manager's
-  engine.fake.injectSection(0x29, Generated()[2]);  // completes the table
-  engine.fake.injectSection(0x29, Generated()[4]);  // a seventh copy: nothing
+  for (int n : {3, 0, 1, 5, 4}) engine.fake.injectSection(0x29, GeneratedCdts()[n]);
+  engine.fake.injectSection(0x29, GeneratedCdts()[7]);  // refused
+  engine.fake.injectSection(0x29, GeneratedCdts()[8]);  // not this manager's
+  engine.fake.injectSection(0x29, GeneratedCdts()[2]);  // completes the table
+  engine.fake.injectSection(0x29, GeneratedCdts()[4]);  // a seventh copy: nothing
   ASSERT_TRUE(o.await(Obs::kUpdate, 1));
   ASSERT_TRUE(engine.fake.waitIdle(5000));
   engine.drain();
@@ -63,7 +63,7 @@ TEST(CdtManager, SixSectionsPerVersionPartialThenUpdate) {
     const unsigned char* data = nullptr;
     unsigned int length = 0;
     ASSERT_EQ(cdts[n]->getSectionData(&data, &length), 0u) << n;
-    EXPECT_EQ(Bytes(data, data + length), Generated()[n]);
+    EXPECT_EQ(Bytes(data, data + length), GeneratedCdts()[n]);
     EXPECT_EQ(cdts[n]->getDownloadDataId(), 0x42);
     EXPECT_EQ(cdts[n]->getOriginalNetworkId(), 32736);
     EXPECT_EQ(cdts[n]->getLogoId(), 511);
@@ -81,7 +81,7 @@ TEST(CdtManager, SixSectionsPerVersionPartialThenUpdate) {
   ASSERT_TRUE(late.await(Obs::kUpdate, 1));
 
   // A section of a new version empties the slots of the old one.
-  engine.fake.injectSection(0x29, Generated()[6]);
+  engine.fake.injectSection(0x29, GeneratedCdts()[6]);
   ASSERT_TRUE(o.await(Obs::kPartial, 6));
   engine.drain();
   count = 6;

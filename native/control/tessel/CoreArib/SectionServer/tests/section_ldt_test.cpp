@@ -23,7 +23,7 @@ std::string Ldt(int service, int ts, int version, int number, int description) {
          R"(,"descriptors":[{"kind":"extended_event","items":[["D","x"]]}]}]})";
 }
 
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedLdts() {
   static const std::vector<Bytes> all = section_test::GenMany({
       Ldt(0x400, 0x7FE0, 0, 0, 1), Ldt(0x400, 0x7FE0, 0, 1, 2),  // 0, 1: one table
       Ldt(0x400, 0x7FE1, 0, 0, 9),                               // 2: another stream
@@ -40,7 +40,7 @@ TEST(LdtArray, SlotsFollowTheLastSectionNumberUpTo255) {
     CLdtArray array(0x400);
     ASSERT_EQ(array.init(static_cast<unsigned char>(last), 0), 0u);
     EXPECT_EQ(array.slots(), last + 1);
-    Bytes section = Generated()[0];
+    Bytes section = GeneratedLdts()[0];
     section[6] = static_cast<unsigned char>(last);  // section_number
     ASSERT_EQ(array.insert(section.data(), static_cast<unsigned int>(section.size())), 0u);
     unsigned int length = 0;
@@ -57,10 +57,10 @@ TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
   Obs o, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_LDT, &o, 0x7FE0), 0u);
-  engine.fake.injectSection(0x25, Generated()[0]);
-  engine.fake.injectSection(0x25, Generated()[2]);  // not this stream's
-  engine.fake.injectSection(0x25, Generated()[0]);  // held already
-  engine.fake.injectSection(0x25, Generated()[1]);
+  engine.fake.injectSection(0x25, GeneratedLdts()[0]);
+  engine.fake.injectSection(0x25, GeneratedLdts()[2]);  // not this stream's
+  engine.fake.injectSection(0x25, GeneratedLdts()[0]);  // held already
+  engine.fake.injectSection(0x25, GeneratedLdts()[1]);
   ASSERT_TRUE(o.await(Obs::kUpdate, 1));
   ASSERT_TRUE(engine.fake.waitIdle(5000));
   engine.drain();
@@ -82,7 +82,7 @@ TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
     const unsigned char* data = nullptr;
     unsigned int length = 0;
     ASSERT_EQ(ldts[n]->getSectionData(&data, &length), 0u);
-    EXPECT_EQ(Bytes(data, data + length), Generated()[n]);
+    EXPECT_EQ(Bytes(data, data + length), GeneratedLdts()[n]);
     EXPECT_EQ(ldts[n]->getTransportStreamId(), 0x7FE0);
     EXPECT_EQ(ldts[n]->getOriginalNetworkId(), 32736);
     ASSERT_EQ(ldts[n]->getNumberOfLoopEntities(), 1u);
@@ -100,7 +100,7 @@ TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
   // A later subscriber hears of the complete table; a new version starts over.
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_LDT, &late, 0x7FE0), 0u);
   ASSERT_TRUE(late.await(Obs::kUpdate, 1));
-  engine.fake.injectSection(0x25, Generated()[3]);
+  engine.fake.injectSection(0x25, GeneratedLdts()[3]);
   ASSERT_TRUE(o.await(Obs::kPartial, 3));
   engine.drain();
   EXPECT_EQ(o.events().back().number, 1);
@@ -112,7 +112,7 @@ TEST(LdtManager, TwoSectionsGivePartialThenUpdateAndReadBackPerService) {
 // 256 sections each, stops at the array count or the bytes held; known arrays still fill.
 TEST(LdtManager, ArraysAndHeldBytesAreBounded) {
   auto variant = [](unsigned short service, uint8_t last) {
-    Bytes s = Generated()[0];
+    Bytes s = GeneratedLdts()[0];
     s[3] = static_cast<uint8_t>(service >> 8);
     s[4] = static_cast<uint8_t>(service);
     s[7] = last;

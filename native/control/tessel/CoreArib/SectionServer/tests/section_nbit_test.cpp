@@ -30,7 +30,7 @@ std::string Nbit(int network, int version, int number, int table_id = 0xC5) {
          R"(,"last_section_number":2,"informations":[)" + entries + "]}";
 }
 
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedNbits() {
   static const std::vector<Bytes> all = section_test::GenMany({
       Nbit(0x7FE0, 3, 0), Nbit(0x7FE0, 3, 1), Nbit(0x7FE0, 3, 2),  // 0-2
       Nbit(0x7FE8, 3, 0),                                          // 3: another network
@@ -45,7 +45,7 @@ TEST(NbitManager, SectionsAssembleInOrderAndEveryEntryIsRead) {
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NBIT_MESSAGE, &o, 5), 0u);
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_NBIT_REFERENCE, &reference, 0), 0u);
   EXPECT_EQ(engine.fake.liveFilters().size(), 2u);  // a filter of its own each
-  const auto& g = Generated();
+  const auto& g = GeneratedNbits();
   engine.fake.injectSection(0x25, g[1]);  // before section 0: not taken
   engine.fake.injectSection(0x25, g[0]);
   engine.fake.injectSection(0x25, g[1]);

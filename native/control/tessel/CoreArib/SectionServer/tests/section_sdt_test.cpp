@@ -39,7 +39,7 @@ constexpr int kFirstTs = 0x10;
 
 // 0..16: seventeen transport streams; 17: a new version of stream 4; 18: an SDT of two
 // sections; 19: an SDT other.
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedSdts() {
   static const std::vector<Bytes> all = [] {
     std::vector<std::string> specs;
     for (int i = 0; i < kStreams; ++i) specs.push_back(Sdt(kFirstTs + i, 0));
@@ -83,11 +83,11 @@ TEST(SdtManager, SeventeenStreamsGrowTheTableAndReadAsLibdvbpsiDecodesThem) {
   Obs o, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_SDT_ACTUAL, &o, 0x1234), 0u);
-  for (int i = 0; i < kStreams; ++i) engine.fake.injectSection(0x11, Generated()[i]);
-  engine.fake.injectSection(0x11, Generated()[3]);   // unchanged: dropped
-  engine.fake.injectSection(0x11, Generated()[17]);  // a new version replaces stream 4's
-  engine.fake.injectSection(0x11, Generated()[18]);  // two sections: not held
-  engine.fake.injectSection(0x11, Generated()[19]);  // SDT other: another filter's
+  for (int i = 0; i < kStreams; ++i) engine.fake.injectSection(0x11, GeneratedSdts()[i]);
+  engine.fake.injectSection(0x11, GeneratedSdts()[3]);   // unchanged: dropped
+  engine.fake.injectSection(0x11, GeneratedSdts()[17]);  // a new version replaces stream 4's
+  engine.fake.injectSection(0x11, GeneratedSdts()[18]);  // two sections: not held
+  engine.fake.injectSection(0x11, GeneratedSdts()[19]);  // SDT other: another filter's
   ASSERT_TRUE(engine.fake.waitIdle(5000));
   engine.drain();
 
@@ -111,7 +111,7 @@ TEST(SdtManager, SeventeenStreamsGrowTheTableAndReadAsLibdvbpsiDecodesThem) {
   ASSERT_EQ(count, unsigned(kStreams));
   for (unsigned i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
-    const Bytes& input = Generated()[i == 4 ? 17 : i];
+    const Bytes& input = GeneratedSdts()[i == 4 ? 17 : i];
     const unsigned char* data = nullptr;
     unsigned int length = 0;
     ASSERT_EQ(sdts[i]->getSectionData(&data, &length), 0u);
@@ -166,8 +166,8 @@ TEST(SdtManager, OtherKeepsTheSdtOtherTable) {
   Obs o;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_SDT_OTHER, &o, 0), 0u);
-  engine.fake.injectSection(0x11, Generated()[0]);  // actual: not this filter's
-  engine.fake.injectSection(0x11, Generated()[19]);
+  engine.fake.injectSection(0x11, GeneratedSdts()[0]);  // actual: not this filter's
+  engine.fake.injectSection(0x11, GeneratedSdts()[19]);
   ASSERT_TRUE(o.await(Obs::kUpdate, 1));
   ASSERT_TRUE(engine.fake.waitIdle(5000));
   engine.drain();
@@ -187,7 +187,7 @@ TEST(SdtManager, RefusesWhatDoesNotFitAnEntry) {
   CSdtActualManager m(&dispatcher);
   ASSERT_EQ(m.initialize(false), 0u);
   for (const unsigned size : {1025u, 4096u, 1024u}) {
-    Bytes padded = Generated()[size == 1024 ? 1 : 0];
+    Bytes padded = GeneratedSdts()[size == 1024 ? 1 : 0];
     padded.resize(size, 0xFF);
     EXPECT_EQ(m.update(nullptr, padded.data(), size), size > 1024 ? sec::kBadSection : sec::kOk)
         << size;

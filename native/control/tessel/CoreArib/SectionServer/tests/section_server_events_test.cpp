@@ -20,7 +20,7 @@ using Obs = RecordingObserver;
 namespace sec = zeph::section;
 
 // Every section the tests use, made by one run of the generator.
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedEventSections() {
   static const std::vector<Bytes> all = [] {
     std::vector<std::string> specs;
     for (int v = 0; v < 32; ++v)
@@ -38,10 +38,10 @@ const std::vector<Bytes>& Generated() {
   }();
   return all;
 }
-Bytes PatSection(int version) { return Generated()[version]; }
-Bytes NitSection(int version) { return Generated()[32 + version]; }
-Bytes PmtSection(int program) { return Generated()[64 + program - 1]; }
-Bytes TotSection(int second) { return Generated()[66 + second]; }
+Bytes PatSection(int version) { return GeneratedEventSections()[version]; }
+Bytes NitSection(int version) { return GeneratedEventSections()[32 + version]; }
+Bytes PmtSection(int program) { return GeneratedEventSections()[64 + program - 1]; }
+Bytes TotSection(int second) { return GeneratedEventSections()[66 + second]; }
 
 TEST(SectionServer, ObserversShareOneFilterAndALateSubscriberGetsTheHeldSectionAlone) {
   Obs first, second, late;

@@ -29,7 +29,7 @@ std::string Sdtt(int ext, int version, int new_version) {
          R"({"group":2,"target_version":1,"new_version":2,"schedules":[],"descriptors":[]}]})";
 }
 
-const std::vector<Bytes>& Generated() {
+const std::vector<Bytes>& GeneratedSiSections() {
   static const std::vector<Bytes> all = section_test::GenMany({
       R"({"kind":"bit","original_network_id":32736,"broadcast_view_propriety":1,)"
       R"("first_descriptors":[{"kind":"si_parameter","parameter_version":1,"update_time":49273,)"
@@ -47,13 +47,13 @@ TEST(BitManager, ContentsThroughTheWrapper) {
   Obs o;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_BIT, &o, 9), 0u);
-  engine.fake.injectSection(0x24, Generated()[0]);
-  engine.fake.injectSection(0x24, Generated()[0]);
+  engine.fake.injectSection(0x24, GeneratedSiSections()[0]);
+  engine.fake.injectSection(0x24, GeneratedSiSections()[0]);
   ASSERT_TRUE(o.await(Obs::kUpdate, 1));
   ASSERT_TRUE(engine.fake.waitIdle(5000));
   engine.drain();
   EXPECT_EQ(o.count(Obs::kUpdate), 1u);
-  EXPECT_EQ(o.events()[0].section, Generated()[0]);
+  EXPECT_EQ(o.events()[0].section, GeneratedSiSections()[0]);
   const CBit* bit = nullptr;
   ASSERT_EQ(engine.manager(TesselSectionType_BIT)->getSection(&bit), 0u);
   EXPECT_EQ(bit->getNumberOfFirstDescriptors(), 1u);
@@ -85,10 +85,10 @@ TEST(SdttManager, KeysShareOneFilterPerPidAndOtherExtensionsAreIgnored) {
   auto live = engine.fake.liveFilters();
   ASSERT_EQ(live.size(), 2u);  // one per PID, whatever the keys
   EXPECT_EQ(live[0].pid + live[1].pid, 0x23 + 0x28);
-  engine.fake.injectSection(0x23, Generated()[1]);
-  engine.fake.injectSection(0x23, Generated()[2]);  // table_id_extension 0xFF03: nobody's
-  engine.fake.injectSection(0x23, Generated()[3]);
-  engine.fake.injectSection(0x28, Generated()[1]);
+  engine.fake.injectSection(0x23, GeneratedSiSections()[1]);
+  engine.fake.injectSection(0x23, GeneratedSiSections()[2]);  // table_id_extension 0xFF03: nobody's
+  engine.fake.injectSection(0x23, GeneratedSiSections()[3]);
+  engine.fake.injectSection(0x28, GeneratedSiSections()[1]);
   ASSERT_TRUE(first.await(Obs::kUpdate, 2));
   ASSERT_TRUE(strong.await(Obs::kUpdate, 1));
   ASSERT_TRUE(engine.fake.waitIdle(5000));
@@ -96,7 +96,7 @@ TEST(SdttManager, KeysShareOneFilterPerPidAndOtherExtensionsAreIgnored) {
   EXPECT_EQ(first.count(Obs::kUpdate), 2u);
   EXPECT_EQ(other.count(Obs::kUpdate), 0u);
   EXPECT_EQ(strong.count(Obs::kUpdate), 1u);
-  EXPECT_EQ(first.events()[1].section, Generated()[3]);
+  EXPECT_EQ(first.events()[1].section, GeneratedSiSections()[3]);
 
   ISectionManager* m = engine.server.proxy(TesselSectionType_SDTT_STRONG)->findManager(0xFF01);
   TesselSectionType type{};

@@ -14,7 +14,7 @@ namespace {
 
 using namespace schedule_test;
 
-constexpr unsigned kF1 = 473142857;
+constexpr unsigned kEpgF1 = 473142857;
 
 // Service 0x400 with its PAT and PMT, a TOT of 2024-01-01 01:30, the schedule of service
 // 0x408 of another stream (table 0x60) and then the schedule of 0x400 (table 0x50).
@@ -45,15 +45,15 @@ TEST(TesselLiveStream, EpgScanFillsTheRegisteredTablesDuringARun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StreamRig rig;
-    rig.storeList(c.type, {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1}});
-    rig.fake.setStream(kF1, EpgStream(actual, other));
+    rig.storeList(c.type, {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kEpgF1}});
+    rig.fake.setStream(kEpgF1, EpgStream(actual, other));
     rig.fake.setLoop(true);
     TesselChannelSelectInfo info;
     info.kind = zeph::layer::kSelectServiceId;
     info.broadcastType = c.type;
     info.key = 0x400;
     ASSERT_EQ(Choose(rig.live, info), 0);
-    ProgramTable mine(0x7FE0, 0x400, kF1, c.type), theirs(0x7FE1, 0x408, kF1, c.type);
+    ProgramTable mine(0x7FE0, 0x400, kEpgF1, c.type), theirs(0x7FE1, 0x408, kEpgF1, c.type);
     ASSERT_EQ(rig.live->registerProgramTable(mine.table, false), 0);
     ASSERT_EQ(rig.live->registerProgramTable(theirs.table, true), 0);
     ASSERT_EQ(rig.live->startStream(false, true), 0);

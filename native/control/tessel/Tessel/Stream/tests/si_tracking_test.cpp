@@ -16,7 +16,7 @@
 namespace stream_test {
 namespace {
 
-constexpr unsigned kF1 = 473142857;
+constexpr unsigned kTrackingF1 = 473142857;
 using Notes = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TesselChannelSelectInfo ByServiceId(unsigned sid) {
@@ -60,21 +60,24 @@ const char kServices[] = "[1024,1],[1025,1],[1026,192]";
 
 // A stored list the NIT, SDT and BIT above change, and what they make of it.
 const std::vector<Record> kBefore = {
-    {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "OLD", "ONE", 1},
-    {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kF1, "TS", "TWO", 1},
-    {0x7FE0, 0x7FE0, 0x0403, TesselServiceType_DigitalTV, 14, 0, kF1, "TS", "GONE", 1},
+    {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kTrackingF1, "OLD", "ONE", 1},
+    {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kTrackingF1, "TS", "TWO", 1},
+    {0x7FE0, 0x7FE0, 0x0403, TesselServiceType_DigitalTV, 14, 0, kTrackingF1, "TS", "GONE", 1},
     {0x7FE8, 0x7FE8, 0x0500, TesselServiceType_DigitalTV, 41, 0, 999, "X", "OTHER", 4}};
 const std::string kIds("\x01\x02", 2);
 const std::vector<Record> kAfter = {
-    {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "TS", "ONE", 1, 0x1234, kIds},
-    {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kF1, "TS", "NEW", 1, 0x1234, kIds},
+    {0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kTrackingF1, "TS", "ONE", 1,
+     0x1234, kIds},
+    {0x7FE0, 0x7FE0, 0x0401, TesselServiceType_DigitalTV, 12, 0, kTrackingF1, "TS", "NEW", 1,
+     0x1234, kIds},
     kBefore[3],
-    {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "DATA", 1, 0x1234, kIds},
+    {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kTrackingF1, "TS", "DATA", 1, 0x1234,
+     kIds},
 };
 
 struct RunRig : StreamRig {
   void start(const Bytes& ts, bool keep) {
-    fake.setStream(kF1, ts);
+    fake.setStream(kTrackingF1, ts);
     fake.setLoop(true);
     ASSERT_EQ(Choose(live, ByServiceId(0x400)), 0);
     ASSERT_EQ(live->startStream(keep, false), 0);
@@ -87,9 +90,9 @@ struct RunRig : StreamRig {
 TEST(TesselLiveStreamSi, SpecialServicesEnteringAndLeavingThePatAreNotified) {
   RunRig rig;
   rig.storeList(TesselBroadcastType_TERRESTRIAL,
-                {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1},
-                 {0x7FE0, 0x7FE0, 0x0420, TesselServiceType_SpecialData, 15, 0, kF1},
-                 {0x7FE0, 0x7FE0, 0x0421, TesselServiceType_Data, 16, 0, kF1}});
+                {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kTrackingF1},
+                 {0x7FE0, 0x7FE0, 0x0420, TesselServiceType_SpecialData, 15, 0, kTrackingF1},
+                 {0x7FE0, 0x7FE0, 0x0421, TesselServiceType_Data, 16, 0, kTrackingF1}});
   // Made first: a drained run is paused, and a pause longer than the section time-out ends it.
   const auto pats = section_test::GenMany(
       {R"({"kind":"pat","version":1,"transport_stream_id":32736,)"
@@ -118,11 +121,11 @@ TEST(TesselLiveStreamSi, UpkeepBringsTheStoredListInStepWithTheNit) {
        "[1024,1],[1025,1],[1026,192]",
        true,
        {{5, 0x400}, {6, 0x402}, {7, 0x403}},
-       {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kF1, "TS", "ONE", 1},
+       {{0x7FE0, 0x7FE0, 0x0400, TesselServiceType_DigitalTV, 11, 0, kTrackingF1, "TS", "ONE", 1},
         before[1],
         before[3],
         // The scanner's record as it came from the NIT.
-        {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kF1, "TS", "", 1, 0}}},
+        {0x7FE0, 0x7FE0, 0x0402, TesselServiceType_Data, 13, 0, kTrackingF1, "TS", "", 1, 0}}},
       {"upkeep off", "[1024,1],[1025,1],[1026,192]", false, {}, before},
       {"a NIT listing no service", "", true, {}, before},
   };
@@ -186,7 +189,7 @@ TEST(TesselLiveStreamSi, RunsStartAndStopWhileTheSiKeepsComing) {
                             R"(]},{"pid":36,"interval_ms":100,"sections":[)" + bit + "]}");
   RunRig rig;
   rig.storeList(TesselBroadcastType_TERRESTRIAL, kBefore);
-  rig.fake.setStream(kF1, ts);
+  rig.fake.setStream(kTrackingF1, ts);
   rig.fake.setLoop(true);
   ITesselProgramTable* table = nullptr;
   ASSERT_EQ(

@@ -39,7 +39,7 @@ class Iconv {
   iconv_t cd_;
 };
 
-std::vector<uint32_t> CodePoints(const std::vector<uint8_t>& utf32be) {
+std::vector<uint32_t> Utf32CodePoints(const std::vector<uint8_t>& utf32be) {
   std::vector<uint32_t> cps;
   for (size_t i = 0; i + 3 < utf32be.size(); i += 4) {
     cps.push_back(uint32_t{utf32be[i]} << 24 | uint32_t{utf32be[i + 1]} << 16 |
@@ -62,7 +62,7 @@ TEST(Kuten2Unicode, WholePlaneAgainstIconvEucJisX0213) {
   int none = 0;
   for (int row = 1; row <= 94; ++row) {
     for (int cell = 1; cell <= 94; ++cell) {
-      std::vector<uint32_t> cps = CodePoints(cd.Convert(Euc(row, cell)));
+      std::vector<uint32_t> cps = Utf32CodePoints(cd.Convert(Euc(row, cell)));
       uint16_t expected =
           (cps.size() == 1 && cps[0] <= 0xFFFF) ? static_cast<uint16_t>(cps[0]) : 0xFEFF;
       uint16_t ours = KUTEN2UNICODE[(row - 1) * 94 + (cell - 1)];
@@ -139,7 +139,7 @@ TEST(Utf16Converter, KanaSetsAgainstIconv) {
       Utf16EightUnitCodeConverter_create(Arib_Utf16EightUnitCodeConverter_convertSpecial);
   for (uint8_t code = 0x21; code <= 0x76; ++code) {
     for (int row : {4, 5}) {
-      std::vector<uint32_t> ref = CodePoints(cd.Convert(Euc(row, code - 0x20)));
+      std::vector<uint32_t> ref = Utf32CodePoints(cd.Convert(Euc(row, code - 0x20)));
       if (ref.size() != 1) continue;  // hiragana 0x74-0x76 are unassigned in JIS X 0208
       uint8_t out[32];
       uint8_t len = 32;

@@ -92,15 +92,15 @@ const IntraCase kCabacCases[] = {
     {"cabac-bff", {"--bff", "--slices", "4", "--deblock", "3:-2"}, "352x288", true},
 };
 
-std::string CaseName(const ::testing::TestParamInfo<IntraCase>& info) {
+std::string IntraCaseName(const ::testing::TestParamInfo<IntraCase>& info) {
   std::string n = info.param.name;
   for (char& ch : n)
     if (ch == '-') ch = '_';
   return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cavlc, IntraX264, ::testing::ValuesIn(kCavlcCases), CaseName);
-INSTANTIATE_TEST_SUITE_P(Cabac, IntraX264, ::testing::ValuesIn(kCabacCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cavlc, IntraX264, ::testing::ValuesIn(kCavlcCases), IntraCaseName);
+INSTANTIATE_TEST_SUITE_P(Cabac, IntraX264, ::testing::ValuesIn(kCabacCases), IntraCaseName);
 
 TEST(IntraX264Cqm, WeightListsFromAFile) {
   ZEPH_REQUIRE_TOOL("x264");

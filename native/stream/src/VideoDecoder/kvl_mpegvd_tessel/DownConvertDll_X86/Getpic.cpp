@@ -12,7 +12,7 @@ namespace {
 enum { MB_INTRA = 1, MB_PATTERN = 2, MB_BACKWARD = 4, MB_FORWARD = 8, MB_QUANT = 0x10 };
 
 // The code tables, built once when the decoder's code is loaded.
-const VlcTables& gVlc = Vlc();
+const VlcTables& gPicVlc = Vlc();
 
 void origins_of(uint8_t* o[3], const FrameStore* s, const _MPEGVIDEO* m) {
   o[0] = s->luma;
@@ -21,7 +21,7 @@ void origins_of(uint8_t* o[3], const FrameStore* s, const _MPEGVIDEO* m) {
 }
 
 int get_mba_inc(_MPEGVIDEO* m) {
-  const VlcTable& t = gVlc.mba;
+  const VlcTable& t = gPicVlc.mba;
   int val = 0;
   for (int guard = 0; guard < 4096; ++guard) {
     const VlcEntry& e = t.e[m->ld.Show(11)];
@@ -41,7 +41,7 @@ int get_mba_inc(_MPEGVIDEO* m) {
 }
 
 int get_motion_code(_MPEGVIDEO* m) {
-  const VlcTable& t = gVlc.motion;
+  const VlcTable& t = gPicVlc.motion;
   const VlcEntry& e = t.e[m->ld.Show(11)];
   if (e.len == 0) {
     m->fault = 1;
@@ -104,7 +104,7 @@ struct Modes {
 };
 
 int macroblock_modes(_MPEGVIDEO* m, Modes& md) {
-  const VlcTables& v = gVlc;
+  const VlcTables& v = gPicVlc;
   const VlcTable* t;
   switch (m->picture_coding_type) {
     case 1:
@@ -245,7 +245,7 @@ bool decode_slice(_MPEGVIDEO* m, int mb_addr, int limit) {
     if (intra && m->concealment_motion_vectors) ld.Flush(1);
     int cbp;
     if (md.type & MB_PATTERN) {
-      const VlcTable& t = gVlc.cbp;
+      const VlcTable& t = gPicVlc.cbp;
       const VlcEntry& e = t.e[ld.Show(9)];
       if (e.len == 0) {
         m->fault = 1;

@@ -10,7 +10,8 @@ namespace kvl_mpegvd {
 
 namespace {
 
-constexpr int16_t W1 = 2841, W2 = 2676, W3 = 2408, W5 = 1609, W6 = 1108, W7 = 565;
+constexpr int16_t SimdW1 = 2841, SimdW2 = 2676, SimdW3 = 2408, SimdW5 = 1609, SimdW6 = 1108,
+                  SimdW7 = 565;
 
 inline __m128i pair(int16_t a, int16_t b) { return _mm_set_epi16(b, a, b, a, b, a, b, a); }
 
@@ -48,9 +49,12 @@ inline void pass4(__m128i p04, __m128i p26, __m128i p17, __m128i p35, __m128i y[
   const __m128i k_e0 = kRow ? pair(2048, 2048) : pair(256, 256);
   const __m128i k_e1 = kRow ? pair(2048, -2048) : pair(256, -256);
   __m128i e0 = _mm_madd_epi16(p04, k_e0), e1 = _mm_madd_epi16(p04, k_e1);
-  __m128i t = _mm_madd_epi16(p26, pair(W2, W6)), s = _mm_madd_epi16(p26, pair(W6, -W2));
-  __m128i o1 = _mm_madd_epi16(p17, pair(W1, W7)), o2 = _mm_madd_epi16(p17, pair(W7, -W1));
-  __m128i o3 = _mm_madd_epi16(p35, pair(W3, W5)), o4 = _mm_madd_epi16(p35, pair(-W5, W3));
+  __m128i t = _mm_madd_epi16(p26, pair(SimdW2, SimdW6)),
+          s = _mm_madd_epi16(p26, pair(SimdW6, -SimdW2));
+  __m128i o1 = _mm_madd_epi16(p17, pair(SimdW1, SimdW7)),
+          o2 = _mm_madd_epi16(p17, pair(SimdW7, -SimdW1));
+  __m128i o3 = _mm_madd_epi16(p35, pair(SimdW3, SimdW5)),
+          o4 = _mm_madd_epi16(p35, pair(-SimdW5, SimdW3));
   if (kRow) {
     const __m128i r128 = _mm_set1_epi32(128);
     e0 = _mm_add_epi32(e0, r128);
@@ -134,11 +138,12 @@ KVL_AVX2 inline void pass4_avx2(__m256i p04, __m256i p26, __m256i p17, __m256i p
   const __m256i k_e0 = kRow ? pair256(2048, 2048) : pair256(256, 256);
   const __m256i k_e1 = kRow ? pair256(2048, -2048) : pair256(256, -256);
   __m256i e0 = _mm256_madd_epi16(p04, k_e0), e1 = _mm256_madd_epi16(p04, k_e1);
-  __m256i t = _mm256_madd_epi16(p26, pair256(W2, W6)), s = _mm256_madd_epi16(p26, pair256(W6, -W2));
-  __m256i o1 = _mm256_madd_epi16(p17, pair256(W1, W7)),
-          o2 = _mm256_madd_epi16(p17, pair256(W7, -W1));
-  __m256i o3 = _mm256_madd_epi16(p35, pair256(W3, W5)),
-          o4 = _mm256_madd_epi16(p35, pair256(-W5, W3));
+  __m256i t = _mm256_madd_epi16(p26, pair256(SimdW2, SimdW6)),
+          s = _mm256_madd_epi16(p26, pair256(SimdW6, -SimdW2));
+  __m256i o1 = _mm256_madd_epi16(p17, pair256(SimdW1, SimdW7)),
+          o2 = _mm256_madd_epi16(p17, pair256(SimdW7, -SimdW1));
+  __m256i o3 = _mm256_madd_epi16(p35, pair256(SimdW3, SimdW5)),
+          o4 = _mm256_madd_epi16(p35, pair256(-SimdW5, SimdW3));
   if (kRow) {
     const __m256i r128 = _mm256_set1_epi32(128);
     e0 = _mm256_add_epi32(e0, r128);
@@ -245,7 +250,8 @@ void Idct4x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
     __m128i p02 = half ? _mm_unpackhi_epi16(r[0], r[2]) : _mm_unpacklo_epi16(r[0], r[2]);
     __m128i p13 = half ? _mm_unpackhi_epi16(r[1], r[3]) : _mm_unpacklo_epi16(r[1], r[3]);
     __m128i e = _mm_madd_epi16(p02, pair(2048, 2048)), o = _mm_madd_epi16(p02, pair(2048, -2048));
-    __m128i p = _mm_madd_epi16(p13, pair(W2, W6)), q = _mm_madd_epi16(p13, pair(W6, -W2));
+    __m128i p = _mm_madd_epi16(p13, pair(SimdW2, SimdW6)),
+            q = _mm_madd_epi16(p13, pair(SimdW6, -SimdW2));
     __m128i* out = y + 4 * half;
     out[0] = _mm_srai_epi32(_mm_add_epi32(e, p), 8);
     out[1] = _mm_srai_epi32(_mm_add_epi32(o, q), 8);
@@ -275,3 +281,5 @@ void Idct4x8_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride, bool intra) {
 }
 
 }  // namespace kvl_mpegvd
+
+#undef KVL_AVX2

@@ -10,12 +10,6 @@ namespace kvl_h264hp {
 
 namespace {
 
-int32_t UeMax(BitReader& r, uint32_t max) {
-  const uint32_t v = ue_v(r);
-  if (v > max) RaiseError(r.errorCode, kErrMalformed);
-  return static_cast<int32_t>(v);
-}
-
 void ReadModifications(BitReader& r, CurrentSlice& s, int list, bool mvc) {
   RefPicListModification& m = s.modification[list];
   m = RefPicListModification();
@@ -40,12 +34,6 @@ void ReadModifications(BitReader& r, CurrentSlice& s, int list, bool mvc) {
     m.abs_diff_view_idx_minus1.push_back(view);
     if (idc == 3) break;
   }
-}
-
-int32_t SeRange(BitReader& r, int32_t min, int32_t max) {
-  const int32_t v = se_v(r);
-  if (v < min || v > max) RaiseError(r.errorCode, kErrMalformed);
-  return v;
 }
 
 // Largest num_ref_idx_lX_active of a P or B slice: 16 for frames, 32 for fields.

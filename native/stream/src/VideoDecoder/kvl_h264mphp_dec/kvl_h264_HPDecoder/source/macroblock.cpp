@@ -18,9 +18,6 @@ namespace {
 
 using MbReader = zeph::h264b::BitReader;
 
-// Raster position 4y + x of the 4x4 block of each luma4x4BlkIdx.
-constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
 // The longest level_prefix of an 8-bit level.
 constexpr int kMaxLevelPrefix = 19;
 

@@ -11,6 +11,10 @@
 
 namespace kvl_h264hp {
 
+// Raster position 4y + x of the 4x4 block of each luma4x4BlkIdx.
+inline constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4,  5,  2,  3,  6,  7,
+                                                8, 9, 12, 13, 10, 11, 14, 15};
+
 struct SpsRecord;
 struct PpsRecord;
 struct StorablePicture;

@@ -14,9 +14,6 @@ namespace kvl_h264hp {
 
 namespace {
 
-// Raster position 4y + x of the 4x4 block of each luma4x4BlkIdx.
-constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
 // First context of each syntax element.
 constexpr int kCtxMbTypeI = 3;
 constexpr int kCtxSkipP = 11;

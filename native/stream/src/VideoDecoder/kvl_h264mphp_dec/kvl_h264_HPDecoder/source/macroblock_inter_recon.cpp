@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock_inter.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/picture.h"
 #include "platform/ipp/h264_primitives.h"
@@ -15,8 +16,6 @@ namespace kvl_h264hp {
 namespace {
 
 namespace ipp = zeph::ipp;
-
-constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 // Column limits: every column read then lies in the 32-sample border, and a
 // block wholly beyond an edge reads only edge samples either way.

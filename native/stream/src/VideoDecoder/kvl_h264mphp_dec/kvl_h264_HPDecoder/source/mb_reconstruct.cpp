@@ -14,8 +14,6 @@ namespace {
 
 namespace ipp = zeph::ipp;
 
-constexpr uint8_t kRasterOfBlkIdx[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
 // Which neighbouring samples intra prediction may use. The left column may
 // come from two macroblocks (MBAFF frames), so its upper and lower halves and
 // the samples above-left of each 4x4 row are told apart.

@@ -17,19 +17,6 @@ constexpr uint8_t ZZ_SCAN8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25
                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Reads an unsigned element and refuses values above max.
-int32_t UeMax(BitReader& r, uint32_t max) {
-  const uint32_t v = ue_v(r);
-  if (v > max) RaiseError(r.errorCode, kErrMalformed);
-  return static_cast<int32_t>(v);
-}
-
-int32_t SeRange(BitReader& r, int32_t min, int32_t max) {
-  const int32_t v = se_v(r);
-  if (v < min || v > max) RaiseError(r.errorCode, kErrMalformed);
-  return v;
-}
-
 void Refuse(BitReader& r) { RaiseError(r.errorCode, kErrMalformed); }
 
 void Scaling_List(BitReader& r, int32_t* list, int size, int32_t* useDefault) {

@@ -11,7 +11,9 @@ namespace kvl_h264hp {
 
 namespace {
 
-[[noreturn]] void Fail(DecoderContext& ctx, int32_t code) { RaiseError(&ctx.errorCode, code); }
+[[noreturn]] void FailRefList(DecoderContext& ctx, int32_t code) {
+  RaiseError(&ctx.errorCode, code);
+}
 
 using PicList = std::vector<StorablePicture*>;
 using SlotList = std::vector<FrameSlot*>;
@@ -62,7 +64,7 @@ void AppendInterView(DecoderContext& ctx, StorablePicture* current, int32_t list
   const SubsetSpsRecord* subset = ctx.activeSubsetSps;
   const int32_t vo = pc.driver->GetVOIdx(ctx, current->mvc.view_id);
   if (!subset || vo < 0 || vo >= static_cast<int32_t>(subset->view_id.size()))
-    Fail(ctx, kErrMalformed);
+    FailRefList(ctx, kErrMalformed);
   const bool anchor = current->mvc.anchor_pic_flag != 0;
   const auto& refs = anchor ? (list == 0 ? subset->anchor_ref_l0 : subset->anchor_ref_l1)
                             : (list == 0 ? subset->non_anchor_ref_l0 : subset->non_anchor_ref_l1);
@@ -78,7 +80,7 @@ void AppendInterView(DecoderContext& ctx, StorablePicture* current, int32_t list
                                                            : s->bottomPic;
     if (!p || p->poc != current->poc || !s->interViewFlags[half]) continue;
     if (out.size() >= static_cast<size_t>(kMaxRefListSize)) {
-      if (current->structure != kFrame) Fail(ctx, kErrMalformed);
+      if (current->structure != kFrame) FailRefList(ctx, kErrMalformed);
       return;
     }
     out.push_back(p);
@@ -117,7 +119,7 @@ void InsertAt(StorablePicture** list, int32_t numActive, int32_t* refIdx, Storab
 
 int32_t ActiveCount(DecoderContext& ctx, int32_t list) {
   const int32_t n = ctx.slice.num_ref_idx_active[list];
-  if (n < 1 || n > kMaxRefListSize) Fail(ctx, kErrMalformed);
+  if (n < 1 || n > kMaxRefListSize) FailRefList(ctx, kErrMalformed);
   return n;
 }
 
@@ -141,7 +143,8 @@ void Reorder(DecoderContext& ctx, StorablePicture* current, RefListSet& refs, in
   for (size_t k = 0; k < commands; ++k) {
     const int32_t idc = m.modification_of_pic_nums_idc[k];
     if (idc == 3) break;
-    if (idc > 5 || refIdx >= kMaxRefListSize || refIdx >= numActive) Fail(ctx, kErrMalformed);
+    if (idc > 5 || refIdx >= kMaxRefListSize || refIdx >= numActive)
+      FailRefList(ctx, kErrMalformed);
     if (idc == 0 || idc == 1) {
       const int32_t diff = m.abs_diff_pic_num_minus1[k] + 1;
       int32_t picNumNoWrap;
@@ -156,7 +159,7 @@ void Reorder(DecoderContext& ctx, StorablePicture* current, RefListSet& refs, in
       const int32_t picNum = picNumNoWrap > currPicNum ? picNumNoWrap - maxPicNum : picNumNoWrap;
       StorablePicture* pic = nullptr;
       get_short_term_pic(dpb, current->structure, picNum, &pic);
-      if (!pic) Fail(ctx, kErrMalformed);
+      if (!pic) FailRefList(ctx, kErrMalformed);
       InsertAt(entries, numActive, &refIdx, pic, [&](const StorablePicture* p) {
         return PicNumF(p, maxPicNum) == picNum && (!mvc || p->mvc.view_id == view);
       });
@@ -164,7 +167,7 @@ void Reorder(DecoderContext& ctx, StorablePicture* current, RefListSet& refs, in
       const int32_t ltNum = idc == 2 ? m.long_term_pic_num[k] : 0;
       StorablePicture* pic = nullptr;
       get_long_term_pic(dpb, current->structure, ltNum, &pic);
-      if (!pic) Fail(ctx, kErrMalformed);
+      if (!pic) FailRefList(ctx, kErrMalformed);
       InsertAt(entries, numActive, &refIdx, pic, [&](const StorablePicture* p) {
         return LongTermPicNumF(p) == ltNum && (!mvc || p->mvc.view_id == view);
       });
@@ -172,7 +175,7 @@ void Reorder(DecoderContext& ctx, StorablePicture* current, RefListSet& refs, in
       // Inter-view entry of an MVC slice.
       const SubsetSpsRecord* subset = ctx.activeSubsetSps;
       const int32_t vo = pc.driver->GetVOIdx(ctx, view);
-      if (!subset || vo < 0) Fail(ctx, kErrMalformed);
+      if (!subset || vo < 0) FailRefList(ctx, kErrMalformed);
       const bool anchor = current->mvc.anchor_pic_flag != 0;
       const auto& table = anchor
                               ? (list == 0 ? subset->anchor_ref_l0 : subset->anchor_ref_l1)
@@ -188,7 +191,7 @@ void Reorder(DecoderContext& ctx, StorablePicture* current, RefListSet& refs, in
         picViewIdx = picViewIdxPred + diff;
         if (picViewIdx >= maxViewIdx) picViewIdx -= maxViewIdx;
       }
-      if (picViewIdx < 0 || picViewIdx >= maxViewIdx) Fail(ctx, kErrMalformed);
+      if (picViewIdx < 0 || picViewIdx >= maxViewIdx) FailRefList(ctx, kErrMalformed);
       picViewIdxPred = picViewIdx;
       const int32_t targetView = table[vo][picViewIdx];
       PicList candidates;

@@ -20,12 +20,6 @@ BitReader OpenReader(DecoderContext& ctx, const uint8_t* payload, uint32_t size)
   return r;
 }
 
-int32_t UeMax(BitReader& r, uint32_t max) {
-  const uint32_t v = ue_v(r);
-  if (v > max) RaiseError(r.errorCode, kErrMalformed);
-  return static_cast<int32_t>(v);
-}
-
 int32_t SignedBits(BitReader& r, int n) {
   if (n == 0) return 0;
   const uint32_t v = u_v(n, r);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
+
 namespace kvl_h264hp {
 
 // A read position in one payload (emulation prevention bytes already removed).
@@ -36,6 +38,20 @@ uint32_t ue_v(BitReader& r);  // 0 .. 2^32 - 2
 int32_t se_v(BitReader& r);
 uint32_t u_v(int n, BitReader& r);
 uint32_t u_1(BitReader& r);
+
+// An unsigned element; values above max are malformed.
+inline int32_t UeMax(BitReader& r, uint32_t max) {
+  const uint32_t v = ue_v(r);
+  if (v > max) RaiseError(r.errorCode, kErrMalformed);
+  return static_cast<int32_t>(v);
+}
+
+// A signed element; values outside min .. max are malformed.
+inline int32_t SeRange(BitReader& r, int32_t min, int32_t max) {
+  const int32_t v = se_v(r);
+  if (v < min || v > max) RaiseError(r.errorCode, kErrMalformed);
+  return v;
+}
 
 void readSyntaxElement_VLC_UE(VlcResult& result, BitReader& r);
 void readSyntaxElement_VLC_SE(VlcResult& result, BitReader& r);
