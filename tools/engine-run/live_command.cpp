@@ -28,7 +28,7 @@ namespace zeph::enginerun {
 
 namespace {
 
-std::string hex(const unsigned char* p, size_t n) {
+std::string liveHex(const unsigned char* p, size_t n) {
   std::string out;
   char b[3];
   for (size_t i = 0; p && i < n; ++i) {
@@ -257,8 +257,8 @@ int runEpgScan(const std::vector<std::string>& args, zeph::fakepd::FakePdLayer& 
         for (const CEPGEvent* e : zeph::section::listElements<CEPGEvent>(section->events()))
           events += std::string(events.empty() ? "" : ",") +
                     "{\"event_id\":" + std::to_string(e->getEventId()) + ",\"start\":\"" +
-                    hex(e->getStartTime(), 5) + "\",\"duration\":\"" + hex(e->getDuration(), 3) +
-                    "\"}";
+                    liveHex(e->getStartTime(), 5) + "\",\"duration\":\"" +
+                    liveHex(e->getDuration(), 3) + "\"}";
         const uint32_t extended = section->extensions()->getSize();
         if (!events.empty() || extended)
           std::printf(

@@ -46,7 +46,7 @@ constexpr Named kTypes[] = {
     {"w-eit", TesselSectionType_W_EIT, true},
 };
 
-std::string hex(const unsigned char* p, unsigned n) {
+std::string tableHex(const unsigned char* p, unsigned n) {
   std::string out = "\"";
   char b[3];
   for (unsigned i = 0; p && i < n; ++i) {
@@ -75,7 +75,7 @@ std::string sdtJson(ISectionManager* m, unsigned short ts) {
       uint8_t n = 0;
       const unsigned char* p = d.getServiceName(&n);
       type = num(d.getServiceType());
-      name = hex(p, n);
+      name = tableHex(p, n);
     }
     out += std::string(i ? "," : "") + "{\"service_id\":" + num(sdt->getServiceId(&h)) +
            ",\"service_type\":" + type + ",\"service_name\":" + name +
@@ -114,10 +114,11 @@ std::string eitJson(ISectionManager* m) {
       if (eit->getLoopHandle(e, &h) != 0) break;
       unsigned char n = 0;
       const unsigned char* start = eit->getStartTime(&h, &n);
-      std::string start_hex = hex(start, start ? n : 0);
+      std::string start_hex = tableHex(start, start ? n : 0);
       const unsigned char* duration = eit->getDuration(&h, &n);
       out += std::string(e ? "," : "") + "{\"event_id\":" + num(eit->getEventId(&h)) +
-             ",\"start_time\":" + start_hex + ",\"duration\":" + hex(duration, duration ? n : 0) +
+             ",\"start_time\":" + start_hex +
+             ",\"duration\":" + tableHex(duration, duration ? n : 0) +
              ",\"running_status\":" + num(eit->getRunningStatus(&h)) +
              ",\"free_ca_mode\":" + num(eit->getFreeCAMode(&h)) + ",\"descriptors\":[";
       unsigned int count = 0;
@@ -125,7 +126,8 @@ std::string eitJson(ISectionManager* m) {
       for (unsigned k = 0; k < count; ++k) {
         const unsigned char* d = nullptr;
         unsigned int dl = 0;
-        if (eit->getDescriptorSet(&h, k, &d, &dl)) out += std::string(k ? "," : "") + hex(d, dl);
+        if (eit->getDescriptorSet(&h, k, &d, &dl))
+          out += std::string(k ? "," : "") + tableHex(d, dl);
       }
       out += "]}";
     }
@@ -188,7 +190,7 @@ std::string cdtJson(ISectionManager* m) {
            ",\"logo_type\":" + num(cdts[i]->getLogoType()) +
            ",\"logo_id\":" + num(cdts[i]->getLogoId()) +
            ",\"logo_version\":" + num(cdts[i]->getLogoVersion()) +
-           ",\"logo_data\":" + hex(logo, logo ? n : 0) + "}";
+           ",\"logo_data\":" + tableHex(logo, logo ? n : 0) + "}";
     first = false;
   }
   return out + "]}";

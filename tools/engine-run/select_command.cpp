@@ -22,7 +22,7 @@ namespace {
 std::mutex g_print;
 
 template <class I>
-I* find(ICoreFactory* factory, const CCoreComponentType& type) {
+I* findComponent(ICoreFactory* factory, const CCoreComponentType& type) {
   ICoreComponentBase* base = nullptr;
   if (factory->getCoreComponentInterfaceWithType(type, &base) != 0) return nullptr;
   return dynamic_cast<I*>(base);
@@ -99,18 +99,18 @@ int runSelect(const std::vector<std::string>& args, uint32_t frequency,
     std::fprintf(stderr, "engine-run: select needs --service SID [--oneseg] [--pmt-pid P]\n");
     return 2;
   }
-  auto* tuner = find<ICoreAribTuner>(factory, CCoreAribTuner::kType);
-  auto* stream = find<ICoreAribStream>(factory, CCoreAribStream::kType);
-  auto* service = find<ICoreAribService>(factory, CCoreAribService::kType);
+  auto* tuner = findComponent<ICoreAribTuner>(factory, CCoreAribTuner::kType);
+  auto* stream = findComponent<ICoreAribStream>(factory, CCoreAribStream::kType);
+  auto* service = findComponent<ICoreAribService>(factory, CCoreAribService::kType);
   struct Named {
     const char* name;
     ICorePesHandlerBase* handler;
   };
   const Named handlers[] = {
-      {"audio", find<ICorePesHandlerBase>(factory, CAacAudioPesHandler::kType)},
-      {"video", find<ICorePesHandlerBase>(factory, CAribVideoPesHandler::kType)},
-      {"subtitle", find<ICorePesHandlerBase>(factory, CSubtitlePesHandler::kType)},
-      {"superimpose", find<ICorePesHandlerBase>(factory, CTextSuperPesHandler::kType)},
+      {"audio", findComponent<ICorePesHandlerBase>(factory, CAacAudioPesHandler::kType)},
+      {"video", findComponent<ICorePesHandlerBase>(factory, CAribVideoPesHandler::kType)},
+      {"subtitle", findComponent<ICorePesHandlerBase>(factory, CSubtitlePesHandler::kType)},
+      {"superimpose", findComponent<ICorePesHandlerBase>(factory, CTextSuperPesHandler::kType)},
   };
   bool all = tuner && stream && service;
   for (const Named& h : handlers) all = all && h.handler;

@@ -3,7 +3,7 @@
 namespace zeph::fakepd {
 
 namespace {
-constexpr size_t kPacket = 188;
+constexpr size_t kPacketSize = 188;
 constexpr size_t kMaxSection = 3 + 0xFFF;
 }  // namespace
 
@@ -38,13 +38,13 @@ void SectionAssembler::push(const uint8_t* pk, const Sink& sink) {
 
   size_t pos = 4;
   if (afc == 3) pos += 1 + size_t(pk[4]);
-  if (pos >= kPacket) return;
+  if (pos >= kPacketSize) return;
   if (!unit_start) {
-    if (in_section_) consume(pk + pos, kPacket - pos, sink);
+    if (in_section_) consume(pk + pos, kPacketSize - pos, sink);
     return;
   }
   const size_t pointer = pk[pos++];
-  if (pos + pointer > kPacket) {
+  if (pos + pointer > kPacketSize) {
     if (in_section_) ++dropped_;
     section_.clear();
     in_section_ = false;
@@ -59,9 +59,9 @@ void SectionAssembler::push(const uint8_t* pk, const Sink& sink) {
     }
   }
   pos += pointer;
-  if (pos < kPacket && pk[pos] != 0xFF) {
+  if (pos < kPacketSize && pk[pos] != 0xFF) {
     in_section_ = true;
-    consume(pk + pos, kPacket - pos, sink);
+    consume(pk + pos, kPacketSize - pos, sink);
   }
 }
 

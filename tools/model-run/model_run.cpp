@@ -898,7 +898,7 @@ class Runner : public DeviceDelegate, public ScanDelegate {
 
 // The item's own fields (its info dictionary), its end and main genre, and for an event what
 // it shows: its texts and attributes, a shared event's those of the event it refers to.
-json itemJson(const EPGItem& item) {
+json epgItemJson(const EPGItem& item) {
   json shown;
   if (item.exist()) {
     // Read first: a shared event finds the event it refers to, which its info then lists.
@@ -922,9 +922,9 @@ json itemJson(const EPGItem& item) {
   return j;
 }
 
-json itemsJson(const EPGItemList& items) {
+json epgItemsJson(const EPGItemList& items) {
   json list = json::array();
-  for (const EPGItemPtr& item : items) list.push_back(itemJson(*item));
+  for (const EPGItemPtr& item : items) list.push_back(epgItemJson(*item));
   return list;
 }
 
@@ -958,27 +958,27 @@ void Runner::guideCommand(const std::string& command) {
         printResult("guide", {{"originalNetworkId", table->originalNetworkId()},
                               {"serviceId", table->serviceId()},
                               {"day", d},
-                              {"items", itemsJson(days[d])}});
+                              {"items", epgItemsJson(days[d])}});
     }
     return;
   }
   if (command == "guide-now") {
-    printResult("guide-now", itemsJson(guide.currentEpgItemsWithBroadcastWaveIndex(number())));
+    printResult("guide-now", epgItemsJson(guide.currentEpgItemsWithBroadcastWaveIndex(number())));
     return;
   }
   if (command == "guide-genre") {
     const auto days = guide.epgItemsWithGenre(static_cast<uint8_t>(number()));
     for (size_t d = 0; d < days.size(); ++d)
-      printResult("guide-genre", {{"day", d}, {"items", itemsJson(days[d])}});
+      printResult("guide-genre", {{"day", d}, {"items", epgItemsJson(days[d])}});
     return;
   }
   if (command == "guide-word") {
     const std::string word = arg();
     const auto days = guide.allEpgItems();
     for (size_t d = 0; d < days.size(); ++d)
-      printResult(
-          "guide-word",
-          {{"day", d}, {"items", itemsJson(filterByWord(days[d], word).value_or(EPGItemList()))}});
+      printResult("guide-word",
+                  {{"day", d},
+                   {"items", epgItemsJson(filterByWord(days[d], word).value_or(EPGItemList()))}});
     return;
   }
   if (command == "fiveam") {

@@ -22,7 +22,7 @@ void mark(QAction* action, bool on) {
   if (action->isCheckable()) action->setChecked(on);
 }
 
-QString localized(const char* key) {
+QString menuLocalized(const char* key) {
   return QString::fromStdString(foundation::localizedString(key));
 }
 
@@ -92,7 +92,7 @@ MainMenu::~MainMenu() = default;
 
 QMenu* MainMenu::addMainMenu(int tag, const char* titleKey) {
   auto m = std::make_unique<QMenu>();
-  if (titleKey) m->setTitle(localized(titleKey));
+  if (titleKey) m->setTitle(menuLocalized(titleKey));
   m->setObjectName(QString("menu-%1").arg(tag));
   m->menuAction()->setObjectName(QString("mainitem-%1").arg(tag));
   setTag(m->menuAction(), tag);
@@ -102,7 +102,7 @@ QMenu* MainMenu::addMainMenu(int tag, const char* titleKey) {
 }
 
 QAction* MainMenu::addItem(QMenu* menu, int menuTag, int tag, const char* titleKey) {
-  QAction* a = menu->addAction(localized(titleKey));
+  QAction* a = menu->addAction(menuLocalized(titleKey));
   a->setObjectName(QString("item-%1-%2").arg(menuTag).arg(tag));
   setTag(a, tag);
   return a;
@@ -114,7 +114,7 @@ QMenu* MainMenu::addValueMenu(QMenu* menu, int menuTag, int tag, const char* tit
   auto* sub = new QMenu(menu);
   sub->setObjectName(QString("menu-%1-%2").arg(menuTag).arg(tag));
   for (const auto& [value, key] : values) {
-    QAction* a = sub->addAction(localized(key));
+    QAction* a = sub->addAction(menuLocalized(key));
     a->setObjectName(QString("item-%1-%2-%3").arg(menuTag).arg(tag).arg(value));
     a->setCheckable(true);
     setTag(a, value);

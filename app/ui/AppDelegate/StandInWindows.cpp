@@ -18,7 +18,7 @@ namespace zeph::ui {
 
 namespace {
 
-QString localized(const char* key) {
+QString windowLocalized(const char* key) {
   return QString::fromStdString(foundation::localizedString(key));
 }
 
@@ -154,7 +154,7 @@ class StandInEasySettingWindow : public PlainOwner {
   explicit StandInEasySettingWindow(WindowHost& host)
       : PlainOwner(host, "easy-setting-window", QStringLiteral("Zeph Mobile"), QSize(480, 240)) {
     auto* layout = new QVBoxLayout(&window_);
-    auto* done = new QPushButton(localized("OK"), &window_);
+    auto* done = new QPushButton(windowLocalized("OK"), &window_);
     done->setObjectName(QStringLiteral("done"));
     layout->addWidget(done);
     QObject::connect(done, &QPushButton::clicked, &window_, [this] { window_.close(); });

@@ -25,7 +25,7 @@ namespace zeph::app {
 
 namespace {
 
-constexpr const char* kTag = "KorvelDtvApiClient";
+constexpr const char* kApiClientTag = "KorvelDtvApiClient";
 constexpr auto kExpiry = std::chrono::seconds(120);
 constexpr auto kRetryDelay = std::chrono::seconds(120);
 constexpr size_t kMaxAnswerBytes = size_t{8} << 20;
@@ -166,7 +166,7 @@ void KorvelDtvApiClient::Impl::authenticate() {
     }
     if (key.empty()) key = guideKey();
     if (key.empty()) {
-      log::write(log::Level::Debug, kTag, "no API key: the guide service is not asked");
+      log::write(log::Level::Debug, kApiClientTag, "no API key: the guide service is not asked");
       return;
     }
     foundation::mainExecutor().post([self, key] {
@@ -227,7 +227,7 @@ void KorvelDtvApiClient::Impl::presentPrograms(const std::vector<uint16_t>& chan
     auto ranked = rankPresentPrograms(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (!ranked) {
-      log::write(log::Level::Debug, kTag, "ranking answer is no array");
+      log::write(log::Level::Debug, kApiClientTag, "ranking answer is no array");
       return;
     }
     auto list = std::make_shared<const KorvelJsonList>(std::move(*ranked));
@@ -257,7 +257,7 @@ void KorvelDtvApiClient::Impl::presentPrograms(const std::vector<uint16_t>& chan
     });
   });
   downloader.setFailure([](const DownloadError& e) {
-    log::writef(log::Level::Debug, kTag, "ranking request failed: %s",
+    log::writef(log::Level::Debug, kApiClientTag, "ranking request failed: %s",
                 e.localizedDescription.c_str());
   });
   downloader.startDownload();
@@ -294,7 +294,7 @@ void KorvelDtvApiClient::Impl::schedulePrograms(const std::vector<uint16_t>& cha
     auto entries = readSchedulePrograms(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (!entries) {
-      log::write(log::Level::Debug, kTag, "schedule answer is no array: retried");
+      log::write(log::Level::Debug, kApiClientTag, "schedule answer is no array: retried");
       foundation::mainExecutor().post(
           [self, channels, index] { self->retrySchedule(channels, index); });
       return;
@@ -312,7 +312,7 @@ void KorvelDtvApiClient::Impl::schedulePrograms(const std::vector<uint16_t>& cha
     });
   });
   downloader.setFailure([self, channels, index](const DownloadError& e) {
-    log::writef(log::Level::Debug, kTag, "schedule request failed: %s",
+    log::writef(log::Level::Debug, kApiClientTag, "schedule request failed: %s",
                 e.localizedDescription.c_str());
     foundation::mainExecutor().post(
         [self, channels, index] { self->retrySchedule(channels, index); });

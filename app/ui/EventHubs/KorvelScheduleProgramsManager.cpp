@@ -20,7 +20,7 @@ namespace zeph::app {
 
 namespace {
 
-constexpr const char* kTag = "KorvelSchedule";
+constexpr const char* kScheduleTag = "KorvelSchedule";
 constexpr double kMinimumRefreshSeconds = 60;
 constexpr double kMaximumRefreshSeconds = 86400;  // an end years away still asks daily
 constexpr size_t kMaxPictureBytes = size_t{2} << 20;
@@ -167,7 +167,8 @@ struct KorvelScheduleProgramsManager::Impl : std::enable_shared_from_this<Impl> 
       if (auto it = iconCache.find(name); it != iconCache.end()) return it->second;
     }
     auto jpeg = progressiveJpegFromPng(foundation::Bundle::main().resource(name).string());
-    if (jpeg.empty()) log::writef(log::Level::Warning, kTag, "image %s unreadable", name.c_str());
+    if (jpeg.empty())
+      log::writef(log::Level::Warning, kScheduleTag, "image %s unreadable", name.c_str());
     std::lock_guard lock(mutex);
     iconCache[name] = jpeg;
     return jpeg;
@@ -192,7 +193,7 @@ struct KorvelScheduleProgramsManager::Impl : std::enable_shared_from_this<Impl> 
     if (r.ok() && r.response.status >= 200 && r.response.status < 300)
       bytes.assign(r.response.body.begin(), r.response.body.end());
     else
-      log::writef(log::Level::Debug, kTag, "picture not read: %s", r.message.c_str());
+      log::writef(log::Level::Debug, kScheduleTag, "picture not read: %s", r.message.c_str());
     std::lock_guard lock(mutex);
     pictureCache[url] = bytes;  // a failure is remembered too: asked once per list
     if (bytes.empty()) return std::nullopt;

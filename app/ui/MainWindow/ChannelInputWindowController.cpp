@@ -16,7 +16,7 @@ namespace zeph::ui {
 
 namespace {
 
-QString localized(const char* key) {
+QString inputLocalized(const char* key) {
   return QString::fromStdString(foundation::localizedString(key));
 }
 
@@ -50,12 +50,12 @@ ChannelInputWindowController::ChannelInputWindowController(WindowHost* host,
       ui_(std::make_unique<Ui::ChannelInputWindowController>()) {
   ui_->setupUi(window_.get());
   window_->setObjectName(QStringLiteral("ChannelInputWindow"));
-  window_->setWindowTitle(localized("ChannelInputWindowTitle"));
-  ui_->doneButton->setText(localized("SelectChannelButton"));
-  ui_->cancelButton->setText(localized("Cancel"));
-  ui_->trSegment->setText(localized("TR"));
-  ui_->bsSegment->setText(localized("BS"));
-  ui_->csSegment->setText(localized("CS"));
+  window_->setWindowTitle(inputLocalized("ChannelInputWindowTitle"));
+  ui_->doneButton->setText(inputLocalized("SelectChannelButton"));
+  ui_->cancelButton->setText(inputLocalized("Cancel"));
+  ui_->trSegment->setText(inputLocalized("TR"));
+  ui_->bsSegment->setText(inputLocalized("BS"));
+  ui_->csSegment->setText(inputLocalized("CS"));
   selector_ = new QButtonGroup(window_.get());
   selector_->setObjectName(QStringLiteral("broadcastTypeSelector"));
   selector_->setExclusive(true);

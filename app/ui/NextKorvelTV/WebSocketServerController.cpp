@@ -5,7 +5,7 @@
 #include "platform/log/log.h"
 
 namespace {
-constexpr const char* kTag = "WebSocketServerController";
+constexpr const char* kControllerTag = "WebSocketServerController";
 }
 
 WebSocketServerController::WebSocketServerController(uint16_t port, RequestHandler handler)
@@ -56,7 +56,7 @@ std::vector<QNConnection> WebSocketServerController::connectedSockets() const {
 
 void WebSocketServerController::didAcceptConnection(QNWebSocketServer*,
                                                     const QNConnection& connection) {
-  zeph::log::write(zeph::log::Level::Info, kTag,
+  zeph::log::write(zeph::log::Level::Info, kControllerTag,
                    "Connected to a client, we accept multiple connections");
   std::lock_guard<std::mutex> lock(connectedSocketArrayMutex_);
   if (std::find(connectedSocketArray_.begin(), connectedSocketArray_.end(), connection) ==
@@ -68,7 +68,7 @@ void WebSocketServerController::didAcceptConnection(QNWebSocketServer*,
 void WebSocketServerController::didReceiveData(QNWebSocketServer*, const std::string& data,
                                                const QNConnection& connection) {
   if (zeph::log::enabled(zeph::log::Level::Debug)) {
-    zeph::log::write(zeph::log::Level::Debug, kTag, data);
+    zeph::log::write(zeph::log::Level::Debug, kControllerTag, data);
   }
   receiveQ_.post([this, data, connection] {
     if (!handler_) return;
@@ -81,7 +81,7 @@ void WebSocketServerController::didReceiveData(QNWebSocketServer*, const std::st
 
 void WebSocketServerController::clientDisconnected(QNWebSocketServer*,
                                                    const QNConnection& connection) {
-  zeph::log::writef(zeph::log::Level::Info, kTag, "Disconnected from client: %llu",
+  zeph::log::writef(zeph::log::Level::Info, kControllerTag, "Disconnected from client: %llu",
                     static_cast<unsigned long long>(connection->id()));
   std::lock_guard<std::mutex> lock(connectedSocketArrayMutex_);
   auto it = std::find(connectedSocketArray_.begin(), connectedSocketArray_.end(), connection);
@@ -92,5 +92,6 @@ void WebSocketServerController::couldNotParseRawData(QNWebSocketServer*,
                                                      const std::vector<uint8_t>&,
                                                      const QNConnection&,
                                                      const std::string& error) {
-  zeph::log::writef(zeph::log::Level::Warning, kTag, "QNWebSocketServer error: %s", error.c_str());
+  zeph::log::writef(zeph::log::Level::Warning, kControllerTag, "QNWebSocketServer error: %s",
+                    error.c_str());
 }

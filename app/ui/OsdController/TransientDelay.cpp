@@ -8,7 +8,7 @@ namespace zeph::ui {
 
 namespace {
 
-std::string tagFor(const void* object) {
+std::string delayTagFor(const void* object) {
   char tag[64];
   std::snprintf(tag, sizeof tag, "TransientDelay.%p", object);
   return tag;
@@ -31,7 +31,7 @@ std::shared_ptr<TransientDelay> TransientDelay::init(foundation::Executor* execu
 }
 
 TransientDelay::TransientDelay(Private, foundation::Executor& executor)
-    : executor_(executor), tag_(tagFor(this)) {}
+    : executor_(executor), tag_(delayTagFor(this)) {}
 
 TransientDelay::~TransientDelay() { invalidate(); }
 

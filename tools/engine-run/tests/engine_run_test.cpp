@@ -62,7 +62,7 @@ TEST(EngineRun, SectionsPrintsOneLinePerEventWithTheWrappersCrc) {
             3u);
 }
 
-std::string Hex(const std::vector<uint8_t>& s, size_t at, size_t n) {
+std::string HexAt(const std::vector<uint8_t>& s, size_t at, size_t n) {
   std::string out;
   char b[3];
   for (size_t i = at; i < at + n; ++i) {
@@ -108,12 +108,12 @@ TEST(EngineRun, SectionsPrintsTheContentsOfSiTables) {
                   R"("eit_user_defined_flags":4,"eit_schedule_flag":1,)"
                   R"("eit_present_following_flag":0,"running_status":4,"free_ca_mode":0}]})"));
   // The complete segment: both sections, each event's times as the generator wrote them.
-  const std::string event7 = R"({"event_id":7,"start_time":")" + Hex(sections[1], 16, 5) +
-                             R"(","duration":")" + Hex(sections[1], 21, 3) +
+  const std::string event7 = R"({"event_id":7,"start_time":")" + HexAt(sections[1], 16, 5) +
+                             R"(","duration":")" + HexAt(sections[1], 21, 3) +
                              R"(","running_status":0,"free_ca_mode":0,"descriptors":[")" +
-                             Hex(sections[1], 26, sections[1].size() - 30) + R"("]})";
-  const std::string event8 = R"({"event_id":8,"start_time":")" + Hex(sections[2], 16, 5) +
-                             R"(","duration":")" + Hex(sections[2], 21, 3) + R"(",)";
+                             HexAt(sections[1], 26, sections[1].size() - 30) + R"("]})";
+  const std::string event8 = R"({"event_id":8,"start_time":")" + HexAt(sections[2], 16, 5) +
+                             R"(","duration":")" + HexAt(sections[2], 21, 3) + R"(",)";
   const size_t partial =
       r.out.find(R"({"type":"eit-pf","kind":"partial","table_id_extension":1024)");
   ASSERT_NE(partial, std::string::npos) << r.out;

@@ -14,8 +14,8 @@ namespace foundation = zeph::foundation;
 namespace {
 
 constexpr const char* kGuardName = "CBaseRunnableDovanSubtitleOutput";
-constexpr int32_t kSourceCombinedLive = 259;
-constexpr int32_t kSourceFullsegRecording = 4098;
+constexpr int32_t kOutputSourceCombinedLive = 259;
+constexpr int32_t kOutputSourceFullsegRecording = 4098;
 
 SubtitleTiming timingOf(int32_t kind, int64_t time) {
   SubtitleTiming t;
@@ -444,6 +444,6 @@ int64_t CBaseRunnableDovanSubtitleOutput::Clock() const {
 
 bool CBaseRunnableDovanSubtitleOutput::OneSegmentFlag() const {
   const int type = host_ ? host_->streamSourceType() : 0;
-  if (type == kSourceCombinedLive) return host_->isOneSegmentShown();
-  return type != kSourceFullsegRecording;
+  if (type == kOutputSourceCombinedLive) return host_->isOneSegmentShown();
+  return type != kOutputSourceFullsegRecording;
 }

@@ -47,7 +47,7 @@ std::optional<int64_t> integerOf(const Value& v) {
   return std::nullopt;
 }
 
-const Value& member(const Dictionary& d, std::string_view key) {
+const Value& infoMember(const Dictionary& d, std::string_view key) {
   static const Value kNull;
   auto it = d.find(key);
   return it == d.end() ? kNull : it->second;
@@ -211,9 +211,9 @@ void EPGItemManager::rebuildService(int64_t broadcastType, uint16_t serviceId) {
 
 void EPGItemManager::runEpgNotification(const Notification& n) {
   std::vector<std::pair<int64_t, uint16_t>> services;
-  const Array* ids = member(n.userInfo, "serviceIDs").asArray();
+  const Array* ids = infoMember(n.userInfo, "serviceIDs").asArray();
   if (ids && !ids->empty()) {
-    const int64_t type = integerOf(member(n.userInfo, "broadcastType")).value_or(0);
+    const int64_t type = integerOf(infoMember(n.userInfo, "broadcastType")).value_or(0);
     for (const Value& id : *ids) {
       if (auto sid = integerOf(id)) services.emplace_back(type, static_cast<uint16_t>(*sid));
     }
@@ -568,7 +568,7 @@ bool EPGItemManager::isWatchingEpgItem(const EPGItemPtr& item) const {
   if (!info) return false;
   const ChannelPtr channel = channels_.currentChannel();
   if (!channel) return false;
-  const auto eventId = integerOf(member(*info, kProgramEventId));
+  const auto eventId = integerOf(infoMember(*info, kProgramEventId));
   if (!eventId) return false;
   return item->originalNetworkId() == channel->originalNetworkId() &&
          item->serviceId() == channel->serviceId() && item->eventId() == *eventId;

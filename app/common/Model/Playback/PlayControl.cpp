@@ -7,7 +7,7 @@ namespace zeph::app {
 
 namespace {
 
-std::string tagFor(const void* object) {
+std::string controlTagFor(const void* object) {
   char tag[64];
   std::snprintf(tag, sizeof tag, "PlayControl.%p.poll", object);
   return tag;
@@ -38,7 +38,7 @@ PlayControl::PlayControl(Private, std::shared_ptr<TimeInfo> timeInfo,
                          foundation::Executor& executor)
     : isBusy(loading),
       executor_(executor),
-      tag_(tagFor(this)),
+      tag_(controlTagFor(this)),
       timeInfo_(std::move(timeInfo)),
       player_(std::move(player)),
       loading_(loading) {}

@@ -10,7 +10,7 @@ using foundation::Value;
 
 namespace {
 
-const Value& member(const Dictionary& d, std::string_view key) {
+const Value& messageMember(const Dictionary& d, std::string_view key) {
   static const Value kNull;
   auto it = d.find(key);
   return it == d.end() ? kNull : it->second;
@@ -29,10 +29,10 @@ std::optional<foundation::Date> dateOf(const Value& v) {
 }  // namespace
 
 ReceiverMessage::ReceiverMessage(const Dictionary& info)
-    : message_(textOf(member(info, "message"))),
-      messageType_(static_cast<int32_t>(integerValue(member(info, "messageType")))),
-      receiveTime_(dateOf(member(info, "receiveTime"))),
-      read_(boolValue(member(info, "read"))) {}
+    : message_(textOf(messageMember(info, "message"))),
+      messageType_(static_cast<int32_t>(integerValue(messageMember(info, "messageType")))),
+      receiveTime_(dateOf(messageMember(info, "receiveTime"))),
+      read_(boolValue(messageMember(info, "read"))) {}
 
 ReceiverMessagePtr ReceiverMessage::ReceiverMessageWithInfo(const Dictionary& info) {
   return std::make_shared<ReceiverMessage>(info);

@@ -11,7 +11,7 @@ using foundation::Value;
 
 namespace {
 
-const Value& member(const Dictionary& d, std::string_view key) {
+const Value& infoMember(const Dictionary& d, std::string_view key) {
   static const Value kNull;
   auto it = d.find(key);
   return it == d.end() ? kNull : it->second;
@@ -35,13 +35,13 @@ void PrimitiveConnectionEstablishSession::listen() {
 }
 
 void PrimitiveConnectionEstablishSession::handle(const Notification& n) {
-  const Value& typeValue = member(n.userInfo, "ControlDeviceNotificationType");
+  const Value& typeValue = infoMember(n.userInfo, "ControlDeviceNotificationType");
   const std::string type = typeValue.asString() ? *typeValue.asString() : "";
-  const Value& index = member(n.userInfo, "deviceIndex");
+  const Value& index = infoMember(n.userInfo, "deviceIndex");
   const auto deviceIndex = static_cast<uint32_t>(integerValue(index));
   using S = ConnectionEstablishSession;
   if (type == "ControlDeviceNotification_DeviceFound") {
-    if (member(n.userInfo, "ServerStatus").isNull() || index.isNull()) return;
+    if (infoMember(n.userInfo, "ServerStatus").isNull() || index.isNull()) return;
     if (deviceIndex == 255) {
       control_->disconnect();
       owner_.setState(S::kStateFailed, S::kErrorNoDevice);
@@ -51,11 +51,11 @@ void PrimitiveConnectionEstablishSession::handle(const Notification& n) {
     }
   } else if (type == "ControlDeviceNotification_DeviceConnected") {
     const auto info = control_->connectedDeviceInformation();
-    const Value first = info ? member(*info, "FirstConnectionState") : Value();
+    const Value first = info ? infoMember(*info, "FirstConnectionState") : Value();
     TQLog("FirstConnectionState: %s", first.debugString().c_str());
     owner_.setState(S::kStateConnected, 0);
   } else if (type == "ControlDeviceNotification_DeviceConnectionFail") {
-    if (integerValue(member(n.userInfo, "Reason")) == 2) {
+    if (integerValue(infoMember(n.userInfo, "Reason")) == 2) {
       owner_.setState(S::kStateRetrying, 0);
       control_->startConnection(deviceIndex, 30.0, 1);
     } else {

@@ -18,7 +18,7 @@ using foundation::Date;
 using foundation::Dictionary;
 
 // Japan time, "2024-01-05 21:00" or "2024-01-05 21:00:30".
-double jst(const char* text) {
+double dayJst(const char* text) {
   text::CivilTime t;
   const int n = std::sscanf(text, "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour,
                             &t.minute, &t.second);
@@ -26,7 +26,7 @@ double jst(const char* text) {
   return static_cast<double>(text::JapanTime::toUnix(t));
 }
 
-EPGItemPtr programme(int id, double start, int64_t seconds) {
+EPGItemPtr dayProgramme(int id, double start, int64_t seconds) {
   return EPGItem::epgItemWithInfo(Dictionary{{"startTime", Date{start}},
                                              {"duration", seconds},
                                              {"exist", true},
@@ -67,11 +67,11 @@ TEST(BroadcastDay, StartsAtFourInJapan) {
       {"2024-01-01 01:00", "2023-12-31 04:00"},    {"2024-03-01 02:00", "2024-02-29 04:00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(currentBroadcastDayStart(jst(c.now)), jst(c.start)) << c.now;
-    EXPECT_EQ(currentBroadcastDayStart(jst(c.now) + 0.5), jst(c.start)) << c.now;
+    EXPECT_EQ(currentBroadcastDayStart(dayJst(c.now)), dayJst(c.start)) << c.now;
+    EXPECT_EQ(currentBroadcastDayStart(dayJst(c.now) + 0.5), dayJst(c.start)) << c.now;
   }
-  EXPECT_EQ(dateByTruncateByDay(jst("2024-01-05 03:30")), jst("2024-01-05 00:00"));
-  EXPECT_EQ(dateByTruncateByDay(jst("2024-01-05 23:59:59")), jst("2024-01-05 00:00"));
+  EXPECT_EQ(dateByTruncateByDay(dayJst("2024-01-05 03:30")), dayJst("2024-01-05 00:00"));
+  EXPECT_EQ(dateByTruncateByDay(dayJst("2024-01-05 23:59:59")), dayJst("2024-01-05 00:00"));
 }
 
 TEST(EPGItemsTable, ArrangesProgrammesIntoDays) {
@@ -84,46 +84,52 @@ TEST(EPGItemsTable, ArrangesProgrammesIntoDays) {
   const Case cases[] = {
       {"a day beginning after 04:00 has a placeholder in front",
        "2024-01-05 10:00",
-       {programme(1, jst("2024-01-05 05:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-05 05:00"), 3600)},
        {{"01-05 04:00 P3600", "01-05 05:00 #1 3600"}}},
       {"a gap gets a placeholder of its whole seconds",
        "2024-01-05 10:00",
-       {programme(2, jst("2024-01-05 21:00"), 3240), programme(1, jst("2024-01-05 20:00"), 3240)},
+       {dayProgramme(2, dayJst("2024-01-05 21:00"), 3240),
+        dayProgramme(1, dayJst("2024-01-05 20:00"), 3240)},
        {{"01-05 04:00 P57600", "01-05 20:00 #1 3240", "01-05 20:54 P360", "01-05 21:00 #2 3240"}}},
       {"overlapping programmes get none",
        "2024-01-05 10:00",
-       {programme(1, jst("2024-01-05 20:00"), 4200), programme(2, jst("2024-01-05 21:00"), 3240)},
+       {dayProgramme(1, dayJst("2024-01-05 20:00"), 4200),
+        dayProgramme(2, dayJst("2024-01-05 21:00"), 3240)},
        {{"01-05 04:00 P57600", "01-05 20:00 #1 4200", "01-05 21:00 #2 3240"}}},
       {"a programme still running at the day's start comes first, without a placeholder",
        "2024-01-05 04:30",
-       {programme(1, jst("2024-01-05 03:00"), 7200), programme(2, jst("2024-01-05 05:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-05 03:00"), 7200),
+        dayProgramme(2, dayJst("2024-01-05 05:00"), 3600)},
        {{"01-05 03:00 #1 7200", "01-05 05:00 #2 3600"}}},
       {"one that ended at the day's start is dropped",
        "2024-01-05 04:30",
-       {programme(1, jst("2024-01-05 03:00"), 3600), programme(2, jst("2024-01-05 05:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-05 03:00"), 3600),
+        dayProgramme(2, dayJst("2024-01-05 05:00"), 3600)},
        {{"01-05 04:00 P3600", "01-05 05:00 #2 3600"}}},
       {"a programme across the next day's 04:00 stays in its start day",
        "2024-01-05 10:00",
-       {programme(1, jst("2024-01-05 23:00"), 6 * 3600),
-        programme(2, jst("2024-01-06 06:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-05 23:00"), 6 * 3600),
+        dayProgramme(2, dayJst("2024-01-06 06:00"), 3600)},
        {{"01-05 04:00 P68400", "01-05 23:00 #1 21600"},
         {"01-06 04:00 P3600", "01-06 05:00 P3600", "01-06 06:00 #2 3600"}}},
       {"day 7 is the last; later programmes are left out",
        "2024-01-05 10:00",
-       {programme(1, jst("2024-01-12 04:00"), 3600), programme(2, jst("2024-01-13 04:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-12 04:00"), 3600),
+        dayProgramme(2, dayJst("2024-01-13 04:00"), 3600)},
        {{}, {}, {}, {}, {}, {}, {}, {"01-12 04:00 #1 3600", "01-12 05:00 P82800"}}},
       {"only past programmes give eight empty days",
        "2024-01-05 10:00",
-       {programme(1, jst("2024-01-04 10:00"), 3600)},
+       {dayProgramme(1, dayJst("2024-01-04 10:00"), 3600)},
        {}},
       {"equal starts keep their order",
        "2024-01-05 10:00",
-       {programme(7, jst("2024-01-05 04:00"), 60), programme(3, jst("2024-01-05 04:00"), 30)},
+       {dayProgramme(7, dayJst("2024-01-05 04:00"), 60),
+        dayProgramme(3, dayJst("2024-01-05 04:00"), 30)},
        {{"01-05 04:00 #7 60", "01-05 04:00 #3 30"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EPGItems table(32736, 1024, c.items, jst(c.now));
+    EPGItems table(32736, 1024, c.items, dayJst(c.now));
     ASSERT_EQ(table.dayCount(), 8u);
     for (size_t d = 0; d < 8; ++d) {
       const Rows expected = d < c.days.size() ? c.days[d] : Rows{};
@@ -134,9 +140,10 @@ TEST(EPGItemsTable, ArrangesProgrammesIntoDays) {
 }
 
 TEST(EPGItemsTable, PlaceholderLengthsAreTruncatedToWholeSeconds) {
-  const double start = jst("2024-01-05 20:00") + 0.25;
-  EPGItems table(1, 2, {programme(1, start, 3240), programme(2, jst("2024-01-05 21:00"), 60)},
-                 jst("2024-01-05 10:00"));
+  const double start = dayJst("2024-01-05 20:00") + 0.25;
+  EPGItems table(1, 2,
+                 {dayProgramme(1, start, 3240), dayProgramme(2, dayJst("2024-01-05 21:00"), 60)},
+                 dayJst("2024-01-05 10:00"));
   const EPGItemList day = *table.epgItemsAtIndex(0);
   ASSERT_EQ(day.size(), 4u);
   EXPECT_EQ(day[0]->duration(), 57600);  // 04:00 to 20:00:00.25
@@ -145,11 +152,11 @@ TEST(EPGItemsTable, PlaceholderLengthsAreTruncatedToWholeSeconds) {
 }
 
 TEST(EPGItemsTable, AnEmptyListHasNoDays) {
-  EPGItems table(1, 2, {}, jst("2024-01-05 10:00"));
+  EPGItems table(1, 2, {}, dayJst("2024-01-05 10:00"));
   EXPECT_EQ(table.dayCount(), 0u);
   EXPECT_FALSE(table.epgItemsAtIndex(0));
   EXPECT_FALSE(table.encodeWithCoder().contains("epgItemsPerIndex"));
-  table.reloadDataAt(jst("2024-01-06 10:00"));
+  table.reloadDataAt(dayJst("2024-01-06 10:00"));
   EXPECT_EQ(table.dayCount(), 8u);
 }
 
@@ -157,7 +164,7 @@ TEST(EPGItemsTable, AnEmptyListHasNoDays) {
 std::vector<EPGItemPtr> weekWith(std::initializer_list<int> dayIndexes) {
   std::vector<EPGItemPtr> items;
   for (int d : dayIndexes) {
-    items.push_back(programme(d, jst("2024-01-05 12:00") + d * 86400.0, 3600));
+    items.push_back(dayProgramme(d, dayJst("2024-01-05 12:00") + d * 86400.0, 3600));
   }
   return items;
 }
@@ -188,8 +195,8 @@ TEST(EPGItemsTable, RealignsOnLaterDaysAcrossEmptyDays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EPGItems table(1, 2, weekWith(c.days), jst("2024-01-05 10:00"));
-    table.reloadDataAt(jst(c.later));
+    EPGItems table(1, 2, weekWith(c.days), dayJst("2024-01-05 10:00"));
+    table.reloadDataAt(dayJst(c.later));
     ASSERT_EQ(table.dayCount(), 8u);
     for (size_t d = 0; d < 8; ++d) {
       const EPGItemList day = *table.epgItemsAtIndex(d);
@@ -198,7 +205,7 @@ TEST(EPGItemsTable, RealignsOnLaterDaysAcrossEmptyDays) {
         continue;
       }
       // A placeholder from 04:00, the programme, and one from its end to the next programme.
-      const double begin = currentBroadcastDayStart(jst(c.later)) + d * 86400.0;
+      const double begin = currentBroadcastDayStart(dayJst(c.later)) + d * 86400.0;
       ASSERT_GE(day.size(), 2u) << "day " << d;
       EXPECT_EQ(day[0]->startTime(), begin);
       EXPECT_FALSE(day[0]->exist());
@@ -213,31 +220,31 @@ TEST(EPGItemsTable, RealignsOnLaterDaysAcrossEmptyDays) {
 }
 
 TEST(EPGItemsTable, TheFiveOClockRealignmentKeepsTheRunningProgrammeFirst) {
-  EPGItems table(
-      1, 2,
-      {programme(1, jst("2024-01-06 03:55"), 95 * 60), programme(2, jst("2024-01-06 05:30"), 3600)},
-      jst("2024-01-06 03:58"));
+  EPGItems table(1, 2,
+                 {dayProgramme(1, dayJst("2024-01-06 03:55"), 95 * 60),
+                  dayProgramme(2, dayJst("2024-01-06 05:30"), 3600)},
+                 dayJst("2024-01-06 03:58"));
   EXPECT_EQ(rows(table.epgItemsAtIndex(0)), (Rows{"01-05 04:00 P86100", "01-06 03:55 #1 5700"}));
   EXPECT_EQ(rows(table.epgItemsAtIndex(1)), (Rows{"01-06 04:00 P5400", "01-06 05:30 #2 3600"}));
-  table.reloadDataAt(jst("2024-01-06 05:01"));
+  table.reloadDataAt(dayJst("2024-01-06 05:01"));
   EXPECT_EQ(rows(table.epgItemsAtIndex(0)), (Rows{"01-06 03:55 #1 5700", "01-06 05:30 #2 3600"}));
   EXPECT_EQ(rows(table.epgItemsAtIndex(1)), Rows{});
 }
 
 TEST(EPGItemsTable, AStoredTableReadBackADayLaterStartsAtTheFormerDayOne) {
-  EPGItems table(32736, 1024, weekWith({0, 1, 2, 3, 4, 5, 6, 7}), jst("2024-01-05 10:00"));
+  EPGItems table(32736, 1024, weekWith({0, 1, 2, 3, 4, 5, 6, 7}), dayJst("2024-01-05 10:00"));
   // Through the settings file's JSON form, as the guide keeps it.
   const std::string json = foundation::encodeSettings(table.encodeWithCoder(), false);
   const auto stored = foundation::decodeSettings(json);
   ASSERT_TRUE(stored);
-  auto same = EPGItems::epgItemsWithCoder(*stored, jst("2024-01-05 11:00"));
+  auto same = EPGItems::epgItemsWithCoder(*stored, dayJst("2024-01-05 11:00"));
   ASSERT_TRUE(same);
   EXPECT_EQ(same->originalNetworkId(), 32736);
   EXPECT_EQ(same->serviceId(), 1024);
   for (size_t d = 0; d < 8; ++d) {
     EXPECT_EQ(rows(same->epgItemsAtIndex(d)), rows(table.epgItemsAtIndex(d))) << d;
   }
-  auto later = EPGItems::epgItemsWithCoder(*stored, jst("2024-01-06 10:00"));
+  auto later = EPGItems::epgItemsWithCoder(*stored, dayJst("2024-01-06 10:00"));
   ASSERT_TRUE(later);
   for (size_t d = 0; d < 7; ++d) {
     EXPECT_EQ(rows(later->epgItemsAtIndex(d)), rows(table.epgItemsAtIndex(d + 1))) << d;
@@ -247,10 +254,11 @@ TEST(EPGItemsTable, AStoredTableReadBackADayLaterStartsAtTheFormerDayOne) {
 }
 
 TEST(EPGItemsTable, ItemsOfADate) {
-  const EPGItemList items = {
-      programme(1, jst("2024-01-05 00:00"), 60), programme(2, jst("2024-01-05 23:59"), 60),
-      programme(3, jst("2024-01-06 00:00"), 60), programme(4, jst("2024-01-04 23:59:59"), 60)};
-  const EPGItemList found = epgItemsOfDate(items, jst("2024-01-05 12:34"));
+  const EPGItemList items = {dayProgramme(1, dayJst("2024-01-05 00:00"), 60),
+                             dayProgramme(2, dayJst("2024-01-05 23:59"), 60),
+                             dayProgramme(3, dayJst("2024-01-06 00:00"), 60),
+                             dayProgramme(4, dayJst("2024-01-04 23:59:59"), 60)};
+  const EPGItemList found = epgItemsOfDate(items, dayJst("2024-01-05 12:34"));
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0]->eventId(), 1);
   EXPECT_EQ(found[1]->eventId(), 2);

@@ -26,7 +26,7 @@ using foundation::Dictionary;
 using foundation::Value;
 using nlohmann::json;
 
-std::string python() {
+std::string pythonProgram() {
   return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
@@ -101,7 +101,7 @@ print(json.dumps(out, ensure_ascii=False))
 )";
 
 TEST_F(StoreFixture, ReadsItemsPlistlibWroteAndItsOwnSaveReadsBackInPlistlib) {
-  auto r = zeph::test::run({python(), "-c", kWriter, file().string()});
+  auto r = zeph::test::run({pythonProgram(), "-c", kWriter, file().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   open();
   auto list = MediaContentList::create({nullptr, &main_});
@@ -188,7 +188,7 @@ TEST_F(StoreFixture, ReadsItemsPlistlibWroteAndItsOwnSaveReadsBackInPlistlib) {
   main_.advance(std::chrono::seconds(10));
   main_.runPending();
   ASSERT_TRUE(store_->synchronize());
-  r = zeph::test::run({python(), "-c", kReader, file().string()});
+  r = zeph::test::run({pythonProgram(), "-c", kReader, file().string()});
   ASSERT_EQ(r.status, 0) << r.err;
   const json stored = json::parse(r.out);
   ASSERT_EQ(stored.size(), 3u);
@@ -411,7 +411,7 @@ import json, sys, unicodedata
 n = lambda s: unicodedata.normalize('NFKC', s).lower()
 print(json.dumps([n(k) in n(t) for t, k in json.loads(sys.stdin.read())]))
 )";
-  auto r = zeph::test::run({python(), "-c", script}, cases.dump());
+  auto r = zeph::test::run({pythonProgram(), "-c", script}, cases.dump());
   ASSERT_EQ(r.status, 0) << r.err;
   const json expected = json::parse(r.out);
   int matches = 0;
