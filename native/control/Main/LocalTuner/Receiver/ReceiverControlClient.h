@@ -52,8 +52,9 @@ class ReceiverControlClient : public IReceiverControl, public IReceiverObserver 
   uint32_t setSegment(IReceiverControl* receiver, SegmentState state, uint8_t suspend);
   void deliver(const IHollisNote* note, bool fromFullSegment);
 
-  const uint32_t sourceType_;
-  const uint32_t fullSegment_;
+  // Taken from the parameters; nothing reads them yet.
+  [[maybe_unused]] const uint32_t sourceType_;
+  [[maybe_unused]] const uint32_t fullSegment_;
   std::atomic<SegmentState> state_{SEGMENT_STATE_COMPOSITE_FULLSEG};
   std::atomic<uint8_t> suspend_{0};
   std::atomic<uint8_t> dataBroadcast_{0};
