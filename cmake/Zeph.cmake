@@ -31,6 +31,11 @@ add_library(zeph_options INTERFACE)
 target_compile_options(zeph_options INTERFACE -Wall -Wextra -Wno-unused-parameter
   $<$<BOOL:${ZEPH_WERROR}>:-Werror>)
 target_include_directories(zeph_options INTERFACE ${CMAKE_SOURCE_DIR})
+# A unity build includes sources into generated ones, so GCC takes every class a source defines
+# for a header's and warns of those with members of the source's anonymous namespace.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(zeph_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 target_link_libraries(zeph_options INTERFACE Threads::Threads)
 
 set(ZEPH_SAN_FLAGS "")
