@@ -1,6 +1,7 @@
 // Every text key the main window, the channel entry and the player show is in both translation
 // tables, read by python3's plistlib (an independent reader of the property lists): keys of the
-// default table named in the sources, and the error alerts' keys in the "Errors" table.
+// default table named in the sources (through each source's localized or inputLocalized), and
+// the error alerts' keys in the "Errors" table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +17,7 @@ texts, errors = set(), set()
 for folder in ('app/ui/MainWindow', 'app/ui/Player'):
     for f in (src / folder).glob('*.cpp'):
         text = f.read_text(encoding='utf-8')
-        texts |= set(re.findall(r'localized\("([^"]+)"\)', text))
+        texts |= set(re.findall(r'[lL]ocalized\("([^"]+)"\)', text))
         texts |= set(re.findall(r'"(TAB_[A-Za-z_]+)"', text))
         for a, b in re.findall(r'ErrorAlert\(\s*"([^"]+)",\s*(?:"([^"]+)"|std::nullopt)', text):
             errors |= {a} | ({b} if b else set())
