@@ -153,7 +153,7 @@ export class BridgeRun {
       // The stored guide is read again at the start, off the main thread: pages are opened once
       // it is there, as a user opens the guide after the application has started.
       const client = this.client();
-      for (const s of fullServices(this.config)) await guideHas(client, s.sid);
+      for (const s of fullServices(this.config)) await guideHas(client, this.config, s.sid);
     }
     if (this.playsAtStart) {
       const [s] = generatedServices(this.config);
@@ -238,16 +238,35 @@ export class BridgeRun {
 const fullServices = (config) => generatedServices(config).filter((s) => !s.oneSeg);
 
 // Waits until the model's guide lists programmes of the service on the first day.
-async function guideHas(client, sid) {
-  let last = null;
-  await waitFor(async () => {
-    const reply = await client.request('reqGetProgramList', { dateSegment: 0, broadcastType: 1 });
-    last = reply.ok && Array.isArray(reply.data) ? reply.data.map((p) => p && p.serviceInfo && p.serviceInfo.serviceId) : reply;
-    return reply.ok && Array.isArray(reply.data) &&
-      reply.data.some((p) => p && p.serviceInfo && p.serviceInfo.serviceId === sid);
-  }, 60000, 500).catch(() => {
-    throw new Error(`no programmes of service ${sid} in the guide: ${JSON.stringify(last)}`);
-  });
+// Waits until the guide holds every programme of the service that the pages' tests read: its
+// broadcast days 0 (from the schedule's three-hour segment of now; earlier ones are past) and 3.
+// Some programmes of a service are there long before all: a store saved then lacks a segment.
+const GUIDE_DAY = 86400;
+const GUIDE_DAYS = [0, 3];
+const guideDayStart = (t) => Math.floor((t + 5 * 3600) / GUIDE_DAY) * GUIDE_DAY - 5 * 3600;
+const guideSegment = (t) => Math.floor((t + 9 * 3600) / 10800) * 10800 - 9 * 3600;
+function guideWanted(config, sid, day) {
+  const station = config.stations.find((x) => x.serviceId === sid);
+  const from = guideDayStart(config.now) + day * GUIDE_DAY;
+  const first = day > 0 ? from : guideSegment(config.now);
+  return (station.programmes || []).filter((e) => e.start >= first && e.start < from + GUIDE_DAY).length;
+}
+async function guideHas(client, config, sid) {
+  for (const day of GUIDE_DAYS) {
+    const wanted = guideWanted(config, sid, day);
+    let last = null;
+    await waitFor(async () => {
+      const reply = await client.request('reqGetProgramList', { dateSegment: day, broadcastType: 1 });
+      if (!reply.ok || !Array.isArray(reply.data)) {
+        last = reply;
+        return false;
+      }
+      last = reply.data.filter((p) => p && p.serviceInfo && p.serviceInfo.serviceId === sid).length;
+      return last > 0 && last >= wanted;
+    }, 60000, 500).catch(() => {
+      throw new Error(`the guide of service ${sid} holds ${JSON.stringify(last)} of its ${wanted} programmes of day ${day}`);
+    });
+  }
 }
 
 // A store as the application leaves it after watching each generated station long enough for
@@ -264,7 +283,7 @@ export async function prepareStore(config, { recordSeconds = [] } = {}) {
     const client = bridge.client();
     const selected = await client.request('reqSelectChannel', { serviceId: s.sid, originalNetworkId: stationOf(s.sid).networkId }, { timeoutMs: 30000 });
     if (!selected.ok) throw new Error(`select ${s.sid}: ${JSON.stringify(selected)}`);
-    await guideHas(client, s.sid);
+    await guideHas(client, config, s.sid);
     return client;
   };
   try {
