@@ -172,6 +172,14 @@ function(zeph_test name)
   if(A_PROCESSORS)
     list(APPEND props PROCESSORS ${A_PROCESSORS})
   endif()
+  # LeakSanitizer's own tracer now and then crashes at the exit of a process that holds many
+  # threads of graphics and web libraries ("Tracer caught signal 11", a fatal error of the
+  # sanitizer runtime, not of the code under test). After a passed test that is reported as a
+  # skipped leak check; a failed test stays failed.
+  if(ZEPH_FUZZ OR ZEPH_SANITIZE MATCHES "address")
+    list(APPEND props SKIP_REGULAR_EXPRESSION
+      "PASSED  . 1 test.*LeakSanitizer has encountered a fatal error")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   if("threaded" IN_LIST A_LABELS)
     add_dependencies(zeph_threaded_tests ${name})
