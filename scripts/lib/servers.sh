@@ -22,7 +22,9 @@ start_xvfb() {
   local size=$1 file=$2 log=${3:-/dev/null}
   shift $(($# < 3 ? $# : 3))
   : >"$file"
-  "$@" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$file" 2>"$log" &
+  # -noreset: a client connecting after the last one left would meet a server resetting, which
+  # with GLX now and then never answers.
+  "$@" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$file" 2>"$log" &
   # shellcheck disable=SC2034  # the caller's
   xvfb_pid=$!
 }

@@ -258,8 +258,10 @@ class Session:
 
         # The X server.
         rfd, wfd = os.pipe()
+        # -noreset: zeph-play connects after the application, the last client, has quit; a
+        # server resetting then (with GLX) now and then never answered its connection.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x720x24",
-                                 "-nolisten", "tcp"], pass_fds=(wfd,),
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(wfd,),
                                 stderr=open(os.path.join(self.art, "xvfb.log"), "w"))
         os.close(wfd)
         self.started("Xvfb", xvfb)
@@ -521,9 +523,11 @@ class Session:
         self.menu(3, 3, 1, "captions-on", "the settings menu: captions, first language")
         both = [c1, rgb(st[0]["colours"][1])]
         self.check(self.caption_seen(both, 5), "the caption band has text")
-        # The signal is good: the full-segment service stays.
-        shot = self.shot("still-full-segment", "the first station 15 s on, the signal good")
-        self.check(self.shows(c1)(shot), "the full-segment service stays while the signal is good",
+        # The signal is good: the full-segment service stays. The white flash every 5 s hides
+        # the picture's colour for a few pictures: read again for up to 2 s.
+        shot, stays = self.await_shot("still-full-segment", "the first station 15 s on, the signal "
+                                      "good", self.shows(c1), 2)
+        self.check(stays, "the full-segment service stays while the signal is good",
                    "the one-segment service shows" if self.shows(both[1])(shot) else "")
         self.menu(3, 3, 0, "captions-off", "the settings menu: captions, none")
         self.check(not self.caption_seen(both, 4), "no caption text once captions are off")

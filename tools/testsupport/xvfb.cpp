@@ -21,8 +21,10 @@ Xvfb::Xvfb(int width, int height) {
       ::dup2(fds[1], 3);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 2);
+    // -noreset: a client connecting after the last one left meets a server resetting, which
+    // with GLX now and then never answered.
     ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+             "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
