@@ -375,8 +375,12 @@ class Runner {
     }
   }
 
-  void deviceEvent(const std::string& type) {
-    if (type == app::ControlDeviceNotification_DeviceConnected) connected_ = true;
+  // A device event as the driver hears it, and as the settings window's later observer hears
+  // it (queued behind the window's own handling, which remakes the toolbar): with a settings
+  // window, connected only then, so a pane clicked next is not undone by the remade toolbar.
+  void deviceEvent(const std::string& type, bool afterTheWindow = false) {
+    if (type == app::ControlDeviceNotification_DeviceConnected && (afterTheWindow || !settings_))
+      connected_ = true;
   }
   void levelShown(int32_t level) { lastLevel_ = level; }
   void sheetShown(QMessageBox* box) { sheet_ = box; }
@@ -427,10 +431,17 @@ class Runner {
     if (command == "click") {
       std::string name;
       in >> name;
-      auto* b = child<QAbstractButton>(name);
-      const bool clickable = b && b->isEnabled() && b->isVisible();
-      if (clickable) b->click();
-      result(line, clickable);
+      // The shown one of that name: a toolbar just remade leaves its old buttons, hidden,
+      // until they are deleted.
+      QAbstractButton* b = nullptr;
+      if (window_)
+        for (auto* c : window_->findChildren<QAbstractButton*>(QString::fromStdString(name)))
+          if (c->isEnabled() && c->isVisible()) {
+            b = c;
+            break;
+          }
+      if (b) b->click();
+      result(line, b != nullptr);
     } else if (command == "tab") {
       std::string name;
       int index = -1;
@@ -467,7 +478,11 @@ class Runner {
     } else if (command == "wait-connected") {
       double seconds = 30;
       in >> seconds;
-      waitFor(line, seconds, [this] { return connected_; });
+      // With the settings window, also its toolbar remade on the connection and shown.
+      waitFor(line, seconds, [this] {
+        QToolBar* bar = settings_ ? settings_->toolbar() : nullptr;
+        return connected_ && (!settings_ || (bar && bar->isVisible()));
+      });
     } else if (command == "wait-state") {
       int state = 0;
       double seconds = 30;
@@ -1145,9 +1160,20 @@ int main(int argc, char** argv) {
         statsTimer.start(1000);
       }
     } else if (window == "settings") {
-      print(json{{"start", control->start()}});
+      // The window before the tuner starts, so that it hears of the connection; the driver's
+      // observer after the window's, so that its post comes behind the window's.
       settings = std::make_unique<ui::SettingWindowController>();
       top = settings->window();
+      tokens.push_back(center.addObserver(
+          app::ControlDeviceNotification, [&runner](const foundation::Notification& n) {
+            auto it = n.userInfo.find(app::ControlDeviceNotificationType);
+            const std::string type =
+                it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
+            foundation::mainExecutor().post([&runner, type] {
+              if (runner) runner->deviceEvent(type, true);
+            });
+          }));
+      print(json{{"start", control->start()}});
     } else if (window == "tuner-init" || window == "signal" || window == "messages" ||
                window == "record-quality") {
       print(json{{"start", control->start()}});

@@ -96,7 +96,11 @@ TEST(UiRunSetting, WindowScanInformationAndInitialiseOnTheStick) {
     EXPECT_EQ(l["selected"], l["pane"]);
     panes.push_back(l["pane"]);
   }
-  ASSERT_GE(panes.size(), 3u);
+  ASSERT_GE(panes.size(), 3u) << [&] {
+    std::string all;
+    for (const auto& l : lines) all += l.dump() + "\n";
+    return all;
+  }();
   EXPECT_EQ(panes.front(), "HontaiSetting");
   EXPECT_EQ(panes.back(), "InfoSetting");
 
