@@ -162,8 +162,13 @@ TEST_F(CaptionFlood, ReceiverMadeAgainDuringAFloodEndsItsCaptionThreads) {
   controller_->setSubtitleSetting(1);
   flood_ = true;
   setSourceType(4098);  // a flooding receiver
-  ASSERT_TRUE(waitFor([&] { return output->engine()->packetsQueued() > 100; }))
-      << output->engine()->packetsQueued() << " packets queued";
+  // Flooding: the queue full, its caption thread blocked on it (the worker draws slowly under a
+  // loaded machine, so a count of packets is no sign).
+  const auto* engine = output->engine();
+  ASSERT_TRUE(waitFor([&] {
+    return engine->packetsQueued() >= engine->packetsTaken() + engine->kQueueCapacity;
+  })) << engine->packetsQueued()
+      << " packets queued, " << engine->packetsTaken() << " taken";
   for (int round = 0; round < 3; ++round) {
     // Its end joins caption threads blocked on the full queue; the worker drains it meanwhile
     // (the PCR is not to be had while the receiver is being replaced).

@@ -181,11 +181,13 @@ TEST_F(Lifecycle, ALossReportedOnHearingOfTheLinkEndsIt) {
     }
   } losing;
   zeph::sync::ClockOverride useTestClock(clock);
-  Stick stick;
   usb = std::make_unique<USBManager>(0, zusb::simulatedBackend());
   model = ControlModel::initWithStreamSourceType(259, false, &losing, options());
   ASSERT_TRUE(model);
   losing.model = model.get();
+  // Plugged in only now: with the stick there from the start, the link could come up before
+  // the test holds the model.
+  Stick stick;
   ASSERT_TRUE(pumpUntil(main, [&] { return losing.count("deviceUncommunicatable") == 1; }));
   main.advance(milliseconds(100));
   std::this_thread::sleep_for(milliseconds(300));
