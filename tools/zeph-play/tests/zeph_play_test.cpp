@@ -212,10 +212,15 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
     const double flash = r.mark_flashes.at(i);
     bool near_loop = false;
     for (double back : backs) near_loop |= flash >= back && flash < back + 3;
+    // The first picture after tuning is shown once decoded, late or not: its offset is the
+    // start-up's (bounded above), not the sync's.
+    const bool first = std::abs(flash + r.tuned - first_picture) < 0.005;
     const double starved = r.marks_starved_ms.at(i);
     std::printf("mark %.1f ms, starved %.1f ms%s\n", r.marks_ms[i], starved,
-                near_loop ? " (after a loop point)" : "");
-    if (near_loop) continue;
+                near_loop ? " (after a loop point)"
+                : first   ? " (the first picture)"
+                          : "");
+    if (near_loop || first) continue;
     ++checked;
     const double unexplained =
         std::copysign(std::max(0.0, std::abs(r.marks_ms[i]) - starved), r.marks_ms[i]);
