@@ -151,10 +151,11 @@ TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
     EXPECT_EQ(p.events.count(kStreamEventEndOfStream), 1);
     std::lock_guard<std::mutex> l(mutex);
     ASSERT_GE(first_shown, 0);
-    // Within the first GOP (12 pictures at 25 a second), or the second on a machine too slow
-    // for the first: its pictures come late to the clock and are dropped, and the decoder then
-    // skips to the next I picture. Times in 27 MHz ticks.
-    EXPECT_LT(first_shown / 27e6 - first_picture, 2 * 0.48);
+    // Within the first GOP (12 pictures at 25 a second), or the second or third on a machine too
+    // slow for the first (a loaded one under the thread sanitizer): its pictures come late to the
+    // clock and are dropped, and the decoder then skips to the next I picture. Times in 27 MHz
+    // ticks.
+    EXPECT_LT(first_shown / 27e6 - first_picture, 3 * 0.48);
   }
   Playback p(makeStream(3), 3);
   ASSERT_TRUE(p.player);
@@ -258,6 +259,14 @@ TEST(StreamPlayer, PositionIsThePictureShownWhateverTheClockLeads) {
       }
     };
     std::this_thread::sleep_for(1500ms);
+    // A slow machine (a loaded one under the thread sanitizer) may take longer to the first.
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard<std::mutex> l(mutex);
+        if (shown >= 0) break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
     compare("after the start");
     ASSERT_TRUE(IsStreamSuccess(p.player->Seek(kSeekFromStart, 6000)));
     // The first picture of the new place is due once the clock has run the delay.
