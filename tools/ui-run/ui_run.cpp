@@ -288,6 +288,12 @@ json geometryJson(ui::MainWindowController& main) {
               {"fullScreen", w->isFullScreen()}};
 }
 
+// The kind of a device notification ("" when it names none).
+std::string deviceType(const foundation::Notification& n) {
+  auto it = n.userInfo.find(app::ControlDeviceNotificationType);
+  return it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
+}
+
 class Runner {
  public:
   Runner(QWidget* window, ui::ChannelScanViewController* page,
@@ -1006,10 +1012,7 @@ int main(int argc, char** argv) {
     auto& center = foundation::NotificationCenter::defaultCenter();
     tokens.push_back(
         center.addObserver(app::ControlDeviceNotification, [&](const foundation::Notification& n) {
-          auto it = n.userInfo.find(app::ControlDeviceNotificationType);
-          const std::string type =
-              it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
-          foundation::mainExecutor().post([&, type] {
+          foundation::mainExecutor().post([&, type = deviceType(n)] {
             print(json{{"device", type}});
             if (runner) runner->deviceEvent(type);
           });
@@ -1166,10 +1169,7 @@ int main(int argc, char** argv) {
       top = settings->window();
       tokens.push_back(center.addObserver(
           app::ControlDeviceNotification, [&runner](const foundation::Notification& n) {
-            auto it = n.userInfo.find(app::ControlDeviceNotificationType);
-            const std::string type =
-                it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
-            foundation::mainExecutor().post([&runner, type] {
+            foundation::mainExecutor().post([&runner, type = deviceType(n)] {
               if (runner) runner->deviceEvent(type, true);
             });
           }));
