@@ -6,13 +6,30 @@ set(ZEPH_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'th
 option(ZEPH_SIMD "Use the SSE2/AVX2 forms of the codecs' hot operations where the processor has them" ON)
 option(ZEPH_FUZZ "Build libFuzzer targets and the tests under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang)" OFF)
 set(ZEPH_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "Shared test data and documents")
+# Set here, before any module: modules are added in name order and app/ (the main bundle's
+# identifier) comes before platform/ (the session bus's names).
+set(ZEPH_BUS_NAME_PREFIX "org.zeph" CACHE STRING
+  "Reverse-domain prefix of the names used on the session bus (distributed notifications, sibling programs)")
+
+# The test programs, fuzz targets and benchmarks, and the libraries only they use (the packages
+# of scripts/packages/test): scripts/test.sh turns them on. Off, the product and its tools build
+# with the packages of scripts/packages/*.txt alone (scripts/run.sh). Trees configured before
+# the option existed keep their tests.
+set(zeph_tests_default OFF)
+if(DEFINED CACHE{ZEPH_TEST_PCH})
+  set(zeph_tests_default ON)
+endif()
+option(ZEPH_TESTS "Build the tests, fuzz targets and benchmarks (needs scripts/setup.sh --test)"
+  ${zeph_tests_default})
 
 find_package(Threads REQUIRED)
-find_package(GTest)
-find_package(benchmark QUIET)
 find_package(PkgConfig REQUIRED)
-if("$ENV{CI}" STREQUAL "true" AND NOT GTest_FOUND)
-  message(FATAL_ERROR "GoogleTest is missing: run scripts/setup.sh --test")
+if(ZEPH_TESTS)
+  find_package(GTest)
+  find_package(benchmark QUIET)
+  if("$ENV{CI}" STREQUAL "true" AND NOT GTest_FOUND)
+    message(FATAL_ERROR "GoogleTest is missing: run scripts/setup.sh --test")
+  endif()
 endif()
 find_program(ZEPH_CCACHE ccache)
 if(ZEPH_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -192,6 +209,9 @@ endfunction()
 # a regression test that feeds every corpus file, its truncations and bit flips.
 function(zeph_fuzzer name)
   cmake_parse_arguments(A "" "DICT" "SOURCES;DEPS;CORPUS" ${ARGN})
+  if(NOT ZEPH_TESTS)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE zeph_options ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
@@ -218,10 +238,16 @@ endfunction()
 
 # zeph_test_pkg(PREFIX pkg-config-module): a library that only tests use, as the
 # imported target PkgConfig::PREFIX. Missing in CI is an error; elsewhere PREFIX_FOUND is false.
+# Without the tests it is never looked for (PREFIX_FOUND false, no target): a product target
+# that links it fails to configure.
 macro(zeph_test_pkg prefix module)
-  pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
-  if(NOT ${prefix}_FOUND AND "$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "${module} is missing: run scripts/setup.sh --test")
+  if(ZEPH_TESTS)
+    pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})
+    if(NOT ${prefix}_FOUND AND "$ENV{CI}" STREQUAL "true")
+      message(FATAL_ERROR "${module} is missing: run scripts/setup.sh --test")
+    endif()
+  else()
+    set(${prefix}_FOUND FALSE)
   endif()
 endmacro()
 

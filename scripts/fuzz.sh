@@ -35,7 +35,7 @@ timeout=${ZEPH_FUZZ_TIMEOUT:-25}
 [ "$jobs" -gt 0 ] || jobs=$(nproc)
 
 echo "== building the libFuzzer targets in $build"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh "$build" -DZEPH_FUZZ=ON \
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_fuzzers bash scripts/build.sh "$build" -DZEPH_TESTS=ON -DZEPH_FUZZ=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 

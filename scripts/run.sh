@@ -13,10 +13,12 @@
 # tuner-sim stops with the application, also on Ctrl-C and when the application crashes.
 #
 # With a display (DISPLAY or WAYLAND_DISPLAY) the window is the user's until it quits. Without
-# one, an X server of its own (Xvfb, 1280x720) shows it and a short tour runs by itself (the
-# first-run window, live television, the channel menu, the guide, the record list): each
-# step's screenshot is build/run/shots/NN-step.png, printed with what it shows; the run ends
-# with the application's quit (status 0).
+# one, an X server of its own (Xvfb, 1280x720) shows it and a short tour runs by itself
+# (tools/e2e/tour.py: the first-run window, or with settings of an earlier run the main window
+# at once; live television, the channel menu, the guide, the record list): each step waits for
+# what it shows, read from the page or the screen, and its screenshot is
+# build/run/shots/NN-step.png, printed with what it shows (a step that does not come fails the
+# run with build/run/shots/failed.png); the run ends with the application's quit (status 0).
 #
 # With a transport stream (or ZEPH_RUN_PLAY=1): tuner-sim serves it (or ten seconds of a
 # generated 1080i MPEG-2 + AAC service) and zeph-play plays it through the stream graph for
@@ -26,6 +28,7 @@
 #   ZEPH_STATIONS_DIR=DIR          stations of one's own: DIR/<frequency in Hz>.ts
 #   ZEPH_RUN_NO_BUILD=1            neither set up nor build (a built tree)
 #   ZEPH_RUN_BUILD_DIR, ZEPH_RUN_DIR  the build folder (build) and the run's folder (build/run)
+#   ZEPH_RUN_PAGE_PORT=P           the application's pages on 127.0.0.1:P (0: a free port)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -50,7 +53,14 @@ if [ -z "${ZEPH_RUN_NO_BUILD:-}" ]; then
   else
     targets="zeph-mobile caption_tones tuner-sim"
   fi
-  ZEPH_BUILD_TARGET=$targets bash scripts/build.sh "$build"
+  # A new build folder compiles eight sources to a unit (a fifth to a third less processor
+  # time) with little debug information; a folder configured before keeps its settings.
+  options=()
+  if [ ! -e "$build/CMakeCache.txt" ]; then
+    options=(-DCMAKE_UNITY_BUILD=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+  fi
+  ZEPH_BUILD_TARGET=$targets bash scripts/build.sh "$build" "${options[@]}"
 fi
 bin=$top/$build/bin
 [ -d "$bin" ] || bin=$build/bin
@@ -148,9 +158,21 @@ except (OSError, ValueError, KeyError):
 if [ -n "$fresh" ]; then rm -rf "$run/config" "$run/data" "$run/cache" "$run/shots"; fi
 mkdir -p "$run/config" "$run/data" "$run/cache" "$run/runtime"
 chmod 700 "$run/runtime"
+# Settings of an earlier run whose first-run window was finished: the application starts at
+# the main window.
+configured=
+if python3 -c 'import json, sys
+sys.exit(0 if json.load(open(sys.argv[1])).get("EasySettingIsDone") is True else 1)' \
+  "$run/config/zeph-mobile/settings.json" 2>/dev/null; then
+  configured=1
+  echo "run: settings of an earlier run in $run/config: the application starts at the main" \
+    "window (--fresh starts again at the first-run window)"
+fi
 export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
-# The application's pages are served on 127.0.0.1:51000: another program there (another
-# zeph-mobile) leaves its pages without answers. Waits a minute for it to go.
+# The application's pages are served on 127.0.0.1:51000 (ZEPH_RUN_PAGE_PORT: another port, 0 a
+# free one, as tests run it): another program there (another zeph-mobile) keeps the application
+# from starting. Waits a minute for it to go.
+page_port=${ZEPH_RUN_PAGE_PORT:-}
 port_free() {
   python3 -c 'import socket, sys
 s = socket.socket()
@@ -160,7 +182,7 @@ try:
 except OSError:
     sys.exit(1)' 2>/dev/null
 }
-if ! port_free; then
+if [ -z "$page_port" ] && ! port_free; then
   echo "run: 127.0.0.1:51000, the application's pages' port, is in use; waiting for it" >&2
   for _ in $(seq 120); do
     port_free && break
@@ -177,7 +199,7 @@ start_tuner_sim --keep --live-clock --bitrate "$bitrate" "${stations[@]}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "run: zeph-mobile on tuner-sim port $port; settings and recordings in $run"
   status=0
-  "$bin/zeph-mobile" --tuner-sim-port "$port" || status=$?
+  "$bin/zeph-mobile" --tuner-sim-port "$port" ${page_port:+--page-port "$page_port"} || status=$?
   exit "$status"
 fi
 
@@ -193,133 +215,36 @@ export XDG_RUNTIME_DIR=$run/runtime QT_QPA_PLATFORM=xcb LANG=C.UTF-8
 unset LC_ALL LC_MESSAGES WAYLAND_DISPLAY
 # No session bus of the user's: the run's application inhibits and announces nothing there.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$run/runtime/no-bus
-"$bin/zeph-mobile" --tuner-sim-port "$port" >"$run/zeph-mobile.log" 2>&1 &
+# The tour reads the pages through Qt WebEngine's remote debugging, on a free loopback port.
+devtools=$(python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools "$bin/zeph-mobile" --tuner-sim-port "$port" \
+  ${page_port:+--page-port "$page_port"} >"$run/zeph-mobile.log" 2>&1 &
 app=$!
 started $app zeph-mobile
 shots=$run/shots
 rm -rf "$shots"
 mkdir -p "$shots"
 
-alive() {
-  kill -0 "$app" 2>/dev/null || {
-    echo "run: zeph-mobile ended during the tour (see $run/zeph-mobile.log)" >&2
-    exit 1
-  }
-}
-# The visible window with that title, waited for; sets X Y WIDTH HEIGHT.
-window() {
-  local w=
-  for _ in $(seq 150); do
-    alive
-    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$w" ] && break
-    sleep 0.2
-  done
-  [ -n "$w" ] || {
-    echo "run: no window \"$1\" appeared; shown:" >&2
-    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-      echo "  \"$(xdotool getwindowname "$w")\"" >&2
-    done
-    import -window root "$shots/failed.png" && echo "run: the screen: $shots/failed.png" >&2
-    exit 1
-  }
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-}
-step=0
-shot() {
-  alive
-  sleep "${2:-1}"
-  step=$((step + 1))
-  local file
-  file=$(printf '%s/%02d-%s.png' "$shots" "$step" "$1")
-  import -window root "$file"
-  echo "$file: $3"
-}
-
-# The colour of a screen point, "R G B" (0-255).
-colour() {
-  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | tail -n 1
-}
-# Waits (seconds at most) until the test on "R G B" of a screen point holds.
-await_colour() {
-  local x=$1 y=$2 limit=$3 test=$4 r g b
-  for _ in $(seq $((limit * 4))); do
-    alive
-    read -r r g b <<<"$(colour "$x" "$y")" || true
-    if [ -n "$b" ] && eval "$test"; then return 0; fi
-    # The pointer moved a little over the point, as a waiting user's hand does.
-    xdotool mousemove "$x" "$((y - (${step_y:-0} % 2)))"
-    step_y=$((${step_y:-0} + 1))
-    sleep 0.25
-  done
-  echo "run: the screen at $x,$y did not change as expected within ${limit}s" >&2
-  import -window root "$shots/failed.png" && echo "run: the screen: $shots/failed.png" >&2
+tour=(--app "$app" --devtools "$devtools" --stations "$stations_dir" --shots "$shots")
+if [ -n "$configured" ]; then tour+=(--configured); fi
+if ! python3 tools/e2e/tour.py "${tour[@]}"; then
+  kill -0 "$app" 2>/dev/null || echo "run: zeph-mobile ended during the tour (see $run/zeph-mobile.log)" >&2
   exit 1
-}
-count=$((${#stations[@]} / 2))
+fi
 
-# The first-run window: its initial-setting page, step by step with the keyboard (the
-# pointer on the window gives it the keys). The page's dark background once it is loaded.
-window かんたん接続設定
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20))
-await_colour $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) 60 '[ "$r" -lt 60 ] && [ "$b" -lt 80 ]'
-shot first-run 1 "the first-run window: the initial-setting page asks for consent to send usage"
-xdotool key Tab Down Tab Return
-sleep 1
-# The region (the third, Kanto), which brings Tokyo and its area.
-xdotool key Tab Home Down Down Tab
-shot area 1 "the area chosen: Kanto, Tokyo, all of Tokyo"
-xdotool key Tab Tab Tab Return
-sleep 1
-xdotool key Tab Return
-# The scan ends when its Next button lights up.
-await_colour $((X + 744)) $((Y + 389)) 300 '[ "$b" -gt 200 ] && [ "$r" -lt 140 ]'
-shot scan 1 "the channel scan, finished"
-xdotool key Tab Tab Return
-shot channels 1 "the channels the scan found: the stations' full-segment and one-segment services"
-for _ in $(seq $((2 * count + 2))); do xdotool key Tab; done
-xdotool key Return
-sleep 1
-xdotool key Tab space
-shot reception-mode 1 "the reception mode: automatic changes between full and one segment"
-xdotool key Tab Tab Return
-shot finish 1 "the last step names the first channel"
-xdotool key Tab Tab Return
-
-window "Zeph Mobile"
-shot live 5 "the main window on the first channel"
-# The channel menu (its title's place in the menu bar), its terrestrial channels.
-xdotool mousemove $((X + 160)) $((Y + 10)) click 1
-sleep 0.5
-xdotool key Down Right
-shot channel-menu 1 "the channel menu's terrestrial channels: the stations' full-segment and one-segment services"
-xdotool key Down Return
-shot second-channel 5 "the main window after the second channel was chosen in the menu"
-# The player page's other windows (its last button on the right), the guide, then the record
-# list; both in the management window.
-xdotool mousemove $((X + WIDTH - 104)) $((Y + 438)) click 1
-sleep 0.7
-xdotool mousemove $((X + WIDTH - 384)) $((Y + 108)) click 1
-window 番組表・録画リスト
-shot guide 3 "the management window's guide: the stations' programmes of today"
-window "Zeph Mobile"
-xdotool windowraise "$(xdotool search --onlyvisible --name '^Zeph Mobile$' | head -n 1)"
-xdotool mousemove $((X + WIDTH - 104)) $((Y + 438)) click 1
-sleep 0.7
-xdotool mousemove $((X + WIDTH - 384)) $((Y + 158)) click 1
-window 番組表・録画リスト
-shot record-list 3 "the management window's record list (no recordings yet)"
-window "Zeph Mobile"
-xdotool windowraise "$(xdotool search --onlyvisible --name '^Zeph Mobile$' | head -n 1)"
-# Ctrl+Q quits; the application ends with status 0.
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key ctrl+q
-for _ in $(seq 100); do
+# Ctrl+Q in the main window quits; the application ends with status 0.
+main=$(xdotool search --onlyvisible --name '^Zeph Mobile$' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool windowraise "$main" windowfocus "$main" mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) key ctrl+q
+for _ in $(seq 300); do
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
 if kill -0 "$app" 2>/dev/null; then
-  echo "run: zeph-mobile did not quit within 10 s of Ctrl+Q" >&2
+  echo "run: zeph-mobile did not quit within 30 s of Ctrl+Q" >&2
   exit 1
 fi
 status=0

@@ -96,11 +96,11 @@ bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
 echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DCMAKE_UNITY_BUILD=ON -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
+CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
   -DZEPH_LEAN_PRODUCT=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-start_build optimised env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DCMAKE_UNITY_BUILD=ON -DZEPH_WERROR=ON \
+start_build optimised env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 run_ctest build-san "$san_slots" -LE heavy -E '_NOT_BUILT$'
 
@@ -111,13 +111,17 @@ plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aa
   kvl_mpegvd_core_test kvl_mpegvd_handle_test"
 # The ThreadSanitizer build, then the plain codec build, beside the heavy tests.
 start_build threaded bash -c '
-  CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DCMAKE_UNITY_BUILD=ON -DZEPH_SANITIZE=thread \
+  CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SANITIZE=thread \
     -DZEPH_LEAN_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
-  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DCMAKE_UNITY_BUILD=ON -DZEPH_SIMD=OFF -DZEPH_WERROR=ON \
+  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SIMD=OFF -DZEPH_WERROR=ON \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"' \
   "$plain_tests"
+# Beside the heavy tests: the product configures with the packages of scripts/packages/*.txt
+# alone, and none of its targets in the optimised build used a test-only package's files.
+start_build product-packages python3 scripts/check-product-packages.py build
 run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
+wait_build product-packages
 
 echo "== threaded tests under ThreadSanitizer"
 wait_build threaded

@@ -1,9 +1,20 @@
 #include "app/framework/ApplicationMain.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QSurfaceFormat>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -51,6 +62,19 @@ bool haveDisplay(int argc, char** argv) {
   return false;
 }
 
+// Whether a user sees the windows: an X or Wayland display, and a platform that shows on it
+// (not offscreen or minimal, by the environment or by "-platform").
+bool visibleDisplay(int argc, char** argv) {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x && *x) && !(wayland && *wayland)) return false;
+  std::string_view platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform")
+      platform = argv[i + 1];
+  return !platform.starts_with("offscreen") && !platform.starts_with("minimal");
+}
+
 // The pages' token a host of the pages outside the application gives (16 to 128 letters and
 // digits), taken out of the environment so that no child inherits it; empty: a fresh one.
 std::string takePageToken() {
@@ -65,6 +89,81 @@ std::string takePageToken() {
   log::write(log::Level::Warning, kTag,
              "ZEPH_PAGE_TOKEN ignored: not 16 to 128 letters and digits");
   return {};
+}
+
+// The one application of a user's session: an exclusive lock on "zeph-mobile.lock" in the
+// runtime folder (XDG_RUNTIME_DIR), held while the process lives, with the holder's PID in it.
+class InstanceLock {
+ public:
+  InstanceLock() {
+    const std::filesystem::path folder =
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString();
+    if (folder.empty()) return;
+    path_ = (folder / "zeph-mobile.lock").string();
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        held_ = false;
+        char text[32] = {};
+        const ssize_t n = ::pread(fd_, text, sizeof text - 1, 0);
+        if (n > 0) holder_ = std::atol(text);
+      }
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) < 0)
+      log::write(log::Level::Warning, kTag, "could not write the PID into " + path_);
+  }
+  ~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // False only when another process holds it (a folder or file that cannot be made locks
+  // nothing, and the application runs).
+  bool held() const { return held_; }
+  long holder() const { return holder_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool held_ = true;
+  long holder_ = 0;
+};
+
+// Whether another program listens on 127.0.0.1:port (the pages' server could not start there).
+bool loopbackPortTaken(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool taken = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                     errno == EADDRINUSE;
+  ::close(fd);
+  return taken;
+}
+
+// Why this application does not start, as one line on stderr and, where a user sees the
+// windows, an alert; answers the exit status kAnotherInstance.
+int refuseToStart(int argc, char** argv, const std::string& line, const QString& message,
+                  const QString& detail) {
+  log::write(log::Level::Error, kTag, line);
+  if (visibleDisplay(argc, argv)) {
+    QApplication app(argc, argv);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Zeph Mobile"), message, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("anotherInstance"));
+    box.setInformativeText(detail);
+    box.exec();
+  }
+  return kAnotherInstance;
 }
 
 }  // namespace
@@ -88,14 +187,36 @@ int applicationMain(int argc, char** argv) {
     return 2;
   }
   ui::setLaunchOptions(*options);
+  // One application at a time: a second one would share the first one's settings, recordings
+  // and stick, and its pages would find no server of their own.
+  const InstanceLock instance;
+  if (!instance.held()) {
+    const std::string pid = instance.holder() > 0 ? std::to_string(instance.holder()) : "?";
+    return refuseToStart(argc, argv,
+                         "another zeph-mobile is running (process " + pid + "); this one quits",
+                         QStringLiteral("Zeph Mobileはすでに起動しています。"),
+                         QStringLiteral("同時に起動できるのは1つだけです（起動中のプロセス %1）。")
+                             .arg(QString::fromStdString(pid)));
+  }
   if (!haveDisplay(argc, argv)) {
     // Qt would abort without a display; say what is missing instead.
     log::write(log::Level::Error, kTag,
                "no display: set DISPLAY (or WAYLAND_DISPLAY), or QT_QPA_PLATFORM=offscreen");
     return 1;
   }
-  // Before Qt's threads start: the environment is changed.
   ui::AppDelegate::Environment environment;
+  if (options->pagePort) environment.webSocketPort = *options->pagePort;
+  if (environment.webSocketPort && *environment.webSocketPort != 0 &&
+      loopbackPortTaken(*environment.webSocketPort)) {
+    const std::string where = "127.0.0.1:" + std::to_string(*environment.webSocketPort);
+    return refuseToStart(argc, argv,
+                         where + ", the pages' port, is taken by another program (another " +
+                             "zeph-mobile?); this one quits",
+                         QStringLiteral("Zeph Mobileを起動できません。"),
+                         QStringLiteral("ページのポート%1を他のプログラムが使っています。")
+                             .arg(QString::fromStdString(where)));
+  }
+  // Before Qt's threads start: the environment is changed.
   environment.webSocketToken = takePageToken();
   // Only the application's own pages may open the pages' WebSocket.
   environment.webSocketOrigins = {ui::htmlPageOrigin()};

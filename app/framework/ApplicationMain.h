@@ -10,8 +10,12 @@ namespace zeph::framework {
 // compatibility profile as every surface's default format.
 void configureQt();
 
+// The exit status of an application that does not start beside another one.
+inline constexpr int kAnotherInstance = 3;
+
 // Runs the application; answers the process's exit status: Qt loop's status, 2 for a bad option
-// of ours, 1 without a display to open.
+// of ours, 1 without a display to open, kAnotherInstance when another zeph-mobile runs (it holds
+// the lock in the runtime folder) or another program holds the pages' port.
 int applicationMain(int argc, char** argv);
 
 }  // namespace zeph::framework

@@ -2,7 +2,7 @@
 
 namespace zeph::foundation {
 
-std::optional<nlohmann::json> readJson(std::string_view text, int maxDepth) {
+std::optional<nlohmann::json> readJson(std::string_view text, int maxDepth, JsonRefusal* why) {
   using json = nlohmann::json;
   // The parser keeps its own stack on the heap; what is deeper than the bound is dropped as
   // it is read, and the whole text is then refused.
@@ -16,7 +16,10 @@ std::optional<nlohmann::json> readJson(std::string_view text, int maxDepth) {
         return !tooDeep;
       },
       false);
-  if (tooDeep || value.is_discarded()) return std::nullopt;
+  if (tooDeep || value.is_discarded()) {
+    if (why) *why = tooDeep ? JsonRefusal::TooDeep : JsonRefusal::NotJson;
+    return std::nullopt;
+  }
   return value;
 }
 

@@ -1,5 +1,6 @@
 // Fractional sample interpolation: six-tap luma, bilinear chroma.
 #include <cstring>
+#include <type_traits>
 
 #include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_inter_simd.h"
@@ -106,6 +107,12 @@ void InterpolateChromaPlain(const uint8_t* src, int ss, uint8_t* dst, int ds, in
   }
 }
 
+void InterpolateChromaPairPlain(const uint8_t* cb, const uint8_t* cr, int ss, uint8_t* dcb,
+                                uint8_t* dcr, int ds, int dx, int dy, int w, int h) {
+  InterpolateChromaPlain(cb, ss, dcb, ds, dx, dy, w, h);
+  InterpolateChromaPlain(cr, ss, dcr, ds, dx, dy, w, h);
+}
+
 }  // namespace zeph::ipp
 
 namespace zeph::ipp {
@@ -169,11 +176,31 @@ namespace {
 
 // Each operation's form, chosen once for the process.
 template <typename F>
-F Choose(F plain, [[maybe_unused]] F sse2) {
+F Choose(F plain, [[maybe_unused]] F sse2,
+         [[maybe_unused]] std::type_identity_t<F> avx2 = nullptr) {
 #ifdef ZEPH_IPP_INTER_SSE2
+  if (avx2 && simdLevel() >= SimdLevel::kAvx2) return avx2;
   if (simdLevel() >= SimdLevel::kSse2) return sse2;
 #endif
   return plain;
+}
+
+#ifdef ZEPH_IPP_INTER_AVX2
+#define ZEPH_IPP_AVX2_FORM(name) name##Avx2
+#else
+#define ZEPH_IPP_AVX2_FORM(name) nullptr
+#endif
+
+// Both planes through the SSE2 form of one.
+[[maybe_unused]] void InterpolateChromaPairSse2(const uint8_t* cb, const uint8_t* cr, int ss,
+                                                uint8_t* dcb, uint8_t* dcr, int ds, int dx, int dy,
+                                                int w, int h) {
+#ifdef ZEPH_IPP_INTER_SSE2
+  InterpolateChromaSse2(cb, ss, dcb, ds, dx, dy, w, h);
+  InterpolateChromaSse2(cr, ss, dcr, ds, dx, dy, w, h);
+#else
+  InterpolateChromaPairPlain(cb, cr, ss, dcb, dcr, ds, dx, dy, w, h);
+#endif
 }
 
 #ifdef ZEPH_IPP_INTER_SSE2
@@ -186,7 +213,8 @@ F Choose(F plain, [[maybe_unused]] F sse2) {
 
 void InterpolateLuma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx, int dy, int w,
                      int h) {
-  static const auto form = Choose(InterpolateLumaPlain, ZEPH_IPP_SSE2_FORM(InterpolateLuma));
+  static const auto form = Choose(InterpolateLumaPlain, ZEPH_IPP_SSE2_FORM(InterpolateLuma),
+                                  ZEPH_IPP_AVX2_FORM(InterpolateLuma));
   form(src, ss, dst, ds, dx, dy, w, h);
 }
 
@@ -194,6 +222,13 @@ void InterpolateChroma(const uint8_t* src, int ss, uint8_t* dst, int ds, int dx,
                        int h) {
   static const auto form = Choose(InterpolateChromaPlain, ZEPH_IPP_SSE2_FORM(InterpolateChroma));
   form(src, ss, dst, ds, dx, dy, w, h);
+}
+
+void InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int ss, uint8_t* dcb, uint8_t* dcr,
+                           int ds, int dx, int dy, int w, int h) {
+  static const auto form = Choose(InterpolateChromaPairPlain, InterpolateChromaPairSse2,
+                                  ZEPH_IPP_AVX2_FORM(InterpolateChromaPair));
+  form(cb, cr, ss, dcb, dcr, ds, dx, dy, w, h);
 }
 
 void UniDirWeightBlock(uint8_t* block, int stride, int log2_denom, int weight, int offset, int w,
@@ -217,3 +252,4 @@ void AverageBlock(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int w,
 }  // namespace zeph::ipp
 
 #undef ZEPH_IPP_SSE2_FORM
+#undef ZEPH_IPP_AVX2_FORM

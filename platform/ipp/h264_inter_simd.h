@@ -12,6 +12,9 @@ void InterpolateLumaPlain(const uint8_t* src, int src_stride, uint8_t* dst, int 
                           int dy, int width, int height);
 void InterpolateChromaPlain(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride,
                             int dx, int dy, int width, int height);
+void InterpolateChromaPairPlain(const uint8_t* cb, const uint8_t* cr, int src_stride, uint8_t* dcb,
+                                uint8_t* dcr, int dst_stride, int dx, int dy, int width,
+                                int height);
 void UniDirWeightBlockPlain(uint8_t* block, int stride, int log2_denom, int weight, int offset,
                             int width, int height);
 void BiDirWeightBlockPlain(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int src_pitch,
@@ -36,6 +39,16 @@ void BiDirWeightBlockSse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst
                           int height);
 void AverageBlockSse2(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int width, int height,
                       int pitch0, int pitch1, int dst_pitch);
+#if defined(__x86_64__)
+#define ZEPH_IPP_INTER_AVX2 1
+// The same for processors with AVX2: luma blocks 16 wide, and 8 wide of an
+// even height, and chroma blocks 4 or 8 wide of both planes at once; other
+// blocks go to the SSE2 forms.
+void InterpolateLumaAvx2(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dx,
+                         int dy, int width, int height);
+void InterpolateChromaPairAvx2(const uint8_t* cb, const uint8_t* cr, int src_stride, uint8_t* dcb,
+                               uint8_t* dcr, int dst_stride, int dx, int dy, int width, int height);
+#endif
 #endif
 
 }  // namespace zeph::ipp

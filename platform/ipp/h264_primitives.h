@@ -62,6 +62,11 @@ void InterpolateLuma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_s
 void InterpolateChroma(const uint8_t* src, int src_stride, uint8_t* dst, int dst_stride, int dx,
                        int dy, int width, int height);
 
+// The chroma interpolation of the same block of both chroma planes, which
+// share the stride: cb into dcb, cr into dcr.
+void InterpolateChromaPair(const uint8_t* cb, const uint8_t* cr, int src_stride, uint8_t* dcb,
+                           uint8_t* dcr, int dst_stride, int dx, int dy, int width, int height);
+
 // The same interpolations for blocks whose reference rows reach above the
 // first or below the last row of the plane, by any number of rows: row0
 // points at row 0 of the plane in the block's integer column, y is the

@@ -405,7 +405,10 @@ void HttpClient::Impl::finished(std::list<std::unique_ptr<Transfer>>::iterator i
   HttpResult result;
   result.error = errorOf(code, t->tooLarge);
   if (result.error != HttpError::None) {
-    result.message = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(code);
+    // Our own words for a body over the limit; curl's otherwise.
+    result.message = result.error == HttpError::TooLarge ? describe(HttpError::TooLarge)
+                     : t->errorBuffer[0]                 ? t->errorBuffer
+                                                         : curl_easy_strerror(code);
     log::writef(log::Level::Debug, kTag, "request failed: %s", result.message.c_str());
     t->releaseEasy();
     deliver(std::move(t), std::move(result));

@@ -101,7 +101,6 @@ peer_cmd() {
 # What each path aims at, as the largest ratio to ffmpeg.
 aim_of() {
   case $1 in
-  hp1) echo 1.3 ;;
   hp4) echo 1.2 ;;
   *) echo 1.0 ;;
   esac

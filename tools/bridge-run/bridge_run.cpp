@@ -34,6 +34,8 @@
 //   screen-error CODE|clear   a reception error (main code, 0x... accepted) or none
 //   stick silent|resume|state the stick stops or resumes answering, or its tuned frequency
 //   volumes                   the recording volumes read again (as after a mount or unmount)
+//   main-load BUSY PERIOD     the main thread is kept busy BUSY ms of every PERIOD ms (as the
+//                             application's is by drawing the picture); 0 0 ends it
 //   quit                      the application quits (also at the end of the input, SIGINT,
 //                             SIGTERM), storing the guide gathered so far
 // The initialise action (a page's "reqInitializeSetting") posts "InitializedNotification",
@@ -421,6 +423,20 @@ int main(int argc, char** argv) {
         foundation::NotificationCenter::defaultCenter().post(
             app::DidAutoSegmentChangeNotification, foundation::Value::fromObject(control),
             {{"isOneseg", oneseg}, {"subDecode", sub}});
+      } else if (command == "main-load") {
+        const auto busy = std::chrono::milliseconds(std::strtol(a.c_str(), nullptr, 10));
+        const auto period = std::chrono::milliseconds(std::strtol(b.c_str(), nullptr, 10));
+        foundation::mainExecutor().cancel("main-load");
+        if (busy.count() > 0 && period.count() > 0) {
+          foundation::mainExecutor().postRepeating(
+              period,
+              [busy] {
+                const auto end = std::chrono::steady_clock::now() + busy;
+                while (std::chrono::steady_clock::now() < end) {
+                }
+              },
+              "main-load");
+        }
       } else if (command == "volumes") {
         app::MacPDStorageManager::sharedInstance()->workspaceDidVolumeChanged();
       } else if (command == "screen-error") {

@@ -5,12 +5,13 @@ Everything runs on the session's own: an X server (Xvfb, xcb), settings, data an
 folders, a PulseAudio server whose null sink takes the sound (its monitor recorded with
 parecord), a loopback HTTPS server standing for the telemetry host (every connection logged)
 and tuner-sim with --log and --control. The user works by keys first; clicks go where a user
-clicks, at positions taken from xdotool. Screenshots (import) are checked by region: the
-picture's colour, its bar code, the caption band, windows by their titles.
+clicks: the pages' buttons where the screen shows them (their places read from the page through
+Qt WebEngine's remote debugging), the menu bar's titles where they are drawn, an alert's button
+by the alert's place. Screenshots (import) are checked by region: the picture's colour, its bar
+code, the caption band, windows by their titles.
 
 usage: session.py --build DIR [--stations DIR] [--artifacts DIR] [--lang L] [--no-make]
-Each check is printed as "ok" or "FAILED"; faults of the application already known print
-"KNOWN" and fail nothing. Exit status 0 when no check failed.
+Each check is printed as "ok" or "FAILED". Exit status 0 when no check failed.
 """
 import argparse
 import calendar
@@ -34,6 +35,7 @@ sys.path.insert(0, os.path.join(TOP, "tools", "tsgen"))
 import devtools  # noqa: E402
 import station_set  # noqa: E402
 import tones  # noqa: E402
+from screen import Desktop, Failed, near, rgb  # noqa: E402
 
 RATE = 48000
 
@@ -44,54 +46,6 @@ class Abort(Exception):
 
 def log(*a):
     print(*a, flush=True)
-
-
-# --- Pictures -----------------------------------------------------------------------------
-
-class Shot:
-    """A screenshot as RGB bytes (ImageMagick's PPM)."""
-
-    def __init__(self, path):
-        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
-                              capture_output=True).stdout
-        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
-        self.width, self.height = int(m.group(1)), int(m.group(2))
-        self.pixels = data[m.end():]
-        self.path = path
-
-    def at(self, x, y):
-        x = min(max(int(x), 0), self.width - 1)
-        y = min(max(int(y), 0), self.height - 1)
-        i = 3 * (y * self.width + x)
-        return tuple(self.pixels[i:i + 3])
-
-    def box_of(self, colour, tol=40, step=4, region=None):
-        """The bounding box (x0, y0, x1, y1) of the pixels near the colour, or None."""
-        x0, y0, x1, y1 = region or (0, 0, self.width, self.height)
-        found = None
-        for y in range(y0, y1, step):
-            for x in range(x0, x1, step):
-                if near(self.at(x, y), colour, tol):
-                    if found is None:
-                        found = [x, y, x, y]
-                    else:
-                        found = [min(found[0], x), min(found[1], y), max(found[2], x),
-                                 max(found[3], y)]
-        return tuple(found) if found else None
-
-    def count(self, test, region, step=2):
-        x0, y0, x1, y1 = region
-        return sum(1 for y in range(y0, y1, step) for x in range(x0, x1, step)
-                   if test(self.at(x, y)))
-
-
-def rgb(text):
-    v = int(text, 16)
-    return ((v >> 16) & 255, (v >> 8) & 255, v & 255)
-
-
-def near(a, b, tol):
-    return all(abs(int(p) - int(q)) <= tol for p, q in zip(a, b))
 
 
 # --- Sound ----------------------------------------------------------------------------------
@@ -199,7 +153,6 @@ class Session:
         self.tmp = tempfile.mkdtemp(prefix="zeph-e2e-")
         self.procs = []  # (name, Popen), stopped in reverse order
         self.failures = []
-        self.known = []
         self.step = 0
         self.shots = 0
         with open(os.path.join(args.stations, "stations.json")) as f:
@@ -208,12 +161,11 @@ class Session:
         self.devtools_port = devtools.free_port()
 
     # Checks and records.
-    def check(self, ok, what, detail="", known=False):
-        """A check; a known fault of the application (known) is told but fails nothing."""
+    def check(self, ok, what, detail=""):
         text = what + (": " + detail if detail else "")
-        log(("ok     " if ok else "KNOWN  " if known else "FAILED ") + text)
+        log(("ok     " if ok else "FAILED ") + text)
         if not ok:
-            (self.known if known else self.failures).append(text)
+            self.failures.append(text)
         return ok
 
     def begin(self, step, what):
@@ -324,10 +276,15 @@ class Session:
             raise Abort("tuner-sim did not start")
         self.sim_port = int(port)
 
+        # The pages' server on a port of the session's own.
+        self.page_port = devtools.free_port()
         self.app_log = os.path.join(self.art, "zeph-mobile.log")
         self.app = self.started("zeph-mobile", subprocess.Popen(
-            [os.path.join(self.bin, "zeph-mobile"), "--tuner-sim-port", port], env=env,
+            [os.path.join(self.bin, "zeph-mobile"), "--tuner-sim-port", port, "--page-port",
+             str(self.page_port)], env=env,
             stdout=open(self.app_log, "w"), stderr=subprocess.STDOUT))
+        self.desk = Desktop(self.tool_env, self.tmp, app=self.app,
+                            devtools_port=self.devtools_port)
 
     def ud(self, *args):
         r = subprocess.run([os.path.join(self.bin, "ud"), "--config-home",
@@ -341,56 +298,38 @@ class Session:
         os.close(fd)
         log("session: tuner-sim told \"%s\"" % line)
 
-    # The X side.
+    # The X side: the session's desktop (screen.py).
     def x(self, *args, check=False):
-        r = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.tool_env,
-                           capture_output=True, text=True)
-        if check and r.returncode != 0:
-            raise Abort("xdotool %s: %s" % (" ".join(map(str, args)), r.stderr.strip()))
-        return r.stdout
+        return self.desk.x(*args, check=check)
 
     def alive(self):
-        if self.app.poll() is not None:
-            raise Abort("zeph-mobile ended (status %s; see %s)" % (self.app.returncode,
-                                                                  self.app_log))
+        self.desk.alive()
 
     def all_windows(self):
-        """Every visible window, titled or not."""
-        return set(self.x("search", "--onlyvisible", "--name", "").split()) | set(
-            self.x("search", "--onlyvisible", "--class", "").split())
+        return self.desk.all_windows()
 
     def windows(self, name="."):
-        ids = self.x("search", "--onlyvisible", "--name", name).split()
-        return [(w, self.x("getwindowname", w).strip()) for w in ids]
+        return self.desk.windows(name)
 
     def window(self, title, seconds=30):
         """The visible window with that title, waited for: (x, y, width, height)."""
-        limit = time.monotonic() + seconds
-        while time.monotonic() < limit:
-            self.alive()
-            for w, name in self.windows("^%s$" % re.escape(title)):
-                g = dict(re.findall(r"(\w+)=(\d+)", self.x("getwindowgeometry", "--shell", w)))
-                if int(g.get("WIDTH", 0)) > 1:
-                    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-            time.sleep(0.2)
-        shown = ", ".join('"%s"' % n for _, n in self.windows())
-        self.shot("no-window", "no window \"%s\"; shown: %s" % (title, shown))
-        raise Abort("no window \"%s\" within %d s (shown: %s)" % (title, seconds, shown))
+        try:
+            return self.desk.window(title, seconds)
+        except Failed as e:
+            if e.shot:
+                shutil.copy(e.shot.path, os.path.join(self.art, "%02d-s%d-no-window.png"
+                                                      % (self.shots + 1, self.step)))
+                self.shots += 1
+            raise Abort(str(e))
 
     def key(self, *keys, delay=0.15):
-        self.alive()
-        for k in keys:
-            self.x("key", k)
-            time.sleep(delay)
+        self.desk.key(*keys, delay=delay)
 
     def click(self, x, y):
-        self.alive()
-        self.x("mousemove", int(x), int(y), "click", "1")
-        time.sleep(0.3)
+        self.desk.click(x, y)
 
     def grab(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
-        return Shot(path)
+        return self.desk.grab(path)
 
     def shot(self, name, what):
         self.shots += 1
@@ -401,21 +340,7 @@ class Session:
 
     def await_shot(self, name, what, test, seconds, point=None):
         """Screenshots until test(shot) holds; the last one kept. The pointer waits at point."""
-        limit = time.monotonic() + seconds
-        tmp = os.path.join(self.tmp, "probe.png")
-        nudge = 0
-        while True:
-            self.alive()
-            s = self.grab(tmp)
-            if test(s) or time.monotonic() > limit:
-                break
-            # The pointer moves a little, as a waiting user's hand does (a page not yet drawn
-            # repaints under it).
-            nudge += 1
-            if point:
-                self.x("mousemove", point[0], point[1] - nudge % 2)
-            time.sleep(0.25)
-        ok = test(s)
+        s, ok = self.desk.await_screen(test, seconds, point)
         return self.shot(name, what), ok
 
     # The main window's picture.
@@ -426,14 +351,53 @@ class Session:
                                 self.main[1] + self.main[3]))
 
     def shows(self, colour, min_area=0.25):
-        """A test: the station's colour fills a good part of the main window."""
+        """A test: the station's colour fills a good part of the main window (that share of its
+        pixels; the picture's box alone would grow from a few scattered pixels)."""
+        x, y, w, h = self.main
+        region = (x, y, x + w, y + h)
+        samples = len(range(x, x + w, 8)) * len(range(y, y + h, 8))
+
         def test(s):
-            b = self.video_box(s, colour)
-            if not b:
-                return False
-            area = (b[2] - b[0]) * (b[3] - b[1])
-            return area >= min_area * self.main[2] * self.main[3]
+            return s.count(lambda p: near(p, colour, 48), region, 8) >= min_area * samples
         return test
+
+    def toolbar_fades(self, colour):
+        """The player page's toolbar shows when the pointer moves and fades with the native
+        controls: 3 s after the pointer's last move the picture (the station's colour) shows
+        where the toolbar lies, below the bar code of the picture's top quarter."""
+        x, y, w, h = self.main
+        self.x("mousemove", x + w // 2 + 10, y + h // 2 + 10)
+        self.x("mousemove", x + w // 2, y + h // 2)
+        # Under load the page shows the controls late: the pointer moves on while it is read.
+        _, shown = self.desk.await_page("/preview/", "getComputedStyle(document.querySelector("
+                                        "'#toolbar')).opacity === '1'", lambda v: v is True, 10,
+                                        (x + w // 2, y + h // 2))
+        self.check(shown, "the player page's toolbar shows when the pointer moves")
+        box = self.desk.element_box("/preview/", "#toolbar", "Zeph Mobile")
+        if not box:
+            self.check(False, "the toolbar's place in the page")
+            return
+        time.sleep(3)
+        found = {}
+
+        def faded(shot):
+            # Where the toolbar lies, within the picture (below its bar code): the station's
+            # colour. The white flash every 5 s hides it for a few pictures: read again.
+            video = self.video_box(shot, colour)
+            if not video:
+                return False
+            region = (int(box[0]), int(max(box[1], video[1] + 4)), int(box[2]),
+                      int(min(box[3], video[3])))
+            points = [(px, py) for py in range(region[1], region[3], 6)
+                      for px in range(region[0], region[2], 6)]
+            seen = sum(1 for px, py in points if near(shot.at(px, py), colour, 48))
+            found["detail"] = "%d of %d points the station's colour in %s" % (
+                seen, len(points), region)
+            return bool(points) and seen >= 0.95 * len(points)
+        _, ok = self.await_shot("toolbar-faded", "3 s after the pointer's last move: the picture "
+                                "where the player page's toolbar lies", faded, 2)
+        self.check(ok, "the toolbar faded: the picture shows where it lies 3 s after the last "
+                   "move", found.get("detail", ""))
 
     def bar_code(self, s, colour):
         """The picture number read from the bar code at the picture's top (blocks the player
@@ -464,6 +428,7 @@ class Session:
         self.begin(1, "starts with empty settings: the first-run window")
         x, y, w, h = self.window("かんたん接続設定", 90)
         self.first = (x, y, w, h)
+        page_y = y + h - 600  # the page fills the window's last 600 pixels, below its menu bar
         self.x("mousemove", x + w // 2, y + h - 20)
         shot, ok = self.await_shot(
             "first-run", "the first-run window with the initial-setting page",
@@ -483,7 +448,8 @@ class Session:
         self.key("Tab", "Return")
         shot, ok = self.await_shot(
             "scan", "the scan at 100 % with its Next button lit",
-            lambda s: s.at(x + 744, y + 389)[2] > 200 and s.at(x + 744, y + 389)[0] < 140, 240)
+            lambda s: s.at(x + 744, page_y + 389)[2] > 200 and s.at(x + 744, page_y + 389)[0] < 140,
+            240)
         self.check(ok, "the scan reaches its end")
         if not ok:
             raise Abort("the scan did not end")
@@ -518,6 +484,7 @@ class Session:
         tone, level = self.tone_of(3, all_tones)
         self.check(tone == st[0]["tones"][0], "the first station's tone",
                    "%s Hz, rms %.3f" % (tone, level))
+        self.toolbar_fades(c1)
         # Captions on (the settings menu's captions, first language): a statement each second,
         # text pixels in the picture's lower part.
         self.menu(3, 3, 1, "captions-on", "the settings menu: captions, first language")
@@ -554,7 +521,7 @@ class Session:
         self.page_button("guide")
         mx, my, mw, mh = self.window("番組表・録画リスト", 30)
         time.sleep(3)
-        self.guide_checks(mx, my)
+        self.guide_checks(mx, my, mw, mh)
         self.main_window_front()
 
         self.begin(7, "records 20 s from the live display, stops it")
@@ -573,7 +540,7 @@ class Session:
         self.window("番組表・録画リスト", 30)
         time.sleep(3)
         self.shot("record-list-recording", "the record list with the recording")
-        self.click(992, 508)
+        self.record_list_button("#stop-recording")
         recorded = time.monotonic() - rec_start
         time.sleep(1)
         self.shot("stopped", "the recording stopped (%.1f s after its start)" % recorded)
@@ -590,7 +557,7 @@ class Session:
             shutil.copy(self.recording, os.path.join(self.art, "recording.ts"))
 
         self.begin(8, "the record list, the recording played")
-        self.click(802, 508)
+        self.record_list_button("#play")
         time.sleep(1)
         self.main_window_front()
         self.watch(2, 0, "playing", 20)
@@ -598,7 +565,7 @@ class Session:
         self.begin(9, "pauses, seeks to the middle, resumes")
         x, y, w, h = self.main
         time.sleep(4)  # the programme banner over the bar code goes
-        self.click(x + 146, y + h - 46)
+        self.page_button("pause")
         time.sleep(1.5)
         a = self.shot("paused", "the recording paused")
         time.sleep(1.5)
@@ -611,7 +578,8 @@ class Session:
         self.check(tone is None, "no sound while paused", "rms %.3f" % level)
         length = probe(self.recording)[1] if getattr(self, "recording", None) else 0
         middle = expected_picture(self.recording, length / 2) if length else None
-        self.click(x + 502, y + h - 46)
+        # The seek bar's middle.
+        self.page_button("seek")
         time.sleep(2)
         # The white flash every 5 s hides the picture's colour for a few pictures: read again.
         limit = time.monotonic() + 3
@@ -629,7 +597,7 @@ class Session:
         moving = self.bar_code(d, colour) != seen
         log("session: after the seek the picture %s" % ("moves" if moving else "stands"))
         if not moving:
-            self.click(x + 146, y + h - 46)
+            self.page_button("pause")
         time.sleep(1)
         e = self.shot("resumed", "resumed")
         time.sleep(1)
@@ -642,7 +610,7 @@ class Session:
 
 
         self.begin(10, "quits while recording, stops it, quits")
-        self.click(x + 242, y + h - 46)  # playback's stop: live television again
+        self.page_button("stop")  # playback's stop: live television again
         time.sleep(3)
         self.page_button("record")
         self.page_button("record-this")
@@ -681,7 +649,7 @@ class Session:
             self.page_button("record-list")
             self.window("番組表・録画リスト", 30)
             time.sleep(3)
-            self.click(992, 508)
+            self.record_list_button("#stop-recording")
             time.sleep(2)
             self.shot("record-list-stop", "the second recording stopped from the record list")
             size = os.path.getsize(newest)
@@ -710,7 +678,8 @@ class Session:
         listening = subprocess.run(["ss", "-ltnpH"], capture_output=True, text=True).stdout
         ours = {str(p.pid) for _, p in self.procs if p is not self.sim}
         left = [l.split()[3] for l in listening.splitlines()
-                if set(re.findall(r"pid=(\d+)", l)) & ours or "pid=" not in l and ":51000" in l]
+                if set(re.findall(r"pid=(\d+)", l)) & ours
+                or "pid=" not in l and ":%d" % self.page_port in l]
         self.check(not left, "no listener of the session's but tuner-sim's after the quit",
                    " ".join(left))
         clients = subprocess.run(["ss", "-tnH", "state", "established", "( sport = :%d )"
@@ -751,37 +720,87 @@ class Session:
 
     def twice(self):
         """The first recording at twice the rate (no screen offers a rate: the player's own
-        driver): the beeps keep 1 kHz within 0.5 % and come 2.5 s apart within 20 ms."""
+        driver): the beeps keep 1 kHz within 0.5 % and come 2.5 s apart within 20 ms, less the
+        time a starved machine held the sound device dry between them (zeph-play's underruns:
+        the file places each sample at the time it played, a dry stretch as silence), but over
+        the seam where the station's file loops."""
         self.begin(11, "the first recording at twice the rate, its pitch kept (zeph-play)")
         folder = os.path.dirname(getattr(self, "recording", "") or "")
         if not folder:
             self.check(False, "a recording to play")
             return
+        # zeph-play plays a folder's recording by its place in the folder's listing, in no set
+        # order: the first recording's files alone in a folder of their own (the second one
+        # of step 10 came first in some listings).
+        stem = os.path.splitext(os.path.basename(self.recording))[0] + "."
+        alone = os.path.join(self.art, "twice-recording")
+        shutil.rmtree(alone, ignore_errors=True)
+        os.makedirs(alone)
+        for f in os.listdir(folder):
+            if f.startswith(stem):
+                try:
+                    os.link(os.path.join(folder, f), os.path.join(alone, f))
+                except OSError:
+                    shutil.copy(os.path.join(folder, f), alone)
         pcm = os.path.join(self.art, "twice.pcm")
         r = self.run_watched([os.path.join(self.bin, "zeph-play"), "--mode", "51", "--recording",
-                              folder, "0", "--rate", "20", "--pcm", pcm], 120)
+                              alone, "0", "--rate", "20", "--pcm", pcm], 120)
         if r is None:
             return
-        rate = re.search(r"^rate 20 (\S+)", r.stdout, re.M)
+        with open(os.path.join(self.art, "twice.out"), "w") as f:
+            f.write(r.stdout)
+        rate = re.search(r"^rate 20 (\S+) (\S+)", r.stdout, re.M)
         self.check(r.returncode == 0 and rate is not None and int(rate.group(1), 16) == 0x40000,
                    "zeph-play takes the rate 20", rate.group(0) if rate else r.stderr[-300:])
-        if not os.path.exists(pcm):
+        start = re.search(r"^pcm-start (\S+)", r.stdout, re.M)
+        if not os.path.exists(pcm) or not start:
+            self.check(False, "zeph-play wrote what was heard", r.stderr[-300:])
             return
+        underruns = [(float(at) - float(start.group(1)), float(dry) / 1000,
+                      min(float(dry), float(starved)) / 1000)
+                     for at, dry, starved in re.findall(r"^underrun (\S+) (\S+) (\S+)",
+                                                        r.stdout, re.M)]
+        held = [(at, h) for at, _, h in underruns]
+        # The silent stretches the dry device left in what was heard (each ends when the sound
+        # began again).
+        silent = [(at - dry, at) for at, dry, _ in underruns]
         data = open(pcm, "rb").read()
         left = struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4])[::2]
-        onsets = tones.beep_onsets(left, RATE)
-        gaps = [b - a for a, b in zip(onsets[1:], onsets[2:])]
-        self.check(len(onsets) >= 4 and all(abs(g - 2.5025) <= 0.020 for g in gaps),
-                   "beeps 2.5 s apart within 20 ms", " ".join("%.3f" % g for g in gaps),
-                   known=True)
+        heard = tones.beep_onsets(left, RATE)
+        # A beep the dry device cut in two begins once: its second part (less than a second
+        # after the first, a silent stretch between them) is no beep of its own. Beeps come
+        # 2.5 s apart, so nothing else is merged.
+        onsets = heard[:1]
+        for t in heard[1:]:
+            if t - onsets[-1] < 1 and any(onsets[-1] < b and e <= t + 0.01 for b, e in silent):
+                continue
+            onsets.append(t)
+        # The beeps heard once the rate was taken.
+        taken = float(rate.group(2)) - float(start.group(1)) if rate else 0
+        onsets = [t for t in onsets if t > taken]
+        # The station's file loops every 60.06 s: its sound across the seam (where the clock
+        # goes back) holds the encoder's padding and priming, so the beeps either side of it
+        # lie a few tens of milliseconds further apart in the file itself. The gap heard over
+        # a seam (within a second after the player met it) is no measure of the rate.
+        seams = [float(at) - float(start.group(1))
+                 for at in re.findall(r"^clock-back \S+ (\S+)", r.stdout, re.M)]
+        gaps = [(b - a, sum(h for at, h in held if a < at <= b))
+                for a, b in zip(onsets, onsets[1:])
+                if not any(a < t + 1 and b > t for t in seams)]
+        self.check(len(gaps) >= 2 and all(abs(g - h - 2.5025) <= 0.020 for g, h in gaps),
+                   "beeps 2.5 s apart within 20 ms, less the sound's starved dry time",
+                   " ".join("%.3f-%.3f" % (g, h) for g, h in gaps))
         pitches = []
         for t in onsets:
+            # The pitch is read on the beep's first 40 ms, when no silent stretch cuts them.
+            if any(b < t + 0.04 and e > t for b, e in silent):
+                continue
             start = int((t + 0.01) * RATE)
             up = [i for i in range(start + 1, min(start + 1440, len(left)))
                   if left[i - 1] < 0 <= left[i]]
             if len(up) > 2:
                 pitches.append((len(up) - 1) * RATE / (up[-1] - up[0]))
-        self.check(bool(pitches) and all(abs(f - 1000) <= 5 for f in pitches),
+        self.check(len(pitches) >= 2 and all(abs(f - 1000) <= 5 for f in pitches),
                    "each beep 1 kHz within 0.5 %", " ".join("%.1f" % f for f in pitches))
 
     def recordings(self, least=100000):
@@ -793,15 +812,31 @@ class Session:
                     found.append(path)
         return found
 
-    # The player page's buttons: (from the window's right edge, from its top).
-    PAGE = {"more": (104, 438), "record": (104, 230), "guide": (384, 108),
-            "record-list": (384, 158), "record-this": (384, 150), "record-stop": (384, 248)}
+    # The player page's buttons: its toolbar's, its side panels' and its playback bar's.
+    PAGE = {"more": "#t-windows", "record": "#t-record",
+            "guide": "#p-windows [data-window=\"6\"]",
+            "record-list": "#p-windows [data-window=\"4\"]", "record-this": "#rec-this",
+            "record-stop": "#rec-stop", "pause": "#pb-pause", "stop": "#pb-stop",
+            "seek": "#pb-seek"}
+
+    # The side panels the toolbar's buttons open.
+    PANELS = {"more": "p-windows", "record": "p-record"}
 
     def page_button(self, name):
-        dx, dy = self.PAGE[name]
-        x, y, w, h = self.main
-        self.click(x + w - dx, y + dy)
+        """Clicks the player page's button where the main window shows it (a toolbar button
+        again until its panel shows)."""
+        if name in self.PANELS:
+            self.desk.click_until("/preview/", self.PAGE[name], "Zeph Mobile",
+                                  "!document.getElementById('%s').hidden" % self.PANELS[name])
+        else:
+            self.desk.click_element("/preview/", self.PAGE[name], "Zeph Mobile")
         time.sleep(0.7)
+
+    def record_list_button(self, selector):
+        """The record list's newest recording chosen (its first row) and its button clicked."""
+        self.desk.click_element("/recordList/", "#list li", "番組表・録画リスト")
+        time.sleep(0.5)
+        self.desk.click_element("/recordList/", selector, "番組表・録画リスト")
 
     # The guide page's columns: the channel's name, the now line's height and each programme's
     # label, name, box and background, as the page lays them out.
@@ -809,14 +844,21 @@ class Session:
       const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width,
                                                                       r.height]; };
       const line = c.querySelector('.now-line');
+      // The cell's first line not covered (the column heads stay over a scrolled guide).
+      const shownTop = (e) => {
+        const r = e.getBoundingClientRect();
+        for (let y = Math.ceil(r.top); y < r.bottom; y += 2)
+          if (e.contains(document.elementFromPoint(r.left + r.width / 2, y))) return y;
+        return null;
+      };
       return { name: c.getAttribute('aria-label'), now: line ? box(line)[1] : null,
                cells: [...c.querySelectorAll('[role=gridcell]')].map((e) => ({
-                 label: e.getAttribute('aria-label'), box: box(e),
+                 label: e.getAttribute('aria-label'), box: box(e), shownTop: shownTop(e),
                  name: (e.querySelector('.name') || {}).textContent || '',
                  background: getComputedStyle(e).backgroundColor,
                  layer: getComputedStyle(e, '::before').backgroundColor,
                  layerOpacity: getComputedStyle(e, '::before').opacity })) };
-    }))"""
+    }).concat([{ view: [innerWidth, innerHeight] }]))"""
 
     def on_air_title(self, station, at):
         """The generator's programme on the air at a time (seconds): one an hour in turn from
@@ -825,24 +867,50 @@ class Session:
         n = int((at - hour) // 3600)
         return station_set.PROGRAMMES[(n + station["index"]) % len(station_set.PROGRAMMES)][0]
 
-    def guide_checks(self, mx, my):
+    def guide_checks(self, mx, my, mw, mh):
         """The guide as the page shows it: a column per station, the programme under the now
         line the generator's on-air programme, and that cell's colour where the page draws it."""
-        columns, limit = [], time.monotonic() + 20
+        def read():
+            page = [p for p in devtools.pages(self.devtools_port)
+                    if "/programList/" in p.get("url", "")]
+            return json.loads(devtools.evaluate(page[0], self.GUIDE_COLUMNS)) if page else []
+
+        # Under load the page draws the guide late (a minute and more on a busy machine).
+        started = time.monotonic()
+        layout, limit, shot = [], started + 120, None
+        self.shots += 1
+        guide_path = os.path.join(self.art, "%02d-s%d-guide.png" % (self.shots, self.step))
         while time.monotonic() < limit:
             try:
-                page = [p for p in devtools.pages(self.devtools_port)
-                        if "/programList/" in p.get("url", "")]
                 before = time.time()
-                columns = json.loads(devtools.evaluate(page[0], self.GUIDE_COLUMNS)) if page else []
+                layout = read()
                 after = time.time()
             except (OSError, ValueError) as e:
                 log("session: the guide page not read yet (%s)" % e)
-                columns = []
-            if len(columns) >= len(self.stations) and all(c["cells"] for c in columns):
-                break
+                layout = []
+            columns = [c for c in layout if "cells" in c]
+            filled = sum(1 for c in columns if c["cells"])
+            # The station tuned last may still be sending its schedule: after 20 s the others'
+            # are enough.
+            if len(columns) >= len(self.stations) and filled >= len(columns) - (
+                    time.monotonic() > started + 20):
+                # A schedule coming in moves the cells: the screenshot holds the layout read
+                # only when a read after it finds the same.
+                shot = self.grab(guide_path)
+                try:
+                    if read() == layout:
+                        break
+                except (OSError, ValueError):
+                    pass
+                log("session: the guide's layout changed around its screenshot, read again")
             time.sleep(1)
-        shot = self.shot("guide", "the management window with the guide")
+        if shot is None:
+            shot = self.grab(guide_path)
+        log("%s: the management window with the guide" % guide_path)
+        columns = [c for c in layout if "cells" in c]
+        view = next((c["view"] for c in layout if "view" in c), [mw, mh])
+        # The page's view lies at the window's lower left, below its menu bar.
+        mx, my = mx + (mw - int(view[0])), my + (mh - int(view[1]))
         with open(os.path.join(self.art, "guide-columns.json"), "w") as f:
             json.dump(columns, f, ensure_ascii=False, indent=1)
         names = [c["name"] or "" for c in columns]
@@ -869,6 +937,9 @@ class Session:
                 continue
             # The first station's on-air cell on the screen: mostly the page's background for it.
             x, y, w, h = (int(v) for v in cell["box"])
+            # Only the part of the cell the page shows.
+            top = int(cell.get("shownTop") or y)
+            y, h = top, max(1, h - (top - y))
             crop = os.path.join(self.art, "guide-on-air-cell.png")
             subprocess.run(["convert", shot.path, "-crop", "%dx%d+%d+%d" % (w, h, mx + x, my + y),
                             "+repage", crop], check=True)
@@ -907,30 +978,10 @@ class Session:
         self.check(tone == s["tones"][seg], what + ": its tone", "%s Hz, rms %.3f" % (tone, level))
         return ok
 
-    def menu_titles(self):
-        """The x of each title of the main window's menu bar, read from the screen: runs of
-        text pixels on the bar separated by wide gaps."""
-        x, y, w, h = self.main
-        s = self.grab(os.path.join(self.tmp, "menubar.png"))
-        cols = [any(sum(s.at(c, r)) < 3 * 120 for r in range(y + 4, y + 18))
-                for c in range(x, x + w)]
-        titles, start, gap = [], None, 0
-        for i, dark in enumerate(cols + [False] * 12):
-            if dark:
-                if start is None:
-                    start = i
-                gap, end = 0, i
-            elif start is not None:
-                gap += 1
-                if gap >= 10:
-                    titles.append(x + (start + end) // 2)
-                    start = None
-        return titles
-
     def menu(self, title, item, sub, name, what):
         """The main window's menu bar: the title'th title clicked, then by keys its item'th
         item (separators skipped), that item's submenu and its sub'th item."""
-        titles = self.menu_titles()
+        titles = self.desk.menu_titles(self.main)
         if len(titles) <= title:
             raise Abort("the menu bar shows %d titles" % len(titles))
         self.click(titles[title], self.main[1] + 10)
@@ -1071,16 +1122,13 @@ def main():
         session.start()
         session.run()
         status = 0 if not session.failures else 1
-    except Abort as e:
+    except (Abort, Failed) as e:
         session.check(False, "step %d" % session.step, str(e))
     finally:
         session.stop_all()
         shutil.rmtree(session.tmp, ignore_errors=True)
     log("\nsession: %d failed check(s)%s" % (len(session.failures), "".join(
         "\n  " + f for f in session.failures)))
-    if session.known:
-        log("session: %d known fault(s) of the application%s" % (len(session.known), "".join(
-            "\n  " + f for f in session.known)))
     return status
 
 

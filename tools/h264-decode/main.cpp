@@ -179,11 +179,12 @@ bool WritePicture(const KvlH264HPDecPictureInfo& p, std::FILE* out) {
   return WriteRows(out, rows);
 }
 
-// Main and high profile through the decoder's function interface: the NAL
-// unit separator cuts the stream, each unit goes to Decode, every picture
-// reported ready is locked, written (unless skipped) and unlocked; a drain
-// ends the stream.
-int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
+// Main and high profile through the decoder's function interface: the file is
+// read in chunks, as a receiver hands over its stream, and the NAL unit
+// separator cuts each chunk; every queued unit goes to Decode, every picture
+// reported ready is locked, written (unless skipped) and unlocked; a drain ends
+// the stream. Chunks keep the separator's unit buffers few and reused.
+int DecodeThroughInterface(std::FILE* in, std::FILE* out) {
   const auto t0 = std::chrono::steady_clock::now();
   KvlH264HPDecHandle* dec = nullptr;
   if (KvlH264HPDec_CreateHandle(&dec) != 0) {
@@ -193,7 +194,7 @@ int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
   KvlH264NALUSeparatorHandle sep = nullptr;
   KvlH264NALUSeparator_CreateHandle(&sep);
   long written = 0, broken = 0, refused = 0;
-  bool failed = false;
+  bool failed = false, dead = false, unreadable = false;
   auto take = [&](int32_t ready) {
     for (int32_t i = 0; i < ready && !failed; ++i) {
       KvlH264HPDecPictureInfo info;
@@ -206,22 +207,34 @@ int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
       KvlH264HPDec_Unlock(dec);
     }
   };
+  // Decodes the units queued so far.
+  auto decodeQueued = [&] {
+    const uint8_t* unit = nullptr;
+    uint32_t length = 0;
+    int32_t type = 0;
+    while (!dead && !failed && KvlH264NALUSeparator_Lock(sep, &unit, &length, &type) == 0) {
+      int32_t ready = 0;
+      const KvlH264HPDecStat st =
+          KvlH264HPDec_Decode(dec, unit, static_cast<int32_t>(length), &ready, 0);
+      KvlH264NALUSeparator_Unlock(sep);
+      if (st == KVL_H264HPDEC_E_DEAD) dead = true;
+      if (st != 0) ++refused;
+      take(ready);
+    }
+  };
+  std::vector<uint8_t> chunk(size_t{1} << 18);
   uint32_t count = 0;
-  KvlH264NALUSeparator_Parse(sep, data.data(), static_cast<uint32_t>(data.size()), &count);
-  KvlH264NALUSeparator_InterruptParse(sep, &count);
-  const uint8_t* unit = nullptr;
-  uint32_t length = 0;
-  int32_t type = 0;
-  bool dead = false;
-  while (!dead && !failed && KvlH264NALUSeparator_Lock(sep, &unit, &length, &type) == 0) {
-    int32_t ready = 0;
-    const KvlH264HPDecStat st =
-        KvlH264HPDec_Decode(dec, unit, static_cast<int32_t>(length), &ready, 0);
-    KvlH264NALUSeparator_Unlock(sep);
-    if (st == KVL_H264HPDEC_E_DEAD) dead = true;
-    if (st != 0) ++refused;
-    take(ready);
+  while (!dead && !failed) {
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    if (got == 0) {
+      unreadable = std::ferror(in) != 0;
+      break;
+    }
+    KvlH264NALUSeparator_Parse(sep, chunk.data(), static_cast<uint32_t>(got), &count);
+    decodeQueued();
   }
+  KvlH264NALUSeparator_InterruptParse(sep, &count);
+  decodeQueued();
   for (int32_t ready = 1; !dead && !failed && ready > 0;) {
     if (KvlH264HPDec_FinishDecode(dec, 0, &ready) == KVL_H264HPDEC_E_DEAD) dead = true;
     take(ready);
@@ -233,7 +246,8 @@ int DecodeThroughInterface(const std::vector<uint8_t>& data, std::FILE* out) {
                "h264-decode: %ld pictures, %ld broken, %ld units refused, decode time %.3f s\n",
                written, broken, refused, secs);
   if (failed) std::fprintf(stderr, "h264-decode: write failed\n");
-  return dead || failed ? 1 : 0;
+  if (unreadable) std::fprintf(stderr, "h264-decode: read failed\n");
+  return dead || failed || unreadable ? 1 : 0;
 }
 
 bool ReadInput(const char* path, std::vector<uint8_t>& data) {
@@ -261,13 +275,17 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   if (argc == 3 && argv[1][0] != '-') {
-    if (!ReadInput(argv[1], data)) return 1;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(argv[1], "rb"), &std::fclose);
+    if (!in) {
+      std::fprintf(stderr, "h264-decode: cannot read %s\n", argv[1]);
+      return 1;
+    }
     std::FILE* out = std::strcmp(argv[2], "-") == 0 ? stdout : std::fopen(argv[2], "wb");
     if (!out) {
       std::fprintf(stderr, "h264-decode: cannot write %s\n", argv[2]);
       return 1;
     }
-    const int rc = DecodeThroughInterface(data, out);
+    const int rc = DecodeThroughInterface(in.get(), out);
     if (out != stdout && std::fclose(out) != 0) return 1;
     return rc;
   }

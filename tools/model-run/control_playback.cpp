@@ -1,6 +1,8 @@
 // model-run's commands of the player of recordings (as the playback display drives it) and of
 // the legacy recorded items.
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -53,52 +55,79 @@ json itemsJson(const std::vector<MediaContentPtr>& items) {
 // Seconds to the millisecond for the printed lines.
 double ms(double seconds) { return std::round(seconds * 1000) / 1000; }
 
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 bool ControlSession::isPlaybackCommand(const std::string& command) {
-  static const std::set<std::string> names = {"playrec",  "pause",       "resume", "seek",
-                                              "jump",     "skip",        "drag",   "position",
-                                              "deselect", "playrec-stop"};
+  static const std::set<std::string> names = {
+      "playrec", "pause",    "resume",   "seek",         "jump",          "skip",
+      "drag",    "position", "deselect", "playrec-stop", "until-position"};
   return names.count(command) > 0;
 }
 
-void ControlSession::playback(const std::string& command, const std::function<std::string()>& arg) {
+bool ControlSession::playback(const std::string& command, const std::function<std::string()>& arg) {
   auto rec = control_->recPlayController();
   if (!rec) {
     hooks_.result(command, "no player of recordings");
     hooks_.failed();
-    return;
+    return false;
+  }
+  if (command == "until-position") {
+    // "+S": S past the position the playback display holds now (a seek's target).
+    const std::string to = arg();
+    double target = std::strtod(to.c_str() + (to.rfind('+', 0) == 0), nullptr);
+    if (to.rfind('+', 0) == 0) {
+      auto info = playControl_ ? playControl_->timeInfo() : nullptr;
+      auto player = rec->player();
+      target += info ? info->apparentPosition() : player ? player->currentTime() : 0;
+    }
+    const double limit = std::strtod(arg().c_str(), nullptr);
+    untilPosition(target, monotonicSeconds(), monotonicSeconds() + limit);
+    return true;
   }
   if (command == "playrec") {
-    playRecording(std::strtoll(arg().c_str(), nullptr, 0));
-    return;
+    // "last": the newest recording (the one just made).
+    const std::string which = arg();
+    int64_t index = std::strtoll(which.c_str(), nullptr, 0);
+    if (which == "last") {
+      auto library = control_->fileContentLibrary();
+      if (library) library->updateAllFileContents();
+      index = -1;
+      if (auto all = library ? library->allFileContents() : nullptr)
+        for (const auto& c : *all) index = std::max(index, c->programIndex());
+    }
+    playRecording(index);
+    return false;
   }
   if (command == "deselect") {
     rec->deselectFileContent();
     if (playControl_) playControl_->dispose();
     playControl_.reset();
     hooks_.result("deselect", true);
-    return;
+    return false;
   }
   auto player = rec->player();
   if (command == "jump") {
     const double seconds = std::strtod(arg().c_str(), nullptr);
     hooks_.result("jump", player ? json(player->jump(seconds)) : json("no player"));
-    return;
+    return false;
   }
   if (command == "playrec-stop") {
     hooks_.result("playrec-stop", player ? json(player->stop()) : json("no player"));
-    return;
+    return false;
   }
   if (command == "position") {
     position();
-    return;
+    return false;
   }
   auto control = playControl_;
   if (!control) {
     hooks_.result(command, "nothing played: playrec first");
     hooks_.failed();
-    return;
+    return false;
   }
   int32_t r = 0;
   if (command == "pause") {
@@ -112,7 +141,7 @@ void ControlSession::playback(const std::string& command, const std::function<st
     if (way != "f" && way != "b") {
       hooks_.result("skip", "f or b");
       hooks_.failed();
-      return;
+      return false;
     }
     r = way == "f" ? control->skipForward() : control->skipBackward();
   } else if (command == "drag") {
@@ -128,6 +157,7 @@ void ControlSession::playback(const std::string& command, const std::function<st
               {"skipInterval", control->skipInterval.get()}};
   if (auto info = control->timeInfo()) out["apparentPosition"] = ms(info->apparentPosition());
   hooks_.result(command, out);
+  return false;
 }
 
 void ControlSession::playRecording(int64_t programIndex) {
@@ -152,6 +182,24 @@ void ControlSession::playRecording(int64_t programIndex) {
   }
   if (auto bridge = control_->hollisPlayer()) out["sourceType"] = bridge->sourceType();
   hooks_.result("playrec", out);
+}
+
+void ControlSession::untilPosition(double target, double started, double deadline) {
+  auto rec = control_->recPlayController();
+  auto player = rec ? rec->player() : nullptr;
+  const double at = player ? player->currentTime() : -1;
+  const double now = monotonicSeconds();
+  if (at >= target || now >= deadline) {
+    json out = {{"target", ms(target)}, {"currentTime", ms(at)}, {"after", ms(now - started)}};
+    if (at < target) out["timeOut"] = true;
+    hooks_.result("until-position", out);
+    hooks_.resume();
+    return;
+  }
+  foundation::mainExecutor().postAfter(
+      std::chrono::milliseconds(100),
+      [this, target, started, deadline] { untilPosition(target, started, deadline); },
+      "model-run.until-position");
 }
 
 void ControlSession::position() {

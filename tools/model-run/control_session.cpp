@@ -201,10 +201,11 @@ class ControlSession::CaptionTap : public SubtitleViewTap {
 
 const std::set<std::string>& ControlSession::commandNames() {
   static const std::set<std::string> names = {
-      "start",   "stop",     "play",         "switch",   "segment", "toggle", "viewmode", "segmode",
-      "autoseg", "item",     "volume",       "mute",     "zoom",    "size",   "event",    "state",
-      "frame",   "pcm",      "playrec",      "pause",    "resume",  "seek",   "jump",     "skip",
-      "drag",    "position", "playrec-stop", "deselect", "legacy",  "caption"};
+      "start",   "stop",    "play",          "switch", "segment",  "toggle",       "viewmode",
+      "segmode", "autoseg", "item",          "volume", "mute",     "zoom",         "size",
+      "event",   "state",   "frame",         "pcm",    "playrec",  "pause",        "resume",
+      "seek",    "jump",    "skip",          "drag",   "position", "playrec-stop", "deselect",
+      "legacy",  "caption", "until-position"};
   return names;
 }
 
@@ -282,6 +283,10 @@ std::shared_ptr<ControlModel> ControlSession::model() const {
   return control_ ? control_->controlModel() : nullptr;
 }
 
+std::shared_ptr<Control> ControlSession::facade() const {
+  return control_ && control_->hasStarted() ? control_ : nullptr;
+}
+
 bool ControlSession::needControl(const std::string& command) {
   if (control_ && control_->hasStarted()) return true;
   hooks_.result(command, "no facade: start first");
@@ -332,10 +337,7 @@ bool ControlSession::run(const std::string& command, const std::function<std::st
     return true;
   }
   if (!needControl(command)) return false;
-  if (isPlaybackCommand(command)) {
-    playback(command, arg);
-    return false;
-  }
+  if (isPlaybackCommand(command)) return playback(command, arg);
   auto code = [](uint32_t r) {
     char s[16];
     std::snprintf(s, sizeof s, "0x%08X", r);

@@ -51,6 +51,8 @@ class ControlSession {
   bool run(const std::string& command, const std::function<std::string()>& arg);
   // The facade's receiver bridge (none before "start").
   std::shared_ptr<app::ControlModel> model() const;
+  // The facade once started (none before "start").
+  std::shared_ptr<app::Control> facade() const;
   // Stops the facade before the stick and the loop go.
   void finish();
 
@@ -69,8 +71,11 @@ class ControlSession {
   void forwardAutoSegment(const foundation::Notification& n);
   // The player of recordings as the playback display drives it (control_playback.cpp).
   static bool isPlaybackCommand(const std::string& command);
-  void playback(const std::string& command, const std::function<std::string()>& arg);
+  // True when the command goes on (until-position) and calls `resume` when done.
+  bool playback(const std::string& command, const std::function<std::string()>& arg);
   void playRecording(int64_t programIndex);
+  // Polls the position until it reaches target or the deadline passes, then answers.
+  void untilPosition(double target, double started, double deadline);
   void position();
   // The legacy recorded items of "recItems": their list, sort orders, filters, keyword search and
   // months; answered once the stored items were added on the main executor.

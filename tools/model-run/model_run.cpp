@@ -345,12 +345,14 @@ const std::set<std::string>& commandNames() {
                                               "select",
                                               "scan",
                                               "info",
+                                              "tot",
                                               "firmware",
                                               "call",
                                               "remake",
                                               "stick",
                                               "wait",
                                               "await",
+                                              "await-next",
                                               "term",
                                               "scanlist",
                                               "channels",
@@ -588,12 +590,14 @@ class Runner : public DeviceDelegate, public ScanDelegate {
                                            [this] { next(); });
       return;
     }
-    if (command == "await") {
+    if (command == "await" || command == "await-next") {
+      // await: one seen since the start will do; await-next: only one that comes from now on.
       awaited_ = arg();
       const long seconds = number();
       bool already = false;
       {
         std::lock_guard g(seenMutex_);
+        if (command == "await-next") seen_.erase(awaited_);
         already = seen_.count(awaited_) > 0;
       }
       printResult("await " + awaited_, already ? "came before" : "waiting");
@@ -644,6 +648,11 @@ class Runner : public DeviceDelegate, public ScanDelegate {
       }
     } else if (command == "info" && needModel(command)) {
       info();
+    } else if (command == "tot" && needModel(command)) {
+      // The last TOT times the model was told (seconds since 1970), newest first.
+      json times = json::array();
+      for (uint32_t t : model_->totTimes()) times.push_back(t);
+      printResult("tot", times);
     } else if (command == "firmware" && needModel(command)) {
       const auto request = static_cast<uint16_t>(number());
       const foundation::Data a = readFile(arg()), b = readFile(arg());
@@ -1431,10 +1440,22 @@ void Runner::recording(const std::string& command) {
     return;
   }
   if (!needModel(command)) return;
-  auto library = facade_->fileContentLibrary();
-  auto content = [&](const std::string& index) {
-    return library ? library->fileContentWithProgramIndex(std::strtoll(index.c_str(), nullptr, 0))
-                   : nullptr;
+  // After "start" the facade records, lists and deletes, as the application does; else the
+  // receiver bridge's recording part.
+  const std::shared_ptr<zeph::app::Control> control = control_->facade();
+  zeph::app::RecordingHost& host =
+      control ? static_cast<zeph::app::RecordingHost&>(*control) : *facade_;
+  auto library = host.fileContentLibrary();
+  // A recording by its index, or "last": the newest.
+  auto content = [&](const std::string& index) -> FileContentPtr {
+    if (!library) return nullptr;
+    if (index != "last")
+      return library->fileContentWithProgramIndex(std::strtoll(index.c_str(), nullptr, 0));
+    FileContentPtr newest;
+    if (auto all = library->allFileContents())
+      for (const auto& c : *all)
+        if (!newest || c->programIndex() > newest->programIndex()) newest = c;
+    return newest;
   };
   if (command == "record") {
     foundation::Dictionary options;
@@ -1447,12 +1468,12 @@ void Runner::recording(const std::string& command) {
         options[RecordingOptionStopDate] =
             foundation::Value(foundation::Date{modelNow() + seconds});
       } else if (flag == "--epg") {
-        auto items = facade_->EPGItemsByEITPFAfterForChannel(facade_->currentChannel());
+        auto items = host.EPGItemsByEITPFAfterForChannel(host.currentChannel());
         if (items && !items->empty())
           options[RecordingOptionEPGItem] = epgItemValue(items->front());
       }
     }
-    auto recorder = facade_->recorderController();
+    auto recorder = host.recorderController();
     if (!recorder) {
       printResult("record", "no live item: remake 259 first");
       status_ = 1;
@@ -1462,9 +1483,11 @@ void Runner::recording(const std::string& command) {
     recorder->recordWithOptions(options, 0, &error, [](const OptionalKVCError&) {});
     printResult("record", error ? error->code : 0);
   } else if (command == "direct-record") {
-    printResult("direct-record", facade_->directRecordController().startRecording(number() != 0));
+    const bool on = number() != 0;
+    auto& direct = control ? *control->directRecordController() : facade_->directRecordController();
+    printResult("direct-record", direct.startRecording(on));
   } else if (command == "stop-record") {
-    printResult("stop-record", facade_->stopRecord(true));
+    printResult("stop-record", control ? control->stopRecord(true) : facade_->stopRecord(true));
   } else if (command == "contents") {
     json list = json::array();
     if (auto all = library ? library->allFileContents() : nullptr)
@@ -1473,7 +1496,7 @@ void Runner::recording(const std::string& command) {
   } else if (command == "delete") {
     FileContentArray contents;
     while (i_ < commands_.size() && !commands_[i_].empty() &&
-           std::isdigit(static_cast<unsigned char>(commands_[i_][0])))
+           (std::isdigit(static_cast<unsigned char>(commands_[i_][0])) || commands_[i_] == "last"))
       if (auto c = content(arg())) contents.push_back(c);
     printResult("delete", library ? library->removeFileContents(contents) : false);
   } else if (command == "protect" || command == "retitle") {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The browser tests of the HTML pages: every page in Debian's chromium (headless, through
 # puppeteer-core; no browser is downloaded), in Japanese and English, at 1280x720 and
-# 1920x1080, with a screenshot of each.
+# 1920x1080, with a screenshot of each, and axe-core on each at 1366x768 and 1920x1080.
 #   run.sh [--page P] [--size WxH] [--lang L] [--out DIR] [--modules DIR]
 # P is a page's name (preview, preview_10_9, recordList, reservationList, programList,
 # searchResult, setting, initial, splash, html-preview, html-player); the screenshots go to

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -106,8 +107,17 @@ std::string hung_report(pid_t pid) {
   return out;
 }
 
+// Whether a process has ended: gone, or a zombie not yet reaped.
+bool ended(pid_t pid) {
+  const std::string stat = first_line(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
 // Kills a program and every process it started that still runs (a shell's browser and servers,
-// say), children first, so that none is left holding ports or processors after a hang.
+// say), children first, so that none is left holding ports or processors after a hang; returns
+// once they have ended (a killed process takes a while to exit on a loaded machine), a minute
+// at most.
 void kill_tree(pid_t root) {
   std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
   std::error_code ec;
@@ -128,6 +138,10 @@ void kill_tree(pid_t root) {
     for (const auto& [pid, parent] : parents)
       if (parent == tree[i]) tree.push_back(pid);
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGKILL);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (const pid_t pid : tree)
+    while (!ended(pid) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace

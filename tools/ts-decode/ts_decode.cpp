@@ -410,6 +410,11 @@ int main(int argc, char** argv) {
   if (run.renderer && run.rendering) {
     for (int i = 0; i < 2000 && run.renderer->Output().QueuedFrames() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The device still holds the last of the sound: closing now would cut it off. Wait until
+    // what was handed over has been heard (silence queued after it may still be held).
+    const int64_t pending = run.renderer->Output().PendingUs();
+    if (pending > 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(pending, 2000000)));
   }
   video.Terminate();
   audio.Terminate();

@@ -77,6 +77,25 @@ def program_pmt_pids(data, program):
     return pids
 
 
+def pmt_named_pids(data, pmts):
+    """The elementary and PCR PIDs that the PMT packets on the given PIDs name."""
+    named = set()
+    for i in range(0, len(data) - 187, 188):
+        p = data[i:i + 188]
+        if ((p[1] & 0x1F) << 8 | p[2]) not in pmts or not p[1] & 0x40 or p[3] & 0x20:
+            continue
+        sec = 5 + p[4]
+        if sec + 12 > 188 or p[sec] != 0x02:
+            continue
+        end = min(sec + 3 + ((p[sec + 1] & 0x0F) << 8 | p[sec + 2]) - 4, 188)
+        named.add((p[sec + 8] & 0x1F) << 8 | p[sec + 9])
+        e = sec + 12 + ((p[sec + 10] & 0x0F) << 8 | p[sec + 11])
+        while e + 5 <= end:
+            named.add((p[e + 1] & 0x1F) << 8 | p[e + 2])
+            e += 5 + ((p[e + 3] & 0x0F) << 8 | p[e + 4])
+    return named
+
+
 def add_to_pmt(p, pid, tag=None):
     """The PMT packet with an entry for the caption PID (one-packet sections only)."""
     p = bytearray(p)
@@ -117,6 +136,17 @@ def main():
         pmts = pmt_pids(data)
     else:
         pmts = program_pmt_pids(data, a.program)
+    if not 0x0010 <= a.pid <= 0x1FFE:
+        sys.exit(f"add_captions.py: --pid 0x{a.pid:04X} is outside 0x0010-0x1FFE")
+    if a.program is not None and not pmts:
+        sys.exit(f"add_captions.py: {a.input} has no programme {a.program}")
+    # The new PID must be free: packets of another stream on it would be mixed with the
+    # captions, and a second PMT entry for it would make it ambiguous.
+    carried = {(data[i + 1] & 0x1F) << 8 | data[i + 2] for i in range(0, len(data) - 187, 188)}
+    if a.pid in carried:
+        sys.exit(f"add_captions.py: PID 0x{a.pid:04X} already carries packets in {a.input}")
+    if not a.listed and a.pid in pmt_named_pids(data, pmt_pids(data)):
+        sys.exit(f"add_captions.py: PID 0x{a.pid:04X} is already named in a PMT of {a.input}")
     out = bytearray()
     cc, k, first_pcr, next_time = 0, 0, None, None
     for i in range(0, len(data) - 187, 188):

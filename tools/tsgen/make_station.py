@@ -13,7 +13,9 @@
 The picture (a solid colour, MPEG-2 at 320x240) and the sound (an AAC sine tone) come from
 ffmpeg; the tables from tsgen: PAT, NIT (the stream's name, remote-control key and service
 list), SDT (the service's name, as ARIB text), PMT, the present and following events (one
-hour each from the hour of the TOT; names and texts outside ASCII as ARIB text), TOT and BIT;
+hour each from the hour of the TOT; names and texts as ARIB text), TOT and BIT, each at its
+interval through the whole file (PAT and PMTs every 90 ms, NIT and SDT every 100 ms, the
+events every 200 ms), also within a picture's burst of packets;
 with --schedule also an EIT schedule: eight days of three-hour events from 00:00 of the TOT's
 day, named after the events given in turn.
 With --oneseg-id a one-segment service (H.264 320x180 and AAC) is listed and carried beside
@@ -42,9 +44,7 @@ NULL_PID = 0x1FFF
 
 
 def text(value):
-    """ASCII as it stands, anything else as ARIB text."""
-    if all(ord(c) < 0x80 for c in value):
-        return value
+    """Any text as ARIB 8-unit code (ASCII too: its bytes alone would read as kanji)."""
     return {"kind": "arib_text", "text": value}
 
 
@@ -80,7 +80,7 @@ def si_spec(a):
         # Captions: private data with the component tag receivers look for.
         main_streams.append(stream(6, a.caption_pid, 0x30))
     streams = [
-        {"pid": 0, "interval_ms": 100,
+        {"pid": 0, "interval_ms": 90,
          "sections": [{"kind": "pat", "transport_stream_id": ts, "programs": programs}]},
         {"pid": 16, "interval_ms": 100,
          "sections": [{"kind": "nit", "network_id": network, "transport_streams": [
@@ -91,12 +91,12 @@ def si_spec(a):
         {"pid": 17, "interval_ms": 100,
          "sections": [{"kind": "sdt", "transport_stream_id": ts, "original_network_id": network,
                        "services": services}]},
-        {"pid": PMT_PID, "interval_ms": 100,
+        {"pid": PMT_PID, "interval_ms": 90,
          "sections": [{"kind": "pmt", "program_number": sid, "pcr_pid": VIDEO_PID,
                        "streams": main_streams}]},
     ]
     if a.oneseg_id:
-        streams.append({"pid": ONESEG_PMT_PID, "interval_ms": 100, "sections": [
+        streams.append({"pid": ONESEG_PMT_PID, "interval_ms": 90, "sections": [
             {"kind": "pmt", "program_number": a.oneseg_id, "pcr_pid": ONESEG_VIDEO_PID,
              "streams": [stream(0x1B, ONESEG_VIDEO_PID, 0x81),
                          stream(0x0F, ONESEG_AUDIO_PID, 0x83)]}]})
@@ -168,25 +168,14 @@ def picture_and_sound(a, out):
     subprocess.run(cmd, check=True)
 
 
-def merge(av, si):
-    """ffmpeg's packets without its PAT, SDT and PMTs; the generator's packets take their
-    places and those of the null packets, in order."""
-    out = bytearray()
-    queue = [si[i:i + 188] for i in range(0, len(si) - 187, 188)
-             if ((si[i + 1] & 0x1F) << 8 | si[i + 2]) != NULL_PID]
-    dropped = {0, 0x11, PMT_PID, PMT_PID + 1, NULL_PID}
-    taken = 0
-    for i in range(0, len(av) - 187, 188):
-        p = av[i:i + 188]
-        pid = (p[1] & 0x1F) << 8 | p[2]
-        if pid not in dropped:
-            out += p
-        elif taken < len(queue):
-            out += queue[taken]
-            taken += 1
-        else:
-            out += b"\x47\x1f\xff\x10" + b"\xff" * 184
-    return bytes(out)
+def merge(av, si, bitrate):
+    """ffmpeg's packets without its PAT, SDT and PMTs; the generator's packets put in at their
+    times (both streams run at the same rate, so a packet's place is its time), also within a
+    picture's burst of packets, null packets given up to keep the rate."""
+    sendings = [(i / 188 * 188 * 8 / bitrate, [si[i:i + 188]]) for i in range(0, len(si) - 187, 188)
+                if ((si[i + 1] & 0x1F) << 8 | si[i + 2]) != NULL_PID]
+    return b"".join(tsgen.interleave(av, sendings, bitrate, {0, 0x11, PMT_PID, PMT_PID + 1,
+                                                              NULL_PID}))
 
 
 def caption_stream(a):
@@ -254,7 +243,7 @@ def main(argv=None):
         with open(av, "rb") as f:
             av_bytes = f.read()
         si = tsgen.mux(**tsgen.build(si_spec(a)))
-        station = merge(av_bytes, si)
+        station = merge(av_bytes, si, a.bitrate)
         if not a.caption:
             with open(a.output, "wb") as f:
                 f.write(station)

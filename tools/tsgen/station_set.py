@@ -328,15 +328,16 @@ PES_PIDS = (VIDEO_PID, AUDIO_PID, CAPTION_PID, ONESEG_VIDEO_PID, ONESEG_AUDIO_PI
             ONESEG_CAPTION_PID)
 
 
-def split_packet(p):
+def split_packet(p, pes_pids=PES_PIDS):
     """A packet with a payload of two or more bytes as two packets carrying the same bytes:
-    the first keeps the header flags and adaptation field, the second continues."""
+    the first keeps the header flags and adaptation field, the second continues. pes_pids:
+    the PIDs that carry PES, the others carry sections."""
     afc = (p[3] >> 4) & 3
     af = p[4:5 + p[4]] if afc == 3 else b""
     payload = p[4 + len(af):]
     if afc not in (1, 3) or len(payload) < 2:
         return None
-    if pid_of(p) in PES_PIDS:
+    if pid_of(p) in pes_pids:
         # A PES header stays whole in the first packet.
         cut = len(payload) // 2
         if p[1] & 0x40:
@@ -373,7 +374,7 @@ def split_packet(p):
     return (a, b) if a and b else None
 
 
-def close_loop(packets):
+def close_loop(packets, pes_pids=PES_PIDS):
     """Each PID's packets a multiple of 16, so that its continuity counter runs on across the
     loop: packets are split in two, a null packet after each split dropped to keep the length;
     then every continuity counter numbered from 0."""
@@ -392,7 +393,7 @@ def close_loop(packets):
                 nulls_owed -= 1
                 continue
             if extra.get(pid):
-                halves = split_packet(p)
+                halves = split_packet(p, pes_pids)
                 if halves:
                     out.extend(halves)
                     extra[pid] -= 1

@@ -878,6 +878,77 @@ def mux(streams, bitrate, duration_ms, start_cc=0):
     return b"".join(out)
 
 
+def pcr_of(packet):
+    """The 27 MHz PCR a packet carries, or None."""
+    p = packet
+    if p[3] & 0x20 and p[4] >= 7 and p[5] & 0x10:
+        base = p[6] << 25 | p[7] << 17 | p[8] << 9 | p[9] << 1 | p[10] >> 7
+        return base * 300 + ((p[10] & 1) << 8 | p[11])
+    return None
+
+
+def with_pcr(packet, pcr):
+    """The packet with its PCR field set to pcr (27 MHz, wrapping as the field does)."""
+    base, ext = pcr // 300 % (1 << 33), pcr % 300
+    q = bytearray(packet)
+    q[6:12] = bytes([base >> 25 & 0xFF, base >> 17 & 0xFF, base >> 9 & 0xFF, base >> 1 & 0xFF,
+                     (base & 1) << 7 | 0x7E | ext >> 8, ext & 0xFF])
+    return bytes(q)
+
+
+def without_pcr(packet):
+    """The packet with its PCR turned into adaptation-field stuffing."""
+    q = bytearray(packet)
+    q[5] &= ~0x10 & 0xFF
+    rest = bytes(q[12:5 + q[4]])
+    q[6:6 + len(rest)] = rest
+    q[6 + len(rest):5 + q[4]] = b"\xff" * 6
+    return bytes(q)
+
+
+def pcr_packet(pid, pcr):
+    """An adaptation-only packet that carries a PCR."""
+    return with_pcr(bytes([0x47, pid >> 8, pid & 0xFF, 0x20, 183, 0x10]) + b"\x00" * 6
+                    + b"\xff" * 176, pcr)
+
+
+def interleave(av, sendings, bitrate, dropped, pcr_pids=None):
+    """A constant-rate stream (bytes of 188-byte packets, as ffmpeg's -muxrate writes it) with
+    more packets put in: sendings is a list of (time in seconds, packets), each put in before the
+    first packet of the stream at or after its time, also within a burst of another PID's
+    packets (a picture); packets of the PIDs in dropped (null packets, tables replaced) are left
+    out while the stream runs late, so that it keeps its rate. Every PCR is set to the place its
+    packet now has; with pcr_pids ({PID: PCR PID}) a PID's PCR moves to an adaptation-only
+    packet of its own PCR PID just before it. Returns the list of packets."""
+    packet_s = 188 * 8 / bitrate
+    ticks = 188 * 8 * 27000000 / bitrate
+    pcr_pids = pcr_pids or {}
+    sendings = sorted(sendings, key=lambda s: s[0])
+    out, k = [], 0
+    count = len(av) // 188
+    for i in range(count):
+        while k < len(sendings) and sendings[k][0] <= len(out) * packet_s:
+            out.extend(sendings[k][1])
+            k += 1
+        p = av[i * 188:i * 188 + 188]
+        pid = (p[1] & 0x1F) << 8 | p[2]
+        if pid in dropped:
+            if len(out) <= i:
+                out.append(null_packet())
+            continue
+        pcr = pcr_of(p)
+        if pcr is not None:
+            if pid in pcr_pids:
+                out.append(pcr_packet(pcr_pids[pid], round(pcr + (len(out) - i) * ticks)))
+                p = without_pcr(p)
+            elif len(out) != i:
+                p = with_pcr(p, round(pcr + (len(out) - i) * ticks))
+        out.append(p)
+    for _, packets in sendings[k:]:
+        out.extend(packets)
+    return out
+
+
 # ---------------------------------------------------------------- specs and command line
 
 BUILDERS = {name: obj for name, obj in list(globals().items())

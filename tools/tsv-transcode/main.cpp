@@ -5,6 +5,7 @@
 // first programme of the PAT is transcoded.
 // Without options it uses the full-segment recorder's settings (mode 0, H.264 at 3,900 kbit/s).
 // --edit makes a GOP editor (checkout settings, preset --preset-size) keeping the GOP ranges.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,9 @@ bool ParseProgram(const char* text, int* out) {
   return true;
 }
 
-// The service id of the first program in the PAT; 0 when none is found.
-uint16_t FirstProgram(const std::vector<uint8_t>& ts) {
+// The programme numbers of the first PAT (network PID entries left out); empty when none is
+// found.
+std::vector<int> Programmes(const std::vector<uint8_t>& ts) {
   const size_t step = (ts.size() > 196 && ts[4] == 0x47 && ts[0] != 0x47) ? 192 : 188;
   const size_t head = step == 192 ? 4 : 0;
   for (size_t off = head; off + 188 <= ts.size(); off += step) {
@@ -50,13 +52,17 @@ uint16_t FirstProgram(const std::vector<uint8_t>& ts) {
     if (pos >= 188) continue;
     pos += 1 + p[pos];  // pointer field
     if (pos + 8 >= 188) continue;
+    if (p[pos] != 0x00) continue;  // not a PAT section
     const size_t length = size_t((p[pos + 1] & 0x0F) << 8 | p[pos + 2]);
+    if (length < 9) continue;
+    std::vector<int> numbers;
     for (size_t i = pos + 8; i + 4 <= pos + 3 + length - 4 && i + 4 <= 188; i += 4) {
-      const uint16_t number = uint16_t(p[i] << 8 | p[i + 1]);
-      if (number != 0) return number;
+      const int number = p[i] << 8 | p[i + 1];
+      if (number != 0) numbers.push_back(number);
     }
+    if (!numbers.empty()) return numbers;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -107,7 +113,26 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> head(1 << 20);
   head.resize(std::fread(head.data(), 1, head.size(), in));
   std::fseek(in, 0, SEEK_SET);
-  if (program < 0) program = FirstProgram(head);
+  // A programme the stream does not carry would transcode nothing: refuse it before any
+  // output is made.
+  const std::vector<int> programmes = Programmes(head);
+  if (programmes.empty()) {
+    std::fprintf(stderr,
+                 "tsv-transcode: %s: no programme association table in its first %zu bytes\n",
+                 files[0].c_str(), head.size());
+    std::fclose(in);
+    return 1;
+  }
+  if (program < 0) {
+    program = programmes.front();
+  } else if (std::find(programmes.begin(), programmes.end(), program) == programmes.end()) {
+    std::string list;
+    for (int n : programmes) list += (list.empty() ? "" : ", ") + std::to_string(n);
+    std::fprintf(stderr, "tsv-transcode: %s has no programme %d (its programmes: %s)\n",
+                 files[0].c_str(), program, list.c_str());
+    std::fclose(in);
+    return 1;
+  }
 
   zeph::hwenc::setEncoderOptions(preset, threads);
   std::vector<_TSV_GOP_EDIT_ENTRY> entries;
@@ -179,5 +204,10 @@ int main(int argc, char** argv) {
   std::fclose(out);
   TSV_deleteHandle(h);
   std::fprintf(stderr, "tsv-transcode: %llu bytes written\n", (unsigned long long)total);
+  if (total == 0) {
+    std::fprintf(stderr, "tsv-transcode: nothing was transcoded\n");
+    std::remove(files[1].c_str());
+    return 1;
+  }
   return status;
 }

@@ -16,10 +16,14 @@
 // "advance S" (the loop runs S seconds), "grab FILE", "xgrab FILE" (the content's picture as
 // the X server shows it, read without drawing again), "wait-colour X Y RRGGBB TOL S" (until the
 // X picture at the content's point is that colour within TOL per component; the value: the
-// milliseconds waited and the pixel), "geometry" and "stats" (the video view's pictures and
-// paints so far, as the value). The window has the application's menus
-// (Ctrl+T opens the channel entry, printed as a {"window"} line with its "text" and whether it
-// has the keyboard, "active", at each change);
+// milliseconds waited and the pixel), "geometry", "stats" (the video view's pictures and
+// paints so far, as the value), "segment ONESEG SUB" (the receiver's automatic segment change
+// request, 1 or 0 each, as it comes), "watch-main" (a 5 ms timer of the main thread starts
+// measuring its gaps) and "stall" (the longest gap between two of its ticks since "watch-main",
+// in ms, the main thread's processor time and its wait for a processor within it, the ticks, and
+// the receiver requests the main thread waited on meanwhile with the longest of those waits, as the
+// value). The window has the application's menus (Ctrl+T opens the channel entry, printed as a
+// {"window"} line with its "text" and whether it has the keyboard, "active", at each change);
 // {"stick"} lines give the stick's frequency and whether it streams at each change; lines
 // {"notification"} of the player's and segment names, {"geometry"} (frame, content, full screen)
 // and {"level"} after each command, {"alert"} (each alert, answered with its default button),
@@ -84,10 +88,13 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -96,12 +103,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/Font/AFLoader.h"
 #include "app/common/Model/Alert/AlertPresenter.h"
 #include "app/common/Model/ChannelList/ChannelList.h"
 #include "app/common/Model/Control/Control.h"
+#include "app/common/Model/ControlModel/ControlModel.h"
+#include "app/common/Model/ControlModel/MainThreadWaits.h"
 #include "app/common/Model/ControlModel/USBManager.h"
 #include "app/common/Model/FileContent/FileContentLibrary.h"
 #include "app/common/Model/Player/HollisPlayer.h"
@@ -145,6 +155,22 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace zeph;
+
+// The calling thread's processor time, in ms.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The calling thread's time runnable but waiting for a processor, in ms (the scheduler's
+// statistics; 0 where the kernel keeps none).
+double threadRunWaitMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long running = 0, waiting = 0;
+  if (!(in >> running >> waiting)) return 0;
+  return static_cast<double>(waiting) / 1e6;
+}
 
 // Milliseconds since the program started.
 int64_t elapsedMs() {
@@ -294,6 +320,20 @@ std::string deviceType(const foundation::Notification& n) {
   return it != n.userInfo.end() && it->second.asString() ? *it->second.asString() : "";
 }
 
+// Calls back when a watched widget is shown.
+class ShowWatch : public QObject {
+ public:
+  explicit ShowWatch(std::function<void(QWidget*)> shown) : shown_(std::move(shown)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* widget = qobject_cast<QWidget*>(watched)) shown_(widget);
+    return false;
+  }
+
+ private:
+  std::function<void(QWidget*)> shown_;
+};
+
 class Runner {
  public:
   Runner(QWidget* window, ui::ChannelScanViewController* page,
@@ -308,6 +348,12 @@ class Runner {
         sim_(std::move(sim)),
         alerts_(std::move(alerts)) {
     if (window_) lastWindow_ = windowJson(window_);
+    // The text a status label was shown with: the window was shown before the watch began.
+    if (window_)
+      for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
+        watchStatus(field);
+        if (field->isVisible()) printStatus(field);
+      }
     if (page_) page_->setAppearanceObserver([this] { printPage(); });
     QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
     poll_.start(20);
@@ -726,6 +772,53 @@ class Runner {
                                        .count()},
                         {"pixel", rgb}};
           });
+    } else if (command == "segment") {
+      int oneseg = 0, sub = 0;
+      in >> oneseg >> sub;
+      // From another thread, as the receiver's note thread posts it.
+      std::thread([oneseg, sub] {
+        foundation::NotificationCenter::defaultCenter().post(
+            app::kAutoSegmentChangeNotification, foundation::Value(),
+            {{"isOneseg", oneseg != 0}, {"subDecode", sub != 0}});
+      }).join();
+      result(line, true);
+    } else if (command == "watch-main") {
+      watchLongest_ = 0;
+      watchLongestCpu_ = 0;
+      watchTicks_ = 0;
+      watchLastCpu_ = threadCpuMs();
+      watchLastRunWait_ = threadRunWaitMs();
+      app::resetMainThreadWaits();
+      watchLast_ = std::chrono::steady_clock::now();
+      if (!watch_) {
+        watch_ = new QTimer(main_->window());
+        watch_->setTimerType(Qt::PreciseTimer);
+        watch_->setInterval(5);
+        QObject::connect(watch_, &QTimer::timeout, [this] {
+          const auto now = std::chrono::steady_clock::now();
+          const double gap = std::chrono::duration<double, std::milli>(now - watchLast_).count();
+          const double cpu = threadCpuMs(), runWait = threadRunWaitMs();
+          if (gap > watchLongest_) {
+            watchLongest_ = gap;
+            watchLongestCpu_ = cpu - watchLastCpu_;
+            watchLongestRunWait_ = runWait - watchLastRunWait_;
+          }
+          watchLast_ = now;
+          watchLastCpu_ = cpu;
+          watchLastRunWait_ = runWait;
+          ++watchTicks_;
+        });
+      }
+      watch_->start();
+      result(line, true);
+    } else if (command == "stall") {
+      const app::MainThreadWaits waits = app::mainThreadWaits();
+      result(line, json{{"longestMs", std::round(watchLongest_ * 10) / 10},
+                        {"longestCpuMs", std::round(watchLongestCpu_ * 10) / 10},
+                        {"longestRunWaitMs", std::round(watchLongestRunWait_ * 10) / 10},
+                        {"ticks", watchTicks_},
+                        {"receiverWaits", waits.count},
+                        {"longestReceiverWaitMs", std::round(waits.longestMs * 10) / 10}});
     } else if (command == "geometry") {
       result(line, true);
     } else if (command == "stats") {
@@ -831,6 +924,24 @@ class Runner {
     }
   }
 
+  // A status label's text as it is shown, besides each poll's: a loaded main thread showed the
+  // window and changed the text in one go, and the polls saw only the second text.
+  void watchStatus(QLabel* field) {
+    if (!statusLabels_.insert(field).second) return;
+    field->installEventFilter(&statusShown_);
+    QObject::connect(field, &QObject::destroyed, &statusShown_,
+                     [this, field] { statusLabels_.erase(field); });
+  }
+
+  void printStatus(QLabel* field) {
+    if (scanPage()) return;
+    const std::string text = field->text().toStdString();
+    if (text != lastStatus_) {
+      lastStatus_ = text;
+      print(json{{"status", text}});
+    }
+  }
+
   void poll() {
     printPage();
     printFade();
@@ -838,12 +949,8 @@ class Runner {
     printWindowAndToolbar();
     if (window_) {
       for (QLabel* field : window_->findChildren<QLabel*>("messageField")) {
-        if (!field->isVisible() || scanPage()) continue;
-        const std::string text = field->text().toStdString();
-        if (text != lastStatus_) {
-          lastStatus_ = text;
-          print(json{{"status", text}});
-        }
+        watchStatus(field);
+        if (field->isVisible()) printStatus(field);
       }
     }
     if (waiting_) {
@@ -861,6 +968,18 @@ class Runner {
 
   QPointer<QWidget> window_;
   ui::MainWindowController* main_ = nullptr;
+  // The main thread's watchdog: a 5 ms timer and the longest gap between its ticks.
+  QPointer<QTimer> watch_;
+  std::chrono::steady_clock::time_point watchLast_;
+  double watchLongest_ = 0;
+  // The main thread's processor time at the last tick and within the longest gap: a gap with
+  // little of it waited for a processor or a lock, not on its own work.
+  double watchLastCpu_ = 0;
+  double watchLongestCpu_ = 0;
+  // Its time waiting for a processor, the same way.
+  double watchLastRunWait_ = 0;
+  double watchLongestRunWait_ = 0;
+  int64_t watchTicks_ = 0;
   QPointer<ui::ChannelScanViewController> page_;
   std::shared_ptr<app::Control> control_;
   bool dump_;
@@ -877,6 +996,8 @@ class Runner {
   std::chrono::steady_clock::time_point waitDeadline_;
   json lastPage_;
   std::string lastStatus_;
+  std::set<QObject*> statusLabels_;
+  ShowWatch statusShown_{[this](QWidget* w) { printStatus(static_cast<QLabel*>(w)); }};
   ui::SettingWindowController* settings_;
   std::shared_ptr<tunersim::TunerSim> sim_;
   std::shared_ptr<ScriptedAlerts> alerts_;
@@ -959,7 +1080,7 @@ int main(int argc, char** argv) {
                                                  "settings", "tuner-init",    "signal",
                                                  "messages", "record-quality"};
   if (!kWindows.count(window) && !mainWindow) return usage();
-  ui::setLaunchOptions(ui::LaunchOptions{std::nullopt, systemVersion});
+  ui::setLaunchOptions(ui::LaunchOptions{std::nullopt, systemVersion, std::nullopt});
   if (!configHome.empty()) setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
   if (showKeys) foundation::Bundle::setMainFolder(keysOnlyBundle());
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/foundation/json_reader.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/settings_store.h"
+#include "platform/log/log.h"
 #include "platform/net/http_client.h"
 
 using namespace zeph;
@@ -146,11 +148,29 @@ int main(int argc, char** argv) {
             client, [] { return std::vector<uint16_t>(); }, &http);
         manager->setClock(clock);
       }
+      // A request that failed or an answer that was refused ends the wait at once, with its
+      // reason; the 40 s are for a service that never answers.
+      std::mutex refusalMutex;
+      std::string refusal;
+      log::setSink([&](log::Level level, std::string_view tag, std::string_view text) {
+        log::writeToStderr(level, tag, text);
+        if (level < log::Level::Warning || tag != "KorvelDtvApiClient") return;
+        {
+          std::lock_guard lock(refusalMutex);
+          if (refusal.empty()) refusal = text;
+        }
+        loop.stop();
+      });
       loop.postAfter(std::chrono::seconds(40), [&] { loop.stop(); });
       client.requestAuthenticate();
       loop.run();
+      log::setSink({});
       if (!answer) {
-        std::fprintf(stderr, "no answer\n");
+        std::lock_guard lock(refusalMutex);
+        if (refusal.empty())
+          std::fprintf(stderr, "no answer within 40 s\n");
+        else
+          std::fprintf(stderr, "no answer: %s\n", refusal.c_str());
       } else if (command == "thumbnail") {
         if (ids.empty()) return usage();
         auto bytes = manager->getThumbnail(ids[0]);

@@ -11,7 +11,8 @@
 // first sound and picture, the A/V offset of each white flash against its 1 kHz beep with how far
 // a starved machine may have moved its picture and its sound and how late the picture came
 // after its due time ("mark <flash s> <beep s> <ms> <picture starved ms> <sound starved ms>
-// <picture late ms>"), queue-pressure notices, dropped chunks, pictures presented and processor
+// <picture late ms>"), each time the sound ran dry ("underrun <s> <dry ms> <starved ms>"),
+// queue-pressure notices, dropped chunks, pictures presented and processor
 // seconds per second played. Pictures on the layer are reported as "shown <player> WxH <seconds>"
 // when the player or the size changes and every half second otherwise. The start, each segment
 // change and the stop print "started", "segment-mode M" and "stopped" with the result and the
@@ -168,6 +169,7 @@ struct Player {
   std::mutex mutex;
   std::condition_variable cond;
   uint16_t pmt = 0xFFFF, pcr = 0xFFFF, video = 0xFFFF, audio = 0xFFFF;
+  uint16_t service = 0xFFFF;  // its program number in the PAT
   bool have_pids = false;
   bool ended = false;
   double first_audio = -1, first_picture = -1, last_picture = -1;
@@ -200,14 +202,22 @@ struct Player {
     const size_t end = std::min<size_t>(length, 3 + (size_t(s[1] & 0x0F) << 8 | s[2])) - 4;
     std::lock_guard<std::mutex> l(self->mutex);
     if (pid == 0 && s[0] == 0x00 && self->pmt == 0xFFFF) {
-      uint16_t first = 0xFFFF, chosen = 0xFFFF;
+      uint16_t first = 0xFFFF, chosen = 0xFFFF, first_number = 0xFFFF, chosen_number = 0xFFFF;
       for (size_t i = 8; i + 4 <= end; i += 4) {
-        if ((s[i] << 8 | s[i + 1]) == 0) continue;  // the network PID
+        const uint16_t number = uint16_t(s[i] << 8 | s[i + 1]);
+        if (number == 0) continue;  // the network PID
         const uint16_t pmt = uint16_t((s[i + 2] & 0x1F) << 8 | s[i + 3]);
-        if (first == 0xFFFF) first = pmt;
-        if (chosen == 0xFFFF && IsOnesegPmt(pmt) == self->oneseg) chosen = pmt;
+        if (first == 0xFFFF) {
+          first = pmt;
+          first_number = number;
+        }
+        if (chosen == 0xFFFF && IsOnesegPmt(pmt) == self->oneseg) {
+          chosen = pmt;
+          chosen_number = number;
+        }
       }
       self->pmt = chosen != 0xFFFF ? chosen : first;
+      self->service = chosen != 0xFFFF ? chosen_number : first_number;
       self->cond.notify_all();
     } else if (pid == self->pmt && s[0] == 0x02 && !self->have_pids && end > 12) {
       self->pcr = uint16_t((s[8] & 0x1F) << 8 | s[9]);
@@ -584,7 +594,12 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(o.record);
     SdRecordStartInfo info{};
     info.startTime = static_cast<uint64_t>(std::time(nullptr));
-    info.serviceId = 1;
+    // The recorders follow the recorded service's own tables (a one-segment service's PMT PID
+    // comes from its id).
+    {
+      std::lock_guard<std::mutex> l(players[0].mutex);
+      info.serviceId = players[0].service != 0xFFFF ? players[0].service : 1;
+    }
     info.profile = o.mode == 2 ? 4097 : 4098;
     int result = 0;
     if (o.mode == 2 && sdrec) {
@@ -704,6 +719,10 @@ int main(int argc, char** argv) {
               zeph::test::WaitWatch::lateUs(moment) / 1000.0);
     }
   }
+  // Each time the sound device had nothing to play: when it began again, how long it was dry
+  // and how much of that the machine held its thread back.
+  for (const auto& u : zeph::test::RealTimeSink::Underruns())
+    Print("underrun %.6f %.1f %.1f\n", u.at_us / 1e6, u.dry_us / 1000.0, u.starved_us / 1000.0);
   Print("near-drop %d\n", near_drop.load());
   Print("dropped %llu\n", static_cast<unsigned long long>(dropped));
   Print("cpu %.3f %.3f %.3f\n", cpu, played, played > 0 ? cpu / played : 0.0);

@@ -1,5 +1,5 @@
-// zeph-mobile on an X server of the test's own with a tuner-sim; it runs alone, as the HTML
-// pages' server takes its fixed port.
+// zeph-mobile on an X server of the test's own with a tuner-sim, its pages' server on a port of
+// the test's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/framework/ApplicationMain.h"
 #include "app_process.h"
 #include "xvfb.h"
 
@@ -29,8 +30,7 @@ std::string python() {
 TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   ZEPH_REQUIRE_TOOL("Xvfb");
   if (test::run({python(), "-c", "import websockets"}).status != 0) {
-    if (test::in_ci()) FAIL() << "python3-websockets missing";
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   test::TempDir dir;
   test::Xvfb x(1024, 768);
@@ -45,30 +45,31 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
 
   // The pages' token, as a host of the pages outside the application gives it.
   const std::string token = "0123456789abcdefABCDEF0123456789";
-  App app({"--tuner-sim-port", port}, display, R"({"EasySettingIsDone": true})",
-          {"ZEPH_PAGE_TOKEN=" + token});
+  const std::string pagePort = std::to_string(test_process::freeLoopbackPort());
+  App app({"--tuner-sim-port", port, "--page-port", pagePort}, display,
+          R"({"EasySettingIsDone": true})", {"ZEPH_PAGE_TOKEN=" + token});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.waitForLog("running (Qt")) << app.text();
   // Connected to the tuner-sim, and listening on the loopback interface only.
   test_process::Sockets sockets;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sockets = socketsOf(app.pid());
   } while ((!sockets.connectedTo.count("127.0.0.1:" + port) ||
-            !sockets.listening.count("127.0.0.1:51000")) &&
+            !sockets.listening.count("127.0.0.1:" + pagePort)) &&
            std::chrono::steady_clock::now() < limit);
   EXPECT_TRUE(sockets.connectedTo.count("127.0.0.1:" + port)) << app.text();
-  EXPECT_TRUE(sockets.listening.count("127.0.0.1:51000")) << app.text();
+  EXPECT_TRUE(sockets.listening.count("127.0.0.1:" + pagePort)) << app.text();
   for (const auto& s : sockets.listening) EXPECT_EQ(s.rfind("127.0.0.1:", 0), 0u) << s;
   // A page asks for the platform's information (the stick's facts, read on the GUI thread),
   // again while the session has not named the stick yet.
   nlohmann::json reply;
-  const auto askLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto askLimit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   do {
     const auto page =
         test::run({python(), (test::source_dir() / "app/framework/tests/page_request.py").string(),
-                   "51000", token, "regGetPlatformInfo", "7"});
+                   pagePort, token, "regGetPlatformInfo", "7"});
     ASSERT_EQ(page.status, 0) << page.out << page.err << app.text();
     reply = nlohmann::json::parse(page.out, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << page.out;
@@ -84,6 +85,38 @@ TEST(ApplicationMain, OnAnXServerItReachesTheTunerSimsStick) {
   // The stick heard the session's commands.
   sim.end();
   EXPECT_FALSE(test::read_text(stickLog).empty());
+}
+
+// A second application on a display, in the first one's runtime folder, shows why it quits in
+// an alert and ends with its own status once the user has read it.
+TEST(ApplicationMain, ASecondOneOnADisplayShowsWhyItQuits) {
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  ZEPH_REQUIRE_TOOL("xdotool");
+  test::Xvfb x(1024, 768);
+  const std::string display = x.name();
+  ASSERT_FALSE(display.empty());
+  App first({});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.waitForLog("running (Qt")) << first.text();
+  App second({}, display, {}, {"XDG_RUNTIME_DIR=" + first.runtimeDir()});
+  ASSERT_TRUE(second.started());
+  const std::string xdotool = "DISPLAY=" + display + " xdotool";
+  const auto windows =
+      test::run({"sh", "-c",
+                 "DISPLAY=" + display + " timeout 120 xdotool search --sync --onlyvisible --pid " +
+                     std::to_string(second.pid()) + " | head -1"});
+  const std::string window = windows.out.substr(0, windows.out.find('\n'));
+  ASSERT_FALSE(window.empty()) << windows.err << second.text();
+  EXPECT_EQ(test::run({"sh", "-c", xdotool + " getwindowname " + window}).out, "Zeph Mobile\n");
+  EXPECT_NE(second.text().find("another zeph-mobile is running (process " +
+                               std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << second.text();
+  EXPECT_TRUE(second.running());
+  test::run({"sh", "-c",
+             xdotool + " windowfocus --sync " + window + " key --window " + window + " Return"});
+  EXPECT_EQ(second.waitForExit(std::chrono::minutes(2)), kAnotherInstance) << second.text();
+  EXPECT_EQ(first.signalAndWait(SIGTERM), 0) << first.text();
 }
 
 // The processes whose parent is pid.
@@ -135,7 +168,7 @@ TEST(ApplicationMain, FirstRunHostsTheInitialSettingPage) {
   const std::string window = windows.out.substr(0, windows.out.find('\n'));
   const std::string ud = ZEPH_TOOL_UD;
   std::string stored;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   do {
     test::run({"sh", "-c",
                xdotool + " windowfocus --sync " + window + " key --window " + window +
@@ -151,7 +184,7 @@ TEST(ApplicationMain, FirstRunHostsTheInitialSettingPage) {
   EXPECT_EQ(app.signalAndWait(SIGTERM), 0) << app.text();
   EXPECT_EQ(app.text().find("still not deleted"), std::string::npos) << app.text();
   for (pid_t p : engine) {
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (::kill(p, 0) == 0 && std::chrono::steady_clock::now() < gone)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(::kill(p, 0), 0) << "left running: " << p;

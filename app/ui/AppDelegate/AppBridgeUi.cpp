@@ -121,9 +121,8 @@ void AppBridgeUi::selectChannelDown() {
 
 void AppBridgeUi::showManagementWindow() {
   AppDelegate* d = AppDelegate::shared();
-  WindowOwner* owner = d ? d->managementHtmlWindowController() : nullptr;
-  if (owner)
-    owner->showWindow();
+  if (d && d->managementHtmlWindowController())
+    d->showManagementWindow();
   else
     TQLog("bridge: no management window to show");
 }

@@ -22,6 +22,7 @@
 #include "app/ui/Daemon/DaemonAccess.h"
 #include "app/ui/NextKorvelTV/HalmController.h"
 #include "app/ui/NextKorvelTV/WebSocketServerController.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/login_items.h"
 #include "platform/foundation/resources.h"
@@ -102,10 +103,25 @@ void AppDelegate::release(std::unique_ptr<T>& owner) {
   foundation::mainExecutor().post([gone]() mutable { gone.reset(); });
 }
 
-void AppDelegate::showOwned(WindowOwner* owner) {
-  if (!owner || !owner->window()) return;
-  menu_.installIn(owner->window());
+void AppDelegate::showOwned(WindowOwner* owner, bool withMenuBar, bool overMainWindow) {
+  QWidget* window = owner ? owner->window() : nullptr;
+  if (!window) return;
+  if (withMenuBar)
+    menu_.installIn(window);
+  else
+    menu_.installShortcutsIn(window);
+  if (!window->isVisible()) {
+    QWidget* main = mainWindowController_ ? mainWindowController_->window() : nullptr;
+    if (overMainWindow)
+      placeOver(window, main && main->isVisible() ? main : nullptr);
+    else
+      keepWithinScreen(window);
+  }
   owner->showWindow();
+}
+
+void AppDelegate::showManagementWindow() {
+  showOwned(managementHtmlWindowController_.get(), true, true);
 }
 
 foundation::Value AppDelegate::notificationObject() const {

@@ -124,6 +124,9 @@ class AppDelegate : public QObject, public WindowHost {
   WindowOwner* managementHtmlWindowController() const {
     return managementHtmlWindowController_.get();
   }
+  // Shows the management window in front, with the menus; over the main window when it was not
+  // shown.
+  void showManagementWindow();
   // Loaded on first use.
   SettingWindowOwner* settingWindowController();
   SettingWindowOwner* loadedSettingWindowController() const {
@@ -198,8 +201,9 @@ class AppDelegate : public QObject, public WindowHost {
  private:
   // Runs the block on the main executor later, unless the delegate is gone by then.
   void later(std::function<void()> block);
-  // Shows an owner's window with the menus.
-  void showOwned(WindowOwner* owner);
+  // Shows an owner's window with the menus: a menu bar, or only their shortcuts in a small
+  // window; a window not shown yet goes over the main window when asked (within the screen).
+  void showOwned(WindowOwner* owner, bool withMenuBar = true, bool overMainWindow = false);
   // Drops an owner after the current event (its window may still be in its close).
   template <class T>
   void release(std::unique_ptr<T>& owner);

@@ -307,19 +307,25 @@ void AppDelegate::changeBroadcastType() {
 void AppDelegate::showChannelInputWindow() {
   if (!channelInputWindowController_)
     channelInputWindowController_ = factories_.channelInputWindow(*this);
-  showOwned(channelInputWindowController_.get());
+  // A small window: the menus' shortcuts without a bar, which would be cut short there.
+  showOwned(channelInputWindowController_.get(), false, true);
 }
 
 void AppDelegate::changeAudioChannelSetting(int value) {
-  model_->setAudioDualMonoSetting(value);
-  updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 800));
+  // The player restarts after the setting reached the receiver (both in the facade's queue).
+  model_->setAudioDualMonoSetting(value, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a)
+      updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 800));
+  });
   if (mainWindowController_ && mainWindowController_->playingSource())
     mainWindowController_->restart();
 }
 
 void AppDelegate::changeAudioESSetting(int value) {
-  model_->setAudioEsSetting(value);
-  updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 801));
+  model_->setAudioEsSetting(value, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a)
+      updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 801));
+  });
 }
 
 void AppDelegate::changeSubtitleSetting(int value) {
@@ -334,14 +340,20 @@ void AppDelegate::changeTextSuperSetting(int value) {
 
 void AppDelegate::changeSegmentSelectSetting(int value) {
   TQLog("Enter setSegmentType");
+  // The channel's announcements and the check mark once the model has changed the segment.
+  auto announce = [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); !a || !*a) return;
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    const foundation::Value channel = app::channelValue(model_->channelList().currentChannel());
+    center.post(app::kWillSelectChannelNotification, notificationObject(), {{"Channel", channel}});
+    updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 805));
+    center.post(app::kDidSelectChannelNotification, notificationObject(),
+                {{"Channel", channel}, {"err", 0}});
+  };
   if (static_cast<uint64_t>(value) != model_->getSegmentChangeMode())
-    model_->setSegmentChangeMode(static_cast<uint64_t>(value));
-  auto& center = foundation::NotificationCenter::defaultCenter();
-  const foundation::Value channel = app::channelValue(model_->channelList().currentChannel());
-  center.post(app::kWillSelectChannelNotification, notificationObject(), {{"Channel", channel}});
-  updateCheckmarkOnMenu(menu_.submenu(MainMenu::kSettingMenu, 805));
-  center.post(app::kDidSelectChannelNotification, notificationObject(),
-              {{"Channel", channel}, {"err", 0}});
+    model_->setSegmentChangeMode(static_cast<uint64_t>(value), announce);
+  else
+    announce();
 }
 
 void AppDelegate::dismissAutoMessage() {

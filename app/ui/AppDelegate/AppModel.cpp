@@ -98,16 +98,19 @@ class ProcessAppModel : public AppModel {
     control_->getAudioEsSetting(&v);
     return v;
   }
-  void setAudioEsSetting(int setting) override {
-    control_->setAudioEsSetting(static_cast<uint8_t>(setting));
+  // The setters that reach the receiver run on the facade's queue, in the order asked.
+  void setAudioEsSetting(int setting, std::function<void()> done) override {
+    performThen([setting](Control& c) { c.setAudioEsSetting(static_cast<uint8_t>(setting)); },
+                std::move(done));
   }
   int getAudioDualMonoSetting() override {
     uint8_t v = 0;
     control_->getAudioDualMonoSetting(&v);
     return v;
   }
-  void setAudioDualMonoSetting(int setting) override {
-    control_->setAudioDualMonoSetting(static_cast<uint8_t>(setting));
+  void setAudioDualMonoSetting(int setting, std::function<void()> done) override {
+    performThen([setting](Control& c) { c.setAudioDualMonoSetting(static_cast<uint8_t>(setting)); },
+                std::move(done));
   }
   // The stored caption settings. A change goes through the facade's caption controller, which
   // stores it, shows or hides the player's caption view and hands it to the receiver.
@@ -134,9 +137,22 @@ class ProcessAppModel : public AppModel {
     if (auto model = control_->controlModel()) model->setTextSuperSetting(setting);
   }
   uint64_t getSegmentChangeMode() override { return control_->getSegmentChangeMode(); }
-  void setSegmentChangeMode(uint64_t mode) override { control_->setSegmentChangeMode(mode); }
+  void setSegmentChangeMode(uint64_t mode, std::function<void()> done) override {
+    performThen([mode](Control& c) { c.setSegmentChangeMode(mode); }, std::move(done));
+  }
 
  private:
+  void performThen(std::function<void(Control&)> work, std::function<void()> done) {
+    control_->perform(
+        [work = std::move(work)](Control& c) {
+          work(c);
+          return true;
+        },
+        [done = std::move(done)](Control&, bool) {
+          if (done) done();
+        });
+  }
+
   // The facade's caption controller (null when the facade was given another kind).
   std::shared_ptr<app::CaptionController> captionController() const {
     return std::dynamic_pointer_cast<app::CaptionController>(control_->captionController());

@@ -70,16 +70,18 @@ class AppModel {
   virtual app::ChannelPtr lastChannelTR() = 0;
 
   // ---- settings of the menus
+  // The setters that reach the receiver return at once; `done` runs on the main executor once
+  // the model has taken the setting (menus read it back then).
   virtual int getAudioEsSetting() = 0;
-  virtual void setAudioEsSetting(int setting) = 0;
+  virtual void setAudioEsSetting(int setting, std::function<void()> done = {}) = 0;
   virtual int getAudioDualMonoSetting() = 0;
-  virtual void setAudioDualMonoSetting(int setting) = 0;
+  virtual void setAudioDualMonoSetting(int setting, std::function<void()> done = {}) = 0;
   virtual int getSubtitleSetting() = 0;
   virtual void setSubtitleSetting(int setting) = 0;
   virtual int getTextSuperSetting() = 0;
   virtual void setTextSuperSetting(int setting) = 0;
   virtual uint64_t getSegmentChangeMode() = 0;
-  virtual void setSegmentChangeMode(uint64_t mode) = 0;
+  virtual void setSegmentChangeMode(uint64_t mode, std::function<void()> done = {}) = 0;
 };
 
 // The process's model, made on the first call (on the GUI thread).

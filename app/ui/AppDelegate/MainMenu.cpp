@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/localizer.h"
 
 namespace zeph::ui {
@@ -28,7 +29,15 @@ QString menuLocalized(const char* key) {
 
 }  // namespace
 
-QString MainMenu::bundleName() { return QStringLiteral("Zeph Mobile"); }
+QString MainMenu::bundleName() { return applicationName(); }
+
+QList<QKeySequence> MainMenu::fullScreenKeys() {
+  // F11 everywhere: Qt's standard key has no binding outside KDE and GNOME.
+  QList<QKeySequence> keys{QKeySequence(Qt::Key_F11)};
+  for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::FullScreen))
+    if (!keys.contains(k)) keys.append(k);
+  return keys;
+}
 
 MainMenu::MainMenu() {
   QMenu* application = addMainMenu(kApplicationMenu, nullptr);
@@ -76,7 +85,7 @@ MainMenu::MainMenu() {
 
   QMenu* view = addMainMenu(kViewMenu, "MENU_VIEW");
   addItem(view, kViewMenu, 100, "MENU_FLOATING")->setCheckable(true);
-  addItem(view, kViewMenu, 10, "MENU_FULL_SCREEN")->setShortcut(QKeySequence::FullScreen);
+  addItem(view, kViewMenu, 10, "MENU_FULL_SCREEN")->setShortcuts(fullScreenKeys());
 
   QMenu* help = addMainMenu(kHelpMenu, "MENU_HELP");
   addItem(help, kHelpMenu, 100, "SHOW_HELP_MENU")->setShortcut(QKeySequence::HelpContents);
@@ -152,24 +161,35 @@ QMenu* MainMenu::submenu(int menuTag, int itemTag) const {
 
 QMenuBar* MainMenu::installIn(QWidget* window) const {
   if (!window) return nullptr;
-  QMenuBar* bar = nullptr;
-  if (auto* main = qobject_cast<QMainWindow*>(window)) {
-    bar = new QMenuBar(main);
+  installShortcutsIn(window);
+  auto* main = qobject_cast<QMainWindow*>(window);
+  QLayout* layout = main ? nullptr : window->layout();
+  QWidget* shown = main ? main->menuWidget() : layout ? layout->menuBar() : nullptr;
+  if (auto* bar = qobject_cast<QMenuBar*>(shown); bar && bar->objectName() == "menubar") return bar;
+  auto* bar = new QMenuBar(window);
+  bar->setObjectName(QStringLiteral("menubar"));
+  for (const auto& [tag, m] : menus_) bar->addMenu(m.get());
+  // A window of a fixed size grows by the bar, so that its content keeps its size below it.
+  const bool fixed = hasFixedSize(window);
+  const QSize content = window->size();
+  if (main) {
     main->setMenuBar(bar);
   } else {
-    bar = window->findChild<QMenuBar*>(QStringLiteral("menubar"), Qt::FindDirectChildrenOnly);
-    if (bar) return bar;
-    bar = new QMenuBar(window);
-    QLayout* layout = window->layout();
     if (!layout) {
       layout = new QVBoxLayout(window);
       layout->setContentsMargins(0, 0, 0, 0);
     }
     layout->setMenuBar(bar);
   }
-  bar->setObjectName(QStringLiteral("menubar"));
-  for (const auto& [tag, m] : menus_) bar->addMenu(m.get());
+  if (fixed) window->setFixedSize(content.width(), content.height() + menuBarHeight(window));
   return bar;
+}
+
+void MainMenu::installShortcutsIn(QWidget* window) const {
+  if (!window) return;
+  for (const auto& [tag, m] : menus_)
+    for (QAction* a : m->actions())
+      if (!a->shortcuts().isEmpty() && !window->actions().contains(a)) window->addAction(a);
 }
 
 int MainMenu::tagOf(const QAction* action) { return action ? action->data().toInt() : 0; }

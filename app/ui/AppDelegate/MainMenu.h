@@ -13,9 +13,12 @@
 //   7  view: 100 floating window, 10 full screen
 //   8  help: 100 help, 101 product information
 //
-// Shortcuts work in every window of the application. All of it lives on the GUI thread.
+// Shortcuts work in every window of the application, also where the bar is hidden (full screen)
+// or left out (small windows). All of it lives on the GUI thread.
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <map>
 #include <memory>
@@ -43,6 +46,8 @@ class MainMenu {
 
   // The bundle's name, the application menu's title.
   static QString bundleName();
+  // The full-screen item's keys: F11, and the platform's own where it has another.
+  static QList<QKeySequence> fullScreenKeys();
 
   MainMenu();
   ~MainMenu();
@@ -59,9 +64,14 @@ class MainMenu {
   // That item's submenu (null without).
   QMenu* submenu(int menuTag, int itemTag) const;
 
-  // Gives the window a menu bar of these menus: a QMainWindow's own, else one at the top of the
-  // window's layout (a layout is made when it has none).
+  // Gives the window a menu bar of these menus (once; the bar it has is answered again): a
+  // QMainWindow's own, else one at the top of the window's layout (a layout is made when it has
+  // none), above the content. A window of a fixed size grows by the bar's height. The window
+  // also takes the items' shortcuts (`installShortcutsIn`).
   QMenuBar* installIn(QWidget* window) const;
+  // Only the items' shortcuts, for a window too small for the bar: they answer there, as they do
+  // in a window whose bar is hidden.
+  void installShortcutsIn(QWidget* window) const;
 
   // ---- tags, represented channels and check marks (the menu's own extension)
   static int tagOf(const QAction* action);

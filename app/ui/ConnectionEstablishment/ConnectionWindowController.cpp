@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
 
@@ -12,14 +13,24 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/ui/EasySetting/FinishingViewController.h"
 #include "app/ui/Shell/HostedWindow.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 
 namespace zeph::ui {
 
 // No close button: only the application closes the window, never the window manager (Alt+F4).
+// The panes lie in the content, below the menu bar the application gives the window.
 class ConnectionWindowController::Window : public HostedWindow<QWidget> {
  public:
-  using HostedWindow::HostedWindow;
+  explicit Window(Closed closed) : HostedWindow(false, std::move(closed)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    content = new QWidget(this);
+    content->setObjectName("ConnectionContent");
+    layout->addWidget(content);
+  }
+  QWidget* content = nullptr;
 };
 
 QRect ConnectionWindowController::qtFrame(QSize screen, double x, double y, int width, int height) {
@@ -43,10 +54,9 @@ QSize primaryScreenSize() {
 
 ConnectionWindowController::ConnectionWindowController(WindowHost* host)
     : host_(host),
-      window_(std::make_unique<Window>(false,
-                                       [this](QWidget* w) {
-                                         if (host_) host_->windowWillClose(w);
-                                       })),
+      window_(std::make_unique<Window>([this](QWidget* w) {
+        if (host_) host_->windowWillClose(w);
+      })),
       alive_(std::make_shared<ConnectionWindowController*>(this)) {
   char tag[64];
   std::snprintf(tag, sizeof tag, "connection-window.%p", static_cast<void*>(this));
@@ -63,13 +73,13 @@ ConnectionWindowController::ConnectionWindowController(WindowHost* host)
   const bool remotable = env.connectedTunerRemotable && env.connectedTunerRemotable();
   if (paired && !localMode && !viaTunnel && !remoteReservation && remotable) {
     setLayout(true, 560, 360);
-    auto* pane = new SelectConnectionViewController(window_.get());
+    auto* pane = new SelectConnectionViewController(window_->content);
     pane->setWindowController(this);
     pane->setGeometry(0, 0, 560, 360);
     select_ = pane;
   } else {
     setLayout(false, 804, 452);
-    auto* pane = new ReConnectionViewController(window_.get());
+    auto* pane = new ReConnectionViewController(window_->content);
     pane->setGeometry(0, 0, 804, 452);
     connection_ = pane;
   }
@@ -105,8 +115,10 @@ void ConnectionWindowController::setLayout(bool titled, int width, int height) {
                                              Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
                                        : Qt::Window | Qt::FramelessWindowHint;
   window_->setWindowFlags(flags);
-  window_->setGeometry(layoutFrame(primaryScreenSize(), width, height));
-  window_->setFixedSize(width, height);
+  // The layout's size is the content's: the menu bar, when the window has one, adds to it.
+  QRect frame = layoutFrame(primaryScreenSize(), width, height);
+  frame.setHeight(height + menuBarHeight(window_.get()));
+  setFixedFrame(window_.get(), frame, false);
   if (visible) window_->show();
 }
 
@@ -117,7 +129,7 @@ void ConnectionWindowController::showConnectionViewController() {
     select_ = nullptr;
   }
   setLayout(false, 804, 452);
-  auto* pane = new ReConnectionViewController(window_.get());
+  auto* pane = new ReConnectionViewController(window_->content);
   pane->setGeometry(0, 0, 804, 452);
   pane->show();
   connection_ = pane;

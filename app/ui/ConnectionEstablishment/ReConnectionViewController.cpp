@@ -1,5 +1,7 @@
 #include "ReConnectionViewController.h"
 
+#include <QColor>
+#include <QPalette>
 #include <QVBoxLayout>
 
 #include "ConnectionEnvironment.h"
@@ -11,7 +13,13 @@ ReConnectionViewController::ReConnectionViewController(QWidget* parent)
     : BaseConnectionViewController(parent),
       ui_(std::make_unique<Ui::ReConnectionViewController>()) {
   ui_->setupUi(this);
-  ui_->htmlView->setAttribute(Qt::WA_TranslucentBackground);
+  // The splash page's colours: light texts on its dark ground, which the pane paints itself
+  // where no page shows. The page lies under the pane's texts and pictures.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, QColor(0x0c, 0x13, 0x1b));
+  colours.setColor(QPalette::WindowText, QColor(0xee, 0xf2, 0xf6));
+  setPalette(colours);
+  setAutoFillBackground(true);
   ui_->htmlView->lower();
   mConnectionState = 1;
   const ConnectionEnvironment& env = connectionEnvironment();

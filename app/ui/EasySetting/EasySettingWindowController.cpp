@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -18,12 +17,11 @@
 #include "app/ui/ConnectionEstablishment/ConnectionWindowController.h"
 #include "app/ui/Shell/HostedWindow.h"
 #include "app/ui/Shell/LaunchOptions.h"
+#include "app/ui/Shell/WindowFrames.h"
 
 namespace zeph::ui {
 
 namespace {
-
-constexpr std::chrono::milliseconds kResizeDuration{150};
 
 QSize primaryScreenSize() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -64,16 +62,25 @@ EasySettingEnvironment& easySettingEnvironment() {
   return e;
 }
 
-// No close button: the wizard ends through its last page, the HTML bridge or the quit.
+// No close button: the wizard ends through its last page, the HTML bridge or the quit. The
+// pages lie in the content, below the menu bar the application gives the window.
 class EasySettingWindowController::Window : public HostedWindow<QWidget> {
  public:
-  using HostedWindow::HostedWindow;
+  explicit Window(Closed closed) : HostedWindow(false, std::move(closed)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    content = new QWidget(this);
+    content->setObjectName("EasySettingContent");
+    layout->addWidget(content);
+  }
+  QWidget* content = nullptr;
 };
 
 EasySettingWindowController::EasySettingWindowController(WindowHost* host)
     : host_(host),
       native_(usesNativeSetUpPages()),
-      window_(std::make_unique<Window>(false, [this](QWidget* w) {
+      window_(std::make_unique<Window>([this](QWidget* w) {
         if (host_) host_->windowWillClose(w);
       })) {
   const EasySettingEnvironment& env = easySettingEnvironment();
@@ -83,27 +90,30 @@ EasySettingWindowController::EasySettingWindowController(WindowHost* host)
   window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowMinimizeButtonHint);
   window_->setWindowTitle(localized("EasyConnectionSetting"));
-  window_->setGeometry(ConnectionWindowController::layoutFrame(primaryScreenSize(), 560, 360));
+  // Not resizable: every frame is the window's fixed size.
+  setFrame(ConnectionWindowController::layoutFrame(primaryScreenSize(), 560, 360));
   if (native_) {
     setGuideIndex(0);
     return;
   }
-  FinishingViewController* page = env.htmlPage ? env.htmlPage(window_.get()) : nullptr;
+  FinishingViewController* page = env.htmlPage ? env.htmlPage(window_->content) : nullptr;
   if (!page) return;
   page_ = page;
   page->setDelegate(this);
+  // A page host without a size of its own yet (a web view's) is fitted at the page's size, not
+  // at a new widget's 100 x 30, which would put the window's top above the screen.
+  if (!page->testAttribute(Qt::WA_Resized)) page->resize(kHtmlWidth, kHtmlHeight);
   fitWindow(page);
   page->move(0, 0);
   page->show();
   page->setFocus();
-  // 800 x 600 with the bottom-left corner kept, and no smaller.
-  const QRect now = window_->geometry();
+  // 800 x 600 with the bottom-left corner kept.
+  const QRect now = contentFrame();
   QRect frame(now.x(), now.bottom() + 1 - kHtmlHeight, kHtmlWidth, kHtmlHeight);
   // Never above the screen's top, where the window could not be moved back.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     frame.moveTop(std::max(frame.top(), screen->availableGeometry().top()));
   setFrame(frame);
-  window_->setMinimumSize(kHtmlWidth, kHtmlHeight);
   page->resize(kHtmlWidth, kHtmlHeight);
 }
 
@@ -118,19 +128,17 @@ void EasySettingWindowController::close() {
   window_->close();
 }
 
-void EasySettingWindowController::setFrame(const QRect& frame) {
-  if (!easySettingEnvironment().animate || !window_->isVisible()) {
-    window_->setGeometry(frame);
-    return;
-  }
-  auto* animation = new QPropertyAnimation(window_.get(), "geometry", window_.get());
-  animation->setDuration(static_cast<int>(kResizeDuration.count()));
-  animation->setEndValue(frame);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+QRect EasySettingWindowController::contentFrame() const {
+  return window_->geometry().adjusted(0, menuBarHeight(window_.get()), 0, 0);
+}
+
+void EasySettingWindowController::setFrame(const QRect& content) {
+  setFixedFrame(window_.get(), content.adjusted(0, -menuBarHeight(window_.get()), 0, 0),
+                easySettingEnvironment().animate);
 }
 
 void EasySettingWindowController::fitWindow(QWidget* page) {
-  const QRect now = window_->geometry();
+  const QRect now = contentFrame();
   setFrame(QRect(now.x(), now.y(), page->width(), page->height() + 10));
 }
 
@@ -148,19 +156,19 @@ void EasySettingWindowController::setGuideIndex(int32_t index) {
   const ConnectionEnvironment& connection = connectionEnvironment();
   switch (index) {
     case 0:
-      page = new AgreementViewController(window_.get());
+      page = new AgreementViewController(window_->content);
       break;
     case 1:
       page = new GuideViewController(
-          connection.image, connection.isNoteType && connection.isNoteType(), window_.get());
+          connection.image, connection.isNoteType && connection.isNoteType(), window_->content);
       break;
     case 2:
-      page = new ConnectionViewController(window_.get());
+      page = new ConnectionViewController(window_->content);
       break;
     case 3: {
       const auto& env = easySettingEnvironment();
       if (auto control = env.control ? env.control() : nullptr)
-        page = new ChannelScanViewController(control, window_.get());
+        page = new ChannelScanViewController(control, window_->content);
       break;
     }
     default:

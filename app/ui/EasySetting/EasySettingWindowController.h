@@ -2,7 +2,9 @@
 // through consent, the guide, the connection and a channel scan, one page at a time, each
 // advanced by the page's `done` and the window closed after the last; otherwise it hosts the
 // HTML initial-setting page in an 800 x 600 window, the model started first. Like the
-// connection window it has no close button and refuses every close but the application's own.
+// connection window it has no close button and refuses every close but the application's own;
+// it is not resizable (each frame is its fixed size). Frames are those of the content below the
+// window's menu bar, which the bar's height adds to.
 #pragma once
 
 #include <QPointer>
@@ -52,14 +54,16 @@ class EasySettingWindowController : public WindowOwner, public FinishingDelegate
   void setGuideIndex(int32_t index);
   int32_t guideIndex() const { return guideIndex_; }
   FinishingViewController* viewController() const { return page_; }
-  // The window's new frame: the page's width, its height + 10, x and top edge kept.
+  // The content's new frame: the page's width, its height + 10, x and top edge kept.
   void fitWindow(QWidget* page);
   void viewControllerDidFinish(FinishingViewController* page) override;
   bool nativeForm() const { return native_; }
 
  private:
   class Window;
-  void setFrame(const QRect& frame);
+  // The content's frame on the screen (the window's, less its menu bar), and setting it.
+  QRect contentFrame() const;
+  void setFrame(const QRect& content);
 
   WindowHost* host_;
   bool native_;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "FinishingViewController.h"
+#include "app/ui/Shell/WindowFrames.h"
 
 namespace zeph::ui {
 namespace {
@@ -18,6 +19,7 @@ SheetAlertTap& tap() {
 QMessageBox* showSheetAlert(QWidget* page, const char* key) {
   QWidget* window = page ? page->window() : nullptr;
   auto* box = new QMessageBox(window);
+  box->setWindowTitle(applicationName());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("sheetAlert");
   box->setText(localized(key));

@@ -113,6 +113,16 @@ std::optional<KorvelJsonList> rankPresentPrograms(std::string_view body) {
   return result;
 }
 
+std::string answerRefusal(std::string_view body) {
+  foundation::JsonRefusal why{};
+  auto j = foundation::readJson(body, foundation::kMaxJsonDepth, &why);
+  if (!j)
+    return why == foundation::JsonRefusal::TooDeep
+               ? "nested deeper than " + std::to_string(foundation::kMaxJsonDepth) + " levels"
+               : "not JSON";
+  return j->is_array() ? std::string() : "not a JSON array";
+}
+
 std::optional<KorvelJsonList> readSchedulePrograms(std::string_view body) {
   auto answer = parseArray(body);
   if (!answer) return std::nullopt;
@@ -224,10 +234,11 @@ void KorvelDtvApiClient::Impl::presentPrograms(const std::vector<uint16_t>& chan
   auto self = shared_from_this();
   Downloader downloader(request, http);
   downloader.setCompletion([self, index](const std::vector<uint8_t>& data) {
-    auto ranked = rankPresentPrograms(
-        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
+    auto ranked = rankPresentPrograms(body);
     if (!ranked) {
-      log::write(log::Level::Debug, kApiClientTag, "ranking answer is no array");
+      log::writef(log::Level::Warning, kApiClientTag, "ranking answer refused (%zu bytes, %s)",
+                  data.size(), answerRefusal(body).c_str());
       return;
     }
     auto list = std::make_shared<const KorvelJsonList>(std::move(*ranked));
@@ -257,7 +268,7 @@ void KorvelDtvApiClient::Impl::presentPrograms(const std::vector<uint16_t>& chan
     });
   });
   downloader.setFailure([](const DownloadError& e) {
-    log::writef(log::Level::Debug, kApiClientTag, "ranking request failed: %s",
+    log::writef(log::Level::Warning, kApiClientTag, "ranking request failed: %s",
                 e.localizedDescription.c_str());
   });
   downloader.startDownload();
@@ -291,10 +302,12 @@ void KorvelDtvApiClient::Impl::schedulePrograms(const std::vector<uint16_t>& cha
   auto self = shared_from_this();
   Downloader downloader(request, http);
   downloader.setCompletion([self, channels, index](const std::vector<uint8_t>& data) {
-    auto entries = readSchedulePrograms(
-        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const std::string_view body(reinterpret_cast<const char*>(data.data()), data.size());
+    auto entries = readSchedulePrograms(body);
     if (!entries) {
-      log::write(log::Level::Debug, kApiClientTag, "schedule answer is no array: retried");
+      log::writef(log::Level::Warning, kApiClientTag,
+                  "schedule answer refused (%zu bytes, %s): asked again in %lld s", data.size(),
+                  answerRefusal(body).c_str(), static_cast<long long>(kRetryDelay.count()));
       foundation::mainExecutor().post(
           [self, channels, index] { self->retrySchedule(channels, index); });
       return;
@@ -312,8 +325,9 @@ void KorvelDtvApiClient::Impl::schedulePrograms(const std::vector<uint16_t>& cha
     });
   });
   downloader.setFailure([self, channels, index](const DownloadError& e) {
-    log::writef(log::Level::Debug, kApiClientTag, "schedule request failed: %s",
-                e.localizedDescription.c_str());
+    log::writef(log::Level::Warning, kApiClientTag,
+                "schedule request failed: %s: asked again in %lld s",
+                e.localizedDescription.c_str(), static_cast<long long>(kRetryDelay.count()));
     foundation::mainExecutor().post(
         [self, channels, index] { self->retrySchedule(channels, index); });
   });

@@ -46,6 +46,9 @@ std::optional<KorvelJsonList> rankPresentPrograms(std::string_view body);
 // The schedule entries of a body (its object elements, in order); nothing when the body is
 // not a JSON array.
 std::optional<KorvelJsonList> readSchedulePrograms(std::string_view body);
+// Why a body is no usable answer ("not JSON", "nested deeper than 512 levels", "not a JSON
+// array"); empty when it is a JSON array.
+std::string answerRefusal(std::string_view body);
 
 class KorvelDtvApiClient {
  public:

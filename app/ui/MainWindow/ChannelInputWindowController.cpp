@@ -23,7 +23,6 @@ QString inputLocalized(const char* key) {
 // Screen errors of the entry.
 constexpr uint32_t kNotPlayableOneseg = 0xE200;
 constexpr uint32_t kNotPlayable = 0xE210;
-constexpr uint32_t kNotFound = 0xE204;
 constexpr uint8_t kDataServiceType = 6;
 
 }  // namespace
@@ -102,10 +101,14 @@ void ChannelInputWindowController::done() {
     if (auto errors = control->screenErrorController())
       errors->pushErrorWithMainCode(
           channel->serviceType() == kDataServiceType ? kNotPlayableOneseg : kNotPlayable, false);
-  } else if (!control->channelList().channelListWithIndex(static_cast<uint32_t>(type)).empty()) {
-    if (auto errors = control->screenErrorController())
-      errors->pushErrorWithMainCode(kNotFound, false);
+  } else if (!control->channelList().channelListWithIndex(0).empty() ||
+             !control->channelList().channelListWithIndex(1).empty() ||
+             !control->channelList().channelListWithIndex(2).empty()) {
+    // A number the list does not hold is a mistyped number: say so. (The screen error of
+    // missing programme information, or the antenna hint, sent the user elsewhere.)
+    ErrorAlert("ERR_CHANNEL_NOT_FOUND", "ERR_CHANNEL_NOT_FOUND_INFO");
   } else {
+    // No channels at all: the hint to check the antenna and scan.
     ErrorAlert("CSS-EA-001", "CSS-EA-001_INFO");
   }
   window_->close();

@@ -1,8 +1,8 @@
 // What the HTML bridge asks of the application model: the control facade's operations, the
 // channel list of the area, the channel-scan controller and the programme-guide service's
 // ranking, gathered behind one interface so that the bridge runs over the process's model
-// (`ControlBridgeModel`) or a test's fakes. Every call is made on the main executor unless a
-// line says otherwise.
+// (`ControlBridgeModel`) or a test's fakes. Every call is made on the model's queue (`queue()`;
+// without one, the main executor) unless a line says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "app/common/Model/ControlModel/ControlModelDelegates.h"
 #include "app/common/Model/FileContent/FileContent.h"
 #include "app/ui/EventHubs/KorvelDtvApiClient.h"
+#include "platform/foundation/executor.h"
 #include "platform/foundation/value.h"
 
 namespace zeph::app {
@@ -26,6 +27,10 @@ namespace zeph::bridge {
 class BridgeModel {
  public:
   virtual ~BridgeModel() = default;
+
+  // Where calls that wait on the receiver run, in order with the user interface's (never the
+  // main thread); null: the main executor.
+  virtual foundation::Executor* queue() { return nullptr; }
 
   // ---- the channel list of the area (thread-safe: any thread)
   virtual app::ChannelList& channelList() = 0;

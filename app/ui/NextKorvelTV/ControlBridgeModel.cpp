@@ -30,6 +30,8 @@ app::KorvelDtvApiClient& ControlBridgeModel::guide() {
   return guide_ ? *guide_ : app::KorvelDtvApiClient::sharedInstance();
 }
 
+foundation::Executor* ControlBridgeModel::queue() { return &control_->queue(); }
+
 app::ChannelList& ControlBridgeModel::channelList() { return control_->channelList(); }
 app::ChannelPtr ControlBridgeModel::lastChannel() { return control_->lastChannel(); }
 float ControlBridgeModel::audioVolume() { return control_->audioOutputController()->volume(); }

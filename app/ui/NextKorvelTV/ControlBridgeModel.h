@@ -25,6 +25,7 @@ class ControlBridgeModel : public BridgeModel {
                               app::KorvelDtvApiClient* guide = nullptr);
   void setPlayingContent(PlayingContent playing);
 
+  foundation::Executor* queue() override;
   app::ChannelList& channelList() override;
   app::ChannelPtr lastChannel() override;
   float audioVolume() override;

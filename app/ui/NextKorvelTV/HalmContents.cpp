@@ -57,7 +57,7 @@ Json HalmController::createDictionaryWithFileContent(const app::FileContentPtr& 
     return Json::object();
   }
   std::optional<foundation::Dictionary> recording;
-  onMain([&] { recording = model_->currentRecordingInfo(); });
+  onModel([&] { recording = model_->currentRecordingInfo(); });
   bool recordingNow = false;
   std::optional<double> stopDate;
   if (recording) {
@@ -244,7 +244,7 @@ bool HalmController::removeContents(const Json* objectIds) {
   bool all = true;
   for (const auto& content : *contents) {
     bool removed = false;
-    onMain([&] { removed = model_->removeFileContent(content); });
+    onModel([&] { removed = model_->removeFileContent(content); });
     if (!removed) {
       TQLog("fail to removeFileContent");
       all = false;
@@ -265,7 +265,7 @@ bool HalmController::changeContentsProtection(const Json* objectIds, bool isProt
       auto copy = std::make_shared<app::MutableFileContent>(*content);
       copy->setLocked(isProtection);
       bool committed = false;
-      onMain([&] { committed = model_->commitEditingForFileContent(copy); });
+      onModel([&] { committed = model_->commitEditingForFileContent(copy); });
       if (!committed) {
         TQLog("fail to commitEditingForFileContent");
         all = false;
@@ -349,7 +349,7 @@ HalmController::Outcome HalmController::reqContentInfo(Request& r) {
 std::optional<std::string> HalmController::getThumbnail(const std::string& path,
                                                         int64_t contentId) {
   std::optional<foundation::Data> picture;
-  onMain([&] { picture = model_->getThumbnail(path, contentId); });
+  onModel([&] { picture = model_->getThumbnail(path, contentId); });
   if (!picture || picture->empty()) return std::nullopt;
   return foundation::base64Encode(*picture);
 }
@@ -373,13 +373,13 @@ HalmController::Outcome HalmController::reqSetRecordPartitionId(Request& r) {
   const auto id = r.reader.u32("partitionId");
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   bool ok = false;
-  onMain([&] { ok = model_->setRecordPartitionId(*id); });
+  onModel([&] { ok = model_->setRecordPartitionId(*id); });
   return {Json("0"), ok, {}};
 }
 
 HalmController::Outcome HalmController::reqGetRecordPartitionId(Request&) {
   uint32_t id = 0;
-  onMain([&] { id = model_->getRecordPartitionId(); });
+  onModel([&] { id = model_->getRecordPartitionId(); });
   return {Json{{"partitionId", id}}, true, {}};
 }
 

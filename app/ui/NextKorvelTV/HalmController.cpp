@@ -116,6 +116,7 @@ void HalmController::init() {
     muted = model_->audioMuted();
   });
   TQLog("[re] audio.volume = %f, audio.isMuted:%d", static_cast<double>(volume), muted ? 1 : 0);
+  refreshUiStateLater();
   createPresetChannelTable();
 }
 
@@ -134,8 +135,15 @@ void HalmController::setBroadcast(Broadcast broadcast) {
 }
 
 void HalmController::setUi(std::shared_ptr<BridgeUi> ui) {
-  std::lock_guard lock(partsMutex_);
-  ui_ = ui ? std::move(ui) : std::make_shared<NoBridgeUi>();
+  {
+    std::lock_guard lock(partsMutex_);
+    ui_ = ui ? std::move(ui) : std::make_shared<NoBridgeUi>();
+  }
+  {
+    std::lock_guard lock(uiStateMutex_);
+    uiState_ = {};
+  }
+  refreshUiStateLater();
 }
 
 void HalmController::setForms(std::shared_ptr<HalmForms> forms) {
@@ -197,7 +205,37 @@ void HalmController::shutdown() {
 }
 
 bool HalmController::onMain(const std::function<void()>& block) {
-  foundation::Executor& main = foundation::mainExecutor();
+  return runAndWait(foundation::mainExecutor(), [&] {
+    block();
+    refreshUiState();
+  });
+}
+
+void HalmController::refreshUiState() {
+  auto windows = ui();
+  UiState state;
+  state.known = true;
+  state.fullScreen = windows->isFullScreen();
+  std::lock_guard lock(uiStateMutex_);
+  uiState_ = state;
+}
+
+void HalmController::refreshUiStateLater() {
+  postToMain([](HalmController& self) { self.refreshUiState(); });
+}
+
+HalmController::UiState HalmController::uiState() const {
+  std::lock_guard lock(uiStateMutex_);
+  return uiState_;
+}
+
+bool HalmController::onModel(const std::function<void()>& block) {
+  foundation::Executor* queue = model_->queue();
+  if (!queue || foundation::mainExecutor().isCurrent()) return onMain(block);
+  return runAndWait(*queue, block);
+}
+
+bool HalmController::runAndWait(foundation::Executor& main, const std::function<void()>& block) {
   if (main.isCurrent()) {
     if (shutdown_) return false;
     block();
@@ -534,7 +572,7 @@ Outcome HalmController::reqUpDownSelectChannel(Request& r) {
 Outcome HalmController::reqGetAntennaLevel(Request&) {
   bool scanning = true;
   foundation::Dictionary status;
-  onMain([&] {
+  onModel([&] {
     scanning = model_->isChannelScanning();
     if (!scanning) status = model_->signalStatus();
   });
@@ -567,8 +605,12 @@ Outcome HalmController::reqGetAntennaLevel(Request&) {
 }
 
 Outcome HalmController::reqCurrentState(Request&) {
-  bool fullscreen = false;
-  onMain([&] { fullscreen = ui()->isFullScreen(); });
+  UiState state = uiState();
+  if (!state.known) {
+    onMain([] {});
+    state = uiState();
+  }
+  const bool fullscreen = state.fullScreen;
   return success(Json{
       {"audioVolume", UDFloatWithDefault(keys::UDKeyForAudioVolume, 1.0f)},
       {"mute", UDBoolWithDefault(keys::UDKeyForAudioMute, false)},
@@ -638,7 +680,7 @@ Outcome HalmController::captionSelection(Request& r, bool subtitle) {
   const auto tag = r.reader.integer("languageTag");
   if (!r.reader.ok()) return malformed(r);
   int32_t status = -1;
-  onMain([&] {
+  onModel([&] {
     status = subtitle ? model_->setSubtitleSetting(*tag) : model_->setTextSuperSetting(*tag);
   });
   if (status != 0) return echo(r, false);
@@ -658,12 +700,14 @@ Outcome HalmController::reqSelectAudio(Request& r) {
   const auto dualMono = r.reader.low8("dualMono");
   if (!r.reader.ok()) return malformed(r);
   uint32_t status = 1;
-  onMain([&] {
+  onModel([&] {
     status = model_->setAudioEsSetting(*componentTag);
     if (status == 0) {
       // The page counts dual-mono choices from 1, the model from 0.
       status = model_->setAudioDualMonoSetting(static_cast<uint8_t>(*dualMono - 1));
     }
+  });
+  onMain([&] {
     if (status == 0) {
       auto windows = ui();
       if (windows->playingSourceKind() != BridgeUi::SourceKind::kNone) windows->restartPlayer();
@@ -757,7 +801,7 @@ Outcome HalmController::reqSetSegmentSelectType(Request& r) {
   const auto segment = r.reader.u32("segment");
   if (!r.reader.ok()) return malformed(r);
   int32_t status = -1;
-  onMain([&] {
+  onModel([&] {
     status = setSegmentType(*segment);
     if (status != 0) return;
     app::ChannelPtr current = model_->channelList().currentChannel();
@@ -775,7 +819,7 @@ Outcome HalmController::reqSetSegmentSelectType(Request& r) {
 
 Outcome HalmController::reqGetSegmentSelectType(Request&) {
   int segment = 0;
-  onMain([&] { segment = getSegmentSelectType(); });
+  onModel([&] { segment = getSegmentSelectType(); });
   return success(Json{{"segment", segment}});
 }
 
@@ -795,7 +839,7 @@ Outcome HalmController::reqSetPresetLocationId(Request& r) {
   // An area the table gives no code for is no location to store.
   if (found && areaCode < 0) found = false;
   if (found) {
-    onMain([&] {
+    onModel([&] {
       model_->setAreaCode(static_cast<uint8_t>(areaCode & 0xFF));
       model_->setPresetLocationId(static_cast<int32_t>(*id));
       if (*setList) model_->setChannelList(list, static_cast<uint64_t>(areaCode));
@@ -806,7 +850,7 @@ Outcome HalmController::reqSetPresetLocationId(Request& r) {
 
 Outcome HalmController::reqGetPresetLocationId(Request&) {
   int32_t id = 0;
-  onMain([&] { id = model_->getPresetLocationId(); });
+  onModel([&] { id = model_->getPresetLocationId(); });
   return success(Json{{"presetLocationId", id}});
 }
 
@@ -834,7 +878,7 @@ Outcome HalmController::reqSetLocation(Request& r) {
   const auto locationId = r.reader.integer("locationId");
   if (!r.reader.ok()) return malformed(r);
   bool ok = false;
-  onMain([&] {
+  onModel([&] {
     const uint8_t areaCode = model_->areaCodeWithLocationId(*locationId);
     if (areaCode == 255) return;
     model_->setAreaCode(areaCode);
@@ -845,7 +889,7 @@ Outcome HalmController::reqSetLocation(Request& r) {
 
 Outcome HalmController::reqGetLocation(Request&) {
   int32_t locationId = -1;
-  onMain([&] { locationId = model_->locationIdWithAreaCode(model_->areaCode()); });
+  onModel([&] { locationId = model_->locationIdWithAreaCode(model_->areaCode()); });
   if (locationId == -1) return failure(Json::object());
   return success(Json{{"Data", locationId}});
 }
@@ -874,7 +918,7 @@ Outcome HalmController::reqGetCognitiveSetting(Request&) {
 
 Outcome HalmController::reqInitializeSetting(Request&) {
   bool recording = true;
-  onMain([&] { recording = model_->isRecording(); });
+  onModel([&] { recording = model_->isRecording(); });
   if (recording) {
     postErrorAlert("RFG-WA-001", std::nullopt);
     return failure(Json{{"errorInfo", "recordingNow"}});

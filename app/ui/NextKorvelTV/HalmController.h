@@ -2,8 +2,9 @@
 // one reply, and pushes what happens in the application to every page as events.
 //
 // Threads:
-// - `makeSendData` runs on the WebSocket controller's "receiveQ", one request at a time. Calls
-//   on the model's facade and on the windows are made on the main executor, waited for; window
+// - `makeSendData` runs on the WebSocket controller's "receiveQ": a page's requests one at a
+//   time, requests of different pages at the same time. Calls that wait on the receiver are
+//   made on the model's queue, calls on the windows on the main executor, both waited for; window
 //   actions a page asks for (full screen, show and toggle window, initialise) are posted to the
 //   main executor after the reply has been queued (`WebSocketReply::after`), alerts are posted
 //   there and not awaited.
@@ -350,6 +351,20 @@ class HalmController : public app::ScanDelegate,
   // Runs the block on the main executor and waits for it; false when it did not run (shut
   // down). Inline on the main executor.
   bool onMain(const std::function<void()>& block);
+  // The same on the model's queue (the main executor without one), inline on the main executor
+  // and on the queue itself: the main thread never waits for the receiver through the bridge.
+  bool onModel(const std::function<void()>& block);
+  bool runAndWait(foundation::Executor& executor, const std::function<void()>& block);
+  // Whether the main window is in full screen, as the pages read it with the state: kept from
+  // the main executor (after each call the bridge makes there and each full-screen change the
+  // window announces), so that reading it waits for nothing.
+  void refreshUiState();
+  void refreshUiStateLater();
+  struct UiState {
+    bool known = false;
+    bool fullScreen = false;
+  };
+  UiState uiState() const;
   // Posts the block to the main executor, not awaited; dropped after shutdown.
   void postToMain(std::function<void(HalmController&)> block);
   // Runs the block on the global queue after the delay, unless shut down by then.
@@ -501,6 +516,9 @@ class HalmController : public app::ScanDelegate,
   const std::string applicationVersion_;
   const std::string vendorName_;
   const std::string tag_;  // of this bridge's timers
+
+  mutable std::mutex uiStateMutex_;
+  UiState uiState_;  // under uiStateMutex_
 
   mutable std::mutex partsMutex_;
   std::shared_ptr<BridgeUi> ui_;

@@ -311,6 +311,7 @@ void HalmController::screenErrorUpdated(const foundation::Notification& n) {
 }
 
 void HalmController::changeFullScreenNotified(const foundation::Notification&) {
+  refreshUiStateLater();
   TQLog("changeFullScreenNotified");
   notifyPreviewWindowSizeChanging();
 }

@@ -64,7 +64,7 @@ bool optionalMember(const Json* data, const char* name, T def, F read, T* out) {
 
 bool HalmController::startRecording(bool untilNextProgramEnd) {
   int64_t code = 1;
-  onMain([&] { code = model_->startDirectRecording(untilNextProgramEnd); });
+  onModel([&] { code = model_->startDirectRecording(untilNextProgramEnd); });
   if (code == 0) return true;
   if (code == 10) return false;
   const std::string key = code >= INT32_MIN && code <= INT32_MAX
@@ -77,13 +77,13 @@ bool HalmController::startRecording(bool untilNextProgramEnd) {
 
 bool HalmController::stopRecording(uint16_t, uint16_t) {
   bool stopped = false;
-  onMain([&] { stopped = model_->stopRecord(); });
+  onModel([&] { stopped = model_->stopRecord(); });
   return stopped;
 }
 
 std::optional<Json> HalmController::getPartitionList() {
   foundation::Array volumes;
-  onMain([&] { volumes = model_->getPartitionList(); });
+  onModel([&] { volumes = model_->getPartitionList(); });
   if (volumes.empty()) return std::nullopt;
   Json out = Json::array();
   for (const auto& value : volumes) {
@@ -106,7 +106,7 @@ Outcome HalmController::reqStartDirectRecording(Request& r) {
   const auto mode = r.reader.u32("recordingMode");
   if (!r.reader.ok()) return {Json{{"errorInfo", r.reader.errorInfo()}}, false, {}};
   bool volume = false;
-  onMain([&] { volume = model_->isExistSelectedVolume(); });
+  onModel([&] { volume = model_->isExistSelectedVolume(); });
   if (!volume) {
     postErrorAlert("ERR_NO_RECPARTITION", std::string("ERR_NO_RECPARTITION_INFO"));
     return {Json{{"noRecPartition", "errorInfo"}}, false, {}};

@@ -108,7 +108,7 @@ app::ChannelPtr HalmController::channelOfItem(const app::EPGItemPtr& item) const
 HalmController::RecordingContext HalmController::recordingContext() {
   RecordingContext context;
   app::EPGItemPtr recorderItem;
-  onMain([&] {
+  onModel([&] {
     context.recording = model_->isRecording();
     context.lastChannel = model_->lastChannel();
     if (context.recording && guide_) recorderItem = guide_->recorderEpgItem();
@@ -329,7 +329,7 @@ std::optional<nlohmann::json> HalmGuideForms::previewProgramDictionary(
   auto guide = bridge->guide();
   app::EPGItemPtr item = guide ? guide->currentEpgItemWithChannel(channel) : nullptr;
   std::optional<app::Event> event;
-  if (guide) bridge->onMain([&] { event = guide->eventInfo(); });
+  if (guide) bridge->onModel([&] { event = guide->eventInfo(); });
   Json d = bridge->createDictionaryWithChannel(channel, event, item, std::nullopt, true);
   if (d.empty()) return std::nullopt;
   return d;

@@ -1,6 +1,8 @@
 // The bridge's settings: reception segment, the preset location table, service visibility,
 // the channel scan and its events, the consent to usage history and the platform information.
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "HalmController.h"
 #include "app/common/Log/TQLog.h"
@@ -9,6 +11,7 @@
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
 #include "platform/foundation/executor.h"
+#include "platform/foundation/localizer.h"
 
 namespace zeph::bridge {
 
@@ -50,16 +53,38 @@ int32_t HalmController::setSegmentType(uint32_t segment) {
 // ---- the preset location table
 
 void HalmController::createPresetChannelTable() {
-  // The tree the channel scan page offers too, with the same running ids.
-  const auto tree = app::PresetLocationTree::build(model_->channelList());
+  // The tree the channel scan page offers too, with the same running ids. The names are the
+  // preset table's (Japanese; they also name the area when one is chosen); an area whose code
+  // the English table names carries that reading as "nameEn", and a prefecture whose areas'
+  // readings share one name before their parentheses carries that one.
+  app::ChannelList& list = model_->channelList();
+  const auto tree = app::PresetLocationTree::build(list);
+  const foundation::Localizer english(foundation::Bundle::main(), "en");
   Json regions = Json::array();
   for (const app::PresetRegion& r : tree.regions()) {
     Json prefectures = Json::array();
     for (const app::PresetPrefecture& p : r.prefectures) {
       Json areas = Json::array();
-      for (const app::PresetArea& a : p.areas)
-        areas.push_back(Json{{"presetAreaId", int64_t{a.presetAreaId}}, {"name", a.name}});
-      prefectures.push_back(Json{{"name", p.name}, {"areas", std::move(areas)}});
+      std::optional<std::string> prefectureEn;
+      bool shared = !p.areas.empty();
+      for (const app::PresetArea& a : p.areas) {
+        Json area{{"presetAreaId", int64_t{a.presetAreaId}}, {"name", a.name}};
+        const int64_t code = list.areaCodeWithRegion(r.name, p.name, a.name);
+        const std::string key = "Areacode_" + std::to_string(code);
+        const std::string en = code > 0 ? english.localizedString(key) : key;
+        if (en != key && !en.empty()) {
+          area["nameEn"] = en;
+          const std::string base = en.substr(0, en.find(" ("));
+          if (prefectureEn && *prefectureEn != base) shared = false;
+          prefectureEn = base;
+        } else {
+          shared = false;
+        }
+        areas.push_back(std::move(area));
+      }
+      Json prefecture{{"name", p.name}, {"areas", std::move(areas)}};
+      if (shared && prefectureEn) prefecture["nameEn"] = *prefectureEn;
+      prefectures.push_back(std::move(prefecture));
     }
     regions.push_back(Json{{"name", r.name}, {"prefectures", std::move(prefectures)}});
   }
@@ -106,7 +131,7 @@ bool HalmController::searchPresetInfoWithPresetLocationId(
 // ---- service visibility
 
 void HalmController::setServiceListVisibility(const std::vector<Visibility>& entries) {
-  onMain([&] {
+  onModel([&] {
     app::ChannelList& list = model_->channelList();
     const app::ChannelArray terrestrial = list.filteredChannelListTR();
     for (const Visibility& entry : entries) {
@@ -127,7 +152,7 @@ void HalmController::setServiceListVisibility(const std::vector<Visibility>& ent
 
 bool HalmController::startChannelSacn(int64_t broadcastType) {
   bool started = false;
-  const bool ran = onMain([&] {
+  const bool ran = onModel([&] {
     postNotification(ChannelScanWillStartNotification, {});
     const int64_t modelType = toMelkBroadcastType(broadcastType);
     const uint8_t areaCode = model_->areaCode();
@@ -154,7 +179,7 @@ bool HalmController::startChannelSacn(int64_t broadcastType) {
 }
 
 void HalmController::stopChannelScan() {
-  onMain([&] {
+  onModel([&] {
     // Only a scan this bridge started is reported cancelled, once; its later reports are
     // ignored.
     const bool ours = scanActive_.exchange(false);
@@ -218,7 +243,7 @@ Json HalmController::getPlatformInfo() {
   std::string model, tunerVersion;
   uint16_t firmware = 0;
   std::optional<std::string> serial;
-  onMain([&] {
+  onModel([&] {
     if (model_->getTunerModelName(&model) != 0) model.clear();
     if (model_->getFirmwareVersion(&firmware) != 0) firmware = 0;
     if (model_->getTunerSystemVersion(&tunerVersion) != 0) tunerVersion.clear();

@@ -397,12 +397,18 @@ QWidget* makeSplashHtmlView(QWidget* parent) {
   auto* host = new QWidget(parent);
   host->setObjectName("splashHtmlView");
   auto* html = new HtmlView(host, "SplashHtmlView");
+  // The page paints all of its area; behind it, the window's own colour.
+  html->setBackground(host->palette().color(QPalette::Window));
   // The file's name keeps its sound marks as separate combining characters.
   html->load(kHtmlFolder,
              "splash/\u30B9\u30D5\u309A\u30E9\u30C3\u30B7\u30E5_170921_pc_\u30EB\u30FC"
              "\u30D5\u309A.html",
              false);
   return host;
+}
+
+void HtmlView::setBackground(const QColor& colour) {
+  if (view_ && view_->page()) view_->page()->setBackgroundColor(colour);
 }
 
 void HtmlView::stop() {

@@ -6,6 +6,7 @@
 // pages' token taken out, and load lines name the page's path only.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QUrl>
 #include <QWebEngineView>
@@ -86,6 +87,10 @@ class HtmlView : public QObject {
   QWebEngineView* view() const { return view_; }
   // Stops loading and loads the page, with the pages' query when asked.
   void load(std::string_view folder, std::string_view path, bool withQuery);
+  // What the page's transparent areas show (transparent by default: what lies behind the view).
+  // A view with a transparent background is drawn over the widgets laid above it in its window;
+  // a page under other widgets needs an opaque one.
+  void setBackground(const QColor& colour);
   void stop();
   // Called on the GUI thread when a load completes (true) or fails (false).
   std::function<void(bool ok)> onLoadFinished;
@@ -107,7 +112,8 @@ class HtmlView : public QObject {
   QTimer* settled_ = nullptr;
 };
 
-// The splash page (a looping animation, no query) in a view filling a new widget of `parent`.
+// The splash page (a looping animation, no query) in a view filling a new widget of `parent`,
+// on an opaque background: the widgets laid over it (texts, pictures) stay in front of it.
 QWidget* makeSplashHtmlView(QWidget* parent);
 
 }  // namespace zeph::ui

@@ -1,11 +1,87 @@
 #include "WebSocketServerController.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <exception>
 
 #include "platform/log/log.h"
 
 namespace {
 constexpr const char* kControllerTag = "WebSocketServerController";
+}
+
+RequestLanes::RequestLanes(std::string name, size_t workers) {
+  if (name.size() > 15) name.resize(15);  // the kernel's limit
+  workers_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] { run(); });
+    pthread_setname_np(workers_.back().native_handle(), name.c_str());
+  }
+}
+
+RequestLanes::~RequestLanes() {
+  drain();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void RequestLanes::post(uint64_t id, std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    Lane& lane = lanes_[id];
+    lane.work.push_back(std::move(work));
+    // A lane waits its turn only while no worker runs it; a busy one is put back after.
+    if (!lane.busy && lane.work.size() == 1) turn_.push_back(id);
+  }
+  ready_.notify_one();
+}
+
+void RequestLanes::drain() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return lanes_.empty() && running_ == 0; });
+}
+
+void RequestLanes::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ready_.wait(lock, [this] { return stop_ || !turn_.empty(); });
+    if (turn_.empty()) return;  // stopping, and nothing is left
+    const uint64_t id = turn_.front();
+    turn_.pop_front();
+    std::function<void()> work;
+    {
+      Lane& lane = lanes_[id];
+      work = std::move(lane.work.front());
+      lane.work.pop_front();
+      lane.busy = true;
+    }
+    ++running_;
+    lock.unlock();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      zeph::log::writef(zeph::log::Level::Error, kControllerTag, "request failed: %s", e.what());
+    } catch (...) {
+      zeph::log::write(zeph::log::Level::Error, kControllerTag, "request failed");
+    }
+    work = nullptr;  // what it holds goes outside the lock
+    lock.lock();
+    --running_;
+    Lane& lane = lanes_[id];
+    lane.busy = false;
+    if (lane.work.empty()) {
+      lanes_.erase(id);
+    } else {
+      turn_.push_back(id);  // behind the lanes that waited meanwhile
+      ready_.notify_one();
+    }
+    if (lanes_.empty() && running_ == 0) idle_.notify_all();
+  }
 }
 
 WebSocketServerController::WebSocketServerController(uint16_t port, RequestHandler handler)
@@ -30,7 +106,7 @@ WebSocketServerController::~WebSocketServerController() {
   serverQ_.sync([] {});  // the server exists now, or never will
   ws_.store(nullptr);
   owned_.reset();  // closes the pages; their disconnects run on "serverQ"
-  receiveQ_.sync([] {});
+  receiveQ_.drain();
   std::lock_guard<std::mutex> lock(connectedSocketArrayMutex_);
   connectedSocketArray_.clear();
 }
@@ -70,7 +146,7 @@ void WebSocketServerController::didReceiveData(QNWebSocketServer*, const std::st
   if (zeph::log::enabled(zeph::log::Level::Debug)) {
     zeph::log::write(zeph::log::Level::Debug, kControllerTag, data);
   }
-  receiveQ_.post([this, data, connection] {
+  receiveQ_.post(connection->id(), [this, data, connection] {
     if (!handler_) return;
     WebSocketReply reply = handler_(data);
     // To the asker only; dropped when it has gone meanwhile.

@@ -1,14 +1,24 @@
 // Owns the WebSocket server, keeps the list of connected pages, hands each message to the
-// request handler on "receiveQ" (one at a time across all pages) and sends its reply to the
-// asking page, and broadcasts events to every page.
+// request handler on "receiveQ" and sends its reply to the asking page, and broadcasts events
+// to every page.
+//
+// "receiveQ" keeps one lane per page: a page's requests are handled one at a time in the order
+// they came, each reply written before its next request is handled. Pages with requests waiting
+// are served in turn by a few workers, so that one page's burst (or slow request) never holds
+// up another page's requests.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "QNWebSocketServer.h"
@@ -17,6 +27,38 @@
 // What the request handler answers: the reply for the asking page (nothing: no reply), and
 // work to run on "receiveQ" once that reply is queued (window actions a page asked for happen
 // after their reply, as the page expects).
+// Work in lanes: each lane's in the order posted, one at a time; lanes with work waiting are
+// served in turn by a fixed set of worker threads (made at the start, joined at the end).
+class RequestLanes {
+ public:
+  RequestLanes(std::string name, size_t workers);
+  // Runs the work queued, then joins the workers; never from a worker.
+  ~RequestLanes();
+  RequestLanes(const RequestLanes&) = delete;
+  RequestLanes& operator=(const RequestLanes&) = delete;
+
+  void post(uint64_t lane, std::function<void()> work);
+  // Waits until every work posted before has run; never from a worker.
+  void drain();
+  size_t workerCount() const { return workers_.size(); }
+
+ private:
+  struct Lane {
+    std::deque<std::function<void()>> work;
+    bool busy = false;  // a worker runs one of its work
+  };
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a lane is ready, or stopping
+  std::condition_variable idle_;   // nothing queued, nothing running
+  std::unordered_map<uint64_t, Lane> lanes_;
+  std::deque<uint64_t> turn_;  // lanes not busy with work waiting, in the order served
+  size_t running_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 struct WebSocketReply {
   WebSocketReply() = default;
   WebSocketReply(std::nullopt_t) {}
@@ -35,6 +77,8 @@ class WebSocketServerController : public QNWebSocketServerDelegate {
   using RequestHandler = std::function<WebSocketReply(const std::string& request)>;
 
   static constexpr uint16_t kPort = 51000;
+  // Pages served at the same time.
+  static constexpr size_t kRequestWorkers = 4;
 
   // Creates "receiveQ", "serverQ" and the empty list, then the server on "serverQ"; returns
   // before the server exists. A fresh token is made unless options carry one.
@@ -68,7 +112,7 @@ class WebSocketServerController : public QNWebSocketServerDelegate {
 
  private:
   RequestHandler handler_;
-  zeph::foundation::SerialQueue receiveQ_{"receiveQ"};
+  RequestLanes receiveQ_{"receiveQ", kRequestWorkers};
   zeph::foundation::SerialQueue serverQ_{"serverQ"};
   mutable std::mutex connectedSocketArrayMutex_;
   std::vector<QNConnection> connectedSocketArray_;

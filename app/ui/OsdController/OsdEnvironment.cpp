@@ -50,10 +50,15 @@ OsdEnvironment defaultOsdEnvironment() {
     auto rec = app::Control::sharedInstance()->recPlayController();
     return rec && rec->isChasing();
   };
+  // Both wait on the receiver: on the facade's queue, in the order asked.
   e.deselectFileContent = [] {
-    if (auto rec = app::Control::sharedInstance()->recPlayController()) rec->deselectFileContent();
+    app::Control::sharedInstance()->perform([](app::Control& c) {
+      if (auto rec = c.recPlayController()) rec->deselectFileContent();
+    });
   };
-  e.stopStreamTransfer = [] { app::Control::sharedInstance()->stopStreamTransfer(); };
+  e.stopStreamTransfer = [] {
+    app::Control::sharedInstance()->perform([](app::Control& c) { c.stopStreamTransfer(); });
+  };
   e.openWebForEvent = [](const app::Event& event) {
     return app::WeblinkUtility::openWebForEvent(&event);
   };
@@ -87,6 +92,8 @@ OsdEnvironment defaultOsdEnvironment() {
     return QPixmap(QString::fromStdString(path.string()));
   };
   e.now = [] { return app::modelNow(); };
+  // The recorder's start and stop run where the facade's other receiver work runs, in order.
+  e.background = &app::Control::sharedInstance()->queue();
   return e;
 }
 

@@ -70,8 +70,9 @@ struct OsdEnvironment {
   // A picture of the resource folder by name; a null pixmap when missing.
   std::function<QPixmap(const std::string&)> image;
   foundation::NotificationCenter* center = nullptr;  // null: the default center
-  foundation::Executor* background = nullptr;        // null: the global queue
-  std::function<double()> now;                       // the model's "now"
+  // Where the recorder's start and stop run (they wait on the receiver); null: the global queue.
+  foundation::Executor* background = nullptr;
+  std::function<double()> now;  // the model's "now"
 };
 
 // The process's environment (defaults filled on first use).

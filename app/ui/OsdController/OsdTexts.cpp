@@ -31,7 +31,7 @@ std::shared_ptr<const EventInfo> EventInfo::initWithEvent(
 
 std::string stringFromDate(std::optional<double> date) {
   if (!date) return "--:--";
-  auto format = text::DateFormat::withPattern("HH:mm", "", "");
+  auto format = text::DateFormat::withPattern("HH:mm", "", app::kJapanZone);
   return format ? format->format(*date) : "--:--";
 }
 

@@ -38,7 +38,7 @@ class EventInfo {
 
 // ---- the live display
 
-// "HH:mm" of the date; "--:--" for none.
+// "HH:mm" of the date in Japan time (as every programme time shown); "--:--" for none.
 std::string stringFromDate(std::optional<double> date);
 // The next programme's time: "HH:mm 〜 HH:mm（N 分）".
 std::string nextProgramTimeString(double start, double end);

@@ -140,14 +140,19 @@ void OsdViewController::isMutedChanged(bool muted) {
       true);
 }
 
+// The receiver takes mute and volume on the facade's queue; the view follows the model's state.
 void OsdViewController::muteButtonPressed() {
   if (auto c = control())
-    if (auto audio = c->audioOutputController()) audio->setMute(true);
+    c->perform([](app::Control& c) {
+      if (auto audio = c.audioOutputController()) audio->setMute(true);
+    });
 }
 
 void OsdViewController::unmuteButtonPressed() {
   if (auto c = control())
-    if (auto audio = c->audioOutputController()) audio->setMute(false);
+    c->perform([](app::Control& c) {
+      if (auto audio = c.audioOutputController()) audio->setMute(false);
+    });
 }
 
 void OsdViewController::volumeSliderValueChanged(OsdSlider* slider) {
@@ -156,7 +161,9 @@ void OsdViewController::volumeSliderValueChanged(OsdSlider* slider) {
 
 void OsdViewController::setAudioVolume(float volume) {
   if (auto c = control())
-    if (auto audio = c->audioOutputController()) audio->setAudioVolume(volume);
+    c->perform([volume](app::Control& c) {
+      if (auto audio = c.audioOutputController()) audio->setAudioVolume(volume);
+    });
 }
 
 void OsdViewController::searchButtonPressed() { FadeoutManager::sharedInstance()->resetBlocking(); }

@@ -14,6 +14,7 @@
 #include "app/common/Model/Tuner/ProductNameManager.h"
 #include "app/common/Utilities/UserDefaults.h"
 #include "app/common/Utilities/UserDefaultsKeys.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "ui_TvOsdViewController.h"
 
@@ -110,6 +111,7 @@ TvOsdView* TvOsdViewController::tvView() const { return static_cast<TvOsdView*>(
 void TvOsdViewController::awakeFromNib() {
   OsdViewController::awakeFromNib();
   updateAppearances();
+  refreshEvent();
   updateRecState();
   auto& c = center();
   tokens_.push_back(
@@ -133,19 +135,37 @@ void TvOsdViewController::awakeFromNib() {
 }
 
 void TvOsdViewController::programInformationDidUpdate() {
-  // The guide, the recorded items and the facade are the main thread's: all three steps there.
+  // The guide and the recorded items are the main thread's; the programme comes from the
+  // facade's queue.
   onMain([this] {
     updateRecStartDate();
-    updateEventInfo();
-    updateAppearances();
+    refreshEvent();
   });
 }
 
-app::Event TvOsdViewController::currentEvent() {
+void TvOsdViewController::refreshEvent() {
   auto c = control();
-  const auto info = c ? c->eventInfo() : std::nullopt;
-  return info ? app::Event(*info) : app::Event();
+  auto answered = [this, alive = aliveToken()](std::optional<foundation::Dictionary> info) {
+    if (!alive.lock() || !view()) return;
+    event_ = info ? app::Event(*info) : app::Event();
+    updateEventInfo();
+    updateAppearances();
+    // An open popover shows the answer too.
+    if (view()->infoPopover && view()->infoPopover->isVisible())
+      if (InfoPopoverView* content = view()->infoPopoverView())
+        content->setEventInfo(eventInfo().get());
+  };
+  if (!c) {
+    answered(std::nullopt);
+    return;
+  }
+  c->perform([](app::Control& c) { return c.eventInfo(); },
+             [answered](app::Control&, std::optional<foundation::Dictionary> info) {
+               answered(std::move(info));
+             });
 }
+
+app::Event TvOsdViewController::currentEvent() { return event_; }
 
 std::string TvOsdViewController::stringFromDate(std::optional<double> date) {
   return ui::stringFromDate(date);
@@ -270,12 +290,25 @@ void TvOsdViewController::UpToCurrentProgEndSelected() { startRecording(false); 
 void TvOsdViewController::UpToNextProgEndSelected() { startRecording(true); }
 
 void TvOsdViewController::startRecording(bool untilNext) {
-  const int64_t result = env().startDirectRecording ? env().startDirectRecording(untilNext) : 2;
-  if (result == 0) {
-    tvView()->enableRecButtons(false);  // until the model reports the start or the stop
-  } else if (result != 10) {
-    showError(errorMessageFromDirectRecordError(result));
+  auto start = env().startDirectRecording;
+  // The buttons wait for the model's report of the start or the stop, or the refusal.
+  tvView()->enableRecButtons(false);
+  auto answered = [this, alive = std::weak_ptr<const int>(aliveToken())](int64_t result) {
+    foundation::mainExecutor().post([this, alive, result] {
+      if (!alive.lock()) return;
+      if (result == 0) return;
+      tvView()->enableRecButtons(true);
+      if (result != 10) showError(errorMessageFromDirectRecordError(result));
+    });
+  };
+  if (!start) {
+    answered(2);
+    return;
   }
+  // The recorder waits on the receiver: never on the main thread.
+  foundation::Executor& background =
+      env().background ? *env().background : foundation::globalQueue();
+  background.post([start, untilNext, answered] { answered(start(untilNext)); });
 }
 
 QString TvOsdViewController::errorMessageFromDirectRecordError(int64_t result) {
@@ -296,6 +329,7 @@ QWidget* sheetWindow(const OsdEnvironment& env, QWidget* fallback) {
 void TvOsdViewController::showError(const QString& message) {
   QWidget* window = sheetWindow(env(), view());
   auto* box = new QMessageBox(window);
+  box->setWindowTitle(applicationName());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("directRecordError");
   box->setText(QString());
@@ -309,6 +343,7 @@ void TvOsdViewController::showError(const QString& message) {
 void TvOsdViewController::recSopButtonPressed() {
   QWidget* window = sheetWindow(env(), view());
   auto* box = new QMessageBox(window);
+  box->setWindowTitle(applicationName());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("stopRecordConfirmation");
   box->setText(osdLocalized("DoTerminateRecConfirmation"));
@@ -351,10 +386,12 @@ void TvOsdViewController::searchButtonPressed() {
 }
 
 void TvOsdViewController::infoButtonPressed(QWidget* button) {
+  // The programme last answered at once, the facade's newest when it answers.
   updateEventInfo();
   if (InfoPopoverView* content = view()->infoPopoverView())
     content->setEventInfo(eventInfo().get());
   OsdViewController::infoButtonPressed(button);
+  refreshEvent();
 }
 
 void TvOsdViewController::chButtonPressed() {

@@ -3,8 +3,11 @@
 // programme or the next one, its stop with a confirmation, the web search and the popover.
 //
 // Threads: the model's notifications come on any thread; their work runs on the main executor
-// (the programme update's three steps too, since they read the guide, the recorded items and
-// the facade, which the main thread changes). `eventInfo` and `recStartDate` are guarded.
+// (the programme update's steps too, since they read the guide and the recorded items, which
+// the main thread changes). The programme itself is asked of the facade on its queue (the facade
+// waits on the receiver, which the main thread never does) and drawn when the answer is back on
+// the main executor; until then the display shows the programme last answered. `eventInfo` and
+// `recStartDate` are guarded.
 #pragma once
 
 #include <QMenu>
@@ -61,6 +64,10 @@ class TvOsdViewController : public OsdViewController {
   bool isRec() const override { return false; }
   TvOsdView* tvView() const;
 
+  // Asks the facade for the programme on its queue; its answer, on the main executor, updates the
+  // texts and the popover's information and draws them.
+  void refreshEvent();
+  // Draw and keep the programme last answered.
   void updateAppearances();
   void updateRecState();
   void updateRecStartDate();
@@ -98,6 +105,7 @@ class TvOsdViewController : public OsdViewController {
   app::Event currentEvent();
   void programInformationDidUpdate();
 
+  app::Event event_;  // the programme last answered (main thread)
   mutable std::mutex mutex_;
   std::shared_ptr<const EventInfo> eventInfo_;
   std::optional<double> recStartDate_;

@@ -146,7 +146,10 @@ void AVPlayerViewController::cleanup() { playerView_->cleanup(); }
 void AVPlayerViewController::sizeChanged(double, double) {
   TQLog("sizeChanged! (%f,%f)", static_cast<double>(width()), static_cast<double>(height()));
   if (!control_) return;
-  if (auto video = control_->videoOutputController()) video->setPlayerViewSize(width(), height());
+  const double w = width(), h = height();
+  control_->perform([w, h](app::Control& c) {
+    if (auto video = c.videoOutputController()) video->setPlayerViewSize(w, h);
+  });
 }
 
 void AVPlayerViewController::horizontalSwiped(double deltaX) {
@@ -169,31 +172,35 @@ void AVPlayerViewController::setSource(app::PlaybackSourcePtr source) {
 void AVPlayerViewController::selectSource(const app::PlaybackSourcePtr& source) {
   if (!source || source->isRec() || !control_) return;
   control_->channelList().setCurrentChannel(source->channel());
-  control_->setNextChannel(source->channel());
+  control_->perform([channel = source->channel()](app::Control& c) { c.setNextChannel(channel); });
 }
 
 void AVPlayerViewController::start() {
   if (!source_ || !control_) return;
-  int64_t result = 0;
-  if (source_->isRec()) {
-    auto player = control_->recPlayController();
-    result = player ? player->selectFileContentToPlay(source_->content())
-                    : app::RecPlayController::kNoPlayerError;
-  } else {
-    result = control_->switchChannel();
-  }
-  if (result != 0) TQLog("start failed (0x%llX)", static_cast<unsigned long long>(result));
+  control_->perform([source = source_](app::Control& c) {
+    int64_t result = 0;
+    if (source->isRec()) {
+      auto player = c.recPlayController();
+      result = player ? player->selectFileContentToPlay(source->content())
+                      : app::RecPlayController::kNoPlayerError;
+    } else {
+      result = c.switchChannel();
+    }
+    if (result != 0) TQLog("start failed (0x%llX)", static_cast<unsigned long long>(result));
+  });
 }
 
 void AVPlayerViewController::stop() {
   if (control_) {
-    if (source_ && source_->isRec()) {
-      if (auto player = control_->recPlayController()) {
-        player->resume();
-        player->deselectFileContent();
+    control_->perform([recording = source_ && source_->isRec()](app::Control& c) {
+      if (recording) {
+        if (auto player = c.recPlayController()) {
+          player->resume();
+          player->deselectFileContent();
+        }
       }
-    }
-    control_->stopStreamTransfer();
+      c.stopStreamTransfer();
+    });
   }
   if (source_) lastPlayedSource_ = source_;
   source_.reset();
@@ -255,8 +262,12 @@ void AVPlayerViewController::autoSegmentChange(const foundation::Dictionary& use
   } else {
     unlockOfAutoSegmentChange();
   }
-  control_->setSegmentChange(isOneseg, subDecode);
-  post(app::DidAutoSegmentChangeNotification, userInfo);
+  // The change and its announcement in the order asked, after the receiver took it.
+  control_->perform([isOneseg, subDecode, object = object(), userInfo](app::Control& c) {
+    c.setSegmentChange(isOneseg, subDecode);
+    foundation::NotificationCenter::defaultCenter().post(app::DidAutoSegmentChangeNotification,
+                                                         object, userInfo);
+  });
 }
 
 void AVPlayerViewController::unlockOfAutoSegmentChange() {
@@ -278,10 +289,10 @@ void AVPlayerViewController::viewModeDidChange(const foundation::Dictionary& use
   const int64_t* mode = it != userInfo.end() ? it->second.asInteger() : nullptr;
   if (!mode) return;
   app::ChannelPtr channel = control_->lastChannelTR();
-  if (*mode == 0 || *mode == 1) {
-    control_->setOneSegOnlyMode(false);
-  } else if (*mode == 2) {
-    control_->setOneSegOnlyMode(true);
+  const bool oneSegOnly = *mode == 2;
+  if (*mode == 0 || *mode == 1 || *mode == 2)
+    control_->perform([oneSegOnly](app::Control& c) { c.setOneSegOnlyMode(oneSegOnly); });
+  if (*mode == 2) {
     auto& list = control_->channelList();
     if (!channel || !channel->isOneseg()) {
       app::ChannelPtr partner = channel ? list.ChannelWithAnotherSegment(*channel) : nullptr;

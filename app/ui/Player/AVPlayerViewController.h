@@ -4,7 +4,9 @@
 // that order), tells the video output the view's size, follows the view mode and makes the
 // automatic change between full-segment and one-segment viewing.
 //
-// Threads: everything runs on the GUI thread (the main executor's). Model notifications that
+// Threads: everything runs on the GUI thread (the main executor's) but the calls that wait on
+// the receiver (tunes, stream stops, segment changes, the recording's player, the view's size),
+// which go to the control facade's queue in the order asked. Model notifications that
 // may come on other threads (automatic change requests, view mode, segment changes) move there;
 // a segment change posted on the main executor is handled at once, so that a change the model
 // makes while this controller asks for one releases the lock before the request is announced.

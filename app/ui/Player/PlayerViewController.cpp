@@ -31,10 +31,9 @@ void PlayerViewController::play(const app::PlaybackSourcePtr& source, bool) {
     return;
   }
   const app::PlaybackSourcePtr playing = avplayer_->source();
-  const bool recording = isRecording_ ? isRecording_() : control_ && control_->isRecording();
-  if (recording && !(playing && playing->isRec()) && !source->isRec()) {
-    foundation::mainExecutor().post(
-        [] { ErrorAlert("ERR_CANNOT_SELECT_CHANNEL_FOR_RECORDING", std::nullopt); });
+  const bool fromLive = !(playing && playing->isRec()) && !source->isRec();
+  if (isRecording_ && isRecording_() && fromLive) {
+    refuseWhileRecording();
     return;
   }
   if (auto scan = control_ ? control_->channelScanController() : nullptr;
@@ -43,15 +42,43 @@ void PlayerViewController::play(const app::PlaybackSourcePtr& source, bool) {
         [] { ErrorAlert("ERR_CANNOT_SELECT_CHANNEL_FOR_CHANNEL_SCANNING", std::nullopt); });
     return;
   }
-  avplayer_->stop();
-  auto bridge = control_ ? control_->hollisPlayer() : nullptr;
-  if (bridge) bridge->setPlayerItem(std::make_shared<app::ChannelPlayerItem>(source->channel()));
-  if (!bridge || !bridge->playerItem()) {
-    TQLog("HollisPlayer().playerItem create failed.");
-    return;
-  }
-  avplayer_->setSource(source);
-  avplayer_->start();
+  if (!control_) return;
+  // The recording check, the stream's stop and the item's change (which may make the receiver
+  // anew) wait on the receiver: on the facade's queue, in the order asked. The player takes the
+  // source once the item is in place.
+  enum Outcome { kPlay, kRecording, kNoItem };
+  const bool checkRecording = !isRecording_ && fromLive;
+  const bool wasRec = playing && playing->isRec();
+  control_->perform(
+      [source, checkRecording, wasRec](app::Control& c) {
+        if (checkRecording && c.isRecording()) return kRecording;
+        if (wasRec)
+          if (auto player = c.recPlayController()) {
+            player->resume();
+            player->deselectFileContent();
+          }
+        c.stopStreamTransfer();
+        auto bridge = c.hollisPlayer();
+        if (bridge)
+          bridge->setPlayerItem(std::make_shared<app::ChannelPlayerItem>(source->channel()));
+        return bridge && bridge->playerItem() ? kPlay : kNoItem;
+      },
+      [self = QPointer<PlayerViewController>(this), source](app::Control&, Outcome outcome) {
+        if (!self || !self->avplayer_) return;
+        if (outcome == kRecording) {
+          refuseWhileRecording();
+        } else if (outcome == kNoItem) {
+          TQLog("HollisPlayer().playerItem create failed.");
+        } else {
+          self->avplayer_->setSource(source);
+          self->avplayer_->start();
+        }
+      });
+}
+
+void PlayerViewController::refuseWhileRecording() {
+  foundation::mainExecutor().post(
+      [] { ErrorAlert("ERR_CANNOT_SELECT_CHANNEL_FOR_RECORDING", std::nullopt); });
 }
 
 void PlayerViewController::restart() {

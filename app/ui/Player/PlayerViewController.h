@@ -49,6 +49,9 @@ class PlayerViewController : public QWidget {
 
  private:
   const std::shared_ptr<app::Control> control_;
+  // The alert of a change refused while recording, posted to the main executor.
+  static void refuseWhileRecording();
+
   QPointer<AVPlayerViewController> avplayer_;
   std::function<bool()> isRecording_;
 };

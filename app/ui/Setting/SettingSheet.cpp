@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "app/ui/EasySetting/FinishingViewController.h"
+#include "app/ui/Shell/WindowFrames.h"
 
 namespace zeph::ui {
 namespace {
@@ -22,6 +23,7 @@ QMessageBox* showSettingSheet(QWidget* window, const std::string& key,
                               const std::vector<QString>& buttons, int defaultButton,
                               SheetHandler handler) {
   auto* box = new QMessageBox(window);
+  box->setWindowTitle(applicationName());
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName("settingSheet");
   box->setText(localized(key.c_str()));

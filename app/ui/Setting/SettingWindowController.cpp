@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
@@ -26,6 +25,7 @@
 #include "app/ui/EasySetting/FinishingViewController.h"
 #include "app/ui/Shell/HostedWindow.h"
 #include "app/ui/Shell/LaunchOptions.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/resources.h"
 
@@ -33,7 +33,6 @@ namespace zeph::ui {
 
 namespace {
 
-constexpr std::chrono::milliseconds kResizeDuration{150};
 constexpr char kHtmlPage[] = "html_melk/setting/index.html";
 
 // The toolbar's image of a pane: our own pictures, the style's information icon.
@@ -91,7 +90,8 @@ SettingWindowController::SettingWindowController(WindowHost* host)
   }
 
   setClosable(true);
-  window_->setGeometry(centredFrame(kNativeWidth, kOtherHeight));
+  // Not resizable: each height is the window's fixed size.
+  setFixedFrame(window_.get(), centredFrame(kNativeWidth, kOtherHeight), false);
   auto& center = foundation::NotificationCenter::defaultCenter();
   std::weak_ptr<bool> alive = alive_;
   // Scans and device events may be posted on any thread; the window changes on the GUI's.
@@ -236,15 +236,9 @@ void SettingWindowController::resizeWindow(const std::string& identifier) {
 
 void SettingWindowController::setHeight(int height) {
   const QRect now = window_->geometry();
-  const QRect frame(now.x(), now.y(), now.width(), height);  // top-left kept
-  if (!settingEnvironment().animate || !window_->isVisible()) {
-    window_->setGeometry(frame);
-    return;
-  }
-  auto* animation = new QPropertyAnimation(window_.get(), "geometry", window_.get());
-  animation->setDuration(static_cast<int>(kResizeDuration.count()));
-  animation->setEndValue(frame);
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  // Top-left kept; the menu bar the application gives the window adds to the height.
+  const QRect frame(now.x(), now.y(), now.width(), height + menuBarHeight(window_.get()));
+  setFixedFrame(window_.get(), frame, settingEnvironment().animate);
 }
 
 void SettingWindowController::setClosable(bool closable) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kTunerSimPort = "--tuner-sim-port";
 constexpr std::string_view kSystemVersion = "--system-version";
+constexpr std::string_view kPagePort = "--page-port";
 
 std::mutex& optionsMutex() {
   static std::mutex m;
@@ -21,12 +22,23 @@ LaunchOptions& optionsSlot() {
   return options;
 }
 
-std::optional<uint16_t> readPort(std::string_view text) {
+std::optional<uint16_t> readPort(std::string_view text, unsigned lowest) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+  if (ec != std::errc() || end != text.data() + text.size() || value < lowest || value > 65535)
     return std::nullopt;
   return static_cast<uint16_t>(value);
+}
+
+// The value of an option NAME given as "NAME VALUE" or "NAME=VALUE" at argv[i] (i moves past a
+// separate value); nothing when argv[i] is another argument, an empty view at the end.
+std::optional<std::string_view> optionValue(std::string_view name, int argc,
+                                            const char* const* argv, int& i) {
+  const std::string_view arg = argv[i] ? argv[i] : "";
+  if (arg == name) return i + 1 < argc && argv[i + 1] ? std::string_view(argv[++i]) : "";
+  if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+    return arg.substr(name.size() + 1);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,6 +62,19 @@ std::optional<LaunchOptions> parseLaunchOptions(int argc, const char* const* arg
       options.systemVersion = std::string(arg.substr(kSystemVersion.size() + 1));
       continue;
     }
+    if (arg == kPagePort && i + 1 >= argc) {
+      if (error) *error = "--page-port needs a port number";
+      return std::nullopt;
+    }
+    if (const auto page = optionValue(kPagePort, argc, argv, i)) {
+      options.pagePort = readPort(*page, 0);
+      if (!options.pagePort) {
+        if (error)
+          *error = "--page-port takes a port from 0 to 65535, not \"" + std::string(*page) + "\"";
+        return std::nullopt;
+      }
+      continue;
+    }
     if (arg == kTunerSimPort) {
       if (i + 1 >= argc) {
         if (error) *error = "--tuner-sim-port needs a port number";
@@ -62,7 +87,7 @@ std::optional<LaunchOptions> parseLaunchOptions(int argc, const char* const* arg
     } else {
       continue;  // Qt's, or nobody's: left to Qt
     }
-    const auto port = readPort(value);
+    const auto port = readPort(value, 1);
     if (!port) {
       if (error)
         *error =

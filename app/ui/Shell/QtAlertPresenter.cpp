@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <vector>
 
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/localizer.h"
 
@@ -59,6 +60,8 @@ int QtAlertPresenter::runSheet(QWidget* window, const app::AlertRequest& request
 
 int QtAlertPresenter::show(QWidget* window, const app::AlertRequest& request, app::AlertRun& run) {
   AlertBox box(window);
+  // Not the program's file name, which Qt would show.
+  box.setWindowTitle(applicationName());
   box.setText(QString::fromStdString(request.messageText));
   box.setInformativeText(QString::fromStdString(request.informativeText));
   if (window) {

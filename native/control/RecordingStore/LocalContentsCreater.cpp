@@ -58,6 +58,11 @@ uint64_t LocalContentsCreater::droppedBytes() {
   return droppedBytes_;
 }
 
+bool LocalContentsCreater::hasServiceClock() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return havePcr_;
+}
+
 int LocalContentsCreater::ReadPCR(const uint8_t* packet, size_t size, uint64_t* base,
                                   uint16_t* extension) {
   if (packet == nullptr || size < kPacketSize || packet[0] != kSync) return -1;
@@ -81,16 +86,21 @@ uint64_t LocalContentsCreater::detectPcr(const uint8_t* packet) {
   const uint64_t prev = prevPcr_;
   if (!havePcr_) {
     havePcr_ = true;
-    prevPcr_ = b;
+    prevPcr_ = lastPcr_ = b;
     pcrValue_ = 0;
   } else {
-    const uint64_t step = (b - prevPcr_) & kPcrMask;  // the 33-bit clock wraps
-    if (step < kPcrMinStep) return b;
-    if (step > kPcrMaxStep) {
-      // A discontinuity: carry on from the new clock value.
-      prevPcr_ = b;
+    // The 33-bit clock wraps; a clock gone back or far ahead has jumped.
+    if (((b - lastPcr_) & kPcrMask) > kPcrMaxStep) {
+      // A discontinuity: the index's time carries on from the last clock value before it (not
+      // from the last entry, which would lose up to an entry's step at each jump), counted
+      // from the new clock value.
+      pcrValue_ += (lastPcr_ - prevPcr_) & kPcrMask;
+      prevPcr_ = lastPcr_ = b;
       return b;
     }
+    lastPcr_ = b;
+    const uint64_t step = (b - prevPcr_) & kPcrMask;
+    if (step < kPcrMinStep) return b;
     pcrValue_ += step;
     prevPcr_ = b;
   }
@@ -127,7 +137,7 @@ void LocalContentsCreater::dealloc() {
   pending_.clear();
   synced_ = false;
   havePcr_ = false;
-  prevPcr_ = pcrValue_ = 0;
+  prevPcr_ = lastPcr_ = pcrValue_ = 0;
   totalBytes_ = 0;
   created_.clear();
   initialized_ = false;

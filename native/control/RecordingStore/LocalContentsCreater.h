@@ -47,6 +47,9 @@ class LocalContentsCreater {
   int64_t recordNumber();
   // Packets dropped because they could not be written.
   uint64_t droppedBytes();
+  // Whether the recording holds its service's clock: a PCR of the PCR PID that the service's
+  // PMT names (none when its PAT, PMT or PCR never came).
+  bool hasServiceClock();
 
  private:
   int writeBlock();
@@ -75,7 +78,8 @@ class LocalContentsCreater {
   // PCR index state.
   recstore::PcrPidTracker pcrPid_{0};
   bool havePcr_ = false;
-  uint64_t prevPcr_ = 0;
+  uint64_t prevPcr_ = 0;  // the clock at the last entry
+  uint64_t lastPcr_ = 0;  // the last clock value seen
   uint64_t pcrValue_ = 0;
   std::vector<std::string> created_;
 };

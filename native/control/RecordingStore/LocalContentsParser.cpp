@@ -16,6 +16,7 @@ namespace {
 
 // A PCR index larger than this (about 1,100 hours) is not one of ours.
 constexpr uint64_t kMaxPcrEntries = uint64_t{8} << 20;
+constexpr size_t kPacketSize = 188;
 
 uint64_t getLe64(const uint8_t* p) {
   uint64_t v = 0;
@@ -299,6 +300,31 @@ uint32_t LocalContentsParser::getCurrentPosMsec() {
 uint32_t LocalContentsParser::getDurationMsec() {
   UpdatePcrList();
   return pcrList_.empty() ? 0 : static_cast<uint32_t>(pcrList_.back().pcrValue / 90);
+}
+
+bool LocalContentsParser::entryClock(uint64_t startPcr, EachPcrOffset_t* entry, uint64_t* clock) {
+  if (entry == nullptr || clock == nullptr || dataPath_.empty()) return false;
+  UpdatePcrList();
+  if (pcrList_.empty()) return false;
+  auto it = std::upper_bound(pcrList_.begin(), pcrList_.end(), startPcr,
+                             [](uint64_t v, const EachPcrOffset_t& e) { return v < e.pcrValue; });
+  const EachPcrOffset_t e = it == pcrList_.begin() ? pcrList_.front() : *std::prev(it);
+  if (e.byteOffset < kPacketSize || e.byteOffset > static_cast<uint64_t>(INT64_MAX)) return false;
+  recstore::UniqueFd fd(::open(dataPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  uint8_t p[kPacketSize];
+  ssize_t got;
+  do {
+    got = ::pread(fd.get(), p, kPacketSize, static_cast<off_t>(e.byteOffset - kPacketSize));
+  } while (got < 0 && errno == EINTR);
+  // The packet's adaptation field with a PCR (ISO/IEC 13818-1): the 33-bit base.
+  if (got != static_cast<ssize_t>(kPacketSize) || p[0] != 0x47 || (p[3] & 0x20) == 0 || p[4] < 7 ||
+      (p[5] & 0x10) == 0)
+    return false;
+  *clock = (uint64_t{p[6]} << 25) | (uint64_t{p[7]} << 17) | (uint64_t{p[8]} << 9) |
+           (uint64_t{p[9]} << 1) | (p[10] >> 7);
+  *entry = e;
+  return true;
 }
 
 uint64_t LocalContentsParser::getLength() {

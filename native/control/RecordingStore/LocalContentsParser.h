@@ -46,6 +46,10 @@ class LocalContentsParser {
   virtual uint16_t getProfile();
   virtual uint32_t getCurrentPosMsec();
   virtual uint32_t getDurationMsec();
+  // The PCR-index entry that a read from PCR value startPcr begins at, as openStream takes it
+  // (the last one at or before it; the first for 0), and the clock value (PCR base, 90 kHz) of
+  // the packet the entry names. False without entries, or when that packet holds no PCR.
+  bool entryClock(uint64_t startPcr, EachPcrOffset_t* entry, uint64_t* clock);
 
   int64_t recordNumber() const { return number_; }
   const std::vector<EachPcrOffset_t>& pcrList() const { return pcrList_; }

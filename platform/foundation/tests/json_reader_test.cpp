@@ -49,6 +49,12 @@ TEST(ReadJson, NestingUpToTheBoundIsReadBeyondItNothing) {
   EXPECT_TRUE(readJson("[[1]]", 2));
   EXPECT_TRUE(readJson("7", 0));
   EXPECT_FALSE(readJson("[]", 0));
+  // Why a text was refused.
+  JsonRefusal why = JsonRefusal::NotJson;
+  EXPECT_FALSE(readJson("[[1]]", 1, &why));
+  EXPECT_EQ(why, JsonRefusal::TooDeep);
+  EXPECT_FALSE(readJson("[[1]", 5, &why));
+  EXPECT_EQ(why, JsonRefusal::NotJson);
 }
 
 }  // namespace

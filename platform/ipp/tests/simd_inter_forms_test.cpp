@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "platform/ipp/cpu_features.h"
 #include "platform/ipp/h264_inter_simd.h"
 
 namespace zeph::ipp {
@@ -52,24 +54,36 @@ struct Size {
   int w, h;
 };
 
+using LumaForm = void (*)(const uint8_t*, int, uint8_t*, int, int, int, int, int);
+
+// The vector forms of luma interpolation this processor runs.
+std::vector<std::pair<const char*, LumaForm>> LumaForms() {
+  std::vector<std::pair<const char*, LumaForm>> forms = {{"sse2", InterpolateLumaSse2}};
+#ifdef ZEPH_IPP_INTER_AVX2
+  if (simdLevel() >= SimdLevel::kAvx2) forms.emplace_back("avx2", InterpolateLumaAvx2);
+#endif
+  return forms;
+}
+
 TEST(IppSimdForms, LumaInterpolationEqualsThePlainForm) {
   std::mt19937 rng(11);
   const Size sizes[] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
-  for (int pattern = 0; pattern < 5; ++pattern) {
-    for (const Size& s : sizes) {
-      for (int trial = 0; trial < (pattern == 0 ? 20 : 2); ++trial) {
-        // The block reads two rows and columns before it and three after.
-        const Source src(rng, pattern, s.h + 5, s.w + 5);
-        const uint8_t* at = src.data.data() + 2 * src.cols + 2;
-        for (int dy = 0; dy < 4; ++dy) {
-          for (int dx = 0; dx < 4; ++dx) {
-            std::vector<uint8_t> a(kDstStride * 18, kGuard), b = a;
-            InterpolateLumaPlain(at, src.cols, a.data() + kDstStride + 1, kDstStride, dx, dy, s.w,
-                                 s.h);
-            InterpolateLumaSse2(at, src.cols, b.data() + kDstStride + 1, kDstStride, dx, dy, s.w,
-                                s.h);
-            ASSERT_EQ(a, b) << s.w << "x" << s.h << " dx " << dx << " dy " << dy << " pattern "
-                            << pattern;
+  for (const auto& [name, form] : LumaForms()) {
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      for (const Size& s : sizes) {
+        for (int trial = 0; trial < (pattern == 0 ? 20 : 2); ++trial) {
+          // The block reads two rows and columns before it and three after.
+          const Source src(rng, pattern, s.h + 5, s.w + 5);
+          const uint8_t* at = src.data.data() + 2 * src.cols + 2;
+          for (int dy = 0; dy < 4; ++dy) {
+            for (int dx = 0; dx < 4; ++dx) {
+              std::vector<uint8_t> a(kDstStride * 18, kGuard), b = a;
+              InterpolateLumaPlain(at, src.cols, a.data() + kDstStride + 1, kDstStride, dx, dy, s.w,
+                                   s.h);
+              form(at, src.cols, b.data() + kDstStride + 1, kDstStride, dx, dy, s.w, s.h);
+              ASSERT_EQ(a, b) << name << " " << s.w << "x" << s.h << " dx " << dx << " dy " << dy
+                              << " pattern " << pattern;
+            }
           }
         }
       }
@@ -93,6 +107,43 @@ TEST(IppSimdForms, ChromaInterpolationEqualsThePlainForm) {
                                   dx, dy, s.w, s.h);
             ASSERT_EQ(a, b) << s.w << "x" << s.h << " dx " << dx << " dy " << dy << " pattern "
                             << pattern;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Both chroma planes at once: each plane exactly as the plain form of one
+// makes it; each plane's source is a buffer of its own of exactly the samples
+// a block reads, both of the same stride.
+TEST(IppSimdForms, ChromaPairInterpolationEqualsThePlainForm) {
+  using PairForm =
+      void (*)(const uint8_t*, const uint8_t*, int, uint8_t*, uint8_t*, int, int, int, int, int);
+  std::vector<std::pair<const char*, PairForm>> forms;
+#ifdef ZEPH_IPP_INTER_AVX2
+  if (simdLevel() >= SimdLevel::kAvx2) forms.emplace_back("avx2", InterpolateChromaPairAvx2);
+#endif
+  std::mt19937 rng(14);
+  const Size sizes[] = {{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}};
+  for (const auto& [name, form] : forms) {
+    for (int pattern = 0; pattern < 5; ++pattern) {
+      for (const Size& s : sizes) {
+        for (int trial = 0; trial < (pattern == 0 ? 10 : 1); ++trial) {
+          const Source cb(rng, pattern, s.h + 1, s.w + 1),
+              cr(rng, (pattern + 2) % 5, s.h + 1, s.w + 1);
+          for (int dy = 0; dy < 8; ++dy) {
+            for (int dx = 0; dx < 8; ++dx) {
+              std::vector<uint8_t> a(kDstStride * 20, kGuard), b = a;
+              uint8_t* const ab = a.data() + kDstStride + 1;
+              uint8_t* const ar = a.data() + 10 * kDstStride + 1;
+              InterpolateChromaPlain(cb.data.data(), cb.cols, ab, kDstStride, dx, dy, s.w, s.h);
+              InterpolateChromaPlain(cr.data.data(), cr.cols, ar, kDstStride, dx, dy, s.w, s.h);
+              form(cb.data.data(), cr.data.data(), cb.cols, b.data() + kDstStride + 1,
+                   b.data() + 10 * kDstStride + 1, kDstStride, dx, dy, s.w, s.h);
+              ASSERT_EQ(a, b) << name << " " << s.w << "x" << s.h << " dx " << dx << " dy " << dy
+                              << " pattern " << pattern;
+            }
           }
         }
       }

@@ -13,6 +13,7 @@ import asyncio
 import base64
 import json
 import os
+import plistlib
 import queue
 import re
 import subprocess
@@ -296,11 +297,37 @@ def preset_rows(path):
     return rows
 
 
+def english_area_names():
+    """Area code to its English reading, from the application's English table."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "app",
+                        "resources", "locale", "en", "Localizable.plist")
+    with open(path, "rb") as f:
+        table = plistlib.load(f)
+    return {int(k[len("Areacode_"):]): v for k, v in table.items() if k.startswith("Areacode_")}
+
+
 def tree_as_sent(tree):
-    return {"regions": [{"name": r["name"], "prefectures": [
-        {"name": p["name"], "areas": [{"presetAreaId": a["presetAreaId"], "name": a["name"]}
-                                      for a in p["areas"]]} for p in r["prefectures"]]}
-        for r in tree["regions"]]}
+    """The tree as the bridge sends it: with each area's English reading where the English
+    table has one, and a prefecture's where all its areas' readings share one name before
+    their parentheses."""
+    english = english_area_names()
+
+    def area(a):
+        out = {"presetAreaId": a["presetAreaId"], "name": a["name"]}
+        if a["code"] in english:
+            out["nameEn"] = english[a["code"]]
+        return out
+
+    def prefecture(p):
+        areas = [area(a) for a in p["areas"]]
+        out = {"name": p["name"], "areas": areas}
+        bases = {a["nameEn"].split(" (")[0] if "nameEn" in a else None for a in areas}
+        if len(bases) == 1 and None not in bases:
+            out["nameEn"] = bases.pop()
+        return out
+
+    return {"regions": [{"name": r["name"], "prefectures": [prefecture(p) for p in r["prefectures"]]}
+                        for r in tree["regions"]]}
 
 
 def location_of(code):

@@ -2,7 +2,8 @@
 // drive the application: a scan to its end, one refused and one stopped; the lists against
 // the generator's input and the seeded BS and CS channels; preview points from a local guide
 // service; selection, captions, audio, antenna, platform information, visibility and its
-// storage; a restart; presets against the table; the pages over HTTP; windows; initialise.
+// storage; a restart; presets against the table; the pages over HTTP; windows; initialise;
+// a page's burst beside another page's requests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,8 +86,7 @@ zeph::test::RunResult runClient(const char* script, const json& config, const fs
 TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   if (!haveWebsockets()) {
-    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   const Stations stations = makeStations();
   ASSERT_EQ(stations.list.size(), 2u);
@@ -130,6 +130,23 @@ TEST(BridgeRun, PagesDriveTheModelOnTheStick) {
   EXPECT_TRUE(asked);
 }
 
+// One page's burst of requests for the model's state, with bridge-run's main thread busy as the
+// application's is, holds up no other page's request and leaves no thread behind (two
+// python3-websockets processes; the figures are the benchmark's, tools/bench/pages.sh).
+TEST(BridgeRun, APagesBurstHoldsUpNoOtherPageAndLeavesNoThread) {
+  if (!haveWebsockets()) {
+    FAIL() << "python3-websockets missing";
+  }
+  zeph::test::TempDir dir;
+  const auto r = zeph::test::run(
+      {python(),
+       (zeph::test::source_dir() / "tools/bridge-run/tests/bridge_run_fairness.py").string(),
+       ZEPH_TOOL_BRIDGE_RUN, dir.path().string(), "1000"});
+  std::printf("%s", r.out.c_str());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nok\n"), std::string::npos) << r.out;
+}
+
 // A direct recording of the first station into a folder of the test's, played back and driven
 // as the record list and the player page do; checked against the store's files (xml.etree,
 // ffprobe) and statvfs; protected across a restart, handed to a python3-dbus disc writer that
@@ -139,8 +156,7 @@ TEST(BridgeRun, RecordsPlaysAndRemovesARecording) {
   ZEPH_REQUIRE_TOOL("ffprobe");
   ZEPH_REQUIRE_TOOL("dbus-daemon");
   if (!haveWebsockets()) {
-    if (zeph::test::in_ci()) FAIL() << "python3-websockets missing";
-    GTEST_SKIP() << "python3-websockets missing";
+    FAIL() << "python3-websockets missing";
   }
   const Stations stations = makeStations(60);
   ASSERT_EQ(stations.list.size(), 2u);

@@ -1,14 +1,15 @@
 // scripts/run.sh on the built tree without a display: its tour (the first-run window's page by
 // keyboard, a scan of the stations, live television, the channel menu, the guide and the record
-// list) ends with the application's quit (status 0), a screenshot per step, the first station's
-// colour on live and the second's after the channel menu chose it, and none of its processes
-// left; when the application dies during the tour, the run fails and still stops the simulated
-// stick and its X server.
+// list; the next run at the main window at once) ends with the application's quit (status 0),
+// a screenshot per step, the first station's colour on live and the second's after the channel
+// menu chose it, and none of its processes left; when the application dies during the tour, the
+// run fails and still stops the simulated stick and its X server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,8 @@ class RunScriptProcess {
   explicit RunScriptProcess(const fs::path& runDir) {
     const auto env = zeph::test::environment_with(
         {"ZEPH_RUN_NO_BUILD=1", "ZEPH_RUN_BUILD_DIR=" + zeph::test::binary_dir().string(),
-         "ZEPH_RUN_DIR=" + runDir.string(), "ZEPH_STATIONS_DIR=" + Stations().string()},
+         "ZEPH_RUN_DIR=" + runDir.string(), "ZEPH_STATIONS_DIR=" + Stations().string(),
+         "ZEPH_RUN_PAGE_PORT=0"},
         {"DISPLAY", "WAYLAND_DISPLAY"});
     pid_ = zeph::test::spawn({"bash", (zeph::test::source_dir() / "scripts/run.sh").string()}, env,
                              out(), out());
@@ -122,6 +124,54 @@ std::vector<std::string> ProcessesWith(const std::string& entry) {
   return found;
 }
 
+// The colour of a point of a screenshot, "R G B" read by ImageMagick.
+void ExpectColour(const fs::path& shot, int r, int g, int b) {
+  SCOPED_TRACE(shot.filename().string());
+  const auto colour =
+      zeph::test::run({"convert", shot.string(), "-crop", "1x1+480+290", "-depth", "8", "txt:-"});
+  int sr = -1, sg = -1, sb = -1;
+  const auto open = colour.out.find("(", colour.out.find('\n'));
+  ASSERT_NE(open, std::string::npos) << colour.out;
+  ASSERT_EQ(std::sscanf(colour.out.c_str() + open, "(%d,%d,%d", &sr, &sg, &sb), 3) << colour.out;
+  EXPECT_NEAR(sr, r, 40) << colour.out;
+  EXPECT_NEAR(sg, g, 40) << colour.out;
+  EXPECT_NEAR(sb, b, 40) << colour.out;
+}
+
+// A run of the tour in the run folder: its status 0, a screenshot per step printed with its line,
+// the colour of live's station (the first station's unless given) and the second's after the
+// channel menu chose it, its processes gone after it.
+void ExpectTour(const fs::path& runDir, const std::vector<std::string>& steps,
+                std::array<int, 3> live = {0xB0, 0x20, 0x20}) {
+  RunScriptProcess run(runDir);
+  ASSERT_EQ(run.wait(600), 0) << run.text();
+  for (const auto& step : steps) {
+    const auto file = runDir / "shots" / (step + ".png");
+    EXPECT_NE(run.text().find(file.string() + ": "), std::string::npos) << run.text();
+    ASSERT_TRUE(fs::exists(file)) << step;
+    const auto png = zeph::test::read_file(file);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+  }
+  EXPECT_FALSE(fs::exists(runDir / "shots" / "failed.png"));
+  for (const auto& step : steps) {
+    if (step.ends_with("-live"))
+      ExpectColour(runDir / "shots" / (step + ".png"), live[0], live[1], live[2]);
+    if (step.ends_with("-second-channel"))
+      ExpectColour(runDir / "shots" / (step + ".png"), 0x20, 0x40, 0xB0);
+    if (step.ends_with("-other-channel"))  // the first station, the next run left the second
+      ExpectColour(runDir / "shots" / (step + ".png"), 0xB0, 0x20, 0x20);
+  }
+  EXPECT_NE(run.text().find("zeph-mobile quit with status 0"), std::string::npos) << run.text();
+  const auto started = run.processes();
+  EXPECT_EQ(started.size(), 3u) << run.text();  // tuner-sim, Xvfb, zeph-mobile
+  for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
+  EXPECT_EQ(ProcessesWith("XDG_CONFIG_HOME=" + (runDir / "config").string()),
+            std::vector<std::string>{});
+}
+
+// The first run goes through the first-run window; the next, with the settings it left, starts
+// at the main window and says so.
 TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
   ZEPH_REQUIRE_TOOL("Xvfb");
   ZEPH_REQUIRE_TOOL("xdotool");
@@ -130,51 +180,20 @@ TEST(RunScript, TourWithoutADisplayEndsCleanlyWithAScreenshotPerStep) {
   const auto kept = zeph::test::binary_dir() / "test-artifacts" / "e2e" / "run-tour";
   fs::remove_all(kept);
   fs::create_directories(kept);
-  struct {
-    fs::path path() const { return kept; }
-    fs::path kept;
-  } dir{kept};
-  RunScriptProcess run(dir.path() / "run");
-  ASSERT_EQ(run.wait(240), 0) << run.text();
-  // Each step's screenshot, printed with what it shows.
-  const std::vector<std::string> steps = {"01-first-run", "02-area",           "03-scan",
-                                          "04-channels",  "05-reception-mode", "06-finish",
-                                          "07-live",      "08-channel-menu",   "09-second-channel",
-                                          "10-guide",     "11-record-list"};
-  for (const auto& step : steps) {
-    const auto file = dir.path() / "run" / "shots" / (step + ".png");
-    EXPECT_NE(run.text().find(file.string() + ": "), std::string::npos) << run.text();
-    ASSERT_TRUE(fs::exists(file)) << step;
-    const auto png = zeph::test::read_file(file);
-    ASSERT_GT(png.size(), 8u);
-    EXPECT_EQ(png[1], 'P');
+  {
+    SCOPED_TRACE("the first run");
+    ExpectTour(kept / "run", {"01-first-run", "02-area", "03-scan", "04-channels",
+                              "05-reception-mode", "06-finish", "07-live", "08-channel-menu",
+                              "09-second-channel", "10-guide", "11-record-list"});
   }
-  // The first station's picture (its colour) fills the main window's middle on live, the second
-  // station's once the channel menu chose it.
-  struct Shown {
-    const char* step;
-    int r, g, b;
-  };
-  for (const Shown& shown :
-       {Shown{"07-live", 0xB0, 0x20, 0x20}, Shown{"09-second-channel", 0x20, 0x40, 0xB0}}) {
-    SCOPED_TRACE(shown.step);
-    const auto colour = zeph::test::run(
-        {"convert", (dir.path() / "run" / "shots" / (std::string(shown.step) + ".png")).string(),
-         "-crop", "1x1+480+290", "-depth", "8", "txt:-"});
-    int r = -1, g = -1, b = -1;
-    const auto open = colour.out.find("(", colour.out.find('\n'));
-    ASSERT_NE(open, std::string::npos) << colour.out;
-    ASSERT_EQ(std::sscanf(colour.out.c_str() + open, "(%d,%d,%d", &r, &g, &b), 3) << colour.out;
-    EXPECT_NEAR(r, shown.r, 40) << colour.out;
-    EXPECT_NEAR(g, shown.g, 40) << colour.out;
-    EXPECT_NEAR(b, shown.b, 40) << colour.out;
+  // The first run's screenshots kept beside the next one's.
+  fs::rename(kept / "run" / "shots", kept / "first-shots");
+  {
+    SCOPED_TRACE("the next run, on the channel the first one left");
+    ExpectTour(kept / "run",
+               {"01-live", "02-channel-menu", "03-other-channel", "04-guide", "05-record-list"},
+               {0x20, 0x40, 0xB0});
   }
-  EXPECT_NE(run.text().find("zeph-mobile quit with status 0"), std::string::npos) << run.text();
-  const auto started = run.processes();
-  EXPECT_EQ(started.size(), 3u) << run.text();  // tuner-sim, Xvfb, zeph-mobile
-  for (const auto& [name, pid] : started) EXPECT_TRUE(Gone(pid)) << name << " left running";
-  EXPECT_EQ(ProcessesWith("XDG_CONFIG_HOME=" + (dir.path() / "run" / "config").string()),
-            std::vector<std::string>{});
 }
 
 TEST(RunScript, ApplicationKilledMidTourStillStopsTheStickAndTheXServer) {

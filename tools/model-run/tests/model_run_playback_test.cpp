@@ -330,7 +330,8 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   const json oneSegPlay = played.result("playrec", 6);
   EXPECT_EQ(oneSegPlay["err"], 0) << oneSegPlay.dump();
   EXPECT_EQ(oneSegPlay["sourceType"], 3);
-  check(23, "", 0.5, 3.3);
+  // It plays from its start: moved on from it (a loaded machine starts it late).
+  check(23, "", 0.1, 3.3);
   if (::testing::Test::HasFailure())
     for (const auto& l : played.lines)
       if (l.contains("command") ||

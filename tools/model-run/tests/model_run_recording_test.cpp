@@ -162,8 +162,8 @@ TEST(ModelRunRecording, CommandsRecordListEditAndDelete) {
   const std::string a = std::to_string(recorded["programIndex"].get<int64_t>());
   const std::string b = std::to_string(oneButton["programIndex"].get<int64_t>());
 
-  // A second run lists the folder: retitle and protect one, delete both (the protected stays),
-  // then it too once unprotected.
+  // A second run lists the folder: retitle and protect one, delete both (the protected one is
+  // refused and stays, the other goes), then it too once unprotected.
   const ToolRun second = modelRun(
       dir.path(), {"connect", "remake", "259", "contents", "retitle", a,         "新しい題名",
                    "protect", a,        "1",   "delete",   a,         b,         "contents",
@@ -172,7 +172,7 @@ TEST(ModelRunRecording, CommandsRecordListEditAndDelete) {
   EXPECT_EQ(second.result("contents").size(), 2u);
   EXPECT_EQ(second.result("retitle"), true);
   EXPECT_EQ(second.result("protect"), true);
-  EXPECT_EQ(second.result("delete"), true);
+  EXPECT_EQ(second.result("delete"), false) << "the protected one is refused";
   const json kept = second.result("contents", 1);
   ASSERT_EQ(kept.size(), 1u) << kept;
   EXPECT_EQ(std::to_string(kept[0]["programIndex"].get<int64_t>()), a);

@@ -57,7 +57,7 @@ test('a page opened without port and token says so and tries nothing', { skip: !
   try {
     await page.goto(backend.pageUrl(spec('recordList').path, { query: false }));
     await waitFor(() => page.evaluate(() => document.body.dataset.connection === 'unconfigured'));
-    assert.match(await text(page, '#connection'), /Zeph TV から開いてください/);
+    assert.match(await text(page, '#connection'), /Zeph Mobile から開いてください/);
     assert.deepEqual(problems, []);
     assert.equal(backend.requests.length, 0);
   } finally {
@@ -165,9 +165,14 @@ test('record list: sorting, a 64-bit id, the disc writer, another volume', { ski
   await page.click('#play');
   await waitFor(() => requests(backend, 'reqPlayMediaContent').some((r) => r.Data.objectId === 4294967301));
 
-  // Space chooses programmes for the disc writer.
+  // Space chooses programmes for the disc writer, and so does a click on a row's box (drawn, not
+  // a control inside the row's option): the row reads as selected.
   await page.focus('.item');
   await page.keyboard.press('Space');
+  await page.click('.item:nth-child(3) .check');
+  assert.deepEqual(await page.$$eval('.item', (l) => l.map((e) => e.getAttribute('aria-selected'))), ['true', 'false', 'true', 'false']);
+  assert.deepEqual(await page.$$eval('.item .check', (l) => l.map((e) => e.dataset.checked)), ['true', 'false', 'true', 'false']);
+  await shot(page, 'recordList-chosen');
   await page.click('#writer');
   await waitFor(() => backend.actions.some((a) => a.ui === 'writer'));
   await waitFor(async () => (await text(page, '#writer-state')).includes('起動中'));
@@ -177,6 +182,53 @@ test('record list: sorting, a 64-bit id, the disc writer, another volume', { ski
   await waitFor(() => backend.model.partition === 2);
   await waitFor(async () => /2時間1分/.test(await text(page, '#free-time')));
 }));
+
+// A programme protected by another page after this one read the list: its deletion is refused
+// and the page says why, with the list read again (the delete button off).
+test('record list: a deletion refused for a protection the page had not heard of', { skip: !wanted('recordList') }, () => withPage('recordList', async (page, backend) => {
+  const rows = () => page.$$eval('.item .item-title', (l) => l.map((e) => e.textContent));
+  await waitFor(async () => (await rows()).includes('昼のニュース'));
+  await page.click('.item:nth-child(1)');
+  await waitFor(async () => (await text(page, '#d-title')) === '昼のニュース');
+  assert.equal(await page.$eval('#delete', (b) => b.disabled), false);
+  backend.model.recordings.find((r) => r.title === '昼のニュース').locked = true;
+  await page.click('#delete');
+  await waitFor(() => page.$('dialog[open] .btn-danger'));
+  await page.click('dialog[open] .btn-danger');
+  await waitFor(async () => (await page.$$eval('.notice-error', (l) => l.map((e) => e.textContent))).includes('保護されているため削除できませんでした'));
+  await waitFor(() => page.$eval('#delete', (b) => b.disabled));
+  assert.ok(await visible(page, '#delete-note'));
+  assert.ok((await rows()).includes('昼のニュース'));
+  assert.equal(requests(backend, 'reqRemoveContents').length, 1);
+  await shot(page, 'recordList-protected-refused');
+}));
+
+// A programme begun above the grid's view shows its start and title at the view's top, under the
+// channels' heads (a sticky title): the one on the air at 09:00 (a film from 08:00 to 10:00),
+// its first 60 pixels scrolled away.
+test('guide: the title of a programme begun above the view stays in view', { skip: !wanted('programList') }, () => withPage('programList', async (page) => {
+  await waitFor(() => page.$('.event[tabindex="0"]'));
+  const seen = await page.evaluate(() => {
+    const grid = document.getElementById('grid');
+    const cell = document.querySelector('.event[tabindex="0"]');
+    const heads = () => document.getElementById('heads').getBoundingClientRect();
+    grid.scrollTop += cell.getBoundingClientRect().top - heads().bottom + 60;
+    const time = cell.querySelector('.time');
+    const title = time.getBoundingClientRect();
+    const box = cell.getBoundingClientRect();
+    const hit = document.elementFromPoint(title.left + 8, title.top + title.height / 2);
+    return {
+      cellTop: box.top, cellBottom: box.bottom, headsBottom: heads().bottom, titleTop: title.top,
+      titleBottom: title.bottom, shown: hit === time || time.contains(hit),
+    };
+  });
+  const info = JSON.stringify(seen);
+  assert.ok(Math.abs(seen.cellTop + 60 - seen.headsBottom) <= 1 && seen.cellBottom > seen.headsBottom + 60, info);
+  const middle = (seen.titleTop + seen.titleBottom) / 2;
+  assert.ok(middle > seen.headsBottom && middle < seen.headsBottom + 30, info);
+  assert.equal(seen.shown, true, `the title is what shows there: ${info}`);
+  await shot(page, 'programList-sticky-title');
+}, { now: 1797292800 }));
 
 test('splash: the art moves in a loop, and stands still when asked for reduced motion', { skip: !wanted('splash') }, async () => {
   const backend = await startBackend();

@@ -343,8 +343,9 @@ test('guide: each day\'s programmes as broadcast, details, watch, reserve refuse
 
     // The one tab stop is the programme on the air; arrows go across and back.
     const onAir = stationOf(fullServices[0].sid).programmes.find((e) => e.start <= config.now && config.now < e.start + e.duration);
+    // Its name read out begins with what the cell shows (start and title), then the span.
     const label = await page.$eval('.event[tabindex="0"]', (el) => el.getAttribute('aria-label'));
-    assert.equal(label, `${span(onAir)} ${onAir.name}`);
+    assert.equal(label, `${hhmm(onAir.start)} ${onAir.name}（${span(onAir)}）`);
     await page.focus('.event[tabindex="0"]');
     for (const key of ['ArrowRight', 'ArrowLeft']) await page.keyboard.press(key);
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), label);
@@ -382,6 +383,48 @@ test('guide: each day\'s programmes as broadcast, details, watch, reserve refuse
     await page.click('#zoom-in');
     await waitFor(() => bridge.settings().UDKeyForEpgMagnificationRatio === before + 1);
   }, { from });
+});
+
+// A channel never tuned has no programme information: its column is hatched and empty, and says
+// why where it is seen, whatever the scroll; the channel being watched has its programmes.
+test('guide: a channel never tuned says it has no programme information yet', { skip: wanted('programList') }, async () => {
+  const bridge = await new BridgeRun(config, { scanned: true, playsAtStart: true, broadcastRate: true }).start();
+  const { page, context, problems } = await openPage(browser, { width: 1280, height: 720 });
+  try {
+    const [watched, never] = fullServices;
+    const client = bridge.client();
+    await waitFor(async () => {
+      const reply = await client.request('reqGetProgramList', { dateSegment: 0, broadcastType: 1 });
+      return reply.ok && reply.data.some((p) => p.serviceInfo && p.serviceInfo.serviceId === watched.sid);
+    }, 60000, 500);
+    await open(page, bridge, spec('programList'));
+    await waitFor(() => page.$$eval('#columns .column', (cols) => cols.length === 2 && cols[0].querySelector('.event') !== null));
+    const columns = await page.$$eval('#columns .column', (cols) => cols.map((c) => {
+      const note = c.querySelector('.gap-text');
+      const r = note ? note.getBoundingClientRect() : null;
+      const grid = document.getElementById('grid').getBoundingClientRect();
+      const hit = r ? document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) : null;
+      return {
+        name: c.getAttribute('aria-label'),
+        programmes: c.querySelectorAll('.event').length,
+        note: c.classList.contains('unreceived') && note ? note.textContent : null,
+        seen: Boolean(r && hit === note && r.top >= grid.top && r.bottom <= grid.bottom),
+        hatched: getComputedStyle(c.querySelector('.gap') || c).backgroundImage.startsWith('repeating-linear-gradient'),
+      };
+    }));
+    assert.equal(columns[0].name, watched.name);
+    assert.ok(columns[0].programmes > 0);
+    assert.equal(columns[0].note, null);
+    assert.deepEqual(columns[1], {
+      name: never.name, programmes: 0, seen: true, hatched: true,
+      note: 'この日の番組情報をまだ受信していません。番組情報はこのチャンネルを受信しているあいだに届きます。',
+    });
+    await shot(page, 'programList-never-tuned');
+    assert.deepEqual(pageProblems(problems), []);
+  } finally {
+    await context.close();
+    await bridge.stop();
+  }
 });
 
 // The search's result as the application defines it, over the generated programmes the guide

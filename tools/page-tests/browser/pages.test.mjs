@@ -24,7 +24,7 @@ const injected = (backend) => (backend === standIn ? INJECTED_TITLE : bridgeRunC
 let standIn = null;
 
 for (const lang of langs) {
-  test(`pages in ${lang}`, async (t) => {
+  test(`pages in ${lang}`, { skip: sizes.length === 0 }, async (t) => {
     // The pages of recordings, the guide and search on a bridge-run over the store (playing
     // the first station, as the application plays its last channel); the others on one that
     // plays nothing (its programme events would redraw a list while Tab goes through it).
@@ -54,6 +54,12 @@ for (const lang of langs) {
               await waitFor(async () => (await page.evaluate(() => document.body.innerText)).includes(injected(backend)));
             }
             if (!spec.plain) assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+            // In English the prefectures and areas read in English (every one has a reading).
+            if (lang === 'en' && (await page.$('#prefecture'))) {
+              await waitFor(async () => (await page.$$eval('#area option', (l) => l.length)) > 0);
+              const places = await page.$$eval('#prefecture option, #area option', (l) => l.map((o) => o.textContent));
+              assert.deepEqual(places.filter((n) => !/^[\x20-\x7e]+$/.test(n)), [], 'places without their English reading');
+            }
             assert.deepEqual(await layoutProblems(page), []);
             const tab = await tabThrough(page);
             assert.deepEqual(tab.missed, [], `of ${tab.stops} tab stops`);

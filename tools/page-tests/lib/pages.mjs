@@ -29,6 +29,8 @@ export const PAGES = [
 ];
 
 export const SIZES = [[1280, 720], [1920, 1080]];
+// axe-core's sizes.
+export const AXE_SIZES = [[1366, 768], [1920, 1080]];
 export const LANGS = ['ja', 'en'];
 
 function chosen(list, value, key) {
@@ -38,11 +40,13 @@ function chosen(list, value, key) {
   return out;
 }
 
-export function matrix() {
+export function matrix(sizes = SIZES) {
   const env = process.env;
+  const size = env.ZEPH_PAGES_SIZE;
   return {
     pages: chosen(PAGES, env.ZEPH_PAGES_PAGE, (p) => p.name),
-    sizes: chosen(SIZES, env.ZEPH_PAGES_SIZE, (s) => `${s[0]}x${s[1]}`),
+    // A size asked for that is not among these: none of them.
+    sizes: size && !sizes.some((s) => `${s[0]}x${s[1]}` === size) ? [] : chosen(sizes, size, (s) => `${s[0]}x${s[1]}`),
     langs: chosen(LANGS, env.ZEPH_PAGES_LANG, (l) => l),
   };
 }

@@ -61,18 +61,39 @@ function channelDict(s, current) {
   };
 }
 
+// The English reading of each area code, as the application's English table gives it.
+function englishAreaNames() {
+  const plist = readFileSync(fileURLToPath(new URL('../../../app/resources/locale/en/Localizable.plist', import.meta.url)), 'utf8');
+  const names = new Map();
+  for (const m of plist.matchAll(/<key>Areacode_(\d+)<\/key>\s*<string>([^<]*)<\/string>/g)) names.set(Number(m[1]), m[2]);
+  return names;
+}
+
+// The preset location table as the bridge gives it: the preset table's names, each area's
+// English reading, and a prefecture's where all its areas share one before their parentheses.
 function presetTable() {
   const csv = readFileSync(fileURLToPath(new URL('../../../app/resources/channellist.csv', import.meta.url)), 'utf8');
+  const english = englishAreaNames();
   const regions = [];
   let id = 0;
   for (const line of csv.split('\n')) {
-    const [region, prefecture, area] = line.split(',');
+    const fields = line.split(',');
+    const [region, prefecture, area] = fields;
     if (!area) continue;
     let r = regions.find((x) => x.name === region);
     if (!r) regions.push((r = { name: region, prefectures: [] }));
     let p = r.prefectures.find((x) => x.name === prefecture);
     if (!p) r.prefectures.push((p = { name: prefecture, areas: [] }));
-    if (!p.areas.some((a) => a.name === area)) p.areas.push({ presetAreaId: id++, name: area });
+    if (!p.areas.some((a) => a.name === area)) {
+      const nameEn = english.get(Number(fields[10]));
+      p.areas.push({ presetAreaId: id++, name: area, ...(nameEn ? { nameEn } : {}) });
+    }
+  }
+  for (const r of regions) {
+    for (const p of r.prefectures) {
+      const bases = new Set(p.areas.map((a) => (a.nameEn ? a.nameEn.split(' (')[0] : null)));
+      if (bases.size === 1 && !bases.has(null)) p.nameEn = [...bases][0];
+    }
   }
   return { regions };
 }

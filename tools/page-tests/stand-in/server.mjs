@@ -436,9 +436,13 @@ export class StandIn {
       case 'reqRemoveContents': {
         const ids = Array.isArray(d.objectIds) ? d.objectIds.map(Number) : [];
         if (ids.length === 0 || ids.includes(m.playing)) return echo(false);
-        let removed = 0;
-        for (const id of ids) if (this.removeRecording(id)) removed += 1;
-        return echo(removed > 0);
+        // A protected recording is refused, the others go.
+        let removed = 0, refused = 0;
+        for (const id of ids) {
+          if (m.recordings.some((r) => r.id === id && r.locked)) refused += 1;
+          else if (this.removeRecording(id)) removed += 1;
+        }
+        return echo(removed > 0 && refused === 0);
       }
       case 'reqContentsProtect': {
         const ids = Array.isArray(d.objectIds) ? d.objectIds.map(Number) : [];

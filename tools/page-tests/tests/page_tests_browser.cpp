@@ -182,6 +182,8 @@ TEST(PageTests, EveryPageInChromiumAgainstBridgeRun) {
   // The pages' dates are checked in Japan time whatever the machine's zone.
   ::setenv("ZEPH_BRIDGE_RUN_CONFIG", configFile.c_str(), 1);
   ::setenv("TZ", "America/New_York", 1);
+  // run.sh takes most of the test's time (its ctest limit is 1500 s): taken for hung only then.
+  ::setenv("ZEPH_TEST_RUN_SECONDS", "1400", 0);
   const fs::path build = zeph::test::binary_dir();
   const auto r = zeph::test::run(
       {"bash", (zeph::test::source_dir() / "tools/page-tests/run.sh").string(), "--out",

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 namespace zt = zeph::test;
 
@@ -44,21 +46,32 @@ TEST(TestSupport, RunStopsAHungProgramWithAReport) {
   EXPECT_LT(took, std::chrono::seconds(90));
 }
 
-// A hung shell's own children (a browser, a server) go with it: none is left running.
+// A hung shell's own children (a browser, a server) go with it: none is left running. The shell
+// prints the PIDs of what it started (its own sleep, a second shell and that shell's sleep) and
+// only those are checked: other programs on the machine may run the same commands.
 TEST(TestSupport, RunStopsWhatAHungProgramStarted) {
-  ::setenv("ZEPH_TEST_RUN_SECONDS", "2", 1);
-  auto r = zt::run({"sh", "-c", "sleep 300 & echo $!; sh -c 'sleep 300' & exec sleep 120"});
+  const zt::TempDir dir;
+  const std::string inner = (dir.path() / "inner").string();
+  ::setenv("ZEPH_TEST_RUN_SECONDS", "5", 1);
+  auto r = zt::run({"sh", "-c",
+                    "sleep 300 & echo $!; sh -c 'sleep 300 & echo $! >\"$0\"; wait' \"$1\" & "
+                    "echo $!; until [ -s \"$1\" ]; do sleep 0.01; done; cat \"$1\"; "
+                    "exec sleep 120",
+                    "sh", inner});
   ::unsetenv("ZEPH_TEST_RUN_SECONDS");
   EXPECT_EQ(r.status, -1);
-  const pid_t child = static_cast<pid_t>(std::atoi(r.out.c_str()));
-  ASSERT_GT(child, 0) << r.out;
-  // Gone, or a zombie its new parent has not reaped yet.
-  const auto bytes = zt::read_file("/proc/" + std::to_string(child) + "/stat");
-  const std::string stat(bytes.begin(), bytes.end());
-  const size_t close = stat.rfind(')');
-  EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
-      << stat;
-  EXPECT_EQ(std::system("pgrep -x -f 'sleep 300' >/dev/null"), 256);
+  std::vector<pid_t> started;
+  std::istringstream words(r.out);
+  for (long pid = 0; words >> pid;) started.push_back(static_cast<pid_t>(pid));
+  ASSERT_EQ(started.size(), 3u) << r.out;
+  for (const pid_t pid : started) {
+    // Gone, or a zombie its new parent has not reaped yet.
+    const auto bytes = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat(bytes.begin(), bytes.end());
+    const size_t close = stat.rfind(')');
+    EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
+        << pid << ": " << stat;
+  }
 }
 
 TEST(TestSupport, MissingProgramReportsFailure) {

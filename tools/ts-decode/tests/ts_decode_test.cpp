@@ -2,7 +2,11 @@
 // and AAC: pictures against ffmpeg's top fields with ffprobe's times, PCM against faad with each
 // block's time taken from the audio PES.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -157,6 +161,127 @@ TEST(TsDecode, Mpeg2AndAacAgainstFfmpegAndFaad) {
     ++k;
   }
   EXPECT_GT(k, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Seconds from the first to the last 1 ms block of mono 16-bit 48 kHz PCM that is loud (a peak
+// above 1000) and high (more than four zero crossings): the span the closing 2991 Hz tone is
+// heard. The 997 Hz tone before it crosses zero about twice a millisecond.
+double HighToneSpan(const std::vector<uint8_t>& pcm) {
+  constexpr size_t kBlock = 48;
+  const size_t samples = pcm.size() / 2;
+  const auto at = [&](size_t i) { return int(int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8)); };
+  long first = -1, last = -1;
+  for (size_t b = 1; (b + 1) * kBlock <= samples; ++b) {
+    int peak = 0, crossings = 0;
+    for (size_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
+      peak = std::max(peak, std::abs(at(i)));
+      crossings += (at(i) < 0) != (at(i - 1) < 0);
+    }
+    if (peak <= 1000 || crossings <= 4) continue;
+    if (first < 0) first = long(b);
+    last = long(b);
+  }
+  return first < 0 ? 0.0 : double(last - first + 1) * kBlock / 48000.0;
+}
+
+// Waits for a process of the test's own; its exit status, or -1.
+int Reap(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// --alsa plays the sound to its end: the device's last buffers are heard before the program
+// closes it. A private sound server's null sink takes the sound; its monitor is recorded.
+TEST(TsDecode, AlsaOutputIsHeardToTheEnd) {
+  for (const char* tool : {"pulseaudio", "pactl", "parecord"}) ZEPH_REQUIRE_TOOL(tool);
+  // A tone whose last 200 ms are higher: how much of them is heard shows a cut end, whatever
+  // the sound server makes of the start.
+  const auto ts = Make("tsdecode-tone.ts", {"ffmpeg",
+                                            "-v",
+                                            "error",
+                                            "-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=997:sample_rate=48000:duration=1.3",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=2991:sample_rate=48000:duration=0.2",
+                                            "-filter_complex",
+                                            "[0][1]concat=n=2:v=0:a=1",
+                                            "-c:a",
+                                            "aac",
+                                            "-b:a",
+                                            "128k",
+                                            "-aac_pns",
+                                            "0",
+                                            "-f",
+                                            "mpegts",
+                                            "OUT"});
+  zeph::test::TempDir tmp;
+  fs::create_directories(tmp / "run");
+  const auto env = zeph::test::environment_with(
+      {"XDG_RUNTIME_DIR=" + (tmp / "run").string(), "HOME=" + tmp.path().string(),
+       "PULSE_SERVER=unix:" + (tmp / "run" / "pulse" / "native").string()},
+      {"PULSE_SINK", "PULSE_SOURCE"});
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        Reap(pid);
+      }
+    }
+  };
+  Stopper server{zeph::test::spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--disable-shm=yes", "--exit-idle-time=-1",
+       "--use-pid-file=no", "-L", "module-native-protocol-unix", "-L",
+       "module-null-sink sink_name=t rate=48000"},
+      env, (tmp / "pulseaudio.log").string(), (tmp / "pulseaudio.log").string())};
+  ASSERT_GT(server.pid, 0);
+  const auto ask = [&](std::vector<std::string> argv) {
+    return Reap(
+        zeph::test::spawn(argv, env, (tmp / "pactl.log").string(), (tmp / "pactl.log").string()));
+  };
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = ask({"pactl", "info"}) == 0;
+    if (!up) ::usleep(100000);
+  }
+  ASSERT_TRUE(up) << zeph::test::read_text(tmp / "pulseaudio.log");
+  ASSERT_EQ(ask({"pactl", "set-default-sink", "t"}), 0);
+  const auto recorded = tmp / "heard.raw";
+  Stopper recorder{
+      zeph::test::spawn({"parecord", "--device=t.monitor", "--raw", "--format=s16le",
+                         "--rate=48000", "--channels=1", "--latency-msec=20", recorded.string()},
+                        env, "", "")};
+  ASSERT_GT(recorder.pid, 0);
+  // The monitor's silence arrives once the recording runs.
+  for (int i = 0; i < 300 && (!fs::exists(recorded) || fs::file_size(recorded) < 9600); ++i)
+    ::usleep(100000);
+  ASSERT_GE(fs::file_size(recorded), 9600u) << "the recording did not start";
+
+  const auto decoded = tmp / "decoded.raw";
+  const pid_t decode = zeph::test::spawn(
+      {ZEPH_TOOL_TS_DECODE, ts.string(), "--audio", decoded.string(), "--alsa", "pulse"}, env,
+      (tmp / "decode.log").string(), (tmp / "decode.log").string());
+  ASSERT_EQ(Reap(decode), 0) << zeph::test::read_text(tmp / "decode.log");
+  // What the server still plays after the program ended is no part of what the program played:
+  // stop recording at once.
+  ::kill(recorder.pid, SIGINT);
+  Reap(recorder.pid);
+  recorder.pid = -1;
+  const double played = HighToneSpan(zeph::test::read_file(decoded));
+  const double heard = HighToneSpan(zeph::test::read_file(recorded));
+  EXPECT_GT(played, 0.18);
+  // Gaps of a starved machine lengthen the span heard; a cut end shortens it.
+  EXPECT_GE(heard, played - 0.010) << "decoded " << played << " s, heard " << heard << " s";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The generator's ARIB text against libaribb24's decoder, and its multiplex against
 // libdvbpsi's gathering: intervals, null packets and bit rate. A station made by
-// make_station.py as ffprobe, libdvbpsi and libaribb24 read it.
+// make_station.py, and the station zoo's shapes (station_zoo.py), as ffprobe, ffmpeg, libdvbpsi
+// and libaribb24 read them.
 #include <gtest/gtest.h>
 extern "C" {
 #include <aribb24/aribb24.h>
@@ -259,3 +260,326 @@ TEST(MakeStation, ProgrammesNamesEventsAndCaptionsAsIndependentReadersSeeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The longest time (seconds) without a sending of each table of a looping stream, a sending
+// being a section that begins in a packet (pointer field) and is told by its PID, table id,
+// and, for events, its service and section number; the gap across the loop point counts.
+std::map<std::string, double> LongestGaps(const Bytes& ts, double packetSeconds) {
+  std::map<std::string, std::vector<double>> times;
+  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+    const uint8_t* p = ts.data() + i;
+    if (p[0] != 0x47 || !(p[1] & 0x40) || !(p[3] & 0x10)) continue;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    size_t at = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
+    if (at >= 188) continue;
+    at += 1 + p[at];
+    if (at + 8 > 188) continue;
+    const int table = p[at];
+    std::string key = std::to_string(pid) + "/" + std::to_string(table);
+    if (table == 0x4E)
+      key += "/" + std::to_string(p[at + 3] << 8 | p[at + 4]) + "/" + std::to_string(p[at + 6]);
+    times[key].push_back(double(i / 188) * packetSeconds);
+  }
+  const double length = double(ts.size() / 188) * packetSeconds;
+  std::map<std::string, double> gaps;
+  for (const auto& [key, t] : times) {
+    double gap = t.front() + length - t.back();
+    for (size_t k = 1; k < t.size(); ++k) gap = std::max(gap, t[k] - t[k - 1]);
+    gaps[key] = gap;
+  }
+  return gaps;
+}
+
+}  // namespace
+
+// A 30 s station loops for the stick: its tables come at their intervals through the whole
+// file, not only at its start, and names in ASCII read back as ASCII (not as kanji).
+TEST(MakeStation, TablesAtTheirIntervalsThroughTheLoopAndAsciiNamesAsText) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  zeph::test::TempDir dir;
+  const auto out = dir.path() / "station.ts";
+  const auto made =
+      zeph::test::run({"python3",
+                       (zeph::test::source_dir() / "tools/tsgen/make_station.py").string(),
+                       out.string(),
+                       "--ts-id",
+                       "32736",
+                       "--service-id",
+                       "1024",
+                       "--name",
+                       "ABC 1",
+                       "--ts-name",
+                       "TS A",
+                       "--oneseg-id",
+                       "1432",
+                       "--oneseg-name",
+                       "ABC One",
+                       "--event",
+                       "NEWS|Today 10:00",
+                       "--event",
+                       "Weather",
+                       "--schedule",
+                       "--seconds",
+                       "30",
+                       "--bitrate",
+                       "2000000"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::ifstream in(out, std::ios::binary);
+  const Bytes ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(ts.size(), 188u * 39000);
+
+  // Longest gaps against the broadcast's limits: PAT and PMTs 0.1 s, NIT, SDT and each section
+  // of the present and following events 2 s.
+  const auto gaps = LongestGaps(ts, 188 * 8 / 2000000.0);
+  const std::map<std::string, double> limits = {
+      {"0/0", 0.1},   {"496/2", 0.1},        {"8136/2", 0.1},       {"16/64", 2.0},
+      {"17/66", 2.0}, {"18/78/1024/0", 2.0}, {"18/78/1024/1", 2.0},
+  };
+  for (const auto& [key, limit] : limits) {
+    ASSERT_TRUE(gaps.count(key)) << key << " never sent";
+    EXPECT_LE(gaps.at(key), limit + 1e-9) << key;
+  }
+
+  // Names as libaribb24 reads them.
+  const auto sdts = DvbpsiGather(ts, 0x11);
+  ASSERT_FALSE(sdts.empty());
+  const auto sdt = dvbpsi_decode::DecodeSdt(sdts[0]);
+  ASSERT_TRUE(sdt.decoded);
+  std::vector<std::string> services;
+  for (const auto& s : sdt.services)
+    services.push_back(FoldWidth(AribbDecode(Bytes(s.name.begin(), s.name.end()))));
+  EXPECT_EQ(services, (std::vector<std::string>{"ABC 1", "ABC One"}));
+  dvbpsi_decode::Eit eit;
+  dvbpsi_t* h = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
+  dvbpsi_AttachDemux(
+      h,
+      [](dvbpsi_t* handle, uint8_t tid, uint16_t ext, void* data) {
+        if (tid == 0x4E) dvbpsi_eit_attach(handle, tid, ext, dvbpsi_decode::TakeEit, data);
+      },
+      &eit);
+  int cc = 0;
+  for (const auto& section : DvbpsiGather(ts, 0x12)) dvbpsi_decode::Push(h, 0x12, section, cc);
+  dvbpsi_DetachDemux(h);
+  dvbpsi_delete(h);
+  ASSERT_TRUE(eit.decoded);
+  std::set<std::string> names;
+  for (const auto& e : eit.events)
+    for (const auto& d : e.descriptors) {
+      const auto [name, text] = ShortEvent(d);
+      if (!name.empty()) names.insert(FoldWidth(name) + "|" + FoldWidth(text));
+    }
+  EXPECT_EQ(names, (std::set<std::string>{"NEWS|Today 10:00", "Weather|Weather"}));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// add_captions.py puts the captions on a PID of their own: a PID the stream already carries,
+// or one outside the PIDs a stream may use, is refused with a message and no output.
+TEST(AddCaptions, RefusesAPidTheStreamAlreadyUses) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const auto in = zeph::test::cached("add_captions_input.ts", [](const fs::path& out) {
+    auto r = zeph::test::run(
+        {"ffmpeg",    "-v",         "error",     "-nostdin",
+         "-f",        "lavfi",      "-i",        "testsrc2=size=320x240:rate=30000/1001:duration=1",
+         "-f",        "lavfi",      "-i",        "sine=r=48000:d=1",
+         "-c:v",      "mpeg2video", "-c:a",      "aac",
+         "-streamid", "0:0x111",    "-streamid", "1:0x112",
+         "-f",        "mpegts",     "-y",        out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const auto es = zeph::test::testdata_dir() / "captions" / "aijin.es";
+  const auto script = (zeph::test::source_dir() / "tools/tsgen/add_captions.py").string();
+  zeph::test::TempDir dir;
+  const auto out = dir / "out.ts";
+  const struct {
+    const char* pid;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"0x111", "already carries packets"},  // the video's
+      {"0x112", "already carries packets"},  // the audio's
+      {"0x0", "outside"},                    // the PAT's
+      {"0x1fff", "outside"},                 // null packets
+      {"0x130", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    fs::remove(out);
+    auto r = zeph::test::run(
+        {"python3", script, in.string(), es.string(), out.string(), "--pid", c.pid});
+    if (*c.message) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto probe = zeph::test::run(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=id", "-of", "csv=p=0", out.string()});
+    EXPECT_NE(probe.out.find("0x130"), std::string::npos) << probe.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A shape of the station zoo: what it carries, and its stream (made once, in the test cache
+// that the zoo's matrix test shares).
+struct ZooShape {
+  nlohmann::json desc;
+  Bytes ts;
+};
+
+ZooShape Zoo(const std::string& name) {
+  const std::string script = (zeph::test::source_dir() / "tools/tsgen/station_zoo.py").string();
+  const auto described = zeph::test::run({"python3", script, "--describe", name});
+  if (described.status != 0) throw std::runtime_error(described.err);
+  ZooShape z{nlohmann::json::parse(described.out), {}};
+  const auto path = zeph::test::cached(
+      "zoo-" + name + "-" + z.desc["generator"].get<std::string>() + ".ts",
+      [&](const std::filesystem::path& out) {
+        const auto made = zeph::test::run({"python3", script, name, out.string()});
+        if (made.status != 0) throw std::runtime_error("station_zoo.py " + name + ": " + made.err);
+      });
+  z.ts = zeph::test::read_file(path);
+  return z;
+}
+
+std::string Dec(unsigned v) { return std::to_string(v); }
+
+}  // namespace
+
+// Every light shape's tables at broadcast intervals through its whole loop: PAT and PMTs every
+// 0.1 s at most, NIT, SDT and each service's present and following events every 2 s (a
+// one-segment service's also on its L-EIT PID).
+TEST(StationZoo, TablesAtTheirIntervalsThroughEveryLoop) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  for (const std::string name : {"multi", "oneseg-pmt", "pcr-pid", "clock-jump", "audio", "eit"}) {
+    SCOPED_TRACE(name);
+    const ZooShape z = Zoo(name);
+    const auto gaps = LongestGaps(z.ts, 188 * 8 / z.desc["bitrate"].get<double>());
+    std::map<std::string, double> limits = {{"0/0", 0.1}, {"16/64", 2.0}, {"17/66", 2.0}};
+    for (const auto& s : z.desc["services"]) {
+      const unsigned sid = s["sid"];
+      limits[Dec(s["pmt_pid"].get<unsigned>()) + "/2"] = 0.1;
+      for (int n = 0; n < 2; ++n) {
+        limits["18/78/" + Dec(sid) + "/" + std::to_string(n)] = 2.0;
+        if (s["kind"] == "oneseg") limits["39/78/" + Dec(sid) + "/" + std::to_string(n)] = 2.0;
+      }
+    }
+    for (const auto& [key, limit] : limits) {
+      ASSERT_TRUE(gaps.count(key)) << key << " never sent";
+      EXPECT_LE(gaps.at(key), limit + 1e-9) << key;
+    }
+  }
+}
+
+// The clock-jump shape: within the loop each PCR PID's clock jumps once, 1000 s ahead, and the
+// discontinuity indicator is set there and on its first PCR in the loop (where the clock comes
+// back from the loop's end), nowhere else.
+TEST(StationZoo, TheClockJumpsOnceWithItsDiscontinuityMarked) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const ZooShape z = Zoo("clock-jump");
+  std::map<int, std::vector<std::pair<double, bool>>> pcrs;  // PID -> (seconds, indicator)
+  for (size_t i = 0; i + 188 <= z.ts.size(); i += 188) {
+    const uint8_t* p = z.ts.data() + i;
+    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) continue;
+    const uint64_t base = uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 |
+                          uint64_t(p[9]) << 1 | p[10] >> 7;
+    pcrs[((p[1] & 0x1F) << 8) | p[2]].emplace_back(double(base) / 90000, (p[5] & 0x80) != 0);
+  }
+  std::set<int> expected;
+  for (const auto& s : z.desc["services"]) expected.insert(s["pcr_pid"].get<int>());
+  std::set<int> seen;
+  for (const auto& [pid, list] : pcrs) {
+    SCOPED_TRACE(pid);
+    seen.insert(pid);
+    ASSERT_GE(list.size(), 100u);
+    std::vector<size_t> marked, jumps;
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].second) marked.push_back(k);
+      if (k == 0) continue;
+      const double step = list[k].first - list[k - 1].first;
+      if (step < 0 || step > 0.1) {
+        jumps.push_back(k);
+        EXPECT_NEAR(step, z.desc["jump_seconds"].get<double>(), 1.0);
+      }
+    }
+    ASSERT_EQ(jumps.size(), 1u);
+    EXPECT_EQ(marked, (std::vector<size_t>{0, jumps[0]}));
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+// The audio shape as ffmpeg decodes it: AAC 5.1 in six channels; dual mono (two single channel
+// elements named by a program config element) in two, each its own tone.
+TEST(StationZoo, FivePointOneAndDualMonoAsFfmpegDecodesThem) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("ffprobe");
+  const ZooShape z = Zoo("audio");
+  zeph::test::TempDir dir;
+  zeph::test::write_file(dir / "audio.ts", z.ts);
+  for (const auto& s : z.desc["services"]) {
+    SCOPED_TRACE(s["audio"].get<std::string>());
+    const std::string stream = "0:p:" + std::to_string(s["sid"].get<unsigned>()) + ":a";
+    const auto probe = zeph::test::run({"ffprobe", "-v", "error", "-select_streams",
+                                        stream.substr(2), "-show_entries", "stream=channels", "-of",
+                                        "csv=p=0", (dir / "audio.ts").string()});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(std::atoi(probe.out.c_str()), s["audio"] == "5.1" ? 6 : 2);
+    if (s["audio"] != "dual-mono") continue;
+    const auto pcm = dir / "dual.raw";
+    const auto decoded = zeph::test::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                                          (dir / "audio.ts").string(), "-map", stream, "-ss", "1",
+                                          "-t", "1", "-f", "s16le", "-ac", "2", pcm.string()});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    const Bytes raw = zeph::test::read_file(pcm);
+    ASSERT_GE(raw.size(), 4u * 40000);
+    // Zero crossings a second of each channel: twice its tone.
+    int crossings[2] = {0, 0};
+    int16_t last[2] = {0, 0};
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+      for (int c = 0; c < 2; ++c) {
+        const int16_t v = int16_t(raw[i + 2 * c] | raw[i + 2 * c + 1] << 8);
+        crossings[c] += (v < 0) != (last[c] < 0);
+        last[c] = v;
+      }
+    const double seconds = double(raw.size() / 4) / 48000;
+    const double tone = s["tone"];
+    EXPECT_NEAR(crossings[0] / seconds / 2, tone, tone * 0.02);
+    EXPECT_NEAR(crossings[1] / seconds / 2, tone * 3 / 2, tone * 0.03);
+  }
+}
+
+// The eit shape's programme names (JIS level-2 kanji among them, coded through glibc's iconv) as
+// libaribb24 reads them from the schedule: the names given.
+TEST(StationZoo, ScheduleNamesReadBackWithLibaribb24) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const ZooShape z = Zoo("eit");
+  std::set<std::string> names;
+  for (const auto& section : DvbpsiGather(z.ts, 0x12)) {
+    if (section.size() < 18 || section[0] < 0x50 || section[0] > 0x5F) continue;
+    const size_t end = section.size() - 4;
+    for (size_t e = 14; e + 12 <= end;) {
+      const size_t loop = ((section[e + 10] & 0x0F) << 8) | section[e + 11];
+      for (size_t d = e + 12; d + 2 <= std::min(end, e + 12 + loop);) {
+        const size_t length = section[d + 1];
+        if (d + 2 + length > end) break;
+        const auto [name, text] =
+            ShortEvent(Bytes(section.begin() + long(d), section.begin() + long(d + 2 + length)));
+        if (!name.empty()) names.insert(name);
+        d += 2 + length;
+      }
+      e += 12 + loop;
+    }
+  }
+  std::set<std::string> given;
+  for (const auto& e : z.desc["services"][0]["events"]) given.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names, given);
+  EXPECT_TRUE(given.count("深夜の饂飩"));
+}

@@ -2,6 +2,7 @@
 // of a two-programme stream (checked with ffprobe); anything else is refused with a message.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,6 +71,31 @@ TEST(TsvTranscode, ProgrammeNumberInDecimalOrHexadecimal) {
     // The chosen programme is re-encoded; the other passes through as it was.
     EXPECT_EQ(Codecs(dir / "out.ts"),
               (std::map<int, std::string>{{1, "mpeg2video"}, {1441, "h264"}}));
+  }
+}
+
+// A well-formed number of a programme the stream does not carry fails with a message naming
+// the stream's programmes, and leaves no output behind.
+TEST(TsvTranscode, AProgrammeNotInTheStreamIsAnError) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const fs::path in = TwoProgrammes();
+  zeph::test::TempDir dir;
+  for (const char* number : {"2", "0x5a2", "0"}) {
+    SCOPED_TRACE(number);
+    auto r = zeph::test::run(
+        {ZEPH_TOOL_TSV_TRANSCODE, "--program", number, in.string(), (dir / "out.ts").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("1, 1441"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.ts"));
+  }
+  // A file with no programme table at all.
+  {
+    std::ofstream(dir / "empty.ts") << std::string(188 * 10, '\0');
+    auto r = zeph::test::run(
+        {ZEPH_TOOL_TSV_TRANSCODE, (dir / "empty.ts").string(), (dir / "out.ts").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no programme association table"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.ts"));
   }
 }
 

@@ -5,7 +5,8 @@
 // its colour within a GOP and 2 s; full screen fills the screen with the picture kept at 16:9 and
 // the window comes back to its 16:9 size; a station's caption shows in the window as
 // caption-render draws the same caption; a paused recording's picture stays while the on-screen
-// display fades, without a paint, and is painted once per resize.
+// display fades, without a paint, and is painted once per resize; channel and segment changes
+// leave the main thread responsive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -708,3 +709,76 @@ TEST(UiRunMain, PausedRecordingPaintsOnlyOncePerResizeAndKeepsItsPicture) {
 }
 
 }  // namespace
+
+// Channel changes and the receiver's segment change requests every half second, with the stick
+// streaming at the stations' rate: the main thread's 5 ms timer never waits long, as it did
+// while the player view asked the receiver for each change itself. The check is what the main
+// thread waited on; the longest gap, a timing that a loaded machine stretches, is printed for
+// tools/bench/main-stall.sh, which measures it.
+TEST(UiRunMain, ChannelAndSegmentChangesLeaveTheMainThreadResponsive) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  ZEPH_REQUIRE_TOOL("Xvfb");
+  std::vector<Station> list = stations();
+  ASSERT_FALSE(list[0].file.empty());
+  ASSERT_FALSE(list[1].file.empty());
+  // Each with its one-segment partner, so that the segment changes have a service to show.
+  for (auto [station, one] : {std::pair{&list[0], 0x0580}, std::pair{&list[1], 0x05C8}}) {
+    station->spec.oneSegServiceId = static_cast<uint16_t>(one);
+    station->spec.oneSegServiceName = station->spec.serviceName + "ワンセグ";
+    station->file = zeph::test::buildStation(station->spec);
+    ASSERT_FALSE(station->file.empty());
+  }
+  zeph::test::TempDir dir;
+  const fs::path config = dir / "config";
+  scan(config, list);
+  if (HasFatalFailure()) return;
+
+  MainWindowRun run(config, dir.path(), list, 800, 600);
+  ASSERT_TRUE(run.ui && run.ui->started()) << "Xvfb or ui-run did not start";
+  UiRun& ui = *run.ui;
+  ui.send("wait-connected 30");
+  ASSERT_EQ(ui.result("wait-connected 30", 40), true);
+  auto play = [&](const Station& s) {
+    return "play live " + std::to_string(s.spec.transportStreamId) + " " +
+           std::to_string(s.spec.serviceId);
+  };
+  ui.send(play(list[0]));
+  const std::string waitRed = "wait-colour 200 150 " + hex(list[0].rgb) + " 40 20";
+  ui.send(waitRed);
+  ASSERT_TRUE(ui.result(waitRed, 30).is_object()) << ui.text();
+
+  // The gaps of playing alone, for as long as the changes below take: the picture is drawn on
+  // the main thread by Mesa's software renderer, which a loaded machine slows.
+  size_t from = ui.count();
+  ui.send("watch-main");
+  ui.send("wait 8");
+  ui.send("stall");
+  const json alone = ui.result("stall", 60, from);
+  ASSERT_TRUE(alone.is_object()) << ui.text();
+
+  from = ui.count();
+  ui.send("watch-main");
+  for (int i = 0; i < 8; ++i) {
+    ui.send(play(list[(i + 1) % 2]));
+    ui.send("wait 0.5");
+    ui.send(i % 2 ? "segment 0 0" : "segment 1 1");
+    ui.send("wait 0.5");
+  }
+  ui.send("stall");
+  const json stall = ui.result("stall", 60, from);
+  ASSERT_TRUE(stall.is_object()) << ui.text();
+  const double during = stall["longestMs"].get<double>(),
+               playing = alone["longestMs"].get<double>();
+  std::printf(
+      "main thread's longest gap: %.1f ms during the changes, %.1f ms playing alone; "
+      "receiver requests it waited on: %lld (longest %.1f ms)\n",
+      during, playing, stall["receiverWaits"].get<long long>(),
+      stall["longestReceiverWaitMs"].get<double>());
+  // No change waits on the receiver on the main thread (each that did waited 0.15 to 0.6 s), nor
+  // does the programme information that follows it (the on-screen display's and the guide's).
+  EXPECT_EQ(stall["receiverWaits"].get<long long>(), 0) << stall;
+  // The last station plays.
+  const std::string waitLast = "wait-colour 200 150 " + hex(list[0].rgb) + " 40 20";
+  ui.send(waitLast);
+  EXPECT_TRUE(ui.result(waitLast, 30, from).is_object()) << ui.text();
+}

@@ -699,12 +699,52 @@ TEST(ZephPlay, RecordingAtTwiceTheRateKeepsThePitch) {
   for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], &bytes[i * 4], 2);
   // About 21 s recorded, heard in about half the time.
   EXPECT_NEAR(left.size() / 48000.0, 10.5, 1.5);
+  // A starved machine may hold the sound device dry: the file places each sample at the time
+  // it played, so a dry stretch is silence in it ("underrun <s> <dry ms> <starved ms>", times
+  // from "pcm-start"). The starved part of it moves the beeps after it on.
+  double pcmStart = 0;
+  struct Dry {
+    double from, to, held;
+  };
+  std::vector<Dry> dry;
+  {
+    std::istringstream in(twice.out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string word;
+      words >> word;
+      if (word == "pcm-start") {
+        words >> pcmStart;
+      } else if (word == "underrun") {
+        double at = 0, dryMs = 0, starvedMs = 0;
+        words >> at >> dryMs >> starvedMs;
+        dry.push_back({at - dryMs / 1000, at, std::min(dryMs, starvedMs) / 1000});
+      }
+    }
+  }
+  for (auto& d : dry) {
+    d.from -= pcmStart;
+    d.to -= pcmStart;
+  }
+  // Onsets less than a second apart are one beep (a dry stretch may cut one in two).
   const auto on = BeepOnsets(left, 400);
   ASSERT_GE(on.size(), 4u) << twice.out;
   // The player settles its sound on the clock in the first second, so the spacing is taken
   // from the second beep on.
-  for (size_t k = 2; k < on.size(); ++k) EXPECT_NEAR(on[k] - on[k - 1], 2.5025, 0.020) << k;
+  for (size_t k = 2; k < on.size(); ++k) {
+    double held = 0;
+    for (const auto& d : dry)
+      if (d.to > on[k - 1] && d.to <= on[k]) held += d.held;
+    EXPECT_NEAR(on[k] - on[k - 1] - held, 2.5025, 0.020) << k << " held " << held << "\n"
+                                                         << twice.out;
+  }
+  size_t read = 0;
   for (double t : on) {
+    // The pitch is read on the beep's first 40 ms where no dry stretch cuts them.
+    if (std::any_of(dry.begin(), dry.end(),
+                    [&](const Dry& d) { return d.from < t + 0.04 && d.to > t; }))
+      continue;
+    ++read;
     // Rising zero crossings over 30 ms from 10 ms into the beep.
     const size_t from = size_t((t + 0.01) * 48000);
     std::vector<size_t> up;
@@ -713,6 +753,7 @@ TEST(ZephPlay, RecordingAtTwiceTheRateKeepsThePitch) {
     ASSERT_GT(up.size(), 2u);
     EXPECT_NEAR((up.size() - 1) * 48000.0 / double(up.back() - up.front()), 1000, 5) << t;
   }
+  EXPECT_GE(read, 2u) << twice.out;
 }
 
 }  // namespace

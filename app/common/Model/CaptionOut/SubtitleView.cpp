@@ -145,6 +145,7 @@ struct FieldDrawing {
   Canvas& canvas;
   int32_t H;
   bool oneSegmentBackground;
+  Color raster;  // the display area's colour, as a screen clear leaves it
 
   void character(const SubtitleCharacter& c, const Rect& glyph) {
     const SubtitleAttribute& a = c.attribute;
@@ -182,7 +183,13 @@ struct FieldDrawing {
                                  : SubtitleView::colorForCharacter(a.GetBackgroundColor());
     const Color foreground = SubtitleView::colorForCharacter(a.GetForgroundColor());
     const Rect cell = boxInImage(c.DisplayRect(), H);
-    if (!c.PreviousCharacterIsNonSpacing()) canvas.fillRect(cell, background);
+    // The cell goes back to the raster first: a character written over others (of another size
+    // or place) leaves nothing of them within its cell, whatever its background's alpha.
+    if (!c.PreviousCharacterIsNonSpacing()) {
+      canvas.clearRect(cell);
+      canvas.fillRect(cell, raster);
+      canvas.fillRect(cell, background);
+    }
     const Rect glyph = boxInImage(c.CharacterRect(), H);
     switch (c.type) {
       case SubtitleCharacter::kText:
@@ -597,12 +604,12 @@ Image SubtitleView::drawAll(const SubtitleField& field) {
   std::unique_ptr<Canvas> canvas =
       newContextWithSize(field.display_size.width, field.display_size.height);
   if (!canvas) return Image();
+  const Color raster = colorForCharacter(field.attribute.GetRasterColor());
   canvas->fillRect(
-      {0, 0, static_cast<double>(canvas->width()), static_cast<double>(canvas->height())},
-      colorForCharacter(field.attribute.GetRasterColor()));
+      {0, 0, static_cast<double>(canvas->width()), static_cast<double>(canvas->height())}, raster);
   const std::shared_ptr<zeph::app::CaptionSourceState> source = zeph::app::captionSourceState();
   FieldDrawing drawing{*canvas, field.display_size.height,
-                       zeph::app::captionOneSegmentBackground(source.get())};
+                       zeph::app::captionOneSegmentBackground(source.get()), raster};
   // A field of bitmaps alone shows them too.
   CGContextDrawWithBlock(canvas.get(), [&] {
     for (const SubtitleCharacter* c = field.first; c; c = c->next) drawing.letter(*c);

@@ -34,23 +34,34 @@ SubtitleViewDelegate::SubtitleViewDelegate(CBaseRunnableDovanSubtitleOutput* dov
     : relay_(view), target_(std::make_shared<Target>()) {
   target_->dovan = dovan;
   std::weak_ptr<Target> weak = target_;
-  segmentObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
-      "DidChangeSegmentNotification", [weak](const foundation::Notification& n) {
-        auto it = n.userInfo.find("NewViewSegmentIsChange");
-        if (it == n.userInfo.end() || !nonZero(it->second)) return;
-        // On the main executor, without waiting: the poster may hold what the decoder's
-        // callers need.
-        foundation::mainExecutor().post([weak] {
-          std::shared_ptr<Target> target = weak.lock();
-          if (!target) return;
-          std::lock_guard lock(target->mutex);
-          if (target->dovan) target->dovan->DecoderClear();
-        });
-      });
+  // On the main executor, without waiting: the poster may hold what the decoder's callers need.
+  auto clearOnMain = [weak] {
+    foundation::mainExecutor().post([weak] {
+      std::shared_ptr<Target> target = weak.lock();
+      if (!target) return;
+      std::lock_guard lock(target->mutex);
+      if (target->dovan) target->dovan->DecoderClear();
+    });
+  };
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  // Another channel or recording starts afresh: the decoder keeps no text of the previous one
+  // (statements without a screen clear would write over it). Once before the tune and once
+  // after it, for the previous stream's packets still on their way.
+  for (const char* name : {"WillSelectChannelNotification", "DidSelectChannelNotification",
+                           "WillSelectMediaContentNotification"}) {
+    observations_.push_back(center.addObserver(
+        name, [clearOnMain](const foundation::Notification&) { clearOnMain(); }));
+  }
+  observations_.push_back(center.addObserver("DidChangeSegmentNotification",
+                                             [clearOnMain](const foundation::Notification& n) {
+                                               auto it = n.userInfo.find("NewViewSegmentIsChange");
+                                               if (it != n.userInfo.end() && nonZero(it->second))
+                                                 clearOnMain();
+                                             }));
 }
 
 SubtitleViewDelegate::~SubtitleViewDelegate() {
-  segmentObservation_.reset();
+  observations_.clear();
   std::lock_guard lock(target_->mutex);
   target_->dovan = nullptr;
 }

@@ -1,7 +1,7 @@
 // The caption output's relay of its view's notifications: the built-in sounds to the output's
-// callbacks (a play only while the view is shown, a stop always) and a change of the shown
-// segment to a clear of the decoder, on the main executor. Owned by the engine with its view,
-// which it must not outlive.
+// callbacks (a play only while the view is shown, a stop always) and a change of the channel, the
+// recording played or the shown segment to a clear of the decoder, on the main executor. Owned by
+// the engine with its view, which it must not outlive.
 #pragma once
 
 #include <memory>
@@ -16,7 +16,9 @@ class SubtitleView;
 
 class SubtitleViewDelegate {
  public:
-  // Observes the view's sound notifications and "DidChangeSegmentNotification" of any sender.
+  // Observes the view's sound notifications and, of any sender, "WillSelectChannelNotification",
+  // "DidSelectChannelNotification", "WillSelectMediaContentNotification" and
+  // "DidChangeSegmentNotification".
   static std::unique_ptr<SubtitleViewDelegate> initWithDovan(
       CBaseRunnableDovanSubtitleOutput* dovan, SubtitleView& view);
   // Removes its observations; a clear already on its way to the main executor does nothing.
@@ -32,5 +34,5 @@ class SubtitleViewDelegate {
 
   zeph::app::SubtitleViewSoundRelay relay_;
   std::shared_ptr<Target> target_;
-  zeph::foundation::ObserverToken segmentObservation_;
+  std::vector<zeph::foundation::ObserverToken> observations_;
 };

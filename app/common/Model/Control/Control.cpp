@@ -162,8 +162,17 @@ std::shared_ptr<Control> Control::create(Environment environment) {
 
 Control::Control(Private, Environment environment)
     : env_(std::move(environment)),
+      ownQueue_(env_.queue ? nullptr : std::make_unique<foundation::SerialQueue>("modelQ")),
+      queue_(env_.queue ? env_.queue : ownQueue_.get()),
       channels_(env_.channels ? *env_.channels : ChannelList::sharedInstance()),
       volumes_(env_.volumes) {}
+
+void Control::perform(std::function<void(Control&)> work) {
+  std::weak_ptr<Control> weak = weak_from_this();
+  queue().post([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
 
 void Control::init() {
   std::weak_ptr<Control> weak = weak_from_this();
@@ -214,9 +223,9 @@ void Control::init() {
 
 Control::~Control() {
   tokens_.clear();
-  auto& main = foundation::mainExecutor();
-  for (const char* what : {"poll", "subdecode", "judge", kStopRecordTag, kConnectionFailedTag})
-    main.cancel(tagOf(what));
+  for (const char* what : {"poll", "subdecode", "judge", kStopRecordTag})
+    queue().cancel(tagOf(what));
+  foundation::mainExecutor().cancel(tagOf(kConnectionFailedTag));
   stop();
 }
 
@@ -324,8 +333,7 @@ bool Control::stop() {
     hasStarted_ = false;
   }
   // A hand-over of a stopped receiver has nothing left to do.
-  auto& main = foundation::mainExecutor();
-  for (const char* what : {"poll", "subdecode", "judge"}) main.cancel(tagOf(what));
+  for (const char* what : {"poll", "subdecode", "judge"}) queue().cancel(tagOf(what));
   if (stopped) stopped->term();
   releaseModel(std::move(stopped));
   return true;
@@ -976,23 +984,23 @@ bool Control::stopRecord(bool stopTimer) {
 
 void Control::setTimerForStopRecord(double stopDate) {
   std::weak_ptr<Control> weak = weak_from_this();
-  foundation::mainExecutor().post([weak, stopDate] {
+  queue().post([weak, stopDate] {
     auto self = weak.lock();
     if (!self) return;
     const double interval = stopDate - modelNow();
-    auto& main = foundation::mainExecutor();
+    auto& q = self->queue();
     const std::string tag = self->tagOf(kStopRecordTag);
     if (interval < 0) {
       TQLog("Control: the stop date has passed; no timer");
       return;
     }
     // A timer armed before would stop the later recording at the earlier date.
-    main.cancel(tag);
+    q.cancel(tag);
     {
       std::lock_guard lock(self->stateMutex_);
       self->stopTimerArmed_ = true;
     }
-    main.postAfter(
+    q.postAfter(
         std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double>(interval)),
         [weak] {
@@ -1010,7 +1018,7 @@ void Control::setTimerForStopRecord(double stopDate) {
 
 void Control::stopTimerForStopRecord() {
   std::weak_ptr<Control> weak = weak_from_this();
-  foundation::mainExecutor().post([weak] {
+  queue().post([weak] {
     auto self = weak.lock();
     if (!self) return;
     bool armed = false;
@@ -1022,7 +1030,7 @@ void Control::stopTimerForStopRecord() {
       TQLog("_stopRecordTimer == nil");
       return;
     }
-    foundation::mainExecutor().cancel(self->tagOf(kStopRecordTag));
+    self->queue().cancel(self->tagOf(kStopRecordTag));
   });
 }
 

@@ -13,10 +13,15 @@
 //   under one lock. The state fields (segment states, change time, next channel, wave mask,
 //   mute, recording description, model name) are guarded by a lock held only to read or write
 //   them, never while the receiver bridge, a controller or an observer is called.
+// - Calls that wait on the receiver (tunes, segment changes, stream and recording starts and
+//   stops, settings sent to it) are never made on the main thread: the user interface and the
+//   HTML bridge hand them to the facade's serial queue (`queue()`, "modelQ"), in the order asked,
+//   and take their answers back on the main executor.
 // - Delayed steps (the hand-over poller every 0.5 s, sub-decoding 1.0 s and the judgement 6.0 s
-//   after a tune, the connection-failure report 3.0 s after a lost link, the record-stop timer)
-//   are tagged `postAfter`s on the main executor, whatever thread arms them, hold the facade
-//   weakly and are cancelled at its end; times are measured on zeph::sync's clock.
+//   after a tune, the record-stop timer) are tagged `postAfter`s on that queue, whatever thread
+//   arms them; the connection-failure report 3.0 s after a lost link one on the main executor.
+//   They hold the facade weakly and are cancelled at its end; times are measured on zeph::sync's
+//   clock.
 // - Notifications are posted on the calling thread with the facade as object (the device
 //   delegate's on the thread the bridge reports the event on).
 #pragma once
@@ -43,6 +48,7 @@
 #include "app/common/Model/Player/HollisPlayer.h"
 #include "app/common/Model/Recorder/RecordingHost.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
+#include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/value.h"
 #include "platform/sync/clock.h"
@@ -130,6 +136,8 @@ class Control : public DeviceDelegate,
     std::shared_ptr<RecordVolumes> volumes;     // null: the process's volume manager
     MediaContentList* mediaContents = nullptr;  // the legacy items; null: the shared list
     PlayingSourceFunction playingSource;        // empty: live TV
+    // Where receiver work and the delayed steps run; null: a serial queue of the facade's own.
+    foundation::Executor* queue = nullptr;
   };
 
   // The process's facade, made on first use and installed as the recorders', the guide's and
@@ -140,6 +148,14 @@ class Control : public DeviceDelegate,
   ~Control() override;
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
+
+  // The serial queue of the receiver work (see above).
+  foundation::Executor& queue() const { return *queue_; }
+  // Runs the work on the queue, then its answer on the main executor (neither while the facade
+  // is gone).
+  template <class Work, class Answer>
+  void perform(Work work, Answer answer);
+  void perform(std::function<void(Control&)> work);
 
   // ---- life cycle
   // Makes the receiver bridge (for 260 when the last channel, or the first listed, is an
@@ -411,6 +427,8 @@ class Control : public DeviceDelegate,
   HollisPlayer::Makers interfaceMakers();
 
   Environment env_;
+  std::unique_ptr<foundation::SerialQueue> ownQueue_;
+  foundation::Executor* queue_ = nullptr;
   ChannelList& channels_;
   std::shared_ptr<RecordVolumes> volumes_;
   std::mutex volumesMutex_;
@@ -443,6 +461,20 @@ class Control : public DeviceDelegate,
 
   std::vector<foundation::ObserverToken> tokens_;
 };
+
+template <class Work, class Answer>
+void Control::perform(Work work, Answer answer) {
+  std::weak_ptr<Control> weak = weak_from_this();
+  queue().post([weak, work = std::move(work), answer = std::move(answer)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto result = work(*self);
+    foundation::mainExecutor().post(
+        [weak, answer = std::move(answer), result = std::move(result)]() mutable {
+          if (auto self = weak.lock()) answer(*self, std::move(result));
+        });
+  });
+}
 
 }  // namespace zeph::app
 

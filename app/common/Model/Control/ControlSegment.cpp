@@ -63,10 +63,10 @@ std::optional<sync::TimePoint> Control::lastSegmentChangeDate() const {
 
 void Control::armPoller() {
   std::weak_ptr<Control> weak = weak_from_this();
-  auto& main = foundation::mainExecutor();
+  auto& q = queue();
   const std::string tag = tagOf("poll");
-  main.cancel(tag);
-  main.postAfter(
+  q.cancel(tag);
+  q.postAfter(
       kPollInterval,
       [weak] {
         if (auto self = weak.lock()) self->forceSegmentTransitionPolling();
@@ -75,9 +75,9 @@ void Control::armPoller() {
 }
 
 void Control::cancelDelayedSteps() {
-  auto& main = foundation::mainExecutor();
-  main.cancel(tagOf("subdecode"));
-  main.cancel(tagOf("judge"));
+  auto& q = queue();
+  q.cancel(tagOf("subdecode"));
+  q.cancel(tagOf("judge"));
 }
 
 bool Control::setSegmentChange(bool isOneseg, bool subDecode) {
@@ -121,8 +121,8 @@ void Control::forceSegmentTransitionPolling() {
   }
   if (!date) return;
   const float elapsed = std::chrono::duration<float>(sync::Clock::current().now() - *date).count();
-  auto& main = foundation::mainExecutor();
-  main.cancel(tagOf("poll"));
+  auto& q = queue();
+  q.cancel(tagOf("poll"));
   for (const Transition& t : kTransitions) {
     if (t.before != before || t.current != current) continue;
     if (elapsed > t.limit) {
@@ -184,14 +184,14 @@ uint32_t Control::switchChannel() {
     setSegmentChange(seg, false);
     if (viewMode() == 0) {
       std::weak_ptr<Control> weak = weak_from_this();
-      auto& main = foundation::mainExecutor();
-      main.postAfter(
+      auto& q = queue();
+      q.postAfter(
           kSubDecodeDelay,
           [weak, seg] {
             if (auto self = weak.lock()) self->setLastChannelSubDecodeOn(seg);
           },
           tagOf("subdecode"));
-      main.postAfter(
+      q.postAfter(
           kJudgeDelay,
           [weak] {
             if (auto self = weak.lock()) self->judgeLastChannelSegment();

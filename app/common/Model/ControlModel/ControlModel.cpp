@@ -2,9 +2,11 @@
 // the tuner's signal and battery events.
 #include "ControlModel.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "MainThreadWaits.h"
 #include "app/common/Log/TQLog.h"
 #include "app/common/Utilities/Utility/Utility.h"
 #include "native/control/RecordingStore/RecordingStoreTransport.h"
@@ -485,11 +487,39 @@ uint32_t ControlModel::withReceiver(const std::function<uint32_t(IReceiverContro
   return request(noReceiver, call);
 }
 
+namespace {
+std::atomic<uint64_t> gMainWaits{0};
+std::atomic<int64_t> gMainWaitLongestUs{0};
+}  // namespace
+
+MainThreadWaits mainThreadWaits() {
+  return {gMainWaits.load(), static_cast<double>(gMainWaitLongestUs.load()) / 1000.0};
+}
+
+void resetMainThreadWaits() {
+  gMainWaits = 0;
+  gMainWaitLongestUs = 0;
+}
+
 uint32_t ControlModel::request(uint32_t noReceiver,
                                const std::function<uint32_t(IReceiverControl&)>& call) const {
-  std::shared_lock shared(receiverLock_);
-  if (!receiverControl_) return noReceiver;
-  return call(*receiverControl_);
+  const bool onMain = foundation::isMainThread();
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t result = noReceiver;
+  {
+    std::shared_lock shared(receiverLock_);
+    if (receiverControl_) result = call(*receiverControl_);
+  }
+  if (onMain) {
+    ++gMainWaits;
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    int64_t longest = gMainWaitLongestUs.load();
+    while (us > longest && !gMainWaitLongestUs.compare_exchange_weak(longest, us)) {
+    }
+  }
+  return result;
 }
 
 void ControlModel::releaseOnMain(std::shared_ptr<ControlModel> self) {

@@ -113,7 +113,18 @@ EPGItemManager::EPGItemManager(Environment environment)
       guard_(std::make_shared<Guard>(this)),
       saveTag_("EPGItemManager.save." + std::to_string(reinterpret_cast<uintptr_t>(this))),
       queue_(std::make_unique<foundation::SerialQueue>("EPGItemManager")) {
-  if (auto c = control()) currentEventInfo_ = c->eventInfo();
+  if (env_.updates) {
+    updates_ = env_.updates;
+  } else {
+    ownUpdates_ = std::make_unique<foundation::SerialQueue>("EPGItemManager.updates");
+    updates_ = ownUpdates_.get();
+  }
+  updates_->post(guarded(guard_, [](EPGItemManager& self) {
+    auto c = self.control();
+    auto info = c ? c->eventInfo() : std::nullopt;
+    std::lock_guard lock(self.eventInfoMutex_);
+    self.currentEventInfo_ = std::move(info);
+  }));
   if (env_.installLookup) {
     lookupTicket_ =
         installEpgItemLookup([tables = tables_](uint16_t onid, uint16_t sid, uint16_t eid) {
@@ -140,6 +151,7 @@ EPGItemManager::~EPGItemManager() {
     guard_->self = nullptr;
   }
   queue_.reset();
+  ownUpdates_.reset();
   foundation::mainExecutor().cancel(saveTag_);
 }
 
@@ -150,14 +162,13 @@ void EPGItemManager::observe() {
   }));
   tokens_.push_back(
       center_.addObserver(kWillSelectChannelNotification, [this](const Notification&) {
-        foundation::mainExecutor().post(guarded(guard_, [](EPGItemManager& self) {
+        updates_->post(guarded(guard_, [](EPGItemManager& self) {
           std::lock_guard lock(self.eventInfoMutex_);
           self.currentEventInfo_.reset();
         }));
       }));
   tokens_.push_back(center_.addObserver(kProgramUpdateNotification, [this](const Notification&) {
-    foundation::mainExecutor().post(
-        guarded(guard_, [](EPGItemManager& self) { self.programUpdate(); }));
+    updates_->post(guarded(guard_, [](EPGItemManager& self) { self.programUpdate(); }));
   }));
   for (const char* name : {kNolletInitializedNotification, InitializedNotification}) {
     tokens_.push_back(center_.addObserver(name, [this](const Notification&) { dropAll(); }));
@@ -202,13 +213,6 @@ bool EPGItemManager::pause() {
   return !stopping_;
 }
 
-void EPGItemManager::rebuildService(int64_t broadcastType, uint16_t serviceId) {
-  TQLog("reloadEpgItemsWithBroadcastWaveIndexOnMainThread %lld %u",
-        static_cast<long long>(broadcastType), serviceId);
-  reloadEpgItemsWithBroadcastWaveIndex(broadcastType, serviceId);
-  saveEpgItemsIfIdle();
-}
-
 void EPGItemManager::runEpgNotification(const Notification& n) {
   std::vector<std::pair<int64_t, uint16_t>> services;
   const Array* ids = infoMember(n.userInfo, "serviceIDs").asArray();
@@ -226,7 +230,11 @@ void EPGItemManager::runEpgNotification(const Notification& n) {
   for (size_t i = 0; i < services.size(); ++i) {
     const int64_t type = services[i].first;
     const uint16_t sid = services[i].second;
-    if (!onMain([this, type, sid] { rebuildService(type, sid); })) return;
+    // The schedule is asked here (the facade waits on the receiver, which the main thread
+    // never does); the save is armed on the main executor.
+    TQLog("reloadEpgItemsWithBroadcastWaveIndex %lld %u", static_cast<long long>(type), sid);
+    reloadEpgItemsWithBroadcastWaveIndex(type, sid);
+    if (!onMain([this] { saveEpgItemsIfIdle(); })) return;
     if ((i + 1) % kTablePostEvery == 0) {
       foundation::mainExecutor().post(guarded(
           guard_, [](EPGItemManager& self) { self.post(EpgTableVeiewReloadNotification); }));

@@ -5,9 +5,12 @@
 //
 // Threads:
 // - Rebuild runs go one at a time, in arrival order, on the guide's own serial queue; each
-//   service's receiver query and table swap run on the main executor while the run waits, and
-//   the run pauses 200 ms (on the process clock) after each service. The queue is joined when
-//   the guide ends, and a run waiting then gives up.
+//   service's receiver query and table swap run there, its save is armed on the main executor
+//   while the run waits, and the run pauses 200 ms (on the process clock) after each service.
+//   The queue is joined when the guide ends, and a run waiting then gives up.
+// - The now-watching event (at the start, on each programme update, forgotten on a channel
+//   selection) is asked of the facade on the updates executor, in the order the notifications
+//   come: the facade waits on the receiver, which the main thread never does.
 // - Queries come from any thread. One recursive lock guards the table list (an item resolving
 //   its shared event inside a query takes it again); `currentEventInfo`, the grid state and the
 //   save state have locks of their own, never held while the list lock is taken.
@@ -64,6 +67,8 @@ class EPGItemManager {
     ChannelList* channels = nullptr;                   // null: the shared channel list
     foundation::NotificationCenter* center = nullptr;  // null: the default center
     foundation::Executor* background = nullptr;        // null: the global queue
+    // Where programme updates ask the facade; null: a serial queue of the guide's own.
+    foundation::Executor* updates = nullptr;
     bool installLookup = true;  // answer the items' look-ups of shared events
   };
 
@@ -77,7 +82,7 @@ class EPGItemManager {
   // The process's guide, made on first use.
   static EPGItemManager& sharedInstance();
 
-  // Starts empty at scale 1.0 with the facade's now-watching event, observes its five
+  // Starts empty at scale 1.0, asks the facade's now-watching event, observes its five
   // notifications (and the initialise action's), and restores the stored tables on the
   // background executor, posting EpgItemDidReloadNotification there when they were stored.
   EPGItemManager();
@@ -152,7 +157,6 @@ class EPGItemManager {
   void dropAll();
   void replaceTable(const EPGItemsPtr& table);
   void runEpgNotification(const foundation::Notification& notification);
-  void rebuildService(int64_t broadcastType, uint16_t serviceId);
   bool onMain(const std::function<void()>& work);
   bool pause();
   void programUpdate();
@@ -203,6 +207,9 @@ class EPGItemManager {
   uint64_t lookupTicket_ = 0;
   std::vector<foundation::ObserverToken> tokens_;
   std::unique_ptr<foundation::SerialQueue> queue_;  // rebuild runs
+  // Programme updates, when the environment names no executor for them.
+  std::unique_ptr<foundation::SerialQueue> ownUpdates_;
+  foundation::Executor* updates_ = nullptr;
 };
 
 // ---- Functions of the guide

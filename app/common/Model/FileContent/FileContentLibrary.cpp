@@ -232,7 +232,14 @@ bool FileContentLibrary::removeFileContents(const FileContentArray& contents) {
   const std::optional<int64_t> writing = source ? source->recordingProgramIndex() : std::nullopt;
   bool ok = true;
   for (const auto& c : contents) {
-    if (!c || c->isLocked()) continue;
+    if (!c) continue;
+    // A protected recording stays, and the caller hears so: no deletion, no success.
+    if (c->isLocked()) {
+      TQLog("FileContentLibrary: the recording %lld is protected",
+            static_cast<long long>(c->programIndex()));
+      ok = false;
+      continue;
+    }
     // The recording being written stays: deleting it would pull the file from its writer.
     if (writing && *writing == c->programIndex()) {
       TQLog("FileContentLibrary: the recording %lld is being written",

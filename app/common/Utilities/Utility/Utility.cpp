@@ -179,11 +179,11 @@ std::string dateString(std::optional<double> start, std::optional<double> end, b
   // "yyyy", the calendar year: "YYYY" would print the week-based year (30 December 2024 in 2025).
   const char* pattern =
       withDate ? (withWeekday ? "yyyy/MM/dd(EEE) HH:mm 〜 " : "yyyy/MM/dd HH:mm 〜 ") : "HH:mm 〜 ";
-  auto format = text::DateFormat::withPattern(pattern, "", "");
+  auto format = text::DateFormat::withPattern(pattern, "", kJapanZone);
   if (!format) return {};
   std::string out = format->format(*start);
   if (end) {
-    if (auto hm = text::DateFormat::withPattern("HH:mm", "", "")) out += hm->format(*end);
+    if (auto hm = text::DateFormat::withPattern("HH:mm", "", kJapanZone)) out += hm->format(*end);
     // A length no programme has (not finite, or beyond a long) gets no minutes.
     const double length = *end - *start;
     if (withMinutes && std::isfinite(length) && std::fabs(length) < 1e15) {
@@ -197,11 +197,11 @@ std::string dateString(std::optional<double> start, std::optional<double> end, b
 std::string dateStringFromEventInfo(const EventTimes& event) {
   std::string startText = "--/--(-) --:--", endText = "--:--";
   if (event.startDate) {
-    if (auto f = text::DateFormat::withTemplate("M/d (EEE) H:m", "", ""))
+    if (auto f = text::DateFormat::withTemplate("M/d (EEE) H:m", "", kJapanZone))
       startText = f->format(*event.startDate);
     double minutes = std::floor(event.duration / 60.0) * 60.0;
     if (minutes > 0) {
-      if (auto f = text::DateFormat::withTemplate("H:m", "", ""))
+      if (auto f = text::DateFormat::withTemplate("H:m", "", kJapanZone))
         endText = f->format(*event.startDate + minutes);
     }
   }

@@ -44,9 +44,13 @@ std::optional<GenreColor> genreColor(int genre);
 std::optional<std::string> genreIconName(int genre);
 std::optional<std::string> genreIconSidebarName(int genre);
 
-// Programme text (times are seconds since 1970).
-// "yyyy/MM/dd(EEE) HH:mm 〜 " and the end "HH:mm", with "（N 分）", in the default locale and
-// time zone; empty without a start.
+// The zone every programme time is shown in, whatever the machine's: the broadcast's own clock,
+// as the pages show it.
+inline constexpr std::string_view kJapanZone = "Asia/Tokyo";
+
+// Programme text (times are seconds since 1970 UTC, shown in Japan time).
+// "yyyy/MM/dd(EEE) HH:mm 〜 " and the end "HH:mm", with "（N 分）", in the default locale; empty
+// without a start.
 std::string dateString(std::optional<double> start, std::optional<double> end, bool withDate,
                        bool withWeekday, bool withMinutes);
 struct EventTimes {

@@ -2,7 +2,10 @@
 // closes, the quit and its refusal, the initialise action, the daily tick, the handlers of
 // cautions, scans, sleep and the hand-over, and the menus' actions.
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -68,6 +71,42 @@ TEST_F(DelegateFixture, MenusShowWhatEachStateOffers) {
   main.runPending();  // connecting after the first run
   EXPECT_EQ(shown(), "1111100011100010011") << "connecting";
   EXPECT_TRUE(events.has("make connection"));
+}
+
+// The channel entry is small: no menu bar, which would be cut short there, but the menus' keys
+// answer in it. It and the management window (with the menus) open over the main window, and
+// within the screen. F11 is a full-screen key on every desktop.
+TEST_F(DelegateFixture, WindowsOpenOverTheMainWindowAndSmallOnesTakeOnlyTheMenusKeys) {
+  launchPlaying();
+  QWidget* main = mainWindow->window();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  main->setGeometry(QRect(area.topLeft() + QPoint(60, 40), area.size() - QSize(100, 60)));
+  auto expectOverMain = [&](QWidget* w) {
+    const QPoint off = w->geometry().center() - main->geometry().center();
+    EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+    EXPECT_TRUE(area.contains(w->geometry())) << w->objectName().toStdString();
+  };
+  QAction* fullScreen = menu.item(MainMenu::kViewMenu, 10);
+  EXPECT_TRUE(fullScreen->shortcuts().contains(QKeySequence(Qt::Key_F11)));
+
+  delegate->showChannelInputWindow();
+  QWidget* entry = delegate->channelInputWindowController()->window();
+  EXPECT_TRUE(entry->isVisible());
+  EXPECT_EQ(entry->findChild<QMenuBar*>(), nullptr);
+  EXPECT_TRUE(entry->actions().contains(fullScreen));
+  EXPECT_TRUE(entry->actions().contains(menu.item(MainMenu::kOperationMenu, 100)));  // Ctrl+T
+  expectOverMain(entry);
+
+  delegate->showManagementWindow();
+  QWidget* management = delegate->managementHtmlWindowController()->window();
+  EXPECT_TRUE(management->isVisible());
+  EXPECT_NE(management->findChild<QMenuBar*>("menubar"), nullptr);
+  expectOverMain(management);
+  // Shown again where the user left it.
+  management->move(management->pos() + QPoint(7, 5));
+  const QRect moved = management->geometry();
+  delegate->showManagementWindow();
+  EXPECT_EQ(management->geometry(), moved);
 }
 
 TEST_F(DelegateFixture, ASecondStartOrOneAfterTheQuitBeganDoesNothing) {

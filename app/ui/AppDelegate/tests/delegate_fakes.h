@@ -113,14 +113,16 @@ class FakeModel : public AppModel {
   ChannelPtr lastChannelALL() override { return lastALL; }
   ChannelPtr lastChannelTR() override { return lastALL; }
   int getAudioEsSetting() override { return audioEs; }
-  void setAudioEsSetting(int v) override {
+  void setAudioEsSetting(int v, std::function<void()> done) override {
     events_.add("setAudioEsSetting " + std::to_string(v));
     audioEs = v;
+    if (done) done();
   }
   int getAudioDualMonoSetting() override { return dualMono; }
-  void setAudioDualMonoSetting(int v) override {
+  void setAudioDualMonoSetting(int v, std::function<void()> done) override {
     events_.add("setAudioDualMonoSetting " + std::to_string(v));
     dualMono = v;
+    if (done) done();
   }
   int getSubtitleSetting() override { return subtitle; }
   void setSubtitleSetting(int v) override {
@@ -133,9 +135,10 @@ class FakeModel : public AppModel {
     textSuper = v;
   }
   uint64_t getSegmentChangeMode() override { return segmentMode; }
-  void setSegmentChangeMode(uint64_t v) override {
+  void setSegmentChangeMode(uint64_t v, std::function<void()> done) override {
     events_.add("setSegmentChangeMode " + std::to_string(v));
     segmentMode = v;
+    if (done) done();
   }
 
   uint8_t area = 23;

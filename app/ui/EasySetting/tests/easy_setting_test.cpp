@@ -2,8 +2,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -15,9 +19,11 @@
 #include "app/common/Model/Control/Control.h"
 #include "app/common/Model/Tuner/ConnectionEstablishSession.h"
 #include "app/common/Utilities/UserDefaults.h"
+#include "app/ui/AppDelegate/MainMenu.h"
 #include "app/ui/ConnectionEstablishment/ConnectionEnvironment.h"
 #include "app/ui/ConnectionEstablishment/ConnectionViewController.h"
 #include "app/ui/Shell/LaunchOptions.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "platform/foundation/resources.h"
 #include "platform/foundation/settings_store.h"
@@ -69,7 +75,7 @@ class WizardTest : public ::testing::Test {
     foundation::Bundle::setMainFolder({});
   }
   void version(std::optional<std::string> v) {
-    setLaunchOptions(LaunchOptions{std::nullopt, std::move(v)});
+    setLaunchOptions(LaunchOptions{std::nullopt, std::move(v), std::nullopt});
   }
   foundation::Value stored(const char* key) {
     store_->synchronize();
@@ -141,6 +147,7 @@ TEST_F(WizardTest, NativePagesInOrderEachFittingTheWindow) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(wizard.window()->geometry().topLeft(), topLeft);  // x and top edge kept
     EXPECT_EQ(wizard.window()->size(), QSize(page->width(), page->height() + 10));
+    EXPECT_TRUE(hasFixedSize(wizard.window()));  // never resized nor maximised by the user
   };
   expectFitted("consent");
   EXPECT_EQ(wizard.guideIndex(), 0);
@@ -163,6 +170,38 @@ TEST_F(WizardTest, NativePagesInOrderEachFittingTheWindow) {
   wizard.viewControllerDidFinish(scan);
   EXPECT_EQ(host.closed, 1);
   EXPECT_FALSE(wizard.window()->isVisible());
+}
+
+// The HTML form's page host has no size of its own when the window is made (a web view's is a
+// new widget's 100 x 30); the window is placed by the page's size all the same: 800 x 600 with
+// the bottom-left corner of the window fitted to the page kept (not above the screen's top), of
+// a fixed size. A menu bar given to the window lies above the page, which keeps its size.
+TEST_F(WizardTest, TheHtmlFormIsPlacedByThePagesSizeBelowTheMenuBar) {
+  version(std::nullopt);
+  easySettingEnvironment().htmlPage = [](QWidget* parent) {
+    return new FinishingViewController(parent);
+  };
+  EasySettingWindowController wizard;
+  QWidget* window = wizard.window();
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  // The 560 x 360 layout's x and top; the fitted height is the page's 600 + 10.
+  const int x = static_cast<int>(std::lround((screen.width() - 560) * 0.5));
+  const int top = static_cast<int>(std::lround(screen.height() * 0.4 - 180)) + 610 - 600;
+  EXPECT_EQ(window->geometry(), QRect(x, top, 800, 600));
+  EXPECT_TRUE(hasFixedSize(window));
+
+  MainMenu menu;
+  QMenuBar* bar = menu.installIn(window);
+  window->show();
+  QCoreApplication::processEvents();
+  FinishingViewController* page = wizard.viewController();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(window->geometry(), QRect(x, top, 800, 600 + bar->height()));
+  EXPECT_TRUE(hasFixedSize(window));
+  EXPECT_EQ(page->mapTo(window, QPoint(0, 0)), QPoint(0, bar->height()));
+  EXPECT_EQ(page->size(), QSize(800, 600));
+  EXPECT_EQ(menu.installIn(window), bar);  // once
+  EXPECT_EQ(window->height(), 600 + bar->height());
 }
 
 TEST_F(WizardTest, SetGuideIndexCases) {

@@ -169,6 +169,10 @@ TEST_F(EventHubsSenderTest, PostsOneSignedEventWithTheEnvelope) {
   EXPECT_TRUE(body["user"].is_null());
   EXPECT_EQ(body["time"], "2024-12-31 08:30:00.250");
   EXPECT_EQ(body["application"]["platform"]["name"], "Linux");
+  // The application as the main bundle names it.
+  EXPECT_EQ(body["application"]["name"], "Zeph Mobile");
+  EXPECT_EQ(body["application"]["version"], ZEPH_PROJECT_VERSION);
+  EXPECT_EQ(body["application"]["id"], "org.zeph.ZephMobile");
   EXPECT_NE(r.body.find("\n  \""), std::string::npos);  // one member per line
 
   // The server's own check of the signature.

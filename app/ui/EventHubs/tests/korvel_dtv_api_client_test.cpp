@@ -2,6 +2,7 @@
 // (python3, a test authority) with the main executor and its clock driven by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/foundation/executor.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/settings_store.h"
+#include "platform/log/log.h"
 #include "platform/net/http_client.h"
 
 namespace zeph::app {
@@ -258,6 +260,7 @@ TEST_F(KorvelClientTest, BrokenAnswersStoreNothingAndAScheduleBeforeTheKeyComesL
 // thread like any unusable answer (the schedule is asked again), and the process lives on.
 TEST_F(KorvelClientTest, ADeeplyNestedAnswerIsRefusedOnTheDownloadThread) {
   authenticate();
+  log::CaptureSink warnings(log::Level::Warning);
   const json body = deepAnswer(300000);
   server.setRoutes(json{{"/api/v1/presentprograms/ranking", {{"body", body}}},
                         {"/api/v2/scheduleprograms", {{"body", body}}}}
@@ -265,6 +268,19 @@ TEST_F(KorvelClientTest, ADeeplyNestedAnswerIsRefusedOnTheDownloadThread) {
   client->requestPresentProgramsWithChannels({1024}, 1);
   client->requestScheduleProgramsWithChannels({1024}, 1);
   ASSERT_TRUE(until([&] { return requestCount() == 2 && main.timerCount() == 1; }));
+  // Each refusal is logged with its reason; the ranking's line is also the sign that its
+  // download thread is done (it is not asked again, so no timer tells).
+  auto refusals = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : warnings.lines())
+      if (line.text.find("nested deeper than 512 levels") != std::string::npos)
+        out.push_back(line.text.substr(0, line.text.find(" (")));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> both{"ranking answer refused", "schedule answer refused"};
+  until([&] { return refusals() == both; });
+  EXPECT_EQ(refusals(), both);
   for (int i = 0; i < 20; ++i) {
     main.runPending();
     std::this_thread::sleep_for(10ms);

@@ -127,11 +127,12 @@ TEST_F(WindowTest, ChannelEntryTypedAndPasted) {
       {"01a", kPasted, 0, false, "", "", "ERR_INVALID_DIGIT", 0, true},
       {"01123", kTyped, 0, false, "0112", "11-2 viewer", "", 0, false},
       {"01123", kPasted, 0, false, "", "", "ERR_INVALID_DIGIT", 0, true},
-      // Branch 3 is not listed; 012 is a data service, which the entry does not play.
-      {"0113", kTyped, 0, false, "0113", "", "", 0xE204, false},
-      {"012", kTyped, 0, false, "012", "", "", 0xE204, false},
-      // No BS channels; no channels at all.
-      {"011", kTyped, 1, false, "011", "", "CSS-EA-001", 0, false},
+      // Branch 3 is not listed; 012 is a data service, which the entry does not play; no BS
+      // channels: each is a number the list does not hold, and the alert says so.
+      {"0113", kTyped, 0, false, "0113", "", "ERR_CHANNEL_NOT_FOUND", 0, false},
+      {"012", kTyped, 0, false, "012", "", "ERR_CHANNEL_NOT_FOUND", 0, false},
+      {"011", kTyped, 1, false, "011", "", "ERR_CHANNEL_NOT_FOUND", 0, false},
+      // No channels at all: check the antenna and scan.
       {"011", kTyped, 0, true, "011", "", "CSS-EA-001", 0, false},
   };
   for (const Row& row : rows) {

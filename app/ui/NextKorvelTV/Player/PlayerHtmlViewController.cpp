@@ -1,5 +1,6 @@
 #include "PlayerHtmlViewController.h"
 
+#include <QCursor>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,6 +52,8 @@ PlayerHtmlViewController::PlayerHtmlViewController(QWidget* parent, Environment 
   hitTimer_->setInterval(kHitAreaReadMs);
   connect(hitTimer_, &QTimer::timeout, this, [this] { readHitAreas(); });
   hitTimer_->start();
+  setIsFadeoutable(true);
+  registerToFadeout();
 
   const auto& version = launchOptions().systemVersion;
   if (version && version->find("10.9") != std::string::npos) {
@@ -62,7 +65,23 @@ PlayerHtmlViewController::PlayerHtmlViewController(QWidget* parent, Environment 
   hasPreviewHtml_.store(true);
 }
 
-PlayerHtmlViewController::~PlayerHtmlViewController() { *alive_ = false; }
+PlayerHtmlViewController::~PlayerHtmlViewController() {
+  unregisterToFadeout();
+  *alive_ = false;
+}
+
+void PlayerHtmlViewController::applyFadeoutAlpha(double alpha) {
+  if (alpha == alpha_) return;
+  alpha_ = alpha;
+  sendAlpha();
+}
+
+void PlayerHtmlViewController::sendAlpha() {
+  QWebEngineView* view = html_.view();
+  if (!view || !view->page()) return;
+  view->page()->runJavaScript(
+      QString("window.zephSetControlsAlpha && window.zephSetControlsAlpha(%1)").arg(alpha_));
+}
 
 void PlayerHtmlViewController::changeToPreviewHtml() {
   if (hasPreviewHtml_.exchange(true)) {
@@ -89,6 +108,8 @@ void PlayerHtmlViewController::changeToPlayerHtml() {
 
 void PlayerHtmlViewController::loadFinished(bool ok) {
   if (!ok) return;
+  // A new page starts with its controls shown: it takes the opacity of the moment.
+  sendAlpha();
   std::weak_ptr<bool> alive = alive_;
   foundation::mainExecutor().post([this, alive] {
     if (auto a = alive.lock(); !a || !*a) return;
@@ -100,13 +121,36 @@ void PlayerHtmlViewController::loadFinished(bool ok) {
 }
 
 void PlayerHtmlViewController::readHitAreas() {
+  // The on-screen displays' clean-up (a change between live and playback) lets go of every
+  // client: the page's controls take part again.
+  if (auto manager = fadeoutManager(); !manager || !manager->isRegistered(this))
+    registerToFadeout();
   QWebEngineView* view = html_.view();
   if (!view || !view->page()) return;
   std::weak_ptr<bool> alive = alive_;
-  view->page()->runJavaScript("window.zephHitAreas === undefined ? null : window.zephHitAreas",
-                              [this, alive](const QVariant& areas) {
-                                if (auto a = alive.lock(); a && *a) setHitAreas(areas);
-                              });
+  view->page()->runJavaScript(
+      "[window.zephHitAreas === undefined ? null : window.zephHitAreas, "
+      "window.zephControlsHold === true]",
+      [this, alive](const QVariant& answer) {
+        if (auto a = alive.lock(); !a || !*a) return;
+        const QVariantList parts = answer.toList();
+        setHitAreas(parts.value(0));
+        // Held while the page asks or the pointer rests on what the page draws; while they are
+        // not fully shown yet that shows them first (a hold keeps the opacity where it is).
+        const bool pointerOn = isVisible() && hitRegion_.contains(mapFromGlobal(QCursor::pos()));
+        const bool hold = parts.value(1).toBool() || pointerOn;
+        if (hold && alpha_ < 1.0 && !isBlocking()) {
+          if (auto manager = fadeoutManager()) manager->mouseMoved();
+        } else {
+          setHold(hold);
+        }
+      });
+}
+
+void PlayerHtmlViewController::setHold(bool hold) {
+  if (hold == isBlocking()) return;
+  setIsBlocking(hold);
+  if (auto manager = fadeoutManager()) manager->updateBlockingState();
 }
 
 void PlayerHtmlViewController::setHitAreas(const QVariant& areas) {

@@ -2,6 +2,9 @@
 // shows through wherever the page draws nothing. The pointer reaches the page only in the areas
 // the page reports as drawn ("zeph-hit-areas"); elsewhere it goes to the native controls beneath.
 // Each completed load starts the last channel (or says that no channel is known).
+// The page's controls fade with the native on-screen controls: the host passes the opacity on
+// ("zephSetControlsAlpha") and holds the controls while the pointer rests on them or the page
+// says so ("zephControlsHold": a panel or a dialog open).
 #pragma once
 
 #include <QRegion>
@@ -10,12 +13,13 @@
 #include <functional>
 
 #include "app/ui/NextKorvelTV/HtmlPages.h"
+#include "app/ui/OsdController/FadeoutManager.h"
 
 class QTimer;
 
 namespace zeph::ui {
 
-class PlayerHtmlViewController : public QWidget {
+class PlayerHtmlViewController : public QWidget, public FadeoutClient {
  public:
   struct Environment {
     // Whether the model knows a last channel (default: the control facade's).
@@ -46,10 +50,15 @@ class PlayerHtmlViewController : public QWidget {
   // Where the page takes the pointer (empty: nowhere).
   QRegion hitRegion() const { return hitRegion_; }
 
+  // The controls' opacity, passed on to the page.
+  void applyFadeoutAlpha(double alpha) override;
+
  private:
   void loadFinished(bool ok);
   void readHitAreas();
   void setHitAreas(const QVariant& areas);
+  void setHold(bool hold);
+  void sendAlpha();
 
   Environment env_;
   HtmlView html_;
@@ -57,6 +66,7 @@ class PlayerHtmlViewController : public QWidget {
   std::atomic<QWidget*> playerView_{nullptr};
   QRegion hitRegion_;
   QTimer* hitTimer_ = nullptr;
+  double alpha_ = 1.0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -32,10 +32,14 @@ namespace zeph::bridge::fakes {
 
 using nlohmann::json;
 
-// Calls that must be made on the main executor count here when they are not.
+// The model's queue the fakes answer (null: none, the bridge then calls on the main executor).
+inline std::atomic<foundation::Executor*> gModelQueue{nullptr};
+// Calls that must be made on the main executor (or the model's queue) count here when they are
+// not.
 inline std::atomic<int> gOffMainCalls{0};
 inline void onMainOnly() {
-  if (!foundation::mainExecutor().isCurrent()) ++gOffMainCalls;
+  foundation::Executor* queue = gModelQueue.load();
+  if (!foundation::mainExecutor().isCurrent() && !(queue && queue->isCurrent())) ++gOffMainCalls;
 }
 
 class CallLog {
@@ -68,6 +72,7 @@ class FakeModel : public BridgeModel {
  public:
   explicit FakeModel(app::ChannelList& list) : list_(list) {}
 
+  foundation::Executor* queue() override { return gModelQueue.load(); }
   app::ChannelList& channelList() override { return list_; }
   app::ChannelPtr lastChannel() override {
     onMainOnly();

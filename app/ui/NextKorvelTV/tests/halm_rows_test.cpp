@@ -262,6 +262,9 @@ TEST_F(Rows, CurrentStateVolumeAndMute) {
   UDSetFloat(0.25f, keys::UDKeyForAudioVolume);
   UDSetBool(true, keys::UDKeyForAudioMute);
   ui->fullScreen = true;
+  // The window announces each change of full screen; the bridge reads the state again then.
+  center_.post(ChangeFullScreenNotification);
+  main_.runPending();
   r = call("reqCurrentState");
   EXPECT_EQ(r["Data"]["audioVolume"], 0.25);
   EXPECT_EQ(r["Data"]["mute"], true);
@@ -454,9 +457,11 @@ TEST_F(Rows, SegmentTypes) {
 
 TEST_F(Rows, PresetTableAndLocations) {
   const json table = call("reqGetPresetLocationTable")["Data"];
+  // The English reading of each area the English table names (areas 23 and 24), and of a
+  // prefecture whose every area has one.
   EXPECT_EQ(table, json::parse(R"({"regions":[
-      {"name":"A","prefectures":[{"name":"P","areas":[{"presetAreaId":0,"name":"X"},{"presetAreaId":1,"name":"Y"}]}]},
-      {"name":"B","prefectures":[{"name":"Q","areas":[{"presetAreaId":2,"name":"Z"}]}]}]})"));
+      {"name":"A","prefectures":[{"name":"P","areas":[{"presetAreaId":0,"name":"X","nameEn":"Tokyo"},{"presetAreaId":1,"name":"Y"}]}]},
+      {"name":"B","prefectures":[{"name":"Q","nameEn":"Kanagawa","areas":[{"presetAreaId":2,"name":"Z","nameEn":"Kanagawa"}]}]}]})"));
   // Z: area 24 and its preset channels.
   json r =
       call("reqSetPresetLocationId", {{"presetLocationId", 2}, {"isSetPresetServiceList", true}});
@@ -656,6 +661,30 @@ TEST_F(Rows, ChannelScanFromAPage) {
   EXPECT_EQ(posted[3].first, ChannelScanDidEndNotification);
   EXPECT_EQ(posted[3].second[ChannelScanIsFinishedKey], foundation::Value(false));
   EXPECT_EQ(gOffMainCalls, 0);
+}
+
+// With the model's queue, what waits on the receiver (a recording's start and stop, a segment
+// change, the antenna level) is done there: answered while the main executor runs nothing.
+TEST_F(Rows, ReceiverCallsRunOnTheModelsQueueNotTheMainThread) {
+  installChannels();
+  foundation::SerialQueue queue("modelQ");
+  gModelQueue = &queue;
+  model->setSignal({{"EventSignalLevelCnrValueInChar", foundation::Value(int64_t{30})}});
+  std::vector<json> replies;
+  // As "receiveQ" asks, off the main thread; the test's main executor is never pumped meanwhile.
+  std::thread([&] {
+    replies.push_back(call("reqStartDirectRecording", {{"recordingMode", 1}}));
+    replies.push_back(call("reqStopRecording", {{"serviceId", 0x400}, {"originalNetworkId", 1}}));
+    replies.push_back(call("reqGetAntennaLevel"));
+    replies.push_back(call("reqSetSegmentSelectType", {{"segment", 3}}));
+  }).join();
+  gModelQueue = nullptr;
+  ASSERT_EQ(replies.size(), 4u);
+  for (const json& r : replies) EXPECT_FALSE(r.is_null());
+  EXPECT_EQ(replies[3]["Result"], "success") << replies[3];
+  EXPECT_EQ(model->log.calls(), (std::vector<std::string>{"startRecording present", "stopRecord",
+                                                          "setViewMode 1", "setSegmentChange 10"}));
+  EXPECT_EQ(gOffMainCalls.load(), 0);
 }
 
 }  // namespace

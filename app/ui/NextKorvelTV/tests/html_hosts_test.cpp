@@ -54,6 +54,8 @@ fs::path makeRoot(const fs::path& dir) {
   writePage(dir, "html_melk/preview/player.js",
             "import { area } from './area.js';\n"
             "window.zephHitAreas = [area];\n"
+            "window.zephSetControlsAlpha = (a) => { window.controlsAlpha = a; };\n"
+            "window.zephControlsHold = false;\n"
             "console.log('page at ' + location.href);\n");
   writePage(dir, "html_melk/preview/area.js",
             "export const area = { x: 0, y: 0, width: 100, height: 50 };\n");
@@ -177,6 +179,43 @@ TEST_F(HtmlHosts, PlayerPageOverThePicture) {
   EXPECT_NE(player->htmlView()->url().query().toStdString().find(kToken), std::string::npos);
   ASSERT_TRUE(waitFor([&] { return log.contains("page at zeph-page://pages/html_melk"); }));
   ASSERT_TRUE(waitFor([&] { return player->hitRegion() == QRegion(0, 0, 100, 50); }));
+
+  // The page's controls fade with the native ones: the opacity goes to the page (0 until the
+  // pointer moves), a move shows them, and the page's hold keeps them.
+  auto fade = FadeoutManager::sharedInstance();
+  EXPECT_TRUE(fade->isRegistered(player));
+  auto pageAlpha = [&] { return evaluate(player->htmlView(), "window.controlsAlpha"); };
+  ASSERT_TRUE(waitFor([&] { return pageAlpha() == QVariant(0); }))
+      << pageAlpha().toString().toStdString();
+  fade->mouseMoved();
+  ASSERT_TRUE(waitFor([&] { return pageAlpha() == QVariant(1); }))
+      << pageAlpha().toString().toStdString();
+  evaluate(player->htmlView(), "window.zephControlsHold = true");
+  ASSERT_TRUE(waitFor([&] { return player->isBlocking(); }));
+  EXPECT_TRUE(fade->fadeoutAlpha().pause());
+  evaluate(player->htmlView(), "window.zephControlsHold = false");
+  ASSERT_TRUE(waitFor([&] { return !player->isBlocking(); }));
+  EXPECT_FALSE(fade->fadeoutAlpha().pause());
+  // The pointer resting on what the page draws holds them too (xdotool on the X server).
+  if (test::have_tool("xdotool")) {
+    auto moveTo = [&](QPoint point) {
+      const QPoint at = window.mapToGlobal(point);
+      return test::run({"sh", "-c",
+                        "DISPLAY=" + x_->name() + " xdotool mousemove --sync " +
+                            std::to_string(at.x()) + " " + std::to_string(at.y())})
+          .status;
+    };
+    EXPECT_EQ(moveTo(QPoint(50, 25)), 0);
+    EXPECT_TRUE(waitFor([&] { return player->isBlocking(); })) << "not held on the banner";
+    EXPECT_EQ(moveTo(QPoint(200, 200)), 0);
+    EXPECT_TRUE(waitFor([&] { return !player->isBlocking(); })) << "held off the banner";
+  }
+  // The on-screen displays' clean-up lets go of every client; the page takes part again.
+  fade->unregisterAll();
+  EXPECT_TRUE(waitFor([&] { return fade->isRegistered(player); }));
+  // Without a hold the controls fade 1.25 s after the move.
+  ASSERT_TRUE(waitFor([&] { return pageAlpha() == QVariant(0); }))
+      << pageAlpha().toString().toStdString();
   for (const auto& line : log.lines())
     EXPECT_EQ(line.text.find(kToken), std::string::npos) << line.text;
 
@@ -219,7 +258,7 @@ TEST_F(HtmlHosts, PlayerPageOverThePicture) {
 // "10.9" in the system version loads the older preview page; the alternative pages switch on the
 // GUI thread when asked from another thread, and asking for the shown one does nothing.
 TEST_F(HtmlHosts, PreviewPagesAndTheirSwitches) {
-  setLaunchOptions(LaunchOptions{std::nullopt, std::string("10.9.5")});
+  setLaunchOptions(LaunchOptions{std::nullopt, std::string("10.9.5"), std::nullopt});
   QWidget window;
   window.resize(320, 240);
   PlayerHtmlViewController::Environment env;

@@ -1,11 +1,15 @@
-// The server controller with pages on 127.0.0.1: replies to the asker, events to all, one
-// request at a time across pages, and clean release; frames against the frame encoder.
+// The server controller with pages on 127.0.0.1: replies to the asker, events to all, each
+// page's requests one at a time and in order without waiting for other pages', and clean
+// release; frames against the frame encoder.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "WebSocketServerController.h"
@@ -206,37 +210,89 @@ TEST_F(ControllerTest, ARepeatedAcceptListsAPageOnceAndRefusalsAreOnlyLogged) {
   EXPECT_TRUE(capture.contains("Disconnected from client: 7"));
 }
 
-TEST_F(ControllerTest, RequestsOfAllPagesAreHandledOneAtATimeInArrivalOrder) {
+// Page a's first request is held until the test lets it go; a's later requests wait behind it,
+// and page b's are answered meanwhile. Each page's requests run one at a time in their order.
+TEST_F(ControllerTest, APageWaitsOnlyForItsOwnRequests) {
   std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
   std::vector<std::string> order;
-  std::atomic<int> running{0}, overlap{0};
+  std::map<char, int> running;
+  int overlap = 0;
   start([&](const std::string& request) -> std::optional<std::string> {
-    if (running.fetch_add(1) != 0) ++overlap;
+    const char page = request[0];
     {
       std::lock_guard<std::mutex> lock(mutex);
+      if (running[page]++ != 0) ++overlap;
       order.push_back(request);
     }
-    std::this_thread::sleep_for(50ms);
-    running.fetch_sub(1);
+    if (request == "a0") {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return release; });
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running[page];
     return "done:" + request;
   });
   auto a = page();
   auto b = page();
-  auto handled = [&] {
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(a->send(clientFrame(0x81, "a" + std::to_string(i))));
+  for (int i = 0; i < 5; ++i) {
+    const std::string r = "b" + std::to_string(i);
+    ASSERT_TRUE(b->send(clientFrame(0x81, r)));
+    EXPECT_EQ(nextText(*b), "done:" + r);
+  }
+  {
     std::lock_guard<std::mutex> lock(mutex);
-    return order.size();
-  };
-  ASSERT_TRUE(a->send(clientFrame(0x81, "a1")));
-  ASSERT_TRUE(waitFor([&] { return handled() == 1; }));  // a1 is being handled
-  ASSERT_TRUE(b->send(clientFrame(0x81, "b1")));
-  std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(a->send(clientFrame(0x81, "a2")));
-  EXPECT_EQ(nextText(*a), "done:a1");
-  EXPECT_EQ(nextText(*b), "done:b1");
-  EXPECT_EQ(nextText(*a), "done:a2");
+    EXPECT_EQ(std::count_if(order.begin(), order.end(), [](auto& r) { return r[0] == 'a'; }), 1)
+        << "a's later requests ran before its first ended";
+    release = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(nextText(*a), "done:a" + std::to_string(i));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "a2"}));
+  std::vector<std::string> ofA;
+  for (const auto& r : order)
+    if (r[0] == 'a') ofA.push_back(r.substr(1));
+  ASSERT_EQ(ofA.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(ofA[i], std::to_string(i));
   EXPECT_EQ(overlap, 0);
+}
+
+// With every worker busy, lanes take turns: a lane with more waiting goes behind those that
+// waited while its work ran.
+TEST(RequestLanes, LanesWithWorkTakeTurns) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> order;
+  {
+    RequestLanes lanes("lanes", 1);
+    auto add = [&](uint64_t lane, std::string name, bool hold = false) {
+      lanes.post(lane, [&, name, hold] {
+        std::unique_lock<std::mutex> lock(mutex);
+        order.push_back(name);
+        if (hold) cv.wait(lock, [&] { return release; });
+      });
+    };
+    add(1, "a1", true);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return order.size() == 1;
+    }));
+    add(1, "a2");
+    add(1, "a3");
+    add(2, "b1");
+    add(3, "c1");
+    add(2, "b2");
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    lanes.drain();
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3"}));
 }
 
 int countEntries(const char* dir) {

@@ -33,15 +33,17 @@ const uint32_t kStart = 1'700'000'000;
 std::string text(QLabel* label) { return label ? label->text().toStdString() : "<none>"; }
 
 TEST_F(OsdFixture, ProgrammeChannelTimesAndProgress) {
-  setenv("TZ", "Asia/Tokyo", 1);
+  // The programme's times are Japan's on a machine elsewhere, as the pages show them.
+  setenv("TZ", "America/Los_Angeles", 1);
   ASSERT_NO_FATAL_FAILURE(startModel());
   setProgramme("ニュース", kStart, 1800, 0x9000);
   TvOsdViewController osd;
   auto* v = osd.tvView();
+  main.runPending();  // the facade's answer
   EXPECT_EQ(text(v->titleLabel), "ニュース");
   EXPECT_EQ(text(v->broadcasterNameLabel), zeph::foundation::localizedString("TR") + " 011 総合");
-  EXPECT_EQ(text(v->leftTiimeLabel), zeph::ui::stringFromDate(kStart));
-  EXPECT_EQ(text(v->rightTimeLabel), zeph::ui::stringFromDate(kStart + 1800));
+  EXPECT_EQ(text(v->leftTiimeLabel), "07:13");  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(text(v->rightTimeLabel), "07:43");
   EXPECT_TRUE(osd.isProgressTimerRunning());
   // Each second the bar follows now; a recording of the channel started 5 min in paints red.
   now = kStart + 600;
@@ -86,9 +88,14 @@ TEST_F(OsdFixture, NoProgrammeInformationShowsDashesAndAFullBar) {
   EXPECT_EQ(v->progressIndicator->bar().doubleValue(), 1.0);
   EXPECT_FALSE(v->progressIndicator->bar().enableRedValue());
   // A programme of length 0 keeps the bar full.
+  {
+    std::lock_guard l(log->m);
+    log->answer = nullptr;
+  }
   setProgramme("短い", kStart, 0, 0);
-  osd.updateAppearances();
+  osd.refreshEvent();
   main.advance(std::chrono::seconds(1));
+  EXPECT_EQ(text(v->titleLabel), "短い");
   EXPECT_EQ(v->progressIndicator->bar().doubleValue(), 1.0);
 }
 
@@ -163,6 +170,10 @@ TEST_F(OsdFixture, StartResultsAndTheirMessages) {
     sheets.clear();
     startResult = c.result;
     osd.startRecording(c.result % 2 == 1);
+    // The start runs on the background executor; the buttons wait for its answer.
+    EXPECT_FALSE(v->recButton->isEnabled());
+    EXPECT_TRUE(sheets.empty());
+    main.runPending();
     EXPECT_EQ(v->recButton->isEnabled(), c.enabledAfter);
     EXPECT_EQ(v->recStopButton->isEnabled(), c.enabledAfter);
     if (!c.key) {
@@ -195,6 +206,7 @@ TEST_F(OsdFixture, TheChoicesMenuOffersTheNextProgrammeOnlyWhenOneIsNamed) {
   for (uint16_t next : {uint16_t(0x9000), uint16_t(0)}) {
     setProgramme("ニュース", kStart, 1800, next);
     TvOsdViewController osd;
+    main.runPending();  // the facade's answer
     osd.recButtonPressed(osd.tvView()->recButton);
     QMenu* menu = osd.recordMenu();
     ASSERT_TRUE(menu);
@@ -204,6 +216,8 @@ TEST_F(OsdFixture, TheChoicesMenuOffersTheNextProgrammeOnlyWhenOneIsNamed) {
     if (next) expected.push_back(zeph::foundation::localizedString("UpToNextProgEnd"));
     EXPECT_EQ(items, expected);
     menu->actions().back()->trigger();
+    main.runPending();  // the start runs on the background executor
+    ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), next ? "start next" : "start current");
     menu->close();
   }
@@ -248,12 +262,13 @@ TEST_F(OsdFixture, StopConfirmationCancelsOnReturnAndStopsOnOk) {
 }
 
 // The programme update reads the guide, the recorded items and the facade: not on the note
-// thread that posts it, only on the main executor.
-TEST_F(OsdFixture, ProgrammeUpdateIsHandledOnTheMainExecutor) {
+// thread that posts it; the facade is asked on its queue and the answer drawn on the main
+// executor.
+TEST_F(OsdFixture, ProgrammeUpdateIsAskedOfTheFacadesQueueAndDrawnOnTheMainExecutor) {
   ASSERT_NO_FATAL_FAILURE(startModel());
   setProgramme("ニュース", kStart, 1800, 0x9000);
   TvOsdViewController osd;
-  osd.updateEventInfo();
+  main.runPending();
   EXPECT_EQ(osd.eventInfo()->title, "ニュース");
   setProgramme("天気", kStart + 1800, 600, 0);
   log->take();
@@ -280,6 +295,7 @@ TEST_F(OsdFixture, PopoverTextsComeFromTheProgrammeAndHoldTheControls) {
                                 {"eventId", 0x9000},
                                 {"eventName", "天気"}});
   TvOsdViewController osd;
+  main.runPending();  // the facade's answer
   osd.infoButtonPressed(osd.tvView()->infoButton);
   auto info = osd.eventInfo();
   ASSERT_TRUE(info);
@@ -291,6 +307,10 @@ TEST_F(OsdFixture, PopoverTextsComeFromTheProgrammeAndHoldTheControls) {
   EXPECT_EQ(content->nextProgramTitleTextField->text().toStdString(), "天気");
   EXPECT_FALSE(content->nextProgramIsTextField->isHidden());
   EXPECT_TRUE(osd.view()->infoPopover->isVisible());
+  // The press asks the facade again: the open popover shows its newer answer.
+  setProgramme("特集", kStart, 1800, 0x9000);
+  main.runPending();
+  EXPECT_EQ(content->titleTextField->text().toStdString(), "特集");
   // Open: the controls stay; closed: they fade 1.25 s later.
   EXPECT_TRUE(manager->fadeoutAlpha().pause());
   main.advance(std::chrono::seconds(10));
@@ -309,7 +329,7 @@ TEST_F(OsdFixture, PopoverTextsComeFromTheProgrammeAndHoldTheControls) {
   // The argument-less form does nothing; the search opens the programme's page, then resets.
   osd.infoButtonPressed();
   osd.searchButtonPressed();
-  EXPECT_EQ(calls.back(), "web ニュース");
+  EXPECT_EQ(calls.back(), "web 特集");
 }
 
 TEST_F(OsdFixture, MuteAndVolumeFollowTheAudioOutput) {
@@ -319,18 +339,22 @@ TEST_F(OsdFixture, MuteAndVolumeFollowTheAudioOutput) {
   auto audio = control->audioOutputController();
   EXPECT_FALSE(v->muteButton->isHidden());
   EXPECT_TRUE(v->unmuteButton->isHidden());
+  // The receiver takes each on the facade's queue (here the test's executor).
   osd.muteButtonPressed();
+  main.runPending();
   EXPECT_TRUE(audio->isMuted.get());
   EXPECT_TRUE(v->muteButton->isHidden());
   EXPECT_FALSE(v->unmuteButton->isHidden());
   // A volume unmutes (the audio output's rule), and the buttons follow.
   osd.setAudioVolume(0.25f);
+  main.runPending();
   EXPECT_FALSE(audio->isMuted.get());
   EXPECT_FLOAT_EQ(audio->volume(), 0.25f);
   EXPECT_FALSE(v->muteButton->isHidden());
   // The slider's value goes to the audio output.
   v->volumeSlider->setDoubleValue(0.5);
   osd.volumeSliderValueChanged(v->volumeSlider);
+  main.runPending();
   EXPECT_FLOAT_EQ(audio->volume(), 0.5f);
   // A change on another thread reaches the buttons on the main executor.
   std::thread([&] { audio->setMute(true); }).join();
@@ -345,6 +369,7 @@ TEST_F(OsdFixture, MuteAndVolumeFollowTheAudioOutput) {
     };
   }
   osd.unmuteButtonPressed();
+  main.runPending();
   EXPECT_TRUE(audio->isMuted.get());
   EXPECT_TRUE(v->muteButton->isHidden());
   {

@@ -61,9 +61,9 @@ TEST(EventInfo, TextsOfTheEventAsATable) {
 }
 
 // Prints, for each start and length on standard input, the popover's time, the live display's
-// start and end and the next programme's time, as this process's zone and locale give them.
+// start and end and the next programme's time, as this process gives them in its zone and locale.
 TEST(EventInfo, TimesChild) {
-  if (!std::getenv("ZEPH_OSD_TIMES_CHILD")) GTEST_SKIP() << "run by TimesFollowTheZone";
+  if (!std::getenv("ZEPH_OSD_TIMES_CHILD")) GTEST_SKIP() << "run by TimesAreJapansInEveryZone";
   std::istringstream in(std::getenv("ZEPH_OSD_TIMES_CHILD"));
   for (double start, length; in >> start >> length;) {
     Event e;
@@ -91,19 +91,20 @@ for start, length in zip(vals[0::2], vals[1::2]):
     print('T|%s|%s|%s|%s' % (t, hm(a), hm(b), n))
 )py";
 
-TEST(EventInfo, TimesFollowTheZone) {
+TEST(EventInfo, TimesAreJapansInEveryZone) {
   // Across a Japan date change and a UTC year change, a long and a short programme, fractions.
   const std::string times =
       "1700000000 1800 1735657140 120 1735689540 5400 1704034800 86399 951782400 59 "
       "1700000000.75 29.5";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  for (const char* zone : {"Asia/Tokyo", "UTC"}) {
+  // The times are the broadcast's (Japan's) on a machine in any zone.
+  for (const char* zone : {"Asia/Tokyo", "UTC", "America/Los_Angeles"}) {
     SCOPED_TRACE(zone);
     const auto child = zeph::test::run({"env", std::string("TZ=") + zone, "LC_ALL=ja_JP.UTF-8",
                                         "ZEPH_OSD_TIMES_CHILD=" + times, self,
                                         "--gtest_filter=EventInfo.TimesChild"});
     ASSERT_EQ(child.status, 0) << child.err;
-    const auto model = zeph::test::run({"python3", "-c", kZoneModel, zone, times});
+    const auto model = zeph::test::run({"python3", "-c", kZoneModel, "Asia/Tokyo", times});
     ASSERT_EQ(model.status, 0) << model.err;
     std::vector<std::string> got, expected;
     std::istringstream g(child.out), e(model.out);

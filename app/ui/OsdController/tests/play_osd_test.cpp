@@ -255,7 +255,7 @@ TEST_F(PlayOsd, CloseAndStopOrderParentalLockSelectionsAndEnd) {
 }
 
 TEST_F(PlayOsd, PopoverShowsTheRecordingOnlyWhileOnePlays) {
-  setenv("TZ", "Asia/Tokyo", 1);
+  setenv("TZ", "America/Los_Angeles", 1);
   ASSERT_NO_FATAL_FAILURE(startModel());
   PlayOsdViewController osd;
   EXPECT_EQ(osd.infoButtonPressed(), playing);
@@ -263,6 +263,8 @@ TEST_F(PlayOsd, PopoverShowsTheRecordingOnlyWhileOnePlays) {
   auto* content = osd.view()->infoPopoverView();
   EXPECT_EQ(content->titleTextField->text().toStdString(), "映画");
   EXPECT_EQ(content->serviceTextField->text().toStdString(), "ゼフ総合");
+  // Japan time on a machine elsewhere: 2023-11-14 22:13:20 UTC.
+  EXPECT_NE(content->timeTextField->text().toStdString().find("2023/11/15"), std::string::npos);
   EXPECT_EQ(content->timeTextField->text().toStdString(),
             zeph::app::dateString(1'700'000'000, 1'700'001'800, true, true, true));
   osd.view()->infoPopover->hide();

@@ -154,7 +154,10 @@ TEST_F(PlayerTest, PlayRefusesALiveChannelWhileRecordingLiveTv) {
 
 TEST_F(PlayerTest, PlayStopsOnNothingAndIsRefusedWhileScanning) {
   auto source = std::make_shared<LiveSource>(full1);
+  // The receiver's part runs on the facade's queue (here the test's executor), then the player
+  // takes the source.
   player->play(source, false);
+  main.runPending();
   EXPECT_EQ(player->playingSource(), source);
   EXPECT_EQ(list.currentChannel()->channelRefId(), full1->channelRefId());
   EXPECT_EQ(av()->osdKind(), AVPlayerViewController::kOsdLive);
@@ -163,6 +166,7 @@ TEST_F(PlayerTest, PlayStopsOnNothingAndIsRefusedWhileScanning) {
   // The same source object again: every call restarts (forcePlay or not).
   log->take();
   player->play(source, false);
+  main.runPending();
   EXPECT_EQ(player->playingSource(), source);
   // A scan refuses.
   control->channelScanController()->setIsChannelScanning(true);
@@ -178,12 +182,15 @@ TEST_F(PlayerTest, PlayStopsOnNothingAndIsRefusedWhileScanning) {
   EXPECT_EQ(av()->lastPlayedSource(), source);
   // A recording switches the display to playback's.
   player->play(std::make_shared<RecSource>(std::make_shared<FileContent>()), false);
+  main.runPending();
   EXPECT_EQ(av()->osdKind(), AVPlayerViewController::kOsdPlayback);
   ASSERT_TRUE(player->osdViewController());
   EXPECT_TRUE(player->osdViewController()->isRec()) << "the playback display";
   // Restart plays the kept source again.
   player->play(source, false);
+  main.runPending();
   player->restart();
+  main.runPending();
   EXPECT_EQ(player->playingSource(), source);
 }
 
@@ -196,6 +203,7 @@ TEST_F(PlayerTest, AnItemTheBridgeDoesNotKeepLeavesPlaybackStopped) {
                                        {"checked", true}});
   log->refused.insert(260);
   player->play(std::make_shared<LiveSource>(tmm), false);
+  main.runPending();
   EXPECT_EQ(player->playingSource(), nullptr);
 }
 
@@ -203,8 +211,10 @@ TEST_F(PlayerTest, SetSourceWithTheSameObjectChangesNothing) {
   auto source = std::make_shared<LiveSource>(full1);
   av()->setSource(source);
   av()->start();
+  main.runPending();
   log->take();
   av()->setSource(source);
+  main.runPending();
   EXPECT_EQ(av()->source(), source);
   for (const auto& c : log->take()) EXPECT_NE(c.rfind("execute", 0), 0u) << c;
 }

@@ -109,7 +109,7 @@ class SettingTest : public ::testing::Test {
     products_ = std::make_unique<app::ProductNameManager>([] { return true; });
   }
   void version(std::optional<std::string> v) {
-    setLaunchOptions(LaunchOptions{std::nullopt, std::move(v)});
+    setLaunchOptions(LaunchOptions{std::nullopt, std::move(v), std::nullopt});
   }
   void setStatus(Dictionary d) {
     std::lock_guard l(statusMutex_);

@@ -17,6 +17,7 @@
 #include "app/ui/Setting/TunerSettingViewController.h"
 #include "app/ui/Setting/TvSettingViewController.h"
 #include "app/ui/Setting/WaveIntensityViewController.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/notification_center.h"
 #include "setting_fixture.h"
 
@@ -133,13 +134,14 @@ TEST_F(SettingTest, HeightsFollowThePaneWithTheTopLeftKept) {
     for (QAction* a : w.toolbar()->actions())
       if (a->objectName() == c.identifier) a->trigger();
     EXPECT_EQ(w.window()->geometry().height(), c.height);
+    EXPECT_TRUE(hasFixedSize(w.window()));  // never resized nor maximised by the user
     EXPECT_EQ(w.window()->geometry().width(), 680);
     EXPECT_EQ(w.window()->geometry().topLeft(), topLeft);
   }
   // The connection tab of a tuner with Wi-Fi leaves the height alone.
   tuner("HQ-LW03-DNTA");
   SettingWindowController wifi;
-  wifi.window()->setGeometry(QRect(topLeft, QSize(680, 490)));
+  setFixedFrame(wifi.window(), QRect(topLeft, QSize(680, 490)), false);
   TunerSettingViewController* pane = wifi.tunerSettingViewController();
   pane->tabView()->setCurrentIndex(0);
   wifi.resizeWindow("HontaiSetting");

@@ -7,24 +7,36 @@
 namespace zeph::ui {
 namespace {
 
-TEST(LaunchOptions, TunerSimPortAndEverythingElseLeftToQt) {
+// The stick's port (1 to 65535) and the pages' port (0, a free one, to 65535); every other
+// argument is left to Qt. A bad value names its option.
+TEST(LaunchOptions, PortsAndEverythingElseLeftToQt) {
   struct Case {
     std::vector<const char*> args;
-    std::optional<uint16_t> port;
-    bool ok;
+    std::optional<uint16_t> tunerSimPort, pagePort;
+    const char* refused;  // the option a refusal names; null: accepted
   } cases[] = {
-      {{}, std::nullopt, true},
-      {{"--tuner-sim-port", "12345"}, 12345, true},
-      {{"--tuner-sim-port=1"}, 1, true},
-      {{"-platform", "offscreen", "--tuner-sim-port", "65535", "file.ts"}, 65535, true},
-      {{"--tuner-sim-port", "5000", "--tuner-sim-port", "5001"}, 5001, true},
-      {{"--tuner-sim-portable"}, std::nullopt, true},  // not ours
-      {{"--tuner-sim-port"}, std::nullopt, false},
-      {{"--tuner-sim-port", "0"}, std::nullopt, false},
-      {{"--tuner-sim-port", "65536"}, std::nullopt, false},
-      {{"--tuner-sim-port", "12a"}, std::nullopt, false},
-      {{"--tuner-sim-port", "-5"}, std::nullopt, false},
-      {{"--tuner-sim-port="}, std::nullopt, false},
+      {{}, std::nullopt, std::nullopt, nullptr},
+      {{"--tuner-sim-port", "12345"}, 12345, std::nullopt, nullptr},
+      {{"--tuner-sim-port=1"}, 1, std::nullopt, nullptr},
+      {{"-platform", "offscreen", "--tuner-sim-port", "65535", "file.ts"},
+       65535,
+       std::nullopt,
+       nullptr},
+      {{"--tuner-sim-port", "5000", "--tuner-sim-port", "5001"}, 5001, std::nullopt, nullptr},
+      {{"--tuner-sim-portable", "--page-portable"}, std::nullopt, std::nullopt, nullptr},
+      {{"--page-port", "0"}, std::nullopt, 0, nullptr},
+      {{"--page-port=51001", "--tuner-sim-port", "5000", "-style", "fusion"}, 5000, 51001, nullptr},
+      {{"--page-port", "65535"}, std::nullopt, 65535, nullptr},
+      {{"--tuner-sim-port"}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--tuner-sim-port", "0"}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--tuner-sim-port", "65536"}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--tuner-sim-port", "12a"}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--tuner-sim-port", "-5"}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--tuner-sim-port="}, std::nullopt, std::nullopt, "--tuner-sim-port"},
+      {{"--page-port"}, std::nullopt, std::nullopt, "--page-port"},
+      {{"--page-port", "65536"}, std::nullopt, std::nullopt, "--page-port"},
+      {{"--page-port="}, std::nullopt, std::nullopt, "--page-port"},
+      {{"--page-port", "x1"}, std::nullopt, std::nullopt, "--page-port"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"zeph-mobile"};
@@ -33,11 +45,12 @@ TEST(LaunchOptions, TunerSimPortAndEverythingElseLeftToQt) {
     const auto options = parseLaunchOptions(int(argv.size()), argv.data(), &error);
     std::string shown;
     for (const char* a : c.args) shown += std::string(a) + " ";
-    ASSERT_EQ(options.has_value(), c.ok) << shown;
-    if (c.ok) {
-      EXPECT_EQ(options->tunerSimPort, c.port) << shown;
+    ASSERT_EQ(options.has_value(), c.refused == nullptr) << shown;
+    if (options) {
+      EXPECT_EQ(options->tunerSimPort, c.tunerSimPort) << shown;
+      EXPECT_EQ(options->pagePort, c.pagePort) << shown;
     } else {
-      EXPECT_NE(error.find("--tuner-sim-port"), std::string::npos) << error;
+      EXPECT_NE(error.find(c.refused), std::string::npos) << shown << error;
     }
   }
 }
@@ -65,7 +78,7 @@ TEST(LaunchOptions, SystemVersionChoosesTheSetUpPages) {
   for (const auto& [version, native] : cases)
     EXPECT_EQ(usesNativeSetUpPages(version), native) << version.value_or("(none)");
   LaunchOptions saved = launchOptions();
-  setLaunchOptions(LaunchOptions{std::nullopt, std::string("10.10")});
+  setLaunchOptions(LaunchOptions{std::nullopt, std::string("10.10"), std::nullopt});
   EXPECT_TRUE(usesNativeSetUpPages());
   setLaunchOptions(saved);
   EXPECT_FALSE(usesNativeSetUpPages());

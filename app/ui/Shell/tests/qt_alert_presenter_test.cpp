@@ -14,6 +14,7 @@
 
 #include "app/ui/Shell/QtAlertPresenter.h"
 #include "app/ui/Shell/QtMainLoop.h"
+#include "app/ui/Shell/WindowFrames.h"
 #include "platform/foundation/executor.h"
 #include "qt_application.h"
 
@@ -114,6 +115,8 @@ TEST_F(QtAlertPresenterTest, ButtonsReturnAndEscapeTable) {
                   [&] {
                     QMessageBox* box = activeBox("m");
                     shown = titles(box);
+                    // Titled with the application's name, not the program's file name.
+                    EXPECT_EQ(box->windowTitle(), applicationName());
                     for (QAbstractButton* b : box->buttons())
                       lefts.push_back(b->mapTo(box, QPoint(0, 0)).x());
                     auto click = [&](int i) {

@@ -236,12 +236,14 @@ TEST_F(ClientTest, EveryPlayerEventToItsNote) {
   EXPECT_TRUE(sink.notes().empty());
 }
 
+// The stream's time as an instant, back in the broadcast's clock (Japan time) as the TOT gave it.
 TEST_F(ClientTest, BroadcastTimeMatchesPythonsCalendar) {
   std::vector<uint32_t> times = {0,          951782400,  1700000000, 2147483647,
                                  2147483648, 2208988800, 4107542399, 4294967295};
   std::string script =
       "import datetime,sys\nfor t in sys.argv[1:]:\n"
-      "  print(datetime.datetime.fromtimestamp(int(t), datetime.timezone.utc)"
+      "  print(datetime.datetime.fromtimestamp(int(t), "
+      "datetime.timezone(datetime.timedelta(hours=9)))"
       ".strftime('%Y %m %d %H %M %S'))\n";
   std::vector<std::string> argv = {"python3", "-c", script};
   for (uint32_t t : times) argv.push_back(std::to_string(t));

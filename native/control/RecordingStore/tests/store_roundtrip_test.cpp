@@ -350,6 +350,49 @@ TEST(RecordingStoreRoundTrip, PcrIndexUsesTheServiceClockAndSurvivesJumps) {
   EXPECT_EQ(parser.currentPosition(), entries[38].byteOffset / kBlock * kBlock);
 }
 
+// A clock that jumps between two entries (a looped station's clock going back, a jump far
+// ahead): the index carries on from the clock's last value before the jump, so the index's time
+// is the time recorded, the jump's packet aside; from the last entry it lost up to an entry's
+// step at each jump.
+TEST(RecordingStoreRoundTrip, PcrIndexCarriesOnFromTheLastClockBeforeAJump) {
+  const uint64_t wrap = uint64_t{1} << 33;
+  for (const int64_t jump : {int64_t{-9000000}, int64_t{90000000}}) {
+    SCOPED_TRACE(jump);
+    TsBuilder ts;
+    ts.pat({{5, 0x100}});
+    ts.pmt(0x100, 5, 0x101);
+    // A PCR every 0.1 s; 0.3 s after the entry of 2 s, twice.
+    uint64_t clock = 5000000;
+    for (int k = 0; k < 60; ++k) {
+      if (k == 23 || k == 46) clock = (clock + wrap + jump) % wrap;
+      ts.pcr(0x101, clock);
+      ts.payload(0x111);
+      clock = (clock + 9000) % wrap;
+    }
+    TempDir dir;
+    {
+      auto writer = newWriter(dir.path(), 13, 5);
+      std::mt19937 rng(5);
+      uint64_t lastPcr = 0;
+      feed(*writer, ts.bytes, rng, 700, &lastPcr);
+      SdRecordEndInfo end{14};
+      ASSERT_EQ(writer->finishStream(&end), 0);
+    }
+    const auto entries = readPcrIndex(read_file(dir / "rec13.pcr"));
+    // Entries at 0, 0.5, .. 2 s, then from 0.5 s after each jump's packet on: the clock's time
+    // before the jump (2.2 s, 4.4 s) and 0.5 s.
+    std::vector<uint64_t> times;
+    for (const auto& e : entries) times.push_back(e.pcrValue);
+    const std::vector<uint64_t> expected = {0,      45000,  90000,  135000, 180000, 243000,
+                                            288000, 333000, 378000, 441000, 486000};
+    EXPECT_EQ(times, expected);
+    LocalContentsParser parser;
+    const std::string index = (dir / "rec13.xml").string();
+    ASSERT_TRUE(parser.Init(index.c_str(), index.size(), nullptr));
+    EXPECT_EQ(parser.getDurationMsec(), 5400u);
+  }
+}
+
 TEST(RecordingStoreRoundTrip, ReaderFollowsARecordingBeingMade) {
   TsBuilder head;
   head.pat({{1, 0x100}});

@@ -1058,6 +1058,12 @@ uint32_t AVPlayerImple::SetSeekMsec(long long base, long long target) {
 
 void AVPlayerImple::SetPictureOrigin(long long time) { play_time_.SetPictureOrigin(time); }
 
+void AVPlayerImple::SetIndexOrigin(long long clock) { play_time_.SetIndexOrigin(clock); }
+
+void AVPlayerImple::SetIndexEntry(long long time, long long clock) {
+  play_time_.SetIndexEntry(time, clock);
+}
+
 uint32_t AVPlayerImple::QueryInterface(GUID const&, void**) { return kNoInterface; }
 
 uint32_t AVPlayerImple::SetVideoPid(unsigned short pid) {

@@ -115,6 +115,11 @@ class AVPlayer : public Streaming, public RefCountedObject {
   // The time stamp (27 MHz) of a recording's first picture, the origin of its positions; a
   // negative value when unknown.
   virtual void SetPictureOrigin(long long time) = 0;
+  // The recording's PCR index (27 MHz): the clock value of its first entry (negative: unknown),
+  // and the index time and clock value of the entry the run begun by the last SetSeekMsec reads
+  // from; positions then follow the index across the clock's discontinuities.
+  virtual void SetIndexOrigin(long long clock) = 0;
+  virtual void SetIndexEntry(long long time, long long clock) = 0;
   virtual uint32_t QueryInterface(GUID const& iid, void** out) = 0;
   virtual uint32_t Init(StreamLayerMode mode) = 0;
   virtual uint32_t Terminate() = 0;
@@ -228,6 +233,8 @@ class AVPlayerImple : public AVPlayer {
   uint32_t RefreshDecoder() override;
   uint32_t SetSeekMsec(long long base, long long target) override;
   void SetPictureOrigin(long long time) override;
+  void SetIndexOrigin(long long clock) override;
+  void SetIndexEntry(long long time, long long clock) override;
   uint32_t QueryInterface(GUID const& iid, void** out) override;
   uint32_t Init(StreamLayerMode mode) override;
   uint32_t Terminate() override;

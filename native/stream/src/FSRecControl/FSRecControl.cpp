@@ -499,6 +499,11 @@ bool FSRecControl::FirstPictureTime(int64_t* pts) {
   return t.has_value();
 }
 
+bool FSRecControl::IndexEntryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return contents_.isOpen() && contents_.entryClock(milliseconds, time, clock);
+}
+
 uint32_t FSRecControl::GetDurationMsec(uint32_t* milliseconds) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (milliseconds == nullptr || !contents_.isOpen()) return kBadArgument;

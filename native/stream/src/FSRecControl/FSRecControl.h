@@ -74,6 +74,8 @@ class FSRecControl : public RefCountedObject, public IFSRecControl, public IStre
   uint32_t GetDurationMsec(uint32_t* milliseconds);
   // The time stamp (90 kHz) of the open recording's first intra picture; false when unknown.
   bool FirstPictureTime(int64_t* pts);
+  // The PCR-index entry a seek to the time reads from: its index time and its clock (90 kHz).
+  bool IndexEntryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock);
   uint32_t GetResumePosMsec(uint32_t* milliseconds);
   uint32_t SetResumePosMsec(uint32_t milliseconds);
   uint32_t SetPcrPid(uint16_t pid);

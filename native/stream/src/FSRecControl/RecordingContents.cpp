@@ -151,6 +151,15 @@ RecordingContents::Read RecordingContents::read(uint8_t* buffer, uint32_t size, 
   return Read::kData;
 }
 
+bool RecordingContents::entryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock) {
+  EachPcrOffset_t entry{};
+  if (reader_ == nullptr || time == nullptr ||
+      !reader_->entryClock(uint64_t{milliseconds} * kPcrTicksPerMs, &entry, clock))
+    return false;
+  *time = entry.pcrValue;
+  return true;
+}
+
 bool RecordingContents::seek(uint32_t milliseconds) {
   if (reader_ == nullptr || reader_->openStream(uint64_t{milliseconds} * kPcrTicksPerMs) != 0)
     return false;

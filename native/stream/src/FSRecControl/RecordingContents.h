@@ -43,6 +43,9 @@ class RecordingContents {
   bool atEnd() const { return end_; }
   void restart() { end_ = false; }
   bool seek(uint32_t milliseconds);
+  // The PCR-index entry a seek to the time starts reading from: its index time and the clock
+  // value its packet carried (90 kHz each); false when not known.
+  bool entryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock);
 
  private:
   bool indexPath(int64_t number, std::string* path);

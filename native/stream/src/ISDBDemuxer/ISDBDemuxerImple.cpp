@@ -323,6 +323,10 @@ uint32_t ISDBDemuxerImple::ClearBuffers() {
     AutoLock l(OutputLock(o));
     for (IMediaSample* s : o.samples) s->Release();
     o.samples.clear();
+    // What comes next is read from another place (a seek): the rest of a PES cut there is
+    // dropped, and the next PES tells the decoders and the clock that the stream broke.
+    o.dropping = true;
+    o.discontinuity = true;
   }
   {
     AutoLock q(queue_lock_);

@@ -24,6 +24,8 @@ constexpr uint32_t kRecNotRecording =
 constexpr uint32_t kRecWrongState = MakeStreamError(kStreamFacilitySdRec, kStreamCodeWrongState);
 // The store did not take the bytes (a full disk, a write error).
 constexpr uint32_t kRecWriteFailed = MakeStreamError(kStreamFacilitySdRec, 0x0050);
+// The recording ended without its service: no PMT of it, or no clock (nothing to play).
+constexpr uint32_t kRecNothingRecorded = MakeStreamError(kStreamFacilitySdRec, 0x0051);
 
 bool sameGuid(GUID const& a, GUID const& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
@@ -143,7 +145,10 @@ uint32_t SdControlPlain::SetWriteProtect(uint32_t number, SDTargetDevice, SDWrit
 uint32_t SdControlPlain::SetProgramNo(uint32_t number, SDTargetDevice, uint16_t* serviceId) {
   if (serviceId == nullptr) return kBadArgument;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return contents_.open(number, serviceId) == Outcome::kOk ? kOk : kBadArgument;
+  if (contents_.open(number, serviceId) != Outcome::kOk) return kBadArgument;
+  // Its player reads the recorded service's own PMT.
+  played_pmt_pid_ = static_cast<uint16_t>(kRecordPmtPid | (*serviceId & 7));
+  return kOk;
 }
 
 uint32_t SdControlPlain::SetContentPathList(const ContentPathList& folders) {
@@ -162,7 +167,9 @@ uint32_t SdControlPlain::StartRecord(SdRecordStartInfo* info, int*, SDTargetDevi
   if (!writer->Init(path_.c_str(), path_.size(), info)) return kRecWrongState;
   writer_ = std::move(writer);
   ++writing_;
-  invokeRecControlHandler(true, kRecordPmtPid);
+  // The tap keeps the recorded service's own PMT, not only the first one-segment PMT PID.
+  record_pmt_pid_ = static_cast<uint16_t>(kRecordPmtPid | (info->serviceId & 7));
+  invokeRecControlHandler(true, record_pmt_pid_);
   return kRecOk;
 }
 
@@ -181,17 +188,20 @@ uint32_t SdControlPlain::StopRecord(SdRecordEndInfo* info) {
   if (writing_ <= 0 || writer_ == nullptr) return kRecWrongState;
   --writing_;
   invokeRecControlHandler(false, 0xFFFF);
+  const bool recorded = writer_->hasServiceClock();
   writer_->finishStream(info);
   writer_.reset();
   contents_.rebuild();
-  return kRecOk;
+  // A recording of nothing playable is kept for the list but is no success.
+  return recorded ? kRecOk : kRecNothingRecorded;
 }
 
 bool SdControlPlain::IsWritingState(uint16_t*) { return writing_ > 0; }
 
 uint32_t SdControlPlain::GetCurrentPIDList(SdCurrentPIDList* list) {
   if (list != nullptr) {
-    list->pids[0] = kRecordPmtPid;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    list->pids[0] = writing_ > 0 ? record_pmt_pid_ : played_pmt_pid_;
     for (int i = 1; i < 6; ++i) list->pids[i] = 0xFFFF;
   }
   return kRecWrongState;
@@ -267,6 +277,11 @@ bool SdControlPlain::FirstPictureTime(int64_t* pts) {
   const auto t = zeph::stream::firstPictureTime(path);
   if (t) *pts = *t;
   return t.has_value();
+}
+
+bool SdControlPlain::IndexEntryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return contents_.isOpen() && contents_.entryClock(milliseconds, time, clock);
 }
 
 uint32_t SdControlPlain::GetDurationMsec(uint32_t* milliseconds) {

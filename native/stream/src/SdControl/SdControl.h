@@ -22,6 +22,7 @@ typedef void (*SdRecControlHandler)(void* context, bool recording, uint16_t pmtP
 // The count comes first, so that its delete needs no pointer adjustment.
 class SdControl : public RefCountedObject, public ISdControl, public IStreamSource {
  public:
+  // The first one-segment PMT PID; a recording takes its service's, 0x1FC8 | (service id & 7).
   static constexpr uint16_t kRecordPmtPid = 0x1FC8;
 
   // A new SdControlPlain with one reference; null when memory runs out.
@@ -35,6 +36,7 @@ class SdControl : public RefCountedObject, public ISdControl, public IStreamSour
   uint32_t Release() override = 0;
   uint32_t SetTunerOptionalObject(void* tuner) override = 0;
 
+  // The first is the PMT PID of the running recording, else of the recording opened to play.
   virtual uint32_t GetCurrentPIDList(SdCurrentPIDList* list) = 0;
   virtual bool IsWritingState(uint16_t* unused) = 0;
   // The bytes the record tap collected from one input chunk.
@@ -46,6 +48,8 @@ class SdControl : public RefCountedObject, public ISdControl, public IStreamSour
   virtual uint32_t SetResumePosMsec(uint32_t milliseconds) = 0;
   // The time stamp (90 kHz) of the open recording's first intra picture; false when unknown.
   virtual bool FirstPictureTime(int64_t*) { return false; }
+  // The PCR-index entry a seek to the time reads from: its index time and its clock (90 kHz).
+  virtual bool IndexEntryClock(uint32_t, uint64_t*, uint64_t*) { return false; }
   virtual uint32_t SetRecControlHandler(SdRecControlHandler handler, void* context) = 0;
 
  protected:
@@ -114,11 +118,14 @@ class SdControlPlain : public SdControlCore {
   uint32_t GetResumePosMsec(uint32_t* milliseconds) override;
   uint32_t SetResumePosMsec(uint32_t milliseconds) override;
   bool FirstPictureTime(int64_t* pts) override;
+  bool IndexEntryClock(uint32_t milliseconds, uint64_t* time, uint64_t* clock) override;
 
  private:
   ~SdControlPlain() override = default;
 
   std::atomic<int32_t> writing_{0};
+  uint16_t record_pmt_pid_ = kRecordPmtPid;  // the running recording's PMT PID
+  uint16_t played_pmt_pid_ = kRecordPmtPid;  // the opened recording's
   std::unique_ptr<LocalContentsCreater> writer_;
   zeph::stream::RecordingContents contents_;
   StreamLayerEventCallback callback_ = nullptr;

@@ -42,7 +42,7 @@ struct CaptionInfo {          // 40 bytes
 struct CaptionSoundInfo {
   uint32_t values[2] = {};
 };
-struct TotData {      // UTC date and time, every field BCD; further bytes 0
+struct TotData {      // the broadcast's date and time (Japan), every field BCD; further bytes 0
   uint16_t year = 0;  // four digits
   uint8_t month = 0;
   uint8_t day = 0;

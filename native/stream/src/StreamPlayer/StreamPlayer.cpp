@@ -359,7 +359,10 @@ uint32_t StreamPlayer::StartStreaming() {
     int64_t first_picture = -1;
     av_player_->SetPictureOrigin(fs_rec_->FirstPictureTime(&first_picture) ? first_picture * 300
                                                                            : -1);
+    av_player_->SetIndexOrigin(indexEntryAt(0).clock);
     av_player_->SetSeekMsec(position, position);
+    const IndexEntry entry = indexEntryAt(position);
+    av_player_->SetIndexEntry(entry.time, entry.clock);
     r = fs_rec_->GetDurationMsec(&duration);
     if (!ok(r)) return r;
     for (Validation* v : {&video_check_, &audio_check_}) {
@@ -378,8 +381,11 @@ uint32_t StreamPlayer::StartStreaming() {
     int64_t first_picture = -1;
     av_player_->SetPictureOrigin(sd_rec_->FirstPictureTime(&first_picture) ? first_picture * 300
                                                                            : -1);
+    av_player_->SetIndexOrigin(indexEntryAt(0).clock);
     if (ok(rp)) {
       av_player_->SetSeekMsec(position, position);
+      const IndexEntry entry = indexEntryAt(position);
+      av_player_->SetIndexEntry(entry.time, entry.clock);
       recorded = true;
       start_position = position;
     }

@@ -211,6 +211,13 @@ class StreamPlayer : public IStreamPlayer,
   uint32_t seekInternal(AVPlayerSeekReferencePosition reference, int64_t offset,
                         bool from_fast_forward, bool search, int64_t* landed);
   uint32_t readPositionSeek(int64_t* position, bool search);
+  // The recording's PCR-index entry that a read from the time starts at: its index time and
+  // clock (27 MHz); -1 for both when the recorder does not know them.
+  struct IndexEntry {
+    long long time = -1;
+    long long clock = -1;
+  };
+  IndexEntry indexEntryAt(int64_t milliseconds);
   void rereadFromStart();
   uint32_t presentCurrentOnePicture(int64_t position, bool from_fast_forward);
   uint32_t recorderDuration(uint32_t* duration, bool* available);

@@ -489,12 +489,15 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
     }
   }
   const int64_t requested = target;
+  IndexEntry index;
   if (controlOk(r)) {
     r = readPositionSeek(&target, search);
+    index = indexEntryAt(target);
     if (!from_fast_forward) {
       // After a clock sample of the old position still being handed on, never before it.
       std::lock_guard<std::mutex> g(pcr_lock_);
       av_player_->SetSeekMsec(target, requested);
+      av_player_->SetIndexEntry(index.time, index.clock);
     }
   }
   if (play_state_ != 2) {
@@ -511,16 +514,21 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
         *landed = target;
         return kNotAllowed;
       }
-      if (from_fast_forward)
+      if (from_fast_forward) {
         av_player_->SetSeekMsec(target, requested);
-      else if (show)
+        av_player_->SetIndexEntry(index.time, index.clock);
+      } else if (show) {
         av_player_->StopSkipDecode();
+      }
     } else if (entry == 0) {
       if (controlOk(r)) {
         r = av_player_->Seek(kSeekFromStart, target);
         if (controlOk(r)) r = playInternal(false, false);
       }
-      if (from_fast_forward) av_player_->SetSeekMsec(target, requested);
+      if (from_fast_forward) {
+        av_player_->SetSeekMsec(target, requested);
+        av_player_->SetIndexEntry(index.time, index.clock);
+      }
     }
   }
   *landed = target;
@@ -531,6 +539,18 @@ uint32_t StreamPlayer::seekInternal(AVPlayerSeekReferencePosition reference, int
     }
   }
   return r;
+}
+
+StreamPlayer::IndexEntry StreamPlayer::indexEntryAt(int64_t milliseconds) {
+  const auto ms = static_cast<uint32_t>(std::max<int64_t>(0, milliseconds));
+  uint64_t time = 0, clock = 0;
+  bool known = false;
+  if (mode_ == kStreamLayerModeFullsegFile && fsRecorderReady())
+    known = fs_rec_->IndexEntryClock(ms, &time, &clock);
+  else if (mode_ == kStreamLayerModeOnesegFile && sd_rec_)
+    known = sd_rec_->IndexEntryClock(ms, &time, &clock);
+  if (!known) return {};
+  return {static_cast<long long>(time) * 300, static_cast<long long>(clock) * 300};
 }
 
 uint32_t StreamPlayer::readPositionSeek(int64_t* position, bool search) {

@@ -125,6 +125,35 @@ TEST_F(CaptionDraw, TextWrittenAgainInPlaceLooksAsTheFirstTime) {
   EXPECT_TRUE(samePixels(once, fifth));
 }
 
+// A statement of another size written over the last one without a screen clear: within the new
+// cells nothing of the old text shows (each cell is drawn on a cleared region, also with a
+// transparent background), beside them the old text stays as it was.
+TEST_F(CaptionDraw, TextOfAnotherSizeWrittenOverLeavesNoOldInkInItsCells) {
+  Field over(400, 120);
+  over.text(U"字幕の文");
+  const Image old = SubtitleView::drawAll(over.f);
+  over.f.ClearAction();
+  over.a().size = EightUnitCodeFontSize_Middle;  // half-width cells: the old ones stay listed
+  over.text(U"あいうえ");
+  Field alone(400, 120);
+  alone.a().size = EightUnitCodeFontSize_Middle;
+  alone.text(U"あいうえ");
+  const Image drawn = SubtitleView::drawAll(over.f), fresh = SubtitleView::drawAll(alone.f);
+  ASSERT_TRUE(drawn && fresh && old);
+  const Rect first = inImage(alone.f.first->DisplayRect(), alone.f);
+  const Rect last = inImage(alone.f.last->DisplayRect(), alone.f);
+  const Rect newCells{first.x, first.y, last.maxX() - first.x, first.height};
+  ASSERT_GT(ink(old, newCells), 0u);
+  size_t differ = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const bool inNew =
+          x >= newCells.x && x < newCells.maxX() && y >= newCells.y && y < newCells.maxY();
+      differ += drawn.pixel(x, y) != (inNew ? fresh : old).pixel(x, y);
+    }
+  EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(CaptionDraw, EnclosuresAndUnderlineOnTheSidesTheyName) {
   struct Case {
     const char* name;

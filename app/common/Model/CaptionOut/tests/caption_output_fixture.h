@@ -174,6 +174,7 @@ class CaptionOutputFixture : public ::testing::Test {
     makeReceivers(env);
     env.channels = &channels_;
     env.volumes = std::make_shared<NoVolumes>();
+    env.queue = &main_;  // receiver work and delayed steps on the test clock
     control_ = Control::create(env);
     controller_ = std::dynamic_pointer_cast<CaptionController>(control_->captionController());
     ASSERT_TRUE(controller_);

@@ -463,6 +463,50 @@ TEST_F(CaptionOutputTest, ShownSegmentChangeClearsTheDecoderAndTheView) {
   EXPECT_GT(shown.count(), count);
 }
 
+// The characters of the last field the view drew.
+class LastFieldCharacters : public SubtitleViewTap {
+ public:
+  void fieldDrawn(const SubtitleField& field, const SubtitleTiming&,
+                  const SubtitleUpdateRecord&) override {
+    int n = 0;
+    for (const SubtitleCharacter* c = field.first; c; c = c->next) ++n;
+    count_ = n;
+  }
+  void recordShown(const SubtitleUpdateRecord&) override {}
+  int count() const { return count_.load(); }
+
+ private:
+  std::atomic<int> count_{-1};
+};
+
+// Statements without a screen clear write over what the field holds. After a change of channel
+// or recording the next programme's captions show none of the previous one's text (a longer
+// caption of the channel before left its tail after the new one's).
+TEST_F(CaptionOutputTest, ChannelAndRecordingChangesLeaveNoTextOfThePreviousProgramme) {
+  auto output = controller_->createCaptionOutputForType(1);
+  controller_->setSubtitleSetting(1);
+  auto tap = std::make_shared<LastFieldCharacters>();
+  output->view()->setTap(tap);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  for (const char* change : {"WillSelectChannelNotification", "DidSelectChannelNotification",
+                             "WillSelectMediaContentNotification"}) {
+    SCOPED_TRACE(change);
+    // Four characters, no screen clear.
+    entry(management(languages(1), kStartPcrUs));
+    entry(statement(1, "A2 A4 A6 A8", kStartPcrUs));
+    settle(output);
+    ASSERT_GE(tap->count(), 4);
+    center.post(change);
+    main_.runPending();
+    // The next programme's one character.
+    entry(management(languages(1), kStartPcrUs));
+    entry(statement(1, "AA", kStartPcrUs));
+    settle(output);
+    EXPECT_EQ(tap->count(), 1);
+  }
+  output->view()->setTap(nullptr);
+}
+
 TEST_F(CaptionOutputTest, FullQueueBlocksTheEntryUntilTheWorkerTakesOne) {
   auto output = controller_->createCaptionOutputForType(1);
   controller_->setSubtitleSetting(1);

@@ -171,13 +171,15 @@ TEST_F(CaptionFlood, ReceiverMadeAgainDuringAFloodEndsItsCaptionThreads) {
       << " packets queued, " << engine->packetsTaken() << " taken";
   for (int round = 0; round < 3; ++round) {
     // Its end joins caption threads blocked on the full queue; the worker drains it meanwhile
-    // (the PCR is not to be had while the receiver is being replaced).
+    // (the PCR is not to be had while the receiver is being replaced). A bound for a wait that
+    // never ends, not a speed: a sanitised worker on a loaded machine takes a few tenths of a
+    // second a caption, and the drain of the 20 queued ones took over 5 s.
     const auto start = std::chrono::steady_clock::now();
     setSourceType(round % 2 ? 4098 : 259);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 5s) << "round " << round << " took "
-                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(took, 15s) << "round " << round << " took "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                         << " ms";
     main_.runPending();
   }
   flood_ = false;

@@ -108,6 +108,7 @@ class ControlFixture : public ::testing::Test {
     env.channels = &list;
     if (!realInterfaces) env.interfaces = interfaces.makers();
     env.volumes = volumes;
+    env.queue = &main;  // receiver work and delayed steps on the test clock
     env.playingSource = [this] {
       std::lock_guard l(playingMutex);
       return playing;

@@ -215,6 +215,7 @@ class ControlStack : public ::testing::Test {
     env.model.usbManager = usb.get();
     env.channels = &list;
     env.interfaces = interfaces.makers();
+    env.queue = &main;  // receiver work and delayed steps on the test clock
     return Control::create(std::move(env));
   }
   void startLinked() {

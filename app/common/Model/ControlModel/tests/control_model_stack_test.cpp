@@ -3,6 +3,7 @@
 // The link comes up; signal and battery events carry the stick's values; a scan finds the
 // generator's services; a selection tunes by channel number and the first picture, the TOT and
 // the programme-guide notes follow.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -152,16 +153,24 @@ TEST(ControlModelStack, LinkScanSelectAndNotesOverTheWholeStack) {
   EXPECT_EQ(
       uint32_t(select[0]) << 24 | uint32_t(select[1]) << 16 | uint32_t(select[2]) << 8 | select[3],
       stations.blue.frequency);
-  EXPECT_EQ(notes.events()[1].name, kDidSelectChannelNotification);
-  EXPECT_EQ(notes.events()[1].info.at("err"), Value(0));
+  // The selection's notification (the stick's battery status may come between, at any time).
+  {
+    const auto events = notes.events();
+    const auto selected = std::find_if(events.begin(), events.end(), [](const auto& e) {
+      return e.name == kDidSelectChannelNotification;
+    });
+    ASSERT_NE(selected, events.end());
+    EXPECT_EQ(selected->info.at("err"), Value(0));
+  }
   // Signal events every second, asked of the stick once it is tuned.
   ASSERT_TRUE(pumpUntil(main, [&] { return !stick.commands(0x0204).empty(); }));
   EXPECT_EQ(stick.commands(0x0204)[0].params, (std::vector<uint8_t>{0x03, 0xE8}));
 
-  // The first picture, the stream's time (the TOT's Japan date and time counted as UTC, as the
-  // receiver's TOT notes carry it) and the programme-guide update of the service.
-  const int64_t tot =
-      python("int(d.datetime(2026, 12, 15, 10, 45, 30, tzinfo=d.timezone.utc).timestamp())");
+  // The first picture, the stream's time (the instant the TOT's Japan date and time name, on
+  // the same base as the events' times) and the programme-guide update of the service.
+  const int64_t tot = python(
+      "int(d.datetime(2026, 12, 15, 10, 45, 30, "
+      "tzinfo=d.timezone(d.timedelta(hours=9))).timestamp())");
   ASSERT_TRUE(pumpUntil(
       main,
       [&] {

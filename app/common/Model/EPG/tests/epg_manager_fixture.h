@@ -131,7 +131,9 @@ class GuideFixture : public ::testing::Test {
     env.channels = &channels_;
     env.center = &center_;
     env.background = &background_;
+    env.updates = &updates_;
     guide_ = std::make_unique<EPGItemManager>(env);
+    updates_.runPending();  // the now-watching event asked at the start
   }
 
   // Runs the main executor and lets the rebuild run's pauses pass (each exactly 200 ms of the
@@ -161,6 +163,7 @@ class GuideFixture : public ::testing::Test {
   foundation::ManualExecutor main_{clock_};
   foundation::ScopedMainExecutor scopedMain_{main_};
   foundation::ManualExecutor background_{clock_};
+  foundation::ManualExecutor updates_{clock_};
   const double now_;
   ScopedModelNow modelNow_{now_};
   test::TempDir dir_;

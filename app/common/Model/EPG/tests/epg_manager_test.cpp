@@ -41,7 +41,8 @@ TEST_F(Guide, ARunReloadsTheListedServicesWithPausesAndPostsOnce) {
   EXPECT_EQ(q[0].at, ms(0));
   EXPECT_EQ(q[1].serviceId, 0x408);
   EXPECT_EQ(q[1].at, ms(200));
-  EXPECT_TRUE(q[0].onMain && q[1].onMain);
+  // Asked on the run's queue: the facade waits on the receiver, the main thread never does.
+  EXPECT_FALSE(q[0].onMain || q[1].onMain);
   // The last service is followed by its pause too.
   EXPECT_EQ(posts_.list.back().second, ms(400));
   EXPECT_EQ(posts_.count(EpgTableVeiewReloadNotification), 0u);
@@ -287,8 +288,13 @@ TEST_F(Guide, ProgrammeUpdatesRefreshTheOneSegmentTable) {
   EXPECT_EQ(control_->eventInfoCalls, 1);  // at the start
   channels_.setCurrentChannel(oneseg);
   center_.post(EPGItemManager::kProgramUpdateNotification);
-  EXPECT_TRUE(control_->queries().empty());  // on the main executor, not the poster's call
+  // Asked on the updates executor, neither in the poster's call nor on the main executor (the
+  // facade waits on the receiver).
+  EXPECT_TRUE(control_->queries().empty());
   main_.runPending();
+  EXPECT_TRUE(control_->queries().empty());
+  EXPECT_EQ(control_->eventInfoCalls, 1);
+  updates_.runPending();
   ASSERT_EQ(control_->queries().size(), 1u);
   EXPECT_EQ(control_->queries()[0].kind, "pf");
   EXPECT_EQ(control_->eventInfoCalls, 2);
@@ -299,17 +305,19 @@ TEST_F(Guide, ProgrammeUpdatesRefreshTheOneSegmentTable) {
   channels_.setCurrentChannel(full);
   control_->info.reset();
   center_.post(EPGItemManager::kProgramUpdateNotification);
-  main_.runPending();
+  updates_.runPending();
   EXPECT_EQ(control_->queries().size(), 1u);
   EXPECT_FALSE(guide_->currentEventInfo());
-  // Selecting a channel forgets the event, on the main executor.
+  // Selecting a channel forgets the event, after the updates asked before it.
   control_->info = Dictionary{{"ProgramEventId", 1}};
   center_.post(EPGItemManager::kProgramUpdateNotification);
-  main_.runPending();
   center_.post(EPGItemManager::kWillSelectChannelNotification);
-  EXPECT_TRUE(guide_->currentEventInfo());
-  main_.runPending();
   EXPECT_FALSE(guide_->currentEventInfo());
+  updates_.runPending();
+  EXPECT_FALSE(guide_->currentEventInfo());
+  center_.post(EPGItemManager::kProgramUpdateNotification);
+  updates_.runPending();
+  EXPECT_TRUE(guide_->currentEventInfo());
 }
 
 class GuideBeforeFive : public GuideFixture {
@@ -394,7 +402,7 @@ TEST_F(GuideAtHalfPastFour, QueriesOverTablesAndChannels) {
   EXPECT_FALSE(guide_->isWatchingEpgItem(day0[0]));
   control_->info = Dictionary{{"ProgramEventId", 1}};
   center_.post(EPGItemManager::kProgramUpdateNotification);
-  main_.runPending();
+  updates_.runPending();
   EXPECT_TRUE(guide_->isWatchingEpgItem(day0[0]));
   EXPECT_FALSE(guide_->isWatchingEpgItem(day0[1]));
   // Tables of a wave for the grid.

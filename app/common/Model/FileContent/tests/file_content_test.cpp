@@ -279,23 +279,33 @@ TEST_F(Library, DeletesAndEditsWithTheirRetries) {
   EXPECT_FALSE(library->removeFileContent(list[2]));
   EXPECT_EQ(receiver_.editsCopy().size(), 4u);
 
-  // Protected: skipped, YES, still reloaded.
+  // Protected: refused (NO, no request, nothing deleted), still reloaded; the others of the
+  // call go.
   RDefs_SdProgramInfo locked = entry(5, 50);
   locked.locked = 1;
   receiver_.setList(0, {entry(1, 10, "one"), entry(3, 30), entry(4, 40), locked});
   library->reloadFileContents(false);
   posts_.clear();
-  EXPECT_TRUE(library->removeFileContent(library->fileContentWithProgramIndex(5)));
+  EXPECT_FALSE(library->removeFileContent(library->fileContentWithProgramIndex(5)));
   EXPECT_EQ(receiver_.editsCopy().size(), 4u);
   EXPECT_EQ(posts_.names(), std::vector<std::string>{FileContentLibraryChanged});
+  ASSERT_TRUE(library->fileContentWithProgramIndex(5));
+  EXPECT_FALSE(library->removeFileContents(
+      {library->fileContentWithProgramIndex(5), library->fileContentWithProgramIndex(4)}));
+  edits = receiver_.editsCopy();
+  ASSERT_EQ(edits.size(), 5u);
+  EXPECT_EQ(edits[4].programIndex, 4u);
+  ASSERT_TRUE(library->fileContentWithProgramIndex(5));
+  receiver_.setList(0, {entry(1, 10, "one"), entry(3, 30), entry(4, 40), locked});
+  library->reloadFileContents(false);
 
   // The recording being written is refused, the others of the call go.
   recorder->index = 4;
   EXPECT_FALSE(library->removeFileContents(
       {library->fileContentWithProgramIndex(4), library->fileContentWithProgramIndex(1)}));
   edits = receiver_.editsCopy();
-  ASSERT_EQ(edits.size(), 5u);
-  EXPECT_EQ(edits[4].programIndex, 1u);
+  ASSERT_EQ(edits.size(), 6u);
+  EXPECT_EQ(edits[5].programIndex, 1u);
   ASSERT_TRUE(library->fileContentWithProgramIndex(4));
   recorder->index.reset();
 

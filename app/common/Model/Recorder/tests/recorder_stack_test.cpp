@@ -474,8 +474,8 @@ TEST_F(RecorderStack, AFullSegmentRecordingEndsAfterASwitchToOneSegment) {
 }
 
 // The library on the real store: protection and titles land in the recording's meta file, a
-// protected recording stays when deleted, an unprotected one goes with its files, a copy taken
-// before the recording grew is refused.
+// protected recording's deletion is refused and it stays, an unprotected one goes with its files, a
+// copy taken before the recording grew is refused.
 TEST_F(RecorderStack, EditsAndDeletionsOnTheStore) {
   ChannelList::sharedInstance().setCurrentChannel(full_);
   FileContentPtr early;
@@ -533,9 +533,10 @@ TEST_F(RecorderStack, EditsAndDeletionsOnTheStore) {
   ASSERT_GE(files(a), 4u);
   ASSERT_GE(files(b), 4u);
   posts_.clear();
-  EXPECT_TRUE(
+  EXPECT_FALSE(
       library().removeFileContents({library().fileContentWithProgramIndex(a->programIndex()),
-                                    library().fileContentWithProgramIndex(b->programIndex())}));
+                                    library().fileContentWithProgramIndex(b->programIndex())}))
+      << "the protected one is refused";
   EXPECT_GE(files(a), 4u) << "protected";
   EXPECT_EQ(files(b), 0u);
   EXPECT_TRUE(library().fileContentWithProgramIndex(a->programIndex()));

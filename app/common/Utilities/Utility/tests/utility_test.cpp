@@ -77,31 +77,29 @@ TEST(GenreTest, NamesIndexesColoursAndIconsOfTheShippedTable) {
   EXPECT_FALSE(genreIconName(255));
 }
 
-TEST(DateStringTest, AgreesWithPythonInTokyoAndUtc) {
+TEST(DateStringTest, JapanTimeInEveryZoneAgreesWithPython) {
   // 2024-12-30 01:00 UTC (a Monday whose week-based year is 2025), 1969, 2038, a leap day.
   const double starts[] = {1735520400, -31536000, 2147483000, 1709164800};
   std::string list;
   for (double start : starts) list += std::to_string(static_cast<long long>(start)) + ",";
-  for (const char* zone : {"Asia/Tokyo", "UTC"}) {
+  // Each start with an end 2,671 s later, which rounds to 45 minutes, in Japan's zone.
+  const std::string expected = python(
+      "import datetime, zoneinfo\n"
+      "z = zoneinfo.ZoneInfo('Asia/Tokyo')\n"
+      "for t in [" +
+      list +
+      "]:\n"
+      "  d = datetime.datetime.fromtimestamp(t, z)\n"
+      "  e = datetime.datetime.fromtimestamp(t + 2671, z)\n"
+      "  print(d.strftime('%Y/%m/%d(%a) %H:%M 〜 ') + e.strftime('%H:%M') + '（45 分）')\n");
+  // The machine's zone changes nothing: programme times are the broadcast's.
+  for (const char* zone : {"Asia/Tokyo", "UTC", "America/Los_Angeles"}) {
     ::setenv("TZ", zone, 1);
     ::setenv("LC_ALL", "C", 1);
-    // Each start with an end 2,671 s later, which rounds to 45 minutes.
-    std::string expected = python(
-        "import datetime, zoneinfo\n"
-        "z = zoneinfo.ZoneInfo('" +
-        std::string(zone) +
-        "')\n"
-        "for t in [" +
-        list +
-        "]:\n"
-        "  d = datetime.datetime.fromtimestamp(t, z)\n"
-        "  e = datetime.datetime.fromtimestamp(t + 2671, z)\n"
-        "  print(d.strftime('%Y/%m/%d(%a) %H:%M 〜 ') + e.strftime('%H:%M') + '（45 分）')\n");
     std::string ours;
     for (double start : starts) ours += dateString(start, start + 2671, true, true, true) + "\n";
     EXPECT_EQ(ours, expected) << zone;
-    std::string noEnd = dateString(36000, std::nullopt, false, false, true);
-    EXPECT_EQ(noEnd, std::string(zone) == "UTC" ? "10:00 〜 " : "19:00 〜 ");
+    EXPECT_EQ(dateString(36000, std::nullopt, false, false, true), "19:00 〜 ") << zone;
     EXPECT_EQ(dateString(std::nullopt, 100, true, true, true), "");
     // An end no programme has: the times without a length (never an overflowing conversion).
     for (double end : {1e300, -1e300, std::nan("")})
@@ -112,7 +110,8 @@ TEST(DateStringTest, AgreesWithPythonInTokyoAndUtc) {
 }
 
 TEST(DateStringTest, EventTimesShowDashesWithoutAStartOrAWholeMinute) {
-  ::setenv("TZ", "Asia/Tokyo", 1);
+  // Japan time on a machine elsewhere.
+  ::setenv("TZ", "America/Los_Angeles", 1);
   ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
   EXPECT_EQ(dateStringFromEventInfo({std::nullopt, 3600}), "--/--(-) --:-- 〜 --:--");
   std::string s = dateStringFromEventInfo({1714565220, 59});

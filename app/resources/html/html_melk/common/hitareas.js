@@ -1,6 +1,7 @@
 // The areas where a page lying over the video draws: the host passes the pointer to the page
 // only there and to the native controls everywhere else. They are the boxes of the visible
-// elements marked data-hit (the whole page while a dialog is open), in CSS pixels, kept in
+// elements marked data-hit (not hidden, not faded out entirely; the whole page while a dialog
+// is open), in CSS pixels, kept in
 // window.zephHitAreas and announced with a "zeph-hit-areas" event on window whenever they
 // change.
 
@@ -11,6 +12,8 @@ function boxes() {
   const out = [];
   for (const el of document.querySelectorAll('[data-hit]')) {
     if (el.hidden || el.closest('[hidden]')) continue;
+    // Faded out entirely: the pointer goes to what lies beneath.
+    if (getComputedStyle(el).opacity === '0') continue;
     const r = el.getBoundingClientRect();
     if (r.width <= 0 || r.height <= 0) continue;
     out.push({
@@ -49,5 +52,7 @@ export function watchHitAreas() {
   window.addEventListener('resize', soon);
   document.addEventListener('animationend', soon);
   document.addEventListener('transitionend', soon);
+  document.addEventListener('focusin', soon);
+  document.addEventListener('focusout', soon);
   update();
 }

@@ -2,11 +2,19 @@
 // location table, the channel scan with its progress, the channel visibility list and the
 // reception mode.
 
-import { t } from './i18n.js';
+import { language, t } from './i18n.js';
 import { h, clear, notice } from './ui.js';
 import { channelNumber, channelName } from './format.js';
 
 // ---- Area: region, prefecture and area selects over {"regions": […]}
+
+// The name a place is shown by: in English its English reading where the table gives one
+// ("nameEn"), else the table's own name.
+export function placeName(node, lang = language()) {
+  if (!node) return '';
+  if (lang === 'en' && typeof node.nameEn === 'string' && node.nameEn) return node.nameEn;
+  return String(node.name ?? '');
+}
 
 export class AreaPicker {
   constructor(page, { region, prefecture, area }) {
@@ -31,7 +39,7 @@ export class AreaPicker {
 
   fillRegions() {
     const select = clear(this.el.region);
-    this.table.forEach((r, i) => select.append(h('option', { value: String(i), text: String(r.name ?? '') })));
+    this.table.forEach((r, i) => select.append(h('option', { value: String(i), text: placeName(r) })));
     this.fillPrefectures();
   }
 
@@ -39,7 +47,7 @@ export class AreaPicker {
     const region = this.table[Number(this.el.region.value)];
     const select = clear(this.el.prefecture);
     (region && Array.isArray(region.prefectures) ? region.prefectures : [])
-      .forEach((p, i) => select.append(h('option', { value: String(i), text: String(p.name ?? '') })));
+      .forEach((p, i) => select.append(h('option', { value: String(i), text: placeName(p) })));
     this.fillAreas();
   }
 
@@ -48,7 +56,7 @@ export class AreaPicker {
     const prefecture = region && region.prefectures ? region.prefectures[Number(this.el.prefecture.value)] : null;
     const select = clear(this.el.area);
     for (const a of prefecture && Array.isArray(prefecture.areas) ? prefecture.areas : []) {
-      select.append(h('option', { value: String(a.presetAreaId), text: String(a.name ?? '') }));
+      select.append(h('option', { value: String(a.presetAreaId), text: placeName(a) }));
     }
   }
 

@@ -535,6 +535,21 @@ setInterval(() => {
   if (!$('banner').hidden) renderBanner();
 }, 1000);
 
+// ---- Fading with the native on-screen controls
+
+// The host sets the controls' opacity as its own controls fade (they show on a pointer move
+// and fade when it rests); it holds them while the pointer rests on them, and while
+// zephControlsHold is true: a panel or a dialog open.
+window.zephSetControlsAlpha = (alpha) => {
+  const a = Math.min(1, Math.max(0, Number(alpha) || 0));
+  document.documentElement.style.setProperty('--controls-alpha', String(a));
+  // The class change makes the hit areas read again: controls faded out entirely are none.
+  document.body.classList.toggle('controls-faded', a === 0);
+};
+Object.defineProperty(window, 'zephControlsHold', {
+  get: () => state.panel !== null || document.querySelector('dialog[open]') !== null,
+});
+
 watchHitAreas();
 renderVolume();
 renderRecord();

@@ -95,8 +95,13 @@ function render() {
     }
     const items = state.programmes.filter((p) => sameService(p.serviceInfo, service));
     const { blocks, gaps } = layoutServiceDay(items, start);
+    // A channel with nothing on the day has not been received yet: its column says so, wherever
+    // the grid is scrolled (the note stays at the top of the view).
+    const unreceived = items.length === 0;
+    if (unreceived) column.classList.add('unreceived');
     for (const gap of gaps) {
-      const el = h('div', { class: 'gap', text: t('guide.noInformation'), dataset: { clipOk: '' } });
+      const el = h('div', { class: 'gap', dataset: { clipOk: '' } },
+        h('span', { class: 'gap-text', text: unreceived ? t('guide.notReceived') : t('guide.noInformation') }));
       el.style.top = `${gap.top * ppm}px`;
       el.style.height = `${gap.height * ppm}px`;
       column.append(el);
@@ -106,15 +111,20 @@ function render() {
     for (const block of blocks) {
       const p = block.item;
       const px = Math.max(block.height * ppm, 6);
-      const label = `${formatSpan(p.startDate, p.endDate)} ${programmeName(p)}`;
+      // The name read out begins with the text shown (start and title), then the whole span.
+      const shown = { time: formatTime(p.startDate), title: programmeName(p) };
+      const label = t('guide.cell', { ...shown, span: formatSpan(p.startDate, p.endDate) });
       const el = h('div', {
         class: `event${p.endDate <= now ? ' past' : ''}${px < 30 ? ' tiny' : ''}`,
         attrs: { role: 'gridcell', tabindex: '-1', 'aria-label': label, title: label },
         dataset: { clipOk: '' },
         on: { click: () => openDetails(p) },
       },
-      h('span', { class: 'time', text: formatTime(p.startDate) }),
-      h('span', { class: 'name', text: programmeName(p) }));
+      // The start and title stay in view while any of the cell is (a programme begun above the
+      // grid's top shows them at the top).
+      h('span', { class: 'cell-title' },
+        h('span', { class: 'time', text: shown.time }),
+        h('span', { class: 'name', text: shown.title })));
       activateOnKeys(el, () => openDetails(p));
       const colour = genreColor(p.genre);
       if (colour) el.style.setProperty('--genre', colour);

@@ -63,10 +63,12 @@ function render() {
   for (const content of items) {
     const key = keyOf(content.objectId);
     const checked = state.checked.has(key);
-    const box = h('input', {
+    // The pointer's way to choose: a box drawn like a check box, not a control of its own (the
+    // row is the option, and its selected state is what assistive technology reads).
+    const box = h('span', {
       class: 'check',
-      attrs: { type: 'checkbox', tabindex: '-1', 'aria-label': t('recordList.choose', { title: title(content) }) },
-      checked,
+      attrs: { 'aria-hidden': 'true' },
+      dataset: { checked: String(checked) },
       on: {
         click: (e) => {
           e.stopPropagation();
@@ -191,7 +193,10 @@ async function remove(key) {
     notice(t('recordList.deleted', { title: title(content) }), 'ok');
     await load();
   } else {
-    notice(t('recordList.deleteRefused'), 'error');
+    // Refused: protected meanwhile (the list read again says so), or playing.
+    await load();
+    const now = find(key);
+    notice(t(now && now.deleteProtected ? 'recordList.deleteProtected' : 'recordList.deleteRefused'), 'error');
   }
 }
 

@@ -10,7 +10,6 @@
 #include "native/control/Main/common/Receiver/ReceiverConversion.h"
 #include "native/control/tessel/lib/epg/CEPGEvent.h"
 #include "native/control/tessel/lib/epg/CEPGParser.h"
-#include "platform/text/japan_time.h"
 
 using namespace zeph::receiver;
 
@@ -427,18 +426,7 @@ void ReceiverControl::convertProgram(const CEPGEvent& event, IReceiverParam::Pro
   p.eventId = parser.eventId;
   p.exists = parser.presence == CEPGEvent::kPresenceEvent ? 1 : 0;
   p.start = 0;
-  if (parser.startDateTime) {
-    // The broadcast's times are Japan's, whatever zone the process runs in.
-    zeph::text::CivilTime t;
-    t.year = parser.startDateTime->year;
-    t.month = parser.startDateTime->month;
-    t.day = parser.startDateTime->day;
-    t.hour = parser.startDateTime->hour;
-    t.minute = parser.startDateTime->minute;
-    t.second = parser.startDateTime->second;
-    const int64_t seconds = zeph::text::JapanTime::toUnix(t);
-    p.start = seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-  }
+  if (parser.startDateTime) p.start = ProgramScanner::secondsOf(*parser.startDateTime);
   p.duration = parser.duration
                    ? static_cast<uint32_t>(parser.duration->hour * 3600 +
                                            parser.duration->minute * 60 + parser.duration->second)

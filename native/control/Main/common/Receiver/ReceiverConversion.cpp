@@ -5,6 +5,7 @@
 
 #include "native/control/Main/common/utility/rcu_time.h"
 #include "native/control/tessel/lib/arib8/CPsiSiCharDecoder.h"
+#include "platform/text/japan_time.h"
 
 uint32_t getBroadcastType(uint16_t networkId) {
   if (networkId == 6 || networkId == 7) return 3;
@@ -167,8 +168,9 @@ int64_t totSeconds(const uint8_t date[5]) {
   t.tm_hour = bcd(date[2]);
   t.tm_min = bcd(date[3]);
   t.tm_sec = bcd(date[4]);
-  // The broadcast's wall-clock time taken as UTC: no local zone, so no summer-time slip.
-  return static_cast<int64_t>(timegm(&t));
+  // The broadcast's clock is Japan's (UTC+9, no summer time): read as UTC, then moved back by
+  // the offset, so the process's zone plays no part.
+  return static_cast<int64_t>(timegm(&t)) - zeph::text::JapanTime::kOffsetSeconds;
 }
 
 }  // namespace zeph::receiver

@@ -43,8 +43,8 @@ std::vector<uint8_t> extractTvComponents(ComponentKind kind, const uint8_t* type
                                          uint32_t standard, bool fullSegment);
 
 // The stream's date and time (16-bit modified Julian date, then hour, minute and second in
-// BCD) as wall-clock seconds since 1970 counted as UTC. Dates below MJD 50000 are read as
-// after 2038.
+// BCD, Japan time) as the instant it names: seconds since 1970-01-01 00:00:00 UTC. Dates below
+// MJD 50000 are read as after 2038.
 int64_t totSeconds(const uint8_t date[5]);
 }  // namespace zeph::receiver
 

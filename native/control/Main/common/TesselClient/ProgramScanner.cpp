@@ -8,6 +8,7 @@
 #include "native/control/tessel/Tessel/System/ITesselPreferenceManager.h"
 #include "native/control/tessel/lib/descriptor/CDescriptor.h"
 #include "native/control/tessel/lib/epg/CEPGParser.h"
+#include "platform/text/japan_time.h"
 
 using namespace zeph::receiver;
 
@@ -60,6 +61,12 @@ uint32_t utcInterval(uint64_t seconds) {
   return static_cast<uint32_t>(tm.tm_hour / 3);
 }
 
+// The schedule's three-hour segment of the day in Japan that holds the instant.
+uint32_t japanInterval(uint64_t seconds) {
+  return static_cast<uint32_t>(zeph::text::JapanTime::fromUnix(static_cast<int64_t>(seconds)).hour /
+                               3);
+}
+
 }  // namespace
 
 ProgramScanner::_EpgEvents::~_EpgEvents() { clear(); }
@@ -80,16 +87,19 @@ ProgramScanner::~ProgramScanner() { term(); }
 uint64_t ProgramScanner::startTimeOf(const CEPGEvent& event) {
   CEPGParser parser;
   if (isError(parser.setEpgEvent(&event)) || !parser.startDateTime) return 0;
-  struct tm tm {};
-  tm.tm_year = parser.startDateTime->year - 1900;
-  tm.tm_mon = parser.startDateTime->month - 1;
-  tm.tm_mday = parser.startDateTime->day;
-  tm.tm_hour = parser.startDateTime->hour;
-  tm.tm_min = parser.startDateTime->minute;
-  tm.tm_sec = parser.startDateTime->second;
-  tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
-  return t < 0 ? 0 : static_cast<uint64_t>(t);
+  return secondsOf(*parser.startDateTime);
+}
+
+uint64_t ProgramScanner::secondsOf(const CUDateTime& japanTime) {
+  zeph::text::CivilTime t;
+  t.year = japanTime.year;
+  t.month = japanTime.month;
+  t.day = japanTime.day;
+  t.hour = japanTime.hour;
+  t.minute = japanTime.minute;
+  t.second = japanTime.second;
+  const int64_t seconds = zeph::text::JapanTime::toUnix(t);
+  return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
 }
 
 uint64_t ProgramScanner::endTimeOf(const CEPGEvent& event) {
@@ -283,10 +293,10 @@ uint32_t ProgramScanner::setTOT(uint32_t seconds) {
 }
 
 uint32_t ProgramScanner::currentInterval() {
-  if (tot_ != 0) return utcInterval(tot_);
+  if (tot_ != 0) return japanInterval(tot_);
   if (present_) {
     const uint64_t start = startTimeOf(*present_);
-    if (start != 0) return localInterval(start);
+    if (start != 0) return japanInterval(start);
   }
   return 0;
 }
@@ -351,11 +361,18 @@ bool ProgramScanner::isNeedEpgNotify(CProgramTable* table, uint32_t day, uint32_
     c = currentInterval();
     const CEPGEvent* last = following_ ? following_.get() : present_.get();
     const uint64_t end = last ? endTimeOf(*last) : 0;
-    e = end == 0 ? c : localInterval(end);
+    e = end == 0 ? c : japanInterval(end);
   }
   if (sid != kNoService && sid != table->getServiceId()) return false;
   std::lock_guard g(mapMutex_);
-  if (complete_) return false;
+  if (complete_) {
+    // A segment first come after the guide was complete (the current interval's, which
+    // completion does not wait for): told once more, else the guide would never hold its
+    // programmes.
+    if (received_[day][interval]) return false;
+    received_[day][interval] = true;
+    return true;
+  }
   received_[day][interval] = true;
   for (uint32_t i = c; i < 8; ++i) {
     if (received_[0][i]) continue;

@@ -1,7 +1,7 @@
 // The receiver's programme-guide store: one programme table per terrestrial service of the
 // current channel list, filled by the engine; per table the nearest events from the current
 // three-hour interval on, and one note per channel list once the watched service's guide is
-// complete.
+// complete (and one more for each segment first come after that).
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "native/control/Main/common/Receiver/ReceiverTypes.h"
 #include "native/control/tessel/Tessel/CTesselChannel.h"
+#include "native/control/tessel/lib/base/CUDateTime.h"
 #include "native/control/tessel/lib/epg/CEPGEvent.h"
 #include "native/control/tessel/lib/program/CProgramTable.h"
 
@@ -62,14 +63,19 @@ class ProgramScanner : public CProgramTableUpdateHandler {
                           uint64_t until, uint64_t from);
   static void clearEpgEvents(_EpgEvents* events);
   uint32_t setPFEvent(const CEPGEvent* present, const CEPGEvent* following, uint16_t serviceId);
+  // The stream's time: the instant of its last TOT, seconds since 1970 UTC.
   uint32_t setTOT(uint32_t seconds);
 
   void update(CProgramTable* table, eTesselProgramTableDate date,
               eTesselProgramTableTimeInterval interval, bool extended) override;
 
-  // Start and end of an event in seconds since 1970 (local time); 0 when undefined.
+  // Start and end of an event (Japan time) as instants, seconds since 1970 UTC; 0 when
+  // undefined.
   static uint64_t startTimeOf(const CEPGEvent& event);
   static uint64_t endTimeOf(const CEPGEvent& event);
+  // A broadcast date and time (Japan's, whatever zone the process runs in) as an instant; 0
+  // before 1970.
+  static uint64_t secondsOf(const CUDateTime& japanTime);
   bool isGuideComplete() const;
 
   // The block of a broadcast type; null for a type above 3.

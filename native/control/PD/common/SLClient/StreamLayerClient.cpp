@@ -8,6 +8,7 @@
 #include "native/control/PD/common/PdResult.h"
 #include "native/control/PD/common/SLClient/SLClientBuilder.h"
 #include "native/control/PD/common/SLClient/SLClientResult.h"
+#include "platform/text/japan_time.h"
 
 using namespace zeph::slclient;
 
@@ -311,7 +312,9 @@ uint32_t StreamLayerClient::SetTsId(uint16_t id) {
 
 uint32_t StreamLayerClient::SetTOT(uint32_t seconds) {
   if (!player_) return kNoObject;
-  time_t t = static_cast<time_t>(seconds);
+  // The instant back to the broadcast's clock: Japan time (UTC+9, no summer time).
+  time_t t =
+      static_cast<time_t>(static_cast<int64_t>(seconds) + zeph::text::JapanTime::kOffsetSeconds);
   struct tm tm;
   if (!gmtime_r(&t, &tm)) return 0x80000004;
   TotData tot;

@@ -216,6 +216,90 @@ TEST(CFilePlayTime, APresentationOfTheOldPlaceAfterASeekIsIgnored) {
   EXPECT_EQ(t.GetCurTimeMsec(), 11000) << "sound of the old place too";
 }
 
+// A recording across a clock discontinuity 10 s in (a looped file's clock going back, or a jump
+// far ahead), its PCR every 100 ms and its pictures 0.7 s ahead of it: the recorder's index
+// carries on across the jump from the clock's last value before it (9.9 s), and positions follow
+// the index: played through the jump, after a seek into the later stretch (its block beginning
+// on the earlier one), from just before the jump with the first picture shown already past it,
+// and while paused.
+TEST(CFilePlayTime, PositionsFollowTheIndexAcrossClockJumps) {
+  constexpr long long kMs = 27000;
+  constexpr long long kWrap = 2576980377600LL;
+  using P = CFilePlayTime::Presented;
+  struct Case {
+    const char* name;
+    long long shift;   // the clock's jump at 10 s
+    long long origin;  // where the first entry's clock lies
+  };
+  const long long o = 100000 * kMs;
+  for (const Case& c :
+       {Case{"a loop: back 10 s", -10000 * kMs, 0}, Case{"1000 s ahead", 1000000 * kMs, 0},
+        Case{"back, across the clock's wrap", -10000 * kMs, kWrap - o - 5000 * kMs},
+        Case{"ahead, across the clock's wrap", 1000000 * kMs, kWrap - o}}) {
+    SCOPED_TRACE(c.name);
+    // The clock and a picture's time stamp at the recording's continuous time (ms).
+    auto clockAt = [&](long long ms) {
+      return (o + ms * kMs + (ms >= 10000 ? c.shift : 0) + c.origin) % kWrap;
+    };
+    auto pictureAt = [&](long long ms) { return (clockAt(ms) + 700 * kMs) % kWrap; };
+    // The index's time of the picture.
+    auto indexed = [](long long ms) { return ms < 10000 ? ms : ms - 100; };
+    auto feed = [&](CFilePlayTime& t, long long ms) {
+      IMediaSample* s = TimedSample(clockAt(ms));
+      t.SetTimeStamp(s);
+      s->Release();
+    };
+    auto begin = [&](CFilePlayTime& t, long long entryTime, long long entryAt) {
+      t.SetPictureOrigin(pictureAt(0));
+      t.SetIndexOrigin(clockAt(0));
+      t.SetSeekTime(entryTime, entryTime);
+      t.SetIndexEntry(entryTime * kMs, clockAt(entryAt));
+    };
+    {
+      CFilePlayTime t;
+      begin(t, 0, 0);
+      long long last = 0;
+      for (long long ms = 0; ms <= 13000; ms += 100) {
+        feed(t, ms);
+        if (ms < 700) continue;
+        t.SetPresented(P::kVideo, pictureAt(ms - 700));
+        const long long got = t.GetCurTimeMsec();
+        // Never back: 9.9 s stays until the picture of 10 s shows.
+        EXPECT_EQ(got, std::max(indexed(ms - 700), last)) << ms;
+        last = got;
+      }
+    }
+    {
+      // Sought to 14 s of the index: its entry's clock at 14.1 s, the block read from beginning
+      // before the jump; the GOP read first is 0.2 s before the entry.
+      CFilePlayTime t;
+      begin(t, 14000, 14100);
+      feed(t, 9950);
+      feed(t, 14100);
+      EXPECT_EQ(t.GetCurTimeMsec(), 14000) << "the target, until a picture shows";
+      feed(t, 14600);
+      t.SetPresented(P::kVideo, pictureAt(13900));
+      EXPECT_EQ(t.GetCurTimeMsec(), indexed(13900));
+      feed(t, 15000);
+      t.SetPresented(P::kVideo, pictureAt(14300));
+      EXPECT_EQ(t.GetCurTimeMsec(), indexed(14300));
+      EXPECT_EQ(t.GetCurTimeMsec(), indexed(14300)) << "paused";
+    }
+    {
+      // Read from 9.5 s: the clock passes the jump before the first picture shows, which lies
+      // past it.
+      CFilePlayTime t;
+      begin(t, 9500, 9500);
+      for (long long ms = 9500; ms <= 10700; ms += 100) feed(t, ms);
+      t.SetPresented(P::kVideo, pictureAt(10000));
+      EXPECT_EQ(t.GetCurTimeMsec(), indexed(10000));
+      feed(t, 10800);
+      t.SetPresented(P::kVideo, pictureAt(10100));
+      EXPECT_EQ(t.GetCurTimeMsec(), indexed(10100));
+    }
+  }
+}
+
 struct PlayerTest : ::testing::Test {
   zeph::audio::TestDevice device;
   AVPlayer* player = nullptr;

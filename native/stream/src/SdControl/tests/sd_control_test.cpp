@@ -86,7 +86,8 @@ struct Recorder {
       if (r != kRecOk) worst = r;
     }
     SdRecordEndInfo end{number + 3};
-    EXPECT_EQ(control->StopRecord(&end), kRecOk);
+    // A recording of nothing is kept, but is no success.
+    EXPECT_EQ(control->StopRecord(&end), bytes.empty() ? 0xC0050051 : kRecOk);
     return worst;
   }
 };
@@ -134,6 +135,91 @@ TEST(SdControl, RecordsTheTapAndListsTheRecordingAtOnce) {
   EXPECT_NE(r.out.find("1024"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mpeg2video"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("aac"), std::string::npos) << r.out;
+}
+
+// A one-segment service whose PMT is not on 0x1FC8: the tap is told the service's own PMT PID
+// (0x1FC8 | service id & 7), which the player of the recording reads too; a recording that holds
+// nothing to play (its PMT never came) is no success.
+TEST(SdControl, RecordsTheServicesOwnPmtAndFailsARecordingOfNothing) {
+  const fs::path path = zeph::test::cached("sdcontrol_oneseg_0599.ts", [](const fs::path& out) {
+    auto r = zeph::test::run({"ffmpeg",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=320x180:rate=15",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=440:sample_rate=48000",
+                              "-t",
+                              "2",
+                              "-c:v",
+                              "libx264",
+                              "-profile:v",
+                              "baseline",
+                              "-b:v",
+                              "200k",
+                              "-c:a",
+                              "aac",
+                              "-b:a",
+                              "64k",
+                              "-mpegts_service_id",
+                              "0x0599",
+                              "-mpegts_pmt_start_pid",
+                              "0x1FC9",
+                              "-f",
+                              "mpegts",
+                              out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  });
+  const auto ts = zeph::test::read_file(path.string());
+  // What a tap that dropped the service's PMT would hand on: the rest of the stream.
+  std::vector<uint8_t> withoutPmt;
+  for (size_t pos = 0; pos + 188 <= ts.size(); pos += 188)
+    if (((ts[pos + 1] & 0x1F) << 8 | ts[pos + 2]) != 0x1FC9)
+      withoutPmt.insert(withoutPmt.end(), ts.begin() + pos, ts.begin() + pos + 188);
+  struct Case {
+    uint16_t service;
+    const std::vector<uint8_t>* bytes;
+    uint16_t pmtPid;
+    uint32_t stop;
+  } cases[] = {
+      {0x0599, &ts, 0x1FC9, kRecOk},
+      {0x0599, &withoutPmt, 0x1FC9, 0xC0050051},  // no PMT: no clock, nothing to play
+      {0x059F, &ts, 0x1FCF, kRecOk},              // not listed: the stream's first service is taken
+  };
+  uint64_t number = 1700000000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    TempDir dir;
+    Recorder rec(dir.path());
+    SdRecordStartInfo info = recstore_test::startInfo(++number, c.service);
+    ASSERT_EQ(rec.control->StartRecord(&info, nullptr, 1), kRecOk);
+    SdCurrentPIDList pids{};
+    rec.control->GetCurrentPIDList(&pids);
+    EXPECT_EQ(pids.pids[0], c.pmtPid);
+    const auto& bytes = *c.bytes;
+    for (size_t pos = 0; pos < bytes.size(); pos += 188 * 16)
+      ASSERT_EQ(rec.control->WriteTsData(bytes.data() + pos,
+                                         std::min<size_t>(188 * 16, bytes.size() - pos)),
+                kRecOk);
+    SdRecordEndInfo end{number + 2};
+    EXPECT_EQ(rec.control->StopRecord(&end), c.stop);
+    EXPECT_EQ(rec.calls,
+              (std::vector<std::pair<bool, uint16_t>>{{true, c.pmtPid}, {false, 0xFFFF}}));
+    // Kept in the list either way; opened to play, its PMT PID is the service's.
+    int count = 0;
+    ASSERT_EQ(rec.control->GetNumOfProgram(&count), kOk);
+    EXPECT_EQ(count, 1);
+    uint16_t service = 0;
+    ASSERT_EQ(rec.control->SetProgramNo(static_cast<uint32_t>(number), 1, &service), kOk);
+    EXPECT_EQ(service, c.service);
+    rec.control->GetCurrentPIDList(&pids);
+    EXPECT_EQ(pids.pids[0], c.pmtPid);
+  }
 }
 
 TEST(SdControl, PlaysBackToTheEndAndAgainAfterASeek) {

@@ -122,16 +122,18 @@ TEST(ReceiverConversion, TelevisionComponents) {
       32u);
 }
 
-// Python's datetime reads the same dates: days since 1858-11-17 plus the time, as UTC.
+// Python's datetime reads the same dates: days since 1858-11-17 plus the time, in Japan's zone
+// (UTC+9), as an instant.
 std::vector<int64_t> pythonSeconds(const std::vector<std::vector<int>>& dates) {
   std::string list;
   for (const auto& d : dates)
     list += "(" + std::to_string(d[0]) + "," + std::to_string(d[1]) + "," + std::to_string(d[2]) +
             "," + std::to_string(d[3]) + "),";
-  std::string cmd =
-      "python3 -c \"import datetime as d\nfor m,h,mi,s in [" + list +
-      "]: print(int((d.datetime(1858,11,17,tzinfo=d.timezone.utc)+d.timedelta(days=m,hours=h,"
-      "minutes=mi,seconds=s)).timestamp()))\"";
+  std::string cmd = "python3 -c \"import datetime as d\nfor m,h,mi,s in [" + list +
+                    "]: "
+                    "print(int((d.datetime(1858,11,17,tzinfo=d.timezone(d.timedelta(hours=9)))+d."
+                    "timedelta(days=m,hours=h,"
+                    "minutes=mi,seconds=s)).timestamp()))\"";
   std::vector<int64_t> out;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -158,7 +160,8 @@ TEST(ReceiverConversion, StreamDateAgainstPythonInEveryZone) {
     dates.push_back({c.mjd < 50000 ? c.mjd + 65536 : c.mjd, bcd(c.h), bcd(c.m), bcd(c.s)});
   std::vector<int64_t> expected = pythonSeconds(dates);
   ASSERT_EQ(expected.size(), std::size(cases));
-  const char* zones[] = {"Asia/Tokyo", "America/New_York", "Europe/London", "UTC"};
+  const char* zones[] = {"Asia/Tokyo", "America/New_York", "Europe/London", "UTC",
+                         "America/Los_Angeles"};
   const char* saved = std::getenv("TZ");
   std::string savedZone = saved ? saved : "";
   for (size_t i = 0; i < std::size(cases); ++i) {

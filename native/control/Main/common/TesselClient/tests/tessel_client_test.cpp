@@ -181,7 +181,8 @@ TEST(TesselObserver, ObserverRulesAndFlags) {
     layer.center.removeObserver(&TesselObserver::staticReceiveNotify, &observer, key);
 }
 
-// Seconds since 1970 of the broadcast's wall clock, by Python's datetime, for {mjd, h, m, s}.
+// The instant of the broadcast's clock (Japan time, UTC+9), seconds since 1970 UTC, by Python's
+// datetime, for {mjd, h, m, s}.
 std::vector<int64_t> pythonSeconds(const std::vector<std::array<int, 4>>& dates) {
   std::string list;
   for (const auto& d : dates)
@@ -191,7 +192,7 @@ std::vector<int64_t> pythonSeconds(const std::vector<std::array<int, 4>>& dates)
       {"python3", "-c",
        "import datetime as d\nfor m,h,mi,s in [" + list +
            "]:\n t=d.datetime(1858,11,17)+d.timedelta(days=m,hours=h,minutes=mi,seconds=s)\n"
-           " print(int((t-d.datetime(1970,1,1)).total_seconds()))"});
+           " print(int((t-d.datetime(1970,1,1,9)).total_seconds()))"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<int64_t> out;
   size_t pos = 0;
@@ -715,6 +716,13 @@ TEST(ProgramScanner, GuideCompletesOnceForTheWatchedService) {
   EXPECT_EQ(kinds(rig.notes.all()), "{17,0,1,16}");
   rig.fill(0, 0, 7, {});
   EXPECT_EQ(rig.notes.all().size(), 1u);  // once per channel list
+  // The current interval's segment, not waited for, comes after: told once more, so that the
+  // guide takes its programmes; again, it is not.
+  rig.fill(0, 0, 2, {});
+  EXPECT_EQ(rig.notes.all().size(), 2u);
+  rig.fill(0, 0, 2, {});
+  rig.fill(0, 0, 7, {});
+  EXPECT_EQ(rig.notes.all().size(), 2u);
   rig.scanner.resetChannelList();
   ASSERT_EQ(rig.scanner.setChannelList(rig.channels.data(), 1), 0u);
   EXPECT_FALSE(rig.scanner.isGuideComplete());

@@ -8,8 +8,8 @@
 namespace kvl_h264hp {
 
 // Makes v hold n value-initialised elements; false without memory.
-template <typename T>
-bool ResizeZeroed(std::vector<T>& v, size_t n) {
+template <typename T, typename A>
+bool ResizeZeroed(std::vector<T, A>& v, size_t n) {
   try {
     v.assign(n, T());
   } catch (const std::bad_alloc&) {

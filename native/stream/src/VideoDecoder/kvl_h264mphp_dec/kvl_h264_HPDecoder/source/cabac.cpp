@@ -74,24 +74,22 @@ void CabacEngine::Start(const uint8_t* payload, int32_t length, int32_t bitPos) 
   Refill();
 }
 
-CabacEngine::Window CabacEngine::Refilled(Window w, const uint8_t* end, int32_t* errorCode) {
-  if (end - w.bytePtr >= 8) {
+CabacEngine::Refilled CabacEngine::Refill(uint64_t value, int32_t avail, const uint8_t* bytePtr,
+                                          const uint8_t* end, int32_t* errorCode) {
+  if (end - bytePtr >= 8) {
     // Whole bytes that fit below the bits held: 6 or 7 (avail is -9 .. -1).
-    const int n = (kOffsetShift - w.avail) >> 3;
+    const int n = (kOffsetShift - avail) >> 3;
     uint64_t be;
-    std::memcpy(&be, w.bytePtr, sizeof(be));
+    std::memcpy(&be, bytePtr, sizeof(be));
     be = __builtin_bswap64(be) >> (64 - 8 * n);
-    w.value |= be << (kOffsetShift - w.avail - 8 * n);
-    w.avail += 8 * n;
-    w.bytePtr += n;
-    return w;
+    return {value | be << (kOffsetShift - avail - 8 * n), bytePtr + n};
   }
-  while (w.avail <= kOffsetShift - 8 && w.bytePtr < end) {
-    w.value |= uint64_t(*w.bytePtr++) << (kOffsetShift - 8 - w.avail);
-    w.avail += 8;
+  while (avail <= kOffsetShift - 8 && bytePtr < end) {
+    value |= uint64_t(*bytePtr++) << (kOffsetShift - 8 - avail);
+    avail += 8;
   }
-  if (w.avail < 0) RaiseError(errorCode, kErrMalformed);
-  return w;
+  if (avail < 0) RaiseError(errorCode, kErrMalformed);
+  return {value, bytePtr};
 }
 
 }  // namespace kvl_h264hp

@@ -60,28 +60,33 @@ struct CabacEngine {
   // raises -3 when fewer than two bytes remain.
   void Start(const uint8_t* payload, int32_t length, int32_t bitPos);
 
-  int DecodeDecision(uint8_t& context) {
+  // Inline everywhere: the parser's loops keep the engine in registers.
+  [[gnu::always_inline]] int DecodeDecision(uint8_t& context) {
     const uint32_t s = context;
-    const uint32_t lps = (kCabacCodes.lpsPacked[s] >> ((range >> 3) & 24)) & 0xFF;
-    const uint32_t mps = range - lps;
+    uint32_t r = range;
+    uint64_t v = value;
+    const uint32_t lps = (kCabacCodes.lpsPacked[s] >> ((r >> 3) & 24)) & 0xFF;
+    const uint32_t mps = r - lps;
     const uint64_t scaled = uint64_t(mps) << kOffsetShift;
-    // Without branches on the bin: all ones for the LPS.
-    const uint32_t isLps = value >= scaled ? 1u : 0u;
-    const uint64_t mask = 0 - uint64_t(isLps);
-    value -= scaled & mask;
-    range = isLps ? lps : mps;
-    context = kCabacCodes.next[2 * s + isLps];
-    const int n = __builtin_clz(range) - 23;  // 0 when range holds 9 bits
-    range <<= n;
-    value <<= n;
+    // Without branches on the bin.
+    const uint32_t isLps = v >= scaled ? 1u : 0u;
+    v = isLps ? v - scaled : v;
+    r = isLps ? lps : mps;
+    const int n = __builtin_clz(r) - 23;  // 0 when range holds 9 bits
+    range = r << n;
+    value = v << n;
     avail -= n;
-    if (avail < 0) Refill();
+    // The context last: a byte store may alias the engine's fields.
+    context = kCabacCodes.next[2 * s + isLps];
+    if (avail < 0) [[unlikely]]
+      Refill();
     return static_cast<int>(isLps ^ (s >> 6));
   }
 
-  int DecodeBypass() {
+  [[gnu::always_inline]] int DecodeBypass() {
     value <<= 1;
-    if (--avail < 0) Refill();
+    if (--avail < 0) [[unlikely]]
+      Refill();
     const uint64_t scaled = uint64_t(range) << kOffsetShift;
     if (value >= scaled) {
       value -= scaled;
@@ -102,23 +107,33 @@ struct CabacEngine {
     return 0;
   }
 
+  // The decoding position of a copy that went on from this engine, field by
+  // field: a copy of the whole record through memory stalls on its parts.
+  void TakePosition(const CabacEngine& o) {
+    range = o.range;
+    value = o.value;
+    avail = o.avail;
+    bytePtr = o.bytePtr;
+  }
+
   // Byte position of the bits not yet used (after a terminating bin of 1).
   const uint8_t* UnusedBytes() const { return bytePtr - (avail >> 3); }
 
   // Reads the bits owed (avail below 0) and as many more as fit; raises -3
-  // when the owed bits lie beyond the payload. The window goes by value, so
-  // that a copy of the engine in a hot loop can stay in registers.
-  struct Window {
+  // when the owed bits lie beyond the payload. Out of line and on values, with
+  // the new offset and read position in two registers, so that a copy of the
+  // engine in a hot loop stays in registers: avail follows from the bytes read.
+  struct Refilled {
     uint64_t value;
-    int32_t avail;
     const uint8_t* bytePtr;
   };
-  static Window Refilled(Window w, const uint8_t* end, int32_t* errorCode);
+  [[gnu::noinline]] static Refilled Refill(uint64_t value, int32_t avail, const uint8_t* bytePtr,
+                                           const uint8_t* end, int32_t* errorCode);
   void Refill() {
-    const Window w = Refilled({value, avail, bytePtr}, endPtr, errorCode);
-    value = w.value;
-    avail = w.avail;
-    bytePtr = w.bytePtr;
+    const Refilled r = Refill(value, avail, bytePtr, endPtr, errorCode);
+    avail += static_cast<int32_t>(r.bytePtr - bytePtr) * 8;
+    value = r.value;
+    bytePtr = r.bytePtr;
   }
 };
 

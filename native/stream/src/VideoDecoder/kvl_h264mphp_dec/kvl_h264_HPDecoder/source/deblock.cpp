@@ -240,9 +240,12 @@ void TopEdge(const PictureWork& w, const MbSamples& s, bool chroma, const Macrob
 
 }  // namespace
 
-void DeblockPicture(const PictureWork& w, const ImageView& view, bool fieldPicture) {
+void DeblockMacroblocks(const PictureWork& w, const ImageView& view, bool fieldPicture,
+                        size_t first, size_t end) {
   const bool chroma = w.chromaFormat != 0;
-  for (const MacroblockRecord& q : w.mbs) {
+  for (size_t i = first; i < end; ++i) {
+    PrefetchRecordAhead(w, i);
+    const MacroblockRecord& q = w.mbs[i];
     if (q.disableDeblocking == 1) continue;
     const MbSamples s = SamplesOf(w, q, view);
     const EdgeNeighbours n = NeighboursOf(w, q);

@@ -18,31 +18,23 @@ void ClearViews(ImageBuffer& b) {
   for (auto& v : b.views) v = ImageView();
 }
 
-// Allocates the three planes for w x h and lays out the frame and field views.
+// Allocates the three planes for w x h in one block and lays out the frame and
+// field views.
 bool MakePlanes(ImageBuffer& b, int32_t w, int32_t h) {
-  for (int i = 0; i < 3; ++i) {
-    b.planes[i].reset();
-    b.planeBytes[i] = 0;
-  }
+  b.samples.reset();
   ClearViews(b);
   if (w <= 0 || h <= 0) return true;
-  const size_t bytes[3] = {LumaAllocationBytes(w, h), ChromaAllocationBytes(w, h),
-                           ChromaAllocationBytes(w, h)};
-  for (int i = 0; i < 3; ++i) {
-    // Cleared: samples a damaged or partly decoded picture leaves unwritten must not show
-    // whatever the heap held before.
-    b.planes[i].reset(new (std::nothrow) uint8_t[bytes[i]]());
-    if (!b.planes[i]) {
-      for (auto& p : b.planes) p.reset();
-      return false;
-    }
-    b.planeBytes[i] = bytes[i];
-  }
+  // Each plane's allocation size and the room to align it.
+  const size_t luma = LumaAllocationBytes(w, h) + 64;
+  const size_t chroma = ChromaAllocationBytes(w, h) + 64;
+  // Cleared: samples a damaged or partly decoded picture leaves unwritten must not show
+  // whatever the memory held before.
+  if (!b.samples.allocate(luma + 2 * chroma)) return false;
   const int32_t yPitch = w + 2 * kImageMargin;
   const int32_t cPitch = w / 2 + 2 * kImageMargin;
-  uint8_t* y = Aligned(b.planes[0].get());
-  uint8_t* cb = Aligned(b.planes[1].get());
-  uint8_t* cr = Aligned(b.planes[2].get());
+  uint8_t* y = Aligned(b.samples.get());
+  uint8_t* cb = Aligned(b.samples.get() + luma);
+  uint8_t* cr = Aligned(b.samples.get() + luma + chroma);
   ImageView& f = b.views[kViewFrame];
   f = {y, w, h, yPitch, cb, w / 2, h / 2, cPitch, cr, w / 2, h / 2, cPitch};
   ImageView& t = b.views[kViewTop];
@@ -151,7 +143,7 @@ ImageView* GetImageForPicture(ImageBufferManager* manager, StorablePicture* pict
     buffer = BufferOf(*manager, other);
     if (!buffer) buffer = getNewImage(*manager);
   }
-  if (!buffer || !buffer->planes[0]) return nullptr;
+  if (!buffer || !buffer->samples) return nullptr;
   const int32_t view = ViewOf(picture);
   buffer->users[view] = picture;
   ++buffer->useCount;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KVLDSL.h"
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/large_alloc.h"
 
 namespace kvl_h264hp {
 
@@ -34,8 +35,7 @@ struct ImageBuffer {
   ImageView views[3];
   StorablePicture* users[3] = {};
   int32_t useCount = 0;
-  std::unique_ptr<uint8_t[]> planes[3];  // Y, Cb, Cr allocations
-  size_t planeBytes[3] = {};
+  LargeBlock samples;  // the Y, Cb and Cr planes, one after the other
   int32_t sizeChanged = 0;
 };
 

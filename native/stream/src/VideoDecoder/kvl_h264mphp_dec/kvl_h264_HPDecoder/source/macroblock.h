@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/large_alloc.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/slice_record.h"
 
 namespace kvl_h264hp {
@@ -122,8 +123,8 @@ extern const uint8_t kScan8x8[2][64];
 // The work of one picture: its macroblock records and coefficient store.
 struct PictureWork {
   int32_t widthInMbs = 0, heightInMbs = 0;
-  std::vector<MacroblockRecord> mbs;
-  std::vector<int16_t> coeffs;
+  std::vector<MacroblockRecord, LargeAllocator<MacroblockRecord>> mbs;
+  std::vector<int16_t, LargeAllocator<int16_t>> coeffs;
   LevelScaleTables scales;
   int32_t chromaFormat = 1;
   int32_t fieldScan = 0;
@@ -139,6 +140,20 @@ struct PictureWork {
   };
   std::vector<SliceRefs> slices;
 };
+
+// Passes over a picture's macroblocks read each record long after it was
+// written: they ask for the record kRecordsAhead macroblocks on (within the
+// picture) as they start on one, and for its coefficients where they read them.
+constexpr size_t kRecordsAhead = 4;
+inline void PrefetchBytes(const void* at, size_t bytes) {
+  const auto* p = static_cast<const char*>(at);
+  for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+  __builtin_prefetch(p + bytes - 1);
+}
+inline void PrefetchRecordAhead(const PictureWork& w, size_t i) {
+  if (i + kRecordsAhead < w.mbs.size())
+    PrefetchBytes(&w.mbs[i + kRecordsAhead], sizeof(MacroblockRecord));
+}
 
 // Sets b8Mode and b8PredDir of quadrant b8 from the sub_mb_type of a P
 // (sliceType 0) or B slice; false for a type out of range.
@@ -278,11 +293,22 @@ struct MbSamples {
 };
 MbSamples SamplesOf(const PictureWork& w, const MacroblockRecord& mb, const ImageView& view);
 
-// Prediction and residual of every macroblock into the view; false when an
-// intra mode needs a neighbour that is not available.
-bool ReconstructPicture(PictureWork& w, const ImageView& view);
+// Prediction and residual of macroblocks first .. end - 1 into the view;
+// false when an intra mode needs a neighbour that is not available (the
+// macroblocks from there on are left as they are).
+bool ReconstructMacroblocks(PictureWork& w, const ImageView& view, size_t first, size_t end);
 
-// The in-loop deblocking filter over the whole picture.
-void DeblockPicture(const PictureWork& w, const ImageView& view, bool fieldPicture);
+// The in-loop deblocking filter over macroblocks first .. end - 1, in order.
+void DeblockMacroblocks(const PictureWork& w, const ImageView& view, bool fieldPicture,
+                        size_t first, size_t end);
+
+// Reconstruction of the whole picture and, with deblock, its deblocking: a row
+// of macroblocks (of pairs in MBAFF frames) is filtered once the row below it
+// is reconstructed, while its samples are still in the caches. Filtering a row
+// changes no sample that predicts the rows below (they are predicted by then),
+// so the picture is the one that filtering after the whole reconstruction
+// gives. After a failed row the rest is still filtered. False as
+// ReconstructMacroblocks.
+bool ReconstructPicture(PictureWork& w, const ImageView& view, bool deblock, bool fieldPicture);
 
 }  // namespace kvl_h264hp

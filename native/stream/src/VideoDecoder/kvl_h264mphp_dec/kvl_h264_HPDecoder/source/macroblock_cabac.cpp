@@ -463,7 +463,7 @@ struct CabacSliceParser {
       v = std::min(v, 32767);
       dst[at[pos[k]]] = static_cast<int16_t>(en.DecodeBypass() ? -v : v);
     }
-    e = en;
+    e.TakePosition(en);
   }
 
   void Residual(MacroblockRecord& mb, int16_t* coeffs) {

@@ -48,6 +48,11 @@ bool UsableReference(const StorablePicture* p);
 void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
                             const ImageView& view);
 
+// Asks the processor to fetch the reference samples that the first block of
+// an inter macroblock predicts from, ahead of its prediction: the loads of
+// interpolation otherwise wait on memory.
+void PrefetchInterMacroblock(const PictureWork& w, const MacroblockRecord& mb);
+
 // Adds the residual of an inter macroblock to its prediction.
 void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
                               const ImageView& view);

@@ -37,17 +37,20 @@ void LumaBlock(const ImageView& ref, int x, int y, int fx, int fy, uint8_t* dst,
   }
 }
 
-void ChromaBlock(const uint8_t* plane, int pitch, int cw, int chh, int x, int y, int fx, int fy,
-                 uint8_t* dst, int ds, int w, int h) {
-  if (x < kMinColumn || x > cw + 2) {
-    x = std::clamp(x, kMinColumn, cw + 2);
+// The same block of both chroma planes (which share their size and pitch).
+void ChromaBlocks(const ImageView& ref, int x, int y, int fx, int fy, uint8_t* dcb, uint8_t* dcr,
+                  int ds, int w, int h) {
+  if (x < kMinColumn || x > ref.cbWidth + 2) {
+    x = std::clamp(x, kMinColumn, ref.cbWidth + 2);
     fx = 0;
   }
   // The bilinear filter reads one row below the block.
-  if (y >= 0 && y + h < chh) {
-    ipp::InterpolateChroma(plane + ptrdiff_t(y) * pitch + x, pitch, dst, ds, fx, fy, w, h);
+  if (y >= 0 && y + h < ref.cbHeight) {
+    const ptrdiff_t at = ptrdiff_t(y) * ref.cbPitch + x;
+    ipp::InterpolateChromaPair(ref.cb + at, ref.cr + at, ref.cbPitch, dcb, dcr, ds, fx, fy, w, h);
   } else {
-    ipp::InterpolateChromaClamped(plane + x, pitch, chh, y, dst, ds, fx, fy, w, h);
+    ipp::InterpolateChromaClamped(ref.cb + x, ref.cbPitch, ref.cbHeight, y, dcb, ds, fx, fy, w, h);
+    ipp::InterpolateChromaClamped(ref.cr + x, ref.crPitch, ref.crHeight, y, dcr, ds, fx, fy, w, h);
   }
 }
 
@@ -83,10 +86,7 @@ struct InterMb {
     if (!w.chromaFormat || !rv.cb || !rv.cr) return;
     const int my = mv[1] + ChromaAdjust(ref);
     const int x = mb.posX / 2 + 2 * bx + (mv[0] >> 3), yy = posY / 2 + 2 * by + (my >> 3);
-    ChromaBlock(rv.cb, rv.cbPitch, rv.cbWidth, rv.cbHeight, x, yy, mv[0] & 7, my & 7, cb, cs,
-                2 * pw, 2 * ph);
-    ChromaBlock(rv.cr, rv.crPitch, rv.crWidth, rv.crHeight, x, yy, mv[0] & 7, my & 7, cr, cs,
-                2 * pw, 2 * ph);
+    ChromaBlocks(rv, x, yy, mv[0] & 7, my & 7, cb, cr, cs, 2 * pw, 2 * ph);
   }
 
   void Block(int q, int bx, int by, int pw, int ph) const {
@@ -140,6 +140,40 @@ struct InterMb {
 };
 
 }  // namespace
+
+void PrefetchInterMacroblock(const PictureWork& w, const MacroblockRecord& mb) {
+  const bool field = w.mbaff && mb.isFieldMb;
+  const int posY = field ? (mb.posY >> 5) << 4 : mb.posY;
+  const int32_t parity = field ? ((mb.mbAddr & 1) ? kBottomField : kTopField) : w.structure;
+  const int dir = mb.b8PredDir[0];
+  for (int list = 0; list < 2; ++list) {
+    if (dir != 2 && dir != list) continue;
+    const StorablePicture* ref = mb.refPic[list][0];
+    if (!ref || !ref->image) continue;
+    const ImageView& rv = *ref->image;
+    const int16_t* mv = mb.mv[list][0];
+    // The 16 + 5 rows and columns of a 16x16 block's six taps, each row from
+    // both ends (it may span two cache lines), rows clamped to the plane.
+    const int x = std::clamp(mb.posX + (mv[0] >> 2) - 2, -kImageMargin, rv.yWidth);
+    const int y = posY + (mv[1] >> 2) - 2;
+    for (int r = 0; r < 21; ++r) {
+      const uint8_t* p = rv.y + ptrdiff_t(std::clamp(y + r, 0, rv.yHeight - 1)) * rv.yPitch + x;
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 20);
+    }
+    if (!w.chromaFormat || !rv.cb || !rv.cr) continue;
+    int adjust = 0;
+    if (parity == kTopField && ref->structure == kBottomField) adjust = -2;
+    if (parity == kBottomField && ref->structure == kTopField) adjust = 2;
+    const int cx = std::clamp(mb.posX / 2 + (mv[0] >> 3), -kImageMargin, rv.cbWidth);
+    const int cy = posY / 2 + ((mv[1] + adjust) >> 3);
+    for (int r = 0; r < 9; ++r) {
+      const ptrdiff_t at = ptrdiff_t(std::clamp(cy + r, 0, rv.cbHeight - 1)) * rv.cbPitch + cx;
+      __builtin_prefetch(rv.cb + at);
+      __builtin_prefetch(rv.cr + at);
+    }
+  }
+}
 
 void PredictInterMacroblock(const PictureWork& w, const MacroblockRecord& mb,
                             const ImageView& view) {

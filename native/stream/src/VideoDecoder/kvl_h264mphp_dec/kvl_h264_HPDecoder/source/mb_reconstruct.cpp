@@ -1,6 +1,7 @@
 // Reconstruction of intra macroblocks: prediction with neighbour availability,
 // scaling-list dequantisation and the inverse transforms; I_PCM samples; grey
 // concealed macroblocks.
+#include <algorithm>
 #include <cstring>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
@@ -184,9 +185,18 @@ MbSamples SamplesOf(const PictureWork& w, const MacroblockRecord& mb, const Imag
   return s;
 }
 
-bool ReconstructPicture(PictureWork& w, const ImageView& view) {
+bool ReconstructMacroblocks(PictureWork& w, const ImageView& view, size_t first, size_t end) {
   const bool chroma = w.chromaFormat != 0;
-  for (const MacroblockRecord& mb : w.mbs) {
+  const size_t count = w.mbs.size();
+  for (size_t i = first; i < end; ++i) {
+    const MacroblockRecord& mb = w.mbs[i];
+    // Records and coefficients a few macroblocks ahead, and the next macroblock's
+    // reference samples, are fetched while this one is made.
+    PrefetchRecordAhead(w, i);
+    if (i + kRecordsAhead < count)
+      PrefetchBytes(w.coeffs.data() + (i + kRecordsAhead) * kCoeffPerMb,
+                    kCoeffPerMb * sizeof(int16_t));
+    if (i + 1 < count && IsInterMb(w.mbs[i + 1].mbType)) PrefetchInterMacroblock(w, w.mbs[i + 1]);
     const MbSamples s = SamplesOf(w, mb, view);
     uint8_t* y = s.y;
     uint8_t* cb = s.cb;
@@ -221,6 +231,22 @@ bool ReconstructPicture(PictureWork& w, const ImageView& view) {
     if (chroma && !Chroma(w, mb, coeffs, cb, cr, s.cStep, n)) return false;
   }
   return true;
+}
+
+bool ReconstructPicture(PictureWork& w, const ImageView& view, bool deblock, bool fieldPicture) {
+  const size_t row = size_t(w.widthInMbs) * (w.mbaff ? 2 : 1);
+  const size_t count = w.mbs.size();
+  size_t filtered = 0;  // macroblocks deblocked so far
+  bool ok = true;
+  for (size_t first = 0; first < count && ok; first += row) {
+    ok = ReconstructMacroblocks(w, view, first, std::min(first + row, count));
+    if (ok && deblock && first > filtered) {
+      DeblockMacroblocks(w, view, fieldPicture, filtered, first);
+      filtered = first;
+    }
+  }
+  if (deblock) DeblockMacroblocks(w, view, fieldPicture, filtered, count);
+  return ok;
 }
 
 }  // namespace kvl_h264hp

@@ -67,7 +67,9 @@ void DeriveMotion(StorablePicture& picture, DecodeParam& param, PictureBuffer& b
   int32_t slice = -1;
   MotionSlice ms;
   param.colocated.mapsValid = false;  // the maps of an earlier picture are not this one's
-  for (MacroblockRecord& mb : w.mbs) {
+  for (size_t i = 0; i < w.mbs.size(); ++i) {
+    PrefetchRecordAhead(w, i);
+    MacroblockRecord& mb = w.mbs[i];
     if (mb.sliceNum < 0) continue;
     if (mb.sliceNum != slice) {
       slice = mb.sliceNum;
@@ -351,6 +353,7 @@ void ProcessReconstruct(DecoderContext& ctx, StorablePicture* picture) {
       bool usable = true;
       for (const StorablePicture* c : param->colocatedUsed) usable = usable && UsableReference(c);
       for (size_t i = 0; i < w.mbs.size() && usable; ++i) {
+        PrefetchRecordAhead(w, i);
         const MacroblockRecord& mb = w.mbs[i];
         if (!IsInterMb(mb.mbType)) continue;
         for (int q = 0; q < 4; ++q) {
@@ -361,8 +364,8 @@ void ProcessReconstruct(DecoderContext& ctx, StorablePicture* picture) {
         }
       }
       if (!usable) SetPictureIsBroken(ctx, picture);
-      bool failed = !ReconstructPicture(w, *view);
-      if (picture->deblockingFlag) DeblockPicture(w, *view, picture->structure != kFrame);
+      const bool failed =
+          !ReconstructPicture(w, *view, picture->deblockingFlag != 0, picture->structure != kFrame);
       ExpandPictureHP(picture);
       if (failed) {
         SetPictureIsBroken(ctx, picture);

@@ -23,11 +23,7 @@ std::unique_ptr<DecodeParam> allocateDecodeParam(int32_t w, int32_t h) {
   d->widthInMbs = w;
   d->heightInMbs = h;
   d->numMbs = static_cast<int32_t>(mbs);
-  bool ok = ResizeZeroed(d->mbState16[0], mbs * 16) && ResizeZeroed(d->mbState16[1], mbs * 16) &&
-            ResizeZeroed(d->mbState32, mbs * 2) && ResizeZeroed(d->work.mbs, mbs) &&
-            ResizeZeroed(d->work.coeffs, mbs * kCoeffPerMb) &&
-            ResizeZeroed(d->cavlcLumaCounts, mbs * 16) &&
-            ResizeZeroed(d->cavlcChromaCounts, mbs * 8);
+  bool ok = ResizeZeroed(d->work.mbs, mbs) && ResizeZeroed(d->work.coeffs, mbs * kCoeffPerMb);
   // AllocateColocatedParams
   d->colocated.width = w * 16;
   d->colocated.height = h * 16;

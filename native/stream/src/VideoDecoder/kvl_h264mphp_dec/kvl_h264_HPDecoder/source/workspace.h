@@ -58,12 +58,6 @@ constexpr int32_t kDistScaleNone = 9999;
 
 struct DecodeParam {
   int32_t widthInMbs = 0, heightInMbs = 0, numMbs = 0;
-  // Macroblock-layer work areas.
-  std::vector<uint8_t> mbState16[2];       // 16 bytes per macroblock each
-  std::vector<int32_t> mbState32;          // 2 per macroblock
-  std::vector<uint8_t> cavlcLumaCounts;    // 16 per macroblock
-  std::vector<uint8_t> cavlcChromaCounts;  // 8 per macroblock
-  uint8_t intraModeArea[168] = {};
   ColocatedParams colocated;
   // Per picture.
   int32_t decodeError = 0;
