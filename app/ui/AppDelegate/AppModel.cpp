@@ -28,6 +28,11 @@ namespace {
 namespace keys = app::keys;
 using app::Control;
 
+// The facade's caption controller (null when the facade was given another kind).
+std::shared_ptr<app::CaptionController> captionControllerOf(const Control& control) {
+  return std::dynamic_pointer_cast<app::CaptionController>(control.captionController());
+}
+
 // The process's telemetry sender: the application's events over the model's notifications.
 app::EventHubsSender& telemetry() {
   return app::EventHubsSender::sharedInstance(
@@ -112,29 +117,32 @@ class ProcessAppModel : public AppModel {
     performThen([setting](Control& c) { c.setAudioDualMonoSetting(static_cast<uint8_t>(setting)); },
                 std::move(done));
   }
-  // The stored caption settings. A change goes through the facade's caption controller, which
-  // stores it, shows or hides the player's caption view and hands it to the receiver.
+  // The stored caption settings. A change is stored at once (the menu's check marks read it),
+  // then goes through the facade's caption controller on the facade's queue, which shows or
+  // hides the player's caption view and hands it to the receiver.
   int getSubtitleSetting() override {
     return UDIntegerWithDefault(keys::UDKeyForSubtitleSetting, 0);
   }
   void setSubtitleSetting(int setting) override {
-    if (auto caption = captionController()) {
-      caption->setSubtitleSetting(setting);
-      return;
-    }
     UDSetInteger(setting, keys::UDKeyForSubtitleSetting);
-    if (auto model = control_->controlModel()) model->setSubtitleSetting(setting);
+    control_->perform([setting](Control& c) {
+      if (auto caption = captionControllerOf(c))
+        caption->setSubtitleSetting(setting);
+      else if (auto model = c.controlModel())
+        model->setSubtitleSetting(setting);
+    });
   }
   int getTextSuperSetting() override {
     return UDIntegerWithDefault(keys::UDKeyForTextSuperSetting, 0);
   }
   void setTextSuperSetting(int setting) override {
-    if (auto caption = captionController()) {
-      caption->setTextSuperSetting(setting);
-      return;
-    }
     UDSetInteger(setting, keys::UDKeyForTextSuperSetting);
-    if (auto model = control_->controlModel()) model->setTextSuperSetting(setting);
+    control_->perform([setting](Control& c) {
+      if (auto caption = captionControllerOf(c))
+        caption->setTextSuperSetting(setting);
+      else if (auto model = c.controlModel())
+        model->setTextSuperSetting(setting);
+    });
   }
   uint64_t getSegmentChangeMode() override { return control_->getSegmentChangeMode(); }
   void setSegmentChangeMode(uint64_t mode, std::function<void()> done) override {
@@ -151,11 +159,6 @@ class ProcessAppModel : public AppModel {
         [done = std::move(done)](Control&, bool) {
           if (done) done();
         });
-  }
-
-  // The facade's caption controller (null when the facade was given another kind).
-  std::shared_ptr<app::CaptionController> captionController() const {
-    return std::dynamic_pointer_cast<app::CaptionController>(control_->captionController());
   }
 
   std::shared_ptr<Control> control_;

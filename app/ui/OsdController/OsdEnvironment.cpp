@@ -38,9 +38,12 @@ OsdEnvironment defaultOsdEnvironment() {
     auto direct = app::Control::sharedInstance()->directRecordController();
     return direct ? direct->stopRecording(0) : 2;
   };
+  // The playback control asks the player, which waits on the receiver: it runs on the facade's
+  // queue.
   e.createPlayControl = []() -> std::shared_ptr<app::PlayControl> {
-    auto rec = app::Control::sharedInstance()->recPlayController();
-    return rec ? rec->createPlayControl() : nullptr;
+    auto control = app::Control::sharedInstance();
+    auto rec = control->recPlayController();
+    return rec ? rec->createPlayControl(&control->queue()) : nullptr;
   };
   e.playingContent = []() -> app::FileContentPtr {
     auto rec = app::Control::sharedInstance()->recPlayController();

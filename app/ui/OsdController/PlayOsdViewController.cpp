@@ -11,6 +11,7 @@
 #include "app/common/Model/Playback/PlayControl.h"
 #include "app/common/Model/Playback/RecPlayController.h"
 #include "app/common/Utilities/Utility/Utility.h"
+#include "platform/foundation/executor.h"
 #include "ui_PlayOsdViewController.h"
 
 namespace zeph::ui {
@@ -216,7 +217,20 @@ void PlayOsdViewController::disposePlayControl() {
     tokens = std::move(controlTokens_);
   }
   tokens.clear();
-  if (control) control->dispose();
+  if (!control) return;
+  foundation::Executor& on = control->executor();
+  if (on.isCurrent())
+    control->dispose();
+  else
+    on.post([control] { control->dispose(); });
+}
+
+void PlayOsdViewController::withPlayControl(std::function<void(app::PlayControl&)> work) {
+  auto pc = playControl();
+  if (!pc) return;
+  foundation::Executor& on = pc->executor();
+  if (on.isCurrent()) return work(*pc);
+  on.post([pc, work = std::move(work)] { work(*pc); });
 }
 
 void PlayOsdViewController::initAppearances() {
@@ -313,28 +327,32 @@ void PlayOsdViewController::playButtonPressed() {
   auto pc = playControl();
   if (!pc || pc->state.get() != app::PlayControl::kPaused) return;
   playView()->play();
-  pc->resume();
+  withPlayControl([](app::PlayControl& c) { c.resume(); });
 }
 
 void PlayOsdViewController::pauseButtonPressed() {
   auto pc = playControl();
   if (!pc || pc->state.get() != app::PlayControl::kPlaying) return;
   playView()->pause();
-  pc->pause();
+  withPlayControl([](app::PlayControl& c) { c.pause(); });
 }
 
 void PlayOsdViewController::headButtonPressed() {
-  auto pc = playControl();
-  if (!pc) return;
-  if (pc->head() != 0) playView()->busy(false);
+  std::weak_ptr<const int> alive = aliveToken();
+  withPlayControl([this, alive](app::PlayControl& c) {
+    if (c.head() == 0) return;
+    foundation::mainExecutor().post([this, alive] {
+      if (alive.lock()) playView()->busy(false);
+    });
+  });
 }
 
 void PlayOsdViewController::skipForwardButtonPressed() {
-  if (auto pc = playControl()) pc->skipForward();
+  withPlayControl([](app::PlayControl& c) { c.skipForward(); });
 }
 
 void PlayOsdViewController::skipBackButtonPressed() {
-  if (auto pc = playControl()) pc->skipBackward();
+  withPlayControl([](app::PlayControl& c) { c.skipBackward(); });
 }
 
 void PlayOsdViewController::sliderValueChanged(OsdSlider* sender, int phase) {
@@ -351,15 +369,18 @@ void PlayOsdViewController::sliderValueChanged(OsdSlider* sender, int phase) {
 void PlayOsdViewController::seek(double position) { endDraggingSeekbarWithNormalizedPos(position); }
 
 void PlayOsdViewController::startDraggingSeekbarWithNormalizedPos(double position) {
-  if (auto pc = playControl()) pc->startDraggingSeekbarWithNormalizedPos(position);
+  withPlayControl(
+      [position](app::PlayControl& c) { c.startDraggingSeekbarWithNormalizedPos(position); });
 }
 
 void PlayOsdViewController::seekbarValueChangeWithNormalizedPos(double position) {
-  if (auto pc = playControl()) pc->seekbarValueChangeWithNormalizedPos(position);
+  withPlayControl(
+      [position](app::PlayControl& c) { c.seekbarValueChangeWithNormalizedPos(position); });
 }
 
 void PlayOsdViewController::endDraggingSeekbarWithNormalizedPos(double position) {
-  if (auto pc = playControl()) pc->endDraggingSeekbarWithNormalizedPos(position);
+  withPlayControl(
+      [position](app::PlayControl& c) { c.endDraggingSeekbarWithNormalizedPos(position); });
 }
 
 void PlayOsdViewController::searchButtonPressed() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,9 @@ class PlayOsdViewController : public OsdViewController {
  private:
   void awakeFromNib() override;
   void skipRepeatStateChanged(int64_t state);
+  // Runs the work with the playback control on the control's executor (at once when already
+  // there): its calls wait on the receiver, so they never run on the main thread there.
+  void withPlayControl(std::function<void(app::PlayControl&)> work);
 
   mutable std::mutex mutex_;
   std::shared_ptr<app::PlayControl> playControl_;

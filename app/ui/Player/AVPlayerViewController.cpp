@@ -209,18 +209,25 @@ void AVPlayerViewController::stop() {
 void AVPlayerViewController::restart() {
   const app::PlaybackSourcePtr kept = source_;
   stop();
-  if (kept && kept->isRec()) {
-    auto library = control_ ? control_->fileContentLibrary() : nullptr;
-    if (library && kept->content()) {
-      library->updateAllFileContents();
-      if (auto fresh = library->fileContentWithProgramIndex(kept->content()->programIndex()))
-        source_ = std::make_shared<app::RecSource>(fresh);
-    }
-  } else {
-    source_ = kept;
+  if (!kept || !kept->isRec() || !kept->content() || !control_) {
+    source_ = kept ? kept : lastPlayedSource_;
+    start();
+    return;
   }
-  if (!source_) source_ = lastPlayedSource_;
-  start();
+  // A recording plays again from the list read anew, which waits on the receiver: read on the
+  // facade's queue; a source chosen meanwhile stays.
+  control_->perform(
+      [kept](app::Control& c) -> app::FileContentPtr {
+        auto library = c.fileContentLibrary();
+        if (!library) return nullptr;
+        library->updateAllFileContents();
+        return library->fileContentWithProgramIndex(kept->content()->programIndex());
+      },
+      [self = QPointer<AVPlayerViewController>(this)](app::Control&, app::FileContentPtr fresh) {
+        if (!self || self->source_) return;
+        self->source_ = fresh ? std::make_shared<app::RecSource>(fresh) : self->lastPlayedSource_;
+        self->start();
+      });
 }
 
 // ---- automatic segment change

@@ -65,15 +65,14 @@ void CaptionView::createCaptionOutput() {
           foundation::mainExecutor().post(apply);
       },
       true);
-  // The stored settings again, so that the new output has them.
+  // The stored setting shown by the new output (the receiver has it from the stored settings
+  // the facade hands every new receiver, off the main thread).
   int setting = 0;
-  if (type_ == app::CaptionController::kKindSubtitle) {
+  if (type_ == app::CaptionController::kKindSubtitle)
     caption->getSubtitleSetting(&setting);
-    caption->setSubtitleSetting(setting);
-  } else {
+  else
     caption->getTextSuperSetting(&setting);
-    caption->setTextSuperSetting(setting);
-  }
+  output_->changeLanguage(setting);
 }
 
 void CaptionView::destroyCaptionOutput() {

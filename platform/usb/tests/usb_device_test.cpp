@@ -28,6 +28,12 @@ class Echo : public zusb::sim::Gadget {
   int bulkIn(uint8_t* buf, uint32_t size, uint32_t* got, uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(m);
     const int gen = aborts;
+    ++waiting;
+    c.notify_all();
+    struct Done {
+      int& n;
+      ~Done() { --n; }
+    } done{waiting};
     auto ready = [&] { return !q.empty() || gone || aborts != gen; };
     if (timeoutMs == 0) {
       c.wait(lock, ready);
@@ -54,11 +60,17 @@ class Echo : public zusb::sim::Gadget {
     gone = true;
     c.notify_all();
   }
+  // Waits until a read waits in bulkIn (false after two seconds).
+  bool awaitReader() {
+    std::unique_lock<std::mutex> lock(m);
+    return c.wait_for(lock, std::chrono::seconds(2), [&] { return waiting > 0; });
+  }
   std::mutex m;
   std::condition_variable c;
   std::deque<uint8_t> q;
   bool gone = false;
   int aborts = 0;
+  int waiting = 0;  // reads waiting in bulkIn
   uint16_t mProduct;
 };
 
@@ -125,13 +137,14 @@ TEST(SimulatedUsb, ExclusiveOpenTransfersSerialAndEndingAPendingRead) {
 
   // A read that waits without limit ends when the stall is cleared, and on unplugging.
   std::atomic<int> result{1};
+  // Each ends the read once it waits: a stall cleared before the read began aborts nothing.
   std::thread reader([&] { result = d->bulkRead(2, buf, sizeof(buf), &got, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(gadget->awaitReader());
   d->clearPipeStall(2);
   reader.join();
   EXPECT_EQ(result.load(), zusb::kErrAborted);
   std::thread reader2([&] { result = d->bulkRead(2, buf, sizeof(buf), &got, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(gadget->awaitReader());
   zusb::sim::unplug(gadget.get());
   reader2.join();
   EXPECT_EQ(result.load(), zusb::kErrNoDevice);

@@ -633,6 +633,9 @@ TEST(UiRunMain, PausedRecordingPaintsOnlyOncePerResizeAndKeepsItsPicture) {
   size_t from = ui.count();
   ui.send("play rec 1");
   ASSERT_EQ(ui.result("play rec 1", 10, from), true) << ui.text();
+  // The main thread watched from here: the tool's own look-up of the recording above reads the
+  // recorded list on it.
+  ui.send("watch-main");
   const std::string waitBlue = "wait-colour 480 100 " + hex(list[1].rgb) + " 40 20";
   ui.send(waitBlue);
   ASSERT_TRUE(ui.result(waitBlue, 30, from).is_object()) << ui.text();
@@ -650,6 +653,12 @@ TEST(UiRunMain, PausedRecordingPaintsOnlyOncePerResizeAndKeepsItsPicture) {
   // The pointer over the picture shows the display; it then fades while nothing is published.
   ui.send("wait 1");
   ASSERT_EQ(ui.result("wait 1", 10, from), true);
+  // The recording's start, its position's poll and the pause waited on the receiver off the
+  // main thread only.
+  ui.send("stall");
+  const json stall = ui.result("stall", 10, from);
+  ASSERT_TRUE(stall.is_object()) << ui.text();
+  EXPECT_EQ(stall["receiverWaits"].get<long long>(), 0) << stall;
   const json before = stats();
   ASSERT_TRUE(before.is_object()) << ui.text();
   from = ui.count();
@@ -738,6 +747,11 @@ TEST(UiRunMain, ChannelAndSegmentChangesLeaveTheMainThreadResponsive) {
   UiRun& ui = *run.ui;
   ui.send("wait-connected 30");
   ASSERT_EQ(ui.result("wait-connected 30", 40), true);
+  // The start-up's stored settings and channel list reach the receiver off the main thread.
+  ui.send("stall");
+  const json started = ui.result("stall", 10);
+  ASSERT_TRUE(started.is_object()) << ui.text();
+  EXPECT_EQ(started["receiverWaits"].get<long long>(), 0) << started;
   auto play = [&](const Station& s) {
     return "play live " + std::to_string(s.spec.transportStreamId) + " " +
            std::to_string(s.spec.serviceId);

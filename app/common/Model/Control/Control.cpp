@@ -174,6 +174,13 @@ void Control::perform(std::function<void(Control&)> work) {
   });
 }
 
+void Control::deferReceiverWork(std::function<void(Control&)> work) {
+  if (foundation::isMainThread() && queue_ != &foundation::mainExecutor())
+    perform(std::move(work));
+  else
+    work(*this);
+}
+
 void Control::init() {
   std::weak_ptr<Control> weak = weak_from_this();
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -309,8 +316,10 @@ bool Control::start() {
       controlModel_ = created;
     }
     TQLog("Control start ok");
-    loadSavedSetting();
     setControlModelToEachFunctionController(created);
+    // The stored settings reach the new receiver off the main thread, before any tune queued
+    // after this start.
+    deferReceiverWork([](Control& self) { self.loadSavedSetting(); });
   }
   std::lock_guard lock(modelMutex_);
   hasStarted_ = true;

@@ -156,11 +156,15 @@ class Control : public DeviceDelegate,
   template <class Work, class Answer>
   void perform(Work work, Answer answer);
   void perform(std::function<void(Control&)> work);
+  // Receiver work asked on the main thread goes to the queue (unless the queue is the main
+  // executor itself); asked elsewhere, it runs at once.
+  void deferReceiverWork(std::function<void(Control&)> work);
 
   // ---- life cycle
   // Makes the receiver bridge (for 260 when the last channel, or the first listed, is an
-  // ISDB-Tmm one, else 259), restores the settings and hands the bridge to the controllers;
-  // false when no bridge could be made. A second start only marks the facade started.
+  // ISDB-Tmm one, else 259), hands it to the controllers and restores the settings (through
+  // `deferReceiverWork`); false when no bridge could be made. A second start only marks the facade
+  // started.
   bool start() override;
   // Unwires the controllers and stops the bridge; true.
   bool stop();

@@ -3,8 +3,10 @@
 // at least 15 s before the end), turns repeated skip presses into one seek a second after the
 // last one, and pauses and resumes.
 //
-// Threads: the display drives it on the main executor, where both timers (the poll and the
-// skip's settle) run; `firstFrameDisplayed` comes on the receiver's note thread. The fields are
+// Threads: it runs on its executor (the facade's queue in the application, as the player waits
+// on the receiver; the main executor when none is given), where both timers (the poll and the
+// skip's settle) run and where the display hands its calls; `firstFrameDisplayed` comes on the
+// receiver's note thread. The fields are
 // guarded by a lock that is never held while the player or the skip manager is called.
 #pragma once
 
@@ -76,6 +78,8 @@ class PlayControl : public RepeptiveSkipObserver, public std::enable_shared_from
 
   // Null after `dispose`.
   std::shared_ptr<TimeInfo> timeInfo() const;
+  // Where it runs (see above).
+  foundation::Executor& executor() const { return executor_; }
 
   // Observable state: busy while a seek or the recording's load is in progress; 0 playing, 1
   // paused; the skip manager's state and accumulated interval.

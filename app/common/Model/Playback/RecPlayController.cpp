@@ -136,7 +136,7 @@ void RecPlayController::deselectFileContent() {
   isChasing_ = false;
 }
 
-std::shared_ptr<PlayControl> RecPlayController::createPlayControl() {
+std::shared_ptr<PlayControl> RecPlayController::createPlayControl(foundation::Executor* executor) {
   FileContentPtr content;
   bool loading = false;
   {
@@ -147,7 +147,7 @@ std::shared_ptr<PlayControl> RecPlayController::createPlayControl() {
   if (!content) return nullptr;
   auto timeInfo = TimeInfo::initWithStartOffsetSec(0, content->duration(), content->resumeTime());
   std::weak_ptr<PlayInterface> self = std::static_pointer_cast<PlayInterface>(shared_from_this());
-  auto control = PlayControl::initWithMediaContent(timeInfo, self, loading);
+  auto control = PlayControl::initWithMediaContent(timeInfo, self, loading, executor);
   bool chasing = false;
   if (auto host = host_.lock())
     if (auto info = host->currentRecordingInfo()) {

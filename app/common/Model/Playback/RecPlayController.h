@@ -70,8 +70,9 @@ class RecPlayController : public FunctionController,
   void deselectFileContent();
   // The playback control of the selected recording (its length and resume point), busy until
   // the first picture when that has not come yet; null when nothing is selected. Decides
-  // whether the recording is the one being recorded.
-  std::shared_ptr<PlayControl> createPlayControl();
+  // whether the recording is the one being recorded. It runs on `executor` (null: the main
+  // executor).
+  std::shared_ptr<PlayControl> createPlayControl(foundation::Executor* executor = nullptr);
 
   // PlayInterface, through the player bridge's recorded-file player.
   int32_t pause() override;
