@@ -1251,11 +1251,12 @@ int main(int argc, char** argv) {
       }
       // The caption font, as the application's launch loads it.
       AFLoader::sharedLoader().load();
-      print(json{{"start", control->start()}});
-      // The stored area's channels, as the application's launch makes them current.
+      // The stored area's channels, as the application's launch makes them current before it
+      // starts the facade (which hands them to the receiver).
       const uint8_t area = control->areaCode();
       control->setChannelList(app::ChannelList::sharedInstance().channelListWithAreaCode(area),
                               area);
+      print(json{{"start", control->start()}});
       if (!session.start()) print(json{{"session-start", false}});
     }
     if (mainWindow) {
