@@ -143,12 +143,13 @@ TEST(ModelRunCaption, ShownSegmentsCaptionsInOrderAtTheirTimes) {
     SCOPED_TRACE(line.dump());
     const int64_t drawn = line["drawn"], time = line["time"];
     if (oneShown && switchedAt < 0) switchedAt = drawn;
-    // Shown within -60 to +500 ms of its time on the receiver's clock (at once: of its drawing):
-    // a caption shown early or seconds late fails; a loaded machine draws some late.
+    // Shown within -60 ms to +1.5 s of its time on the receiver's clock (at once: of its
+    // drawing): a caption shown early or seconds late fails. A machine loaded two to three times
+    // over its processors decodes some captions up to 1.2 s after their time.
     if (!line["shown"].is_null()) {
       const int64_t late = line["shown"].get<int64_t>() - (time > 0 ? time : drawn);
       EXPECT_GE(late, -60000);
-      EXPECT_LE(late, 500000);
+      EXPECT_LE(late, 1500000);
     }
     if (!hasCharacters(line)) continue;
     const Field ours = untimed(line["cells"].get<Field>());

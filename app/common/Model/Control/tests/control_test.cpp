@@ -23,8 +23,9 @@ TEST_F(ControlFixture, StartPicksTheStreamSourceTypeAndRestoresTheSettings) {
   log->take();
   volumes->take();
   ASSERT_TRUE(control->start());
-  const V restored = {"set 205 es=1", "set 206 mode=1", "set 201 area=23", "set 210 age=-1",
-                      "set 209 pin=-1"};
+  // The caption choices too: the controllers have the bridge when the settings are restored.
+  const V restored = {"set 205 es=1",   "set 206 mode=1",   "set 201 area=23", "set 210 age=-1",
+                      "set 209 pin=-1", "set 207 choice=0", "set 208 choice=0"};
   EXPECT_EQ(requests("set 2"), restored);
   EXPECT_EQ(volumes->take(), (V{"selectedVolumeId", "volumeWithVolumeId 7",
                                 "selectVolumeWithVolumeId 7", "recVolumePathList"}));
@@ -45,9 +46,10 @@ TEST_F(ControlFixture, StartPicksTheStreamSourceTypeAndRestoresTheSettings) {
   UDSetInteger(12, keys::UDKeyForParentalAge);
   UDSetInteger(1234, keys::UDKeyForParentakPin);
   ASSERT_TRUE(control->start());
-  EXPECT_EQ(requests("set 2"),
-            (V{"set 205 es=2", "set 206 mode=3", "set 201 area=13", "set 210 age=12",
-               "set 209 pin=1234", "set 219 waves=1 count=4 1024 1032 1416 1432"}));
+  EXPECT_EQ(
+      requests("set 2"),
+      (V{"set 205 es=2", "set 206 mode=3", "set 201 area=13", "set 210 age=12", "set 209 pin=1234",
+         "set 207 choice=0", "set 208 choice=0", "set 219 waves=1 count=4 1024 1032 1416 1432"}));
 
   // An ISDB-Tmm channel listed first: 260.
   control->stop();
