@@ -16,6 +16,19 @@
 
 namespace zeph::ui {
 
+namespace {
+
+// Runs the work with the playback control on its executor: at once when already there.
+void runOnItsExecutor(std::shared_ptr<app::PlayControl> pc,
+                      std::function<void(app::PlayControl&)> work) {
+  if (!pc) return;
+  foundation::Executor& on = pc->executor();
+  if (on.isCurrent()) return work(*pc);
+  on.post([pc = std::move(pc), work = std::move(work)] { work(*pc); });
+}
+
+}  // namespace
+
 inline constexpr char EndOfStreamNotificaiton[] = "EndOfStreamNotificaiton";
 
 // ---- PlayOsdView
@@ -217,20 +230,11 @@ void PlayOsdViewController::disposePlayControl() {
     tokens = std::move(controlTokens_);
   }
   tokens.clear();
-  if (!control) return;
-  foundation::Executor& on = control->executor();
-  if (on.isCurrent())
-    control->dispose();
-  else
-    on.post([control] { control->dispose(); });
+  runOnItsExecutor(std::move(control), [](app::PlayControl& c) { c.dispose(); });
 }
 
 void PlayOsdViewController::withPlayControl(std::function<void(app::PlayControl&)> work) {
-  auto pc = playControl();
-  if (!pc) return;
-  foundation::Executor& on = pc->executor();
-  if (on.isCurrent()) return work(*pc);
-  on.post([pc, work = std::move(work)] { work(*pc); });
+  runOnItsExecutor(playControl(), std::move(work));
 }
 
 void PlayOsdViewController::initAppearances() {

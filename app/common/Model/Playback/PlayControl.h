@@ -6,8 +6,8 @@
 // Threads: it runs on its executor (the facade's queue in the application, as the player waits
 // on the receiver; the main executor when none is given), where both timers (the poll and the
 // skip's settle) run and where the display hands its calls; `firstFrameDisplayed` comes on the
-// receiver's note thread. The fields are
-// guarded by a lock that is never held while the player or the skip manager is called.
+// receiver's note thread. The fields are guarded by a lock that is never held while the player
+// or the skip manager is called.
 #pragma once
 
 #include <chrono>
