@@ -13,12 +13,16 @@
 #include <QSurfaceFormat>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/common/Model/Alert/AlertPresenter.h"
+#include "app/common/Model/Control/Control.h"
 #include "app/ui/AppDelegate/AppDelegate.h"
 #include "app/ui/AppDelegate/MainMenu.h"
 #include "app/ui/ConnectionEstablishment/ConnectionEnvironment.h"
@@ -48,6 +52,18 @@ namespace zeph::framework {
 namespace {
 
 constexpr const char* kTag = "zeph-mobile";
+
+// Waits for the facade's queue to end what it was given (a start's restore of the settings, say)
+// before the process's statics go; five seconds at most, as a block may wait for the main thread.
+void finishFacadeQueue() {
+  const std::shared_ptr<app::Control> control = app::Control::sharedInstance();
+  if (!control) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  control->queue().post([done] { done->set_value(); });
+  if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    log::write(log::Level::Warning, kTag, "the model's queue had not finished after 5 s");
+}
 
 // Whether Qt has a display to open: an X or Wayland display, or a platform named by the
 // environment or by "-platform".
@@ -290,6 +306,7 @@ int applicationMain(int argc, char** argv) {
                 qPrintable(QApplication::platformName()));
   }
   const int status = app.exec();
+  finishFacadeQueue();
   log::writef(log::Level::Info, kTag, "quit with status %d", status);
   return status;
 }

@@ -60,8 +60,10 @@
 // now on), "answer N" (the next modal alert is answered with its button N; unanswered ones take
 // their default), "sheet N" (the open sheet's button N), "tune TS SID HZ" (plays that
 // terrestrial service as the player does; the stick reports levels while tuned), "grab FILE"
-// (the window's picture as PNG), "close" (the window, as the user closes it) and "quit". The
-// program exits when the window closes or the input ends after "quit".
+// (the window's picture as PNG), "receiver-waits" (the receiver requests the main thread waited on
+// since the start or the last "receiver-waits", and the longest of those waits, as the value),
+// "close" (the window, as the user closes it) and "quit". The program exits when the window
+// closes or the input ends after "quit".
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -549,6 +551,11 @@ class Runner {
       double seconds = 30;
       in >> seconds;
       waitFor(line, seconds, [this] { return !window_ || !window_->isVisible(); });
+    } else if (command == "receiver-waits") {
+      const app::MainThreadWaits waits = app::mainThreadWaits();
+      app::resetMainThreadWaits();
+      result(line,
+             json{{"count", waits.count}, {"longestMs", std::round(waits.longestMs * 10) / 10}});
     } else if (command == "wait") {
       double seconds = 1;
       in >> seconds;

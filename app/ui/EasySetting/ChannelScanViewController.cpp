@@ -244,7 +244,7 @@ void ChannelScanViewController::selectArea() {
   if (tag == kNoArea) {
     control_->clearAreaCode();
   } else {
-    control_->setAreaCode(static_cast<uint8_t>(tag));
+    control_->chooseAreaCode(static_cast<uint8_t>(tag));
   }
   updateAppearances();
 }
@@ -296,10 +296,10 @@ void ChannelScanViewController::setPresetLocationId(int32_t presetLocationId,
   int64_t areaCode = -1;
   std::optional<app::ChannelArray> channels;
   if (!searchPresetInfoWithPresetLocationId(presetLocationId, &areaCode, &channels)) return;
-  control_->setAreaCode(static_cast<uint8_t>(areaCode));
+  control_->chooseAreaCode(static_cast<uint8_t>(areaCode));
   control_->setPresetLocationId(presetLocationId);
   if (isSetPresetServiceList)
-    control_->setChannelList(channels, static_cast<uint64_t>(static_cast<uint8_t>(areaCode)));
+    control_->chooseChannelList(channels, static_cast<uint64_t>(static_cast<uint8_t>(areaCode)));
   if (result_) result_->setWindowTitle(QString());
   updateAppearances();
 }

@@ -169,7 +169,9 @@ TEST(UiRunScan, ScanOfAreaTwentyThreeOnTheStick) {
 }
 
 // The first-run wizard's native pages on the stick: consent left unticked, the guide, the
-// connection page that finishes by itself once connected, a scan, and Done closing the window.
+// connection page that finishes by itself once connected, a preset area with its list, an area
+// chosen, a scan, and Done closing the window. The choices are stored at once and the main thread
+// waits for the receiver for none of them.
 TEST(UiRunScan, WizardRunsThroughItsFourPages) {
   ZEPH_REQUIRE_TOOL("ffmpeg");
   zeph::test::StationSpec red;
@@ -186,7 +188,11 @@ TEST(UiRunScan, WizardRunsThroughItsFourPages) {
             "click agreementNextButton\n"
             "click nextButton\n"
             "wait-state 0 30\n"
+            "receiver-waits\n"
+            "choose districtButton 0\n"
+            "click presetButton\n"
             "choose areaButton 23\n"
+            "receiver-waits\n"
             "click startCanncelButton\n"
             "wait-state 2 240\n"
             "click doneButton\n"
@@ -194,6 +200,13 @@ TEST(UiRunScan, WizardRunsThroughItsFourPages) {
             "wizard");
   EXPECT_EQ(out.result("click agreementNextButton"), true);
   EXPECT_EQ(out.result("click nextButton"), true);
+  EXPECT_EQ(out.result("choose districtButton 0"), true);
+  EXPECT_EQ(out.result("click presetButton"), true);
+  std::vector<json> waits;
+  for (const auto& l : out.lines)
+    if (l.value("result", "") == "receiver-waits") waits.push_back(l["value"]);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[1]["count"], 0) << waits[1];
   EXPECT_EQ(out.result("wait-state 2 240"), true);
   EXPECT_EQ(out.result("click doneButton"), true);
   EXPECT_FALSE(out.with("closed").empty());
@@ -202,6 +215,12 @@ TEST(UiRunScan, WizardRunsThroughItsFourPages) {
   // Next on the untouched consent page: shown, and no consent.
   EXPECT_EQ(ud(config, "Persistent+IsEnabledCollectLog"), false);
   EXPECT_EQ(ud(config, "Persistent+DidShowAgreementKey"), true);
+  // The first district's first area (Sapporo, area 10) with its preset list, then area 23.
+  EXPECT_EQ(ud(config, "UDKeyForPresetLocationId"), 0);
+  EXPECT_EQ(ud(config, "UDKeyForAreaCode"), 23);
+  const json preset = ud(config, "ChannelListWithAreaCode_10");
+  ASSERT_TRUE(preset.is_array()) << preset;
+  EXPECT_FALSE(preset.empty());
 }
 
 }  // namespace

@@ -495,6 +495,13 @@ uint32_t Control::setAreaCode(uint8_t code) {
   return m ? m->setAreaCode(code) : kNoReceiver;
 }
 
+void Control::chooseAreaCode(uint8_t code) {
+  UDSetInteger(code, keys::UDKeyForAreaCode);
+  deferReceiverWork([code](Control& self) {
+    if (auto m = self.model()) m->setAreaCode(code);
+  });
+}
+
 uint32_t Control::clearAreaCode() {
   UDRemoveObject(keys::UDKeyForAreaCode);
   return 0;
@@ -664,6 +671,13 @@ ChannelPtr Control::lastChannel() const {
 void Control::setChannelList(const std::optional<ChannelArray>& list, uint64_t code) {
   channels_.setChannelList(list, code);
   if (auto m = model()) handChannelListToReceiver(m);
+}
+
+void Control::chooseChannelList(const std::optional<ChannelArray>& list, uint64_t code) {
+  channels_.setChannelList(list, code);
+  deferReceiverWork([](Control& self) {
+    if (auto m = self.model()) self.handChannelListToReceiver(m);
+  });
 }
 
 std::vector<std::string> Control::regions() const { return channels_.regions(); }

@@ -233,6 +233,9 @@ class Control : public DeviceDelegate,
   // ---- settings: the receiver's result (0 success)
   uint8_t areaCode() const;
   uint32_t setAreaCode(uint8_t areaCode);
+  // The user's choice on a page: stored at once (read back at once), the receiver told through
+  // `deferReceiverWork`, so the main thread does not wait for it.
+  void chooseAreaCode(uint8_t areaCode);
   uint32_t clearAreaCode();
   // -1 to 9999; another value answers -1 and changes nothing.
   uint32_t setParentalPin(int16_t pin);
@@ -270,6 +273,8 @@ class Control : public DeviceDelegate,
   ChannelPtr lastChannel() const;
   // Stores the area's list; the terrestrial channels also go to the receiver.
   void setChannelList(const std::optional<ChannelArray>& list, uint64_t areaCode);
+  // As setChannelList, the receiver told through `deferReceiverWork`.
+  void chooseChannelList(const std::optional<ChannelArray>& list, uint64_t areaCode);
   std::vector<std::string> regions() const;
   std::vector<std::string> prefecturesWithRegion(std::string_view region) const;
   std::vector<std::string> areasWithRegion(std::string_view region,

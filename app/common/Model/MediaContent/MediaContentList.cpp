@@ -62,8 +62,10 @@ void sortNewestFirst(std::vector<MediaContentPtr>& items) {
 // ---- life
 
 MediaContentList& MediaContentList::sharedInstance() {
-  static std::shared_ptr<MediaContentList> instance = create();
-  return *instance;
+  // Lives as long as the process: the facade's queue may still read the recordings while the
+  // process exits.
+  static auto* instance = new std::shared_ptr<MediaContentList>(create());
+  return **instance;
 }
 
 std::shared_ptr<MediaContentList> MediaContentList::create() { return create(Environment{}); }

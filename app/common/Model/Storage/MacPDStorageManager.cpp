@@ -237,8 +237,10 @@ uint32_t MacPDStorageManager::recordableSeconds(uint64_t freeBytes) {
 // ---- instances
 
 std::shared_ptr<MacPDStorageManager> MacPDStorageManager::sharedInstance() {
-  static std::shared_ptr<MacPDStorageManager> instance = create({});
-  return instance;
+  // Lives as long as the process: the facade's queue may still ask for the volumes while the
+  // process exits.
+  static auto* instance = new std::shared_ptr<MacPDStorageManager>(create({}));
+  return *instance;
 }
 
 std::shared_ptr<MacPDStorageManager> MacPDStorageManager::create(Options options) {
