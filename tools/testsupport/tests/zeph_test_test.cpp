@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -65,9 +67,10 @@ TEST(TestSupport, RunStopsWhatAHungProgramStarted) {
   for (long pid = 0; words >> pid;) started.push_back(static_cast<pid_t>(pid));
   ASSERT_EQ(started.size(), 3u) << r.out;
   for (const pid_t pid : started) {
-    // Gone, or a zombie its new parent has not reaped yet.
-    const auto bytes = zt::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat(bytes.begin(), bytes.end());
+    // Gone, or a zombie its new parent has not reaped yet. Read without throwing: the process
+    // may go between the file's opening and its reading.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
     EXPECT_TRUE(stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0))
         << pid << ": " << stat;

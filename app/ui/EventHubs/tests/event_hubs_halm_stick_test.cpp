@@ -249,11 +249,14 @@ class EventHubsHalmStick : public ::testing::Test {
     control->setNextChannel(channel);
     ASSERT_EQ(control->switchChannel(), 0u);
     control->videoOutputController()->setPlayerViewSize(1280, 720);
-    // The present programme reaches the facade from the broadcast.
-    ASSERT_TRUE(pumpUntil([&] {
-      auto info = control->eventInfo();
-      return info && info->count("ProgramEventId");
-    }));
+    // The present programme reaches the facade from the broadcast (a sanitised stack on a
+    // machine loaded several times over its processors has taken more than 30 s).
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+          auto info = control->eventInfo();
+          return info && info->count("ProgramEventId");
+        },
+        120s));
     ASSERT_NO_FATAL_FAILURE(waitFor(events, "live_play"));
     if (midway) midway();
 
