@@ -51,6 +51,9 @@ class Canvas {
   uint32_t pixel(int x, int y) const;
   // A copy of the pixels as an image.
   Image snapshot() const;
+  // The pixels as an image without a copy when the canvas owns its memory (else a copy); the
+  // canvas is spent (!ok()) afterwards.
+  Image takeImage();
 
   // The graphics state (transform, colours, line width, text mode, clip) kept and restored.
   void save();

@@ -85,7 +85,7 @@ cairo_font_options_t* fixedFontOptions() {
 }  // namespace
 
 struct Canvas::Impl {
-  std::vector<uint8_t> own;
+  bool owned = false;  // the surface's memory is cairo's own, not the caller's
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   GraphicsState state;
@@ -186,16 +186,16 @@ struct Canvas::Impl {
 Canvas::Canvas(int width, int height) {
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
   auto impl = std::make_unique<Impl>();
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  impl->own.assign(static_cast<size_t>(stride) * height, 0);
-  impl->surface = cairo_image_surface_create_for_data(impl->own.data(), CAIRO_FORMAT_ARGB32, width,
-                                                      height, stride);
+  // cairo's own memory, cleared by it: a large canvas then costs no clearing pass of ours, and
+  // takeImage hands the surface on without a copy.
+  impl->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(impl->surface) != CAIRO_STATUS_SUCCESS) return;
   impl->cr = cairo_create(impl->surface);
   if (cairo_status(impl->cr) != CAIRO_STATUS_SUCCESS) return;
+  impl->owned = true;
   width_ = width;
   height_ = height;
-  stride_ = stride;
+  stride_ = cairo_image_surface_get_stride(impl->surface);
   impl_ = std::move(impl);
 }
 
@@ -237,6 +237,23 @@ uint32_t Canvas::pixel(int x, int y) const {
 Image Canvas::snapshot() const {
   if (!impl_) return Image();
   return Image::fromPixels(pixels(), width_, height_, stride_);
+}
+
+Image Canvas::takeImage() {
+  if (!impl_) return Image();
+  Image image;
+  if (impl_->owned) {
+    cairo_surface_t* surface = cairo_surface_reference(impl_->surface);
+    impl_.reset();
+    cairo_surface_flush(surface);
+    cairo_surface_mark_dirty(surface);
+    image = Image(std::make_shared<Image::Data>(surface));
+  } else {
+    image = snapshot();
+    impl_.reset();
+  }
+  width_ = height_ = stride_ = 0;
+  return image;
 }
 
 void Canvas::save() {

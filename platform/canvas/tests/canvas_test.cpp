@@ -141,6 +141,35 @@ TEST(Canvas, DrawsImagesScaledIntoTheRectangle) {
   EXPECT_EQ(b.snapshot().pixel(0, 7), 0xFF0000FFu);
 }
 
+// A canvas taken as an image keeps every pixel, from its own memory and from a caller's, and is
+// spent afterwards; the image stays as it was whatever the caller's memory does next.
+TEST(Canvas, TakenAsAnImageKeepsItsPixelsAndIsSpent) {
+  for (const bool callers : {false, true}) {
+    SCOPED_TRACE(callers ? "caller's memory" : "own memory");
+    std::vector<uint8_t> memory(12 * 4 * 7, 0);
+    auto c = callers ? std::make_unique<Canvas>(memory.data(), 11, 7, 12 * 4)
+                     : std::make_unique<Canvas>(11, 7);
+    ASSERT_TRUE(c->ok());
+    EXPECT_EQ(c->pixel(10, 6), 0u);  // cleared, or the caller's zeros
+    c->fillRect({0, 0, 11, 7}, {0, 0, 1, 1});
+    c->fillRect({3, 2, 1, 1}, {1, 0, 0, 1});
+    const Image before = c->snapshot();
+    const Image taken = c->takeImage();
+    EXPECT_FALSE(c->ok());
+    EXPECT_EQ(c->width(), 0);
+    EXPECT_FALSE(c->takeImage());
+    std::fill(memory.begin(), memory.end(), uint8_t{0x55});
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(taken.width(), 11);
+    ASSERT_EQ(taken.height(), 7);
+    for (int y = 0; y < 7; ++y) {
+      for (int x = 0; x < 11; ++x) {
+        EXPECT_EQ(taken.pixel(x, y), before.pixel(x, y)) << x << "," << y;
+        EXPECT_EQ(taken.pixel(x, y), x == 3 && y == 2 ? 0xFFFF0000u : 0xFF0000FFu);
+      }
+    }
+  }
+}
 // PNGs of every colour type, written by Pillow, decode to the pixels Pillow reads from them.
 TEST(Image, DecodesPngLikePillow) {
   ZEPH_REQUIRE_TOOL("python3");

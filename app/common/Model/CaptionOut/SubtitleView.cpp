@@ -167,7 +167,7 @@ struct FieldDrawing {
     Canvas square(size, size);
     if (!square.ok()) return;
     drawPasses(square, text, font, {0, 0, static_cast<double>(size), static_cast<double>(size)}, a);
-    canvas.drawImage(square.snapshot(), glyph);
+    canvas.drawImage(square.takeImage(), glyph);
   }
 
   void drcs(const SubtitleCharacterDRCS& c, const Rect& glyph) {
@@ -615,5 +615,5 @@ Image SubtitleView::drawAll(const SubtitleField& field) {
     for (const SubtitleCharacter* c = field.first; c; c = c->next) drawing.letter(*c);
     drawing.bitmaps(field);
   });
-  return canvas->snapshot();
+  return canvas->takeImage();
 }
