@@ -138,7 +138,7 @@ function(zeph_library name)
 endfunction()
 
 # zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL] [LOCK name]
-#           [PROCESSORS n])
+#           [PROCESSORS n] [COST seconds])
 # A GoogleTest executable; every test case becomes a CTest test.
 # SERIAL: its tests run alone (real-time playback that other tests would starve).
 # LOCK: its tests never run beside another test holding the same lock (a fixed port, such as
@@ -150,7 +150,7 @@ endfunction()
 # TOOLS: executables the tests run. The test is built after them and finds each through the
 # macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
 function(zeph_test name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK;PROCESSORS" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK;PROCESSORS;COST" "SOURCES;DEPS;LABELS;TOOLS" ${ARGN})
   if(NOT GTest_FOUND)
     return()
   endif()
@@ -188,6 +188,9 @@ function(zeph_test name)
   endif()
   if(A_PROCESSORS)
     list(APPEND props PROCESSORS ${A_PROCESSORS})
+  endif()
+  if(A_COST)
+    list(APPEND props COST ${A_COST})
   endif()
   # LeakSanitizer's own tracer now and then crashes at the exit of a process that holds many
   # threads of graphics and web libraries ("Tracer caught signal 11", a fatal error of the
