@@ -331,10 +331,17 @@ TEST_F(PagesOnThreads, EightPagesMixRequestsWithNotificationsAScanAndSegmentChan
       {{"ApiName", "reqSetServiceListVisibility"}, {"Data", json::array()}},
   };
   std::atomic<bool> stopNotes{false};
-  // The receiver's note thread and the scan's reports meanwhile.
+  std::atomic<int> replies{0};
+  // The receiver's note thread and the scan's reports meanwhile, a few batches for each reply
+  // the pages have had: a storm of events however slowly the pages read (a loaded machine),
+  // never one that outruns them until the server drops them for unread output.
   std::thread notes([&] {
     int i = 0;
     while (!stopNotes) {
+      if (i >= 16 * (replies + 1)) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
       center_.post(app::kProgramUpdateWithServiceIdNotification);
       center_.post(app::kDidSelectChannelNotification, {},
                    {{"Channel", app::channelValue(list_.currentChannel())}});
@@ -370,6 +377,7 @@ TEST_F(PagesOnThreads, EightPagesMixRequestsWithNotificationsAScanAndSegmentChan
           json got = json::parse(text);
           if (got["SessionId"] == "0") continue;
           if (got["SessionId"] != e["SessionId"]) ++mismatches;
+          ++replies;
           break;
         }
       }
