@@ -32,6 +32,7 @@ class Shot:
     """A screenshot as RGB bytes (ImageMagick's PPM)."""
 
     def __init__(self, path):
+        self.path = path
         data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
                               capture_output=True).stdout
         m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)

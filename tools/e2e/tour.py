@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -51,10 +52,15 @@ class Tour:
         self.stations = stations
         self.count = 0
 
-    def shot(self, name, line):
+    def shot(self, name, line, checked=None):
+        """The step's screenshot: the screen now, or the very picture a check passed on (the
+        screen may change between the check and a new picture)."""
         self.count += 1
         path = os.path.join(self.shots, "%02d-%s.png" % (self.count, name))
-        self.d.grab(path)
+        if checked is not None:
+            shutil.copyfile(checked.path, path)
+        else:
+            self.d.grab(path)
         print("%s: %s" % (path, line), flush=True)
 
     def page_state(self, part, expression, test, seconds, what):
@@ -80,10 +86,10 @@ class Tour:
         # Painted: the page's dark background at the window's foot, the pointer there.
         point = (x + w // 2, y + h - 20)
         self.d.x("mousemove", *point)
-        self.screen_state(lambda s: s.at(*point)[0] < 60 and s.at(*point)[2] < 80, 60,
-                          "the initial-setting page painted", point)
+        painted = self.screen_state(lambda s: s.at(*point)[0] < 60 and s.at(*point)[2] < 80, 60,
+                                    "the initial-setting page painted", point)
         self.shot("first-run", "the first-run window: the initial-setting page asks for consent "
-                  "to send usage")
+                  "to send usage", painted)
         # Consent "no", the next step.
         self.d.key("Tab", "Down", "Tab", "Return")
         self.page_state(page, STEP, lambda v: v == 1, 30, "the area step")
@@ -161,7 +167,7 @@ class Tour:
             "%s's picture (its colour) in the main window"
             % " or ".join(st["name"] for st in candidates), point)
         station = next(st for st in candidates if self.shows(st)(shot))
-        self.shot(name, line % station["name"])
+        self.shot(name, line % station["name"], shot)
         return self.stations.index(station)
 
     def text_rows(self, shot, box):
@@ -273,12 +279,12 @@ class Tour:
         def painted(s):
             total = max(1, len(range(region[0], region[2], 2)) * len(range(region[1], region[3], 2)))
             return colour is not None and s.count(lambda p: near(p, colour, 24), region) > total // 2
-        self.screen_state(painted, 60, "the guide's cell \"%s\" painted" % cell["label"])
+        guide = self.screen_state(painted, 60, "the guide's cell \"%s\" painted" % cell["label"])
         self.guide_cell = painted
         # The stations whose programmes the guide has (a station not tuned yet may have none).
         listed = [n for n in names if any(n in (c or "") for c, _, _ in cells(value))]
         self.shot("guide", "the management window's guide: %d programmes of today of %s (%s: %s)"
-                  % (len(cells(value)), ", ".join(listed), name, cell["label"]))
+                  % (len(cells(value)), ", ".join(listed), name, cell["label"]), guide)
 
     def record_list(self):
         self.d.front(MAIN)
@@ -304,8 +310,8 @@ class Tour:
         def shown(shot):
             gone = not getattr(self, "guide_cell", None) or not self.guide_cell(shot)
             return gone and shot.count(lambda p: near(p, colour, 40), region, 1) >= 20
-        self.screen_state(shown, 60, "the record list's line \"no recordings\"")
-        self.shot("record-list", "the management window's record list: no recordings yet")
+        listed = self.screen_state(shown, 60, "the record list's line \"no recordings\"")
+        self.shot("record-list", "the management window's record list: no recordings yet", listed)
         self.d.front(MAIN)
 
     def run(self, configured):
