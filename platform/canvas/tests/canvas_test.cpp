@@ -170,6 +170,7 @@ TEST(Canvas, TakenAsAnImageKeepsItsPixelsAndIsSpent) {
     }
   }
 }
+
 // PNGs of every colour type, written by Pillow, decode to the pixels Pillow reads from them.
 TEST(Image, DecodesPngLikePillow) {
   ZEPH_REQUIRE_TOOL("python3");
