@@ -1019,12 +1019,12 @@ TEST_F(ReceiverTest, FactorySlots) {
 // queued notes: the factory ends each before deleting it (under ThreadSanitizer, the note
 // thread's virtual calls into a receiver being destroyed show as races).
 TEST_F(ReceiverTest, TheFactoryEndsAReceiverBeforeDeletingIt) {
-  // Slow enough that a hundred notes (200 ms) still wait when the receiver goes, however long
-  // its teardown takes on a loaded machine.
+  // Slow enough that a hundred notes (2 s) still wait when the receiver goes: a teardown under
+  // ThreadSanitizer on a loaded machine takes some hundreds of milliseconds.
   struct Slow : IHollisObserver {
     std::atomic<int> calls{0};
     void notify(const IHollisNote*) override {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ++calls;
     }
   };
@@ -1062,7 +1062,7 @@ TEST_F(ReceiverTest, TheFactoryEndsAReceiverBeforeDeletingIt) {
       EXPECT_EQ(ClientMainControl::destroy(factory), 0u);
       const int calls = app.calls;
       EXPECT_LT(calls, 100 * static_cast<int>(threads.size()));  // queued notes went with it
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(app.calls.load(), calls);
     }
   // The composite deleted without the factory ends its live receivers first as well.
