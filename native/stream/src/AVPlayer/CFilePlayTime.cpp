@@ -152,6 +152,12 @@ void CFilePlayTime::SetPresented(Presented kind, long long time) {
 }
 
 long long CFilePlayTime::positionLocked() const {
+  // Until something of the new place is presented the target holds (a loaded machine's decoder
+  // may lag the clock after a seek, and the position never goes back within a run): only after
+  // 5 s with nothing presented does the clock count.
+  if (presented_ == Presented::kNone && elapsed_ < kPresentationWait &&
+      (picture_origin_ >= 0 || indexedLocked()))
+    return 0;
   if (indexedLocked() && (started_ || presented_ != Presented::kNone)) {
     // The index's time of the time stamp presented last (before anything is, of the clock),
     // less that of the first picture.

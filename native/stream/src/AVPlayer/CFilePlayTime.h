@@ -1,9 +1,10 @@
 // The playback position of a recording in milliseconds, on the time of its pictures: the time
 // stamp of the picture presented last (the sound's where no picture is shown) less that of the
-// recording's first picture; before anything of a new place is presented, the clock's value less
-// it (the PCR, over wraps and jumps back). Without the first picture's time stamp, the seek base
-// plus how far the clock ran past the first picture presented after the seek (the first sound
-// where no picture is shown). The seek target is held until something of the new place is
+// recording's first picture; before anything of a new place is presented the target holds, and
+// only after 5 s with nothing presented the clock's value less it (the PCR, over wraps and jumps
+// back) counts. Without the first picture's time stamp, the seek base plus how far the clock ran
+// past the first picture presented after the seek (the first sound where no picture is shown).
+// The seek target is held until something of the new place is
 // presented; the position never goes back within one run.
 // Where the recording's PCR index is known (the clock of its first entry and of the entry each
 // run reads from), times are counted as the index counts them: within a stretch of the clock the
