@@ -87,12 +87,11 @@ struct CabacEngine {
     value <<= 1;
     if (--avail < 0) [[unlikely]]
       Refill();
+    // Without a branch on the bin: signs and suffixes are unpredictable.
     const uint64_t scaled = uint64_t(range) << kOffsetShift;
-    if (value >= scaled) {
-      value -= scaled;
-      return 1;
-    }
-    return 0;
+    const uint64_t bin = value >= scaled ? 1 : 0;
+    value -= scaled & (0 - bin);
+    return static_cast<int>(bin);
   }
 
   int DecodeTerminate() {
