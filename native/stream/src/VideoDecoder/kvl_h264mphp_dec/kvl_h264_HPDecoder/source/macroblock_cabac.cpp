@@ -451,9 +451,12 @@ struct CabacSliceParser {
     for (int k = n - 1; k >= 0; --k) {
       int v = 1;
       if (en.DecodeDecision(abs[gt1 ? 0 : std::min(4, 1 + eq1)])) {
+        // The run of bins on one context works on a copy held in a register.
         uint8_t& ctxGt1 = abs[5 + std::min(kMaxGt1, gt1)];
+        uint8_t c = ctxGt1;
         v = 2;
-        while (v < 15 && en.DecodeDecision(ctxGt1)) ++v;
+        while (v < 15 && en.DecodeDecision(c)) ++v;
+        ctxGt1 = c;
         if (v == 15) v += ExpGolomb(0, en);
         ++gt1;
       } else {
