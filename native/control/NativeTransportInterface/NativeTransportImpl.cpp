@@ -20,9 +20,9 @@ constexpr uint32_t kOneSegFrequencies[] = {219000000, 219428571, 219857142, 2202
                                            220714285, 221142857, 221571428};
 constexpr uint32_t kPollMs = 100;
 
-// Depth of receiving-status reports on this thread: a report whose handler issues
-// commands that fail again must not nest without end.
-thread_local int tReportDepth = 0;
+// The transport whose receiving-status report runs on this thread: a report whose handler
+// issues commands that fail again must not nest without end.
+thread_local const NativeTransportImpl* tReporting = nullptr;
 
 NtErrorCode_t onStreamData(void* ctx, const uint8_t* bytes, uint32_t length) {
   static_cast<NativeTransportImpl*>(ctx)->setReceivedStream(bytes, length);
@@ -99,13 +99,24 @@ NtErrorCode_t NativeTransportImpl::commandWait(uint32_t waitMs) {
 }
 
 void NativeTransportImpl::reportReceivingStatus(int status, int kind) {
-  if (tReportDepth > 0) return;
-  ++tReportDepth;
+  if (tReporting != nullptr) return;
+  ReceivingStatusCallBack fn = nullptr;
+  void* context = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(mCallbackMutex);
-    if (mReceivingCb != nullptr) mReceivingCb(mReceivingCtx, status, kind);
+    if (mReceivingCb == nullptr) return;
+    fn = mReceivingCb;
+    context = mReceivingCtx;
+    ++mReceivingCalls;
   }
-  --tReportDepth;
+  // Called without the callback lock: the handler sends commands, whose writes wait for the
+  // loop thread, and that thread takes the lock to hand over the stick's events.
+  tReporting = this;
+  fn(context, status, kind);
+  tReporting = nullptr;
+  std::lock_guard<std::recursive_mutex> lock(mCallbackMutex);
+  --mReceivingCalls;
+  mReceivingIdle.notify_all();  // under the lock: a setter that sees none left may free this
 }
 
 void NativeTransportImpl::commandTimeout(CommandType_t kind) {
@@ -442,9 +453,13 @@ NtErrorCode_t NativeTransportImpl::setButtonPushedCallback(void* context, Button
 
 NtErrorCode_t NativeTransportImpl::setReceivingStatusCallBack(void* context,
                                                               ReceivingStatusCallBack fn) {
-  std::lock_guard<std::recursive_mutex> lock(mCallbackMutex);
+  std::unique_lock<std::recursive_mutex> lock(mCallbackMutex);
   mReceivingCb = fn;
   mReceivingCtx = context;
+  // Reports in flight on other threads end first, so the old callback is not called after this;
+  // one on this thread (the setter called from inside it) is not waited for.
+  const int own = tReporting == this ? 1 : 0;
+  mReceivingIdle.wait(lock, [&] { return mReceivingCalls <= own; });
   return kNtSuccess;
 }
 

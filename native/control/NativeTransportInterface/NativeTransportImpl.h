@@ -151,6 +151,10 @@ class NativeTransportImpl : public INativeTransport {
   void* mButtonCtx = nullptr;
   ReceivingStatusCallBack mReceivingCb = nullptr;
   void* mReceivingCtx = nullptr;
+  // The receiving-status callback runs outside mCallbackMutex; its calls in flight are counted
+  // under it, and its setter waits for them.
+  int mReceivingCalls = 0;
+  std::condition_variable_any mReceivingIdle;
 
   // Cached tuner state, guarded by mCacheMutex.
   std::mutex mCacheMutex;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/control/NativeTransportInterface/tests/fake_writer.h"
@@ -341,6 +342,91 @@ TEST(TransportOverBridge, TermEndsAWaitingCommandPromptly) {
   auto reports = log.take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], std::make_pair(0, 0));
+}
+
+// A time-out's handler (the application's: the link is lost) stops the stick's signal reports
+// while they keep coming. The loop thread that hands the reports over is also the one that
+// writes the handler's command: the report must not hold it up.
+TEST(TransportOverBridge, ATimeOutsHandlerSendsCommandsWhileTheSticksEventsGoOn) {
+  struct Handler {
+    NativeTransportImpl* transport = nullptr;
+    std::atomic<int> events{0};
+    std::atomic<int> reports{0};
+    std::atomic<bool> eventDuringReport{false};
+    std::atomic<NtErrorCode_t> stopResult{0};
+    static NtErrorCode_t onStatus(void* ctx, bool, char, short, INativeTransport::ErrorRate,
+                                  INativeTransport::ErrorRate) {
+      ++static_cast<Handler*>(ctx)->events;
+      return 0;
+    }
+    static NtErrorCode_t onReport(void* ctx, int, int) {
+      auto* self = static_cast<Handler*>(ctx);
+      ++self->reports;
+      // An event handed over now, while the report runs, shows the loop thread is free; only
+      // then is the command sent, as otherwise its write would wait for that thread for ever.
+      const int seen = self->events.load();
+      self->eventDuringReport =
+          waitFor([&] { return self->events.load() > seen; }, std::chrono::seconds(5));
+      if (self->eventDuringReport) self->stopResult = self->transport->StopSignalMonitoring();
+      return 0;
+    }
+  } h;
+  Rig rig;
+  ASSERT_TRUE(rig.transport);
+  auto& t = *rig.transport;
+  h.transport = &t;
+  t.setWaitScaleForTest(20);
+  t.setTunerStatusCallBack(&h, Handler::onStatus);
+  t.setReceivingStatusCallBack(&h, Handler::onReport);
+  ASSERT_EQ(t.selectChannel(kFreq, false, true, false), 0u);
+  ASSERT_EQ(t.StartSignalMonitoring(20), 0u);
+  ASSERT_TRUE(waitFor([&] { return h.events.load() > 0; }));
+  rig.sim->setSilent(true);  // answers nothing; its reports go on
+  uint16_t a, b;
+  EXPECT_EQ(t.GetVersionInformation(&a, &b), kNtErrTimeout);
+  EXPECT_EQ(h.reports.load(), 1);  // the stop's own time-out is not reported again
+  EXPECT_TRUE(h.eventDuringReport.load()) << "the loop thread waited for the report to end";
+  EXPECT_EQ(h.stopResult.load(), kNtErrTimeout);
+  // The stop reaches the stick through the bridge a little later.
+  EXPECT_TRUE(waitFor([&] {
+    const auto commands = rig.sim->commands();
+    return commands.back().id == 0x0204 && commands.back().params == std::vector<uint8_t>{0, 0};
+  }));
+  t.setTunerStatusCallBack(nullptr, nullptr);
+}
+
+// The report's callback runs outside the transport's locks; clearing it still waits for a call in
+// flight, so that its owner may go once the setter returns.
+TEST(TransportOverBridge, ClearingTheReportCallbackWaitsForACallInFlight) {
+  struct Handler {
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> clearing{false};
+    std::atomic<bool> finished{false};
+    static NtErrorCode_t onReport(void* ctx, int, int) {
+      auto* self = static_cast<Handler*>(ctx);
+      self->inCall = true;
+      waitFor([&] { return self->clearing.load(); });
+      // Long enough for a setter that does not wait to have returned.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      self->finished = true;
+      return 0;
+    }
+  } h;
+  Rig rig;
+  ASSERT_TRUE(rig.transport);
+  auto& t = *rig.transport;
+  t.setWaitScaleForTest(50);
+  t.setReceivingStatusCallBack(&h, Handler::onReport);
+  rig.sim->setSilent(true);
+  std::thread caller([&] {
+    uint16_t a, b;
+    t.GetVersionInformation(&a, &b);
+  });
+  ASSERT_TRUE(waitFor([&] { return h.inCall.load(); }));
+  h.clearing = true;
+  t.setReceivingStatusCallBack(nullptr, nullptr);
+  EXPECT_TRUE(h.finished.load());
+  caller.join();
 }
 
 TEST(TransportOverBridge, ALateReplyIsNeverTheNextCommandsAnswer) {
