@@ -10,6 +10,7 @@
 
 #include "native/control/NativeTransportInterface/ResponceParser/TunerStateCommon.h"
 #include "platform/log/log.h"
+#include "platform/sync/clock.h"
 
 #define TQLOG(...) zeph::log::writef(zeph::log::Level::Debug, kLogTag, __VA_ARGS__)
 
@@ -88,13 +89,14 @@ void NativeTransportImpl::doStartRecv() {
 }
 
 NtErrorCode_t NativeTransportImpl::commandWait(uint32_t waitMs) {
-  uint32_t remaining = waitMs / mWaitDivisor;
+  // The limit is kept on the clock, not counted in polls: a loaded machine's polls overrun.
+  const zeph::sync::Deadline deadline =
+      zeph::sync::Deadline::fromMilliseconds(waitMs / mWaitDivisor);
   const uint32_t step = kPollMs / mWaitDivisor > 0 ? kPollMs / mWaitDivisor : 1;
   for (;;) {
     if (mResponseSignal.waitFor(step)) return kNtSuccess;
     if (mTerminated.load()) return kNtErrTerminated;
-    if (remaining < step) return kNtErrTimeout;
-    remaining -= step;
+    if (deadline.passed()) return kNtErrTimeout;
   }
 }
 
