@@ -98,13 +98,16 @@ int CTSPacketMultiplexer::Mux(bool last) {
         return with_audio_ ? MuxCoreWithAudio(count, &ran_out)
                            : MuxCoreWithoutAudio(count, &ran_out);
       };
-      if (!index.empty() && index[0] != 0) {
+      // An interval the video ran short in goes on first, even when all its system packets
+      // are out: it still takes video.
+      if (!index.empty() && (index[0] != 0 || progress_.pending)) {
         if (int rc = mux(index[0]); rc != TSV_OK) return rc;
       }
       for (size_t m = 0; m < index.size() && !ran_out; ++m) {
         const bool final_one = m + 1 == index.size();
         if (final_one && !last) break;
         if (sys.read > index[m]) continue;  // not reached: an earlier interval ran out
+        progress_.pending = false;
         iv_.start = iv_.current = pcr[m];
         iv_.elapsed = 0;
         uint64_t count = 0;
@@ -237,24 +240,49 @@ int CTSPacketMultiplexer::MuxCoreWithAudio(uint64_t system_count, bool* ran_out)
 int CTSPacketMultiplexer::MuxCoreWithoutAudio(uint64_t system_count, bool* ran_out) {
   Input& sys = in_[kSystem];
   Input& video = in_[kVideo];
-  const int64_t d = PCRDiff(iv_.end, iv_.current);
-  const int64_t spacing = system_count ? d / static_cast<int64_t>(system_count) : 0;
-  const int64_t budget_signed = d / 1692 - static_cast<int64_t>(system_count);
-  const uint64_t budget = budget_signed > 0 ? static_cast<uint64_t>(budget_signed) : 0;
+  // An interval the video ran short in goes on where it stopped: its spacing and counts stay
+  // those of the whole interval. Starting it afresh would space the rest of its system
+  // packets (the source's audio among them) as if the time already used had not passed,
+  // packing them close together.
+  const bool resume = progress_.pending && progress_.system_count - progress_.sent == system_count;
+  progress_.pending = false;
+  int64_t spacing = 0;
+  uint64_t budget = 0;
   uint64_t sent = 0, video_sent = 0, stuck_sent = 0;
   bool stuck = false;
   bool first = true;
-  while (video_sent < budget && !(sent == system_count && stuck)) {
-    const bool due = sent < system_count && iv_.elapsed > static_cast<int64_t>(sent) * spacing;
-    const bool unstick = system_count - sent >= 2 && stuck && stuck_sent % 5 == 0;
-    if (first || due || unstick) {
-      if (sys.Left() == 0 || sent >= system_count) break;
-      if (int rc = SendSystem(); rc != TSV_OK) return rc;
-      ++sent;
-      if (hold_) ++hold_sent_;
-    }
+  if (resume) {
+    system_count = progress_.system_count;
+    spacing = progress_.spacing;
+    budget = progress_.budget;
+    sent = progress_.sent;
+    video_sent = progress_.video_sent;
+    stuck_sent = progress_.stuck_sent;
+    stuck = progress_.stuck;
     first = false;
+  } else {
+    const int64_t d = PCRDiff(iv_.end, iv_.current);
+    spacing = system_count ? d / static_cast<int64_t>(system_count) : 0;
+    const int64_t budget_signed = d / 1692 - static_cast<int64_t>(system_count);
+    budget = budget_signed > 0 ? static_cast<uint64_t>(budget_signed) : 0;
+  }
+  // A resumed interval stopped after its system step: it goes straight on to the video.
+  bool at_video = resume;
+  while (at_video || (video_sent < budget && !(sent == system_count && stuck))) {
+    if (!at_video) {
+      const bool due = sent < system_count && iv_.elapsed > static_cast<int64_t>(sent) * spacing;
+      const bool unstick = system_count - sent >= 2 && stuck && stuck_sent % 5 == 0;
+      if (first || due || unstick) {
+        if (sys.Left() == 0 || sent >= system_count) break;
+        if (int rc = SendSystem(); rc != TSV_OK) return rc;
+        ++sent;
+        if (hold_) ++hold_sent_;
+      }
+      first = false;
+    }
+    at_video = false;
     if (video.Left() == 0) {
+      progress_ = {true, system_count, spacing, budget, sent, video_sent, stuck_sent, stuck};
       *ran_out = true;
       return TSV_OK;
     }

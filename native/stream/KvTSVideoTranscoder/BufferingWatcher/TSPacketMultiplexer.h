@@ -46,6 +46,19 @@ class CTSPacketMultiplexer {
     int64_t length = 0;
     int64_t elapsed = 0;
   };
+  // How far MuxCoreWithoutAudio got in an interval when the video ran out in the middle of
+  // it. The next call carries on from exactly there, so the packets come out in the same
+  // order however the video arrives in chunks.
+  struct Progress {
+    bool pending = false;
+    uint64_t system_count = 0;
+    int64_t spacing = 0;
+    uint64_t budget = 0;
+    uint64_t sent = 0;
+    uint64_t video_sent = 0;
+    uint64_t stuck_sent = 0;
+    bool stuck = false;
+  };
 
   int Mux(bool last);
   // Multiplexes one interval holding `system_count` system packets; sets *ran_out when the
@@ -64,6 +77,7 @@ class CTSPacketMultiplexer {
   bool started_ = false;
   bool with_audio_ = false;
   Interval iv_;
+  Progress progress_;
   bool hold_ = false;
   uint64_t hold_count_ = 0;
   uint64_t hold_sent_ = 0;

@@ -197,6 +197,69 @@ TEST(Multiplexer, VideoFarAheadEndsTheIntervalWithAudio) {
 }
 
 namespace {
+// 2 s of 1440x1080i MPEG-2 near the broadcast rate, with AAC and the PCR on a PID of its own.
+zeph::tsv::test::fs::path BusyMpeg2TsPcrPid() {
+  return zeph::test::cached("tsv_m2_1080i_18m_pcr.ts", [](const zeph::tsv::test::fs::path& out) {
+    const std::string tmp = out.string() + ".mux.ts";
+    zeph::tsv::test::RunTool(
+        {"bash", "-c",
+         "ffmpeg -v error -nostdin -f lavfi -i "
+         "'testsrc2=size=1440x1080:rate=60000/1001,noise=alls=8:allf=t' -f lavfi -i "
+         "'sine=frequency=997:sample_rate=48000:duration=2.1' -map 0:v -map 1:a -vf "
+         "'interlace=scan=tff:lowpass=0' -frames:v 60 -c:v mpeg2video -b:v 18M -maxrate 20M "
+         "-bufsize 9781248 -g 15 -bf 2 -flags +ildct+ilme -top 1 -aspect 16:9 -c:a aac -b:a "
+         "192k -aac_pns 0 -muxdelay 0.1" +
+             zeph::tsv::test::TsOptions() + "-y " + tmp + " && python3 " +
+             (zeph::test::source_dir() / "tools/tsgen/move_pcr.py").string() + " " + tmp + " " +
+             out.string() + " && rm " + tmp});
+  });
+}
+}  // namespace
+
+// A busy encoder hands its video over in chunks, so the video runs out in the middle of PCR
+// intervals. The stream must come out as it does with all the video there at once, and the
+// source's audio, carried among the system packets, must keep within the receiver's transport
+// buffer.
+TEST(Multiplexer, VideoInChunksGivesTheSameStream) {
+  ZEPH_REQUIRE_TOOL("ffmpeg");
+  const Bytes ts = zeph::test::read_file(BusyMpeg2TsPcrPid());
+  Bytes system, video;
+  for (size_t off = 0; off + 188 <= ts.size(); off += 188) {
+    Bytes& to = zeph::tsv::test::Pid(&ts[off]) == 0x111 ? video : system;
+    to.insert(to.end(), ts.begin() + off, ts.begin() + off + 188);
+  }
+  ASSERT_FALSE(video.empty());
+  const auto mux = [&](size_t chunk_packets) {
+    CTSPacketMultiplexer m;
+    m.InitSystemTSPacketStream(0x1F0, false);
+    m.InitVideoTSPacketStream(1, 0x111, 1, 0, 41);
+    m.SystemInput().SetData(system.data(), system.size(), true);
+    Bytes out;
+    // Without the last call: the end of the input is written out unpaced either way.
+    for (size_t off = 0; off < video.size(); off += chunk_packets * 188) {
+      m.VideoInput().SetData(&video[off], std::min(chunk_packets * 188, video.size() - off), true);
+      const uint8_t* o = nullptr;
+      uint64_t n = 0;
+      EXPECT_EQ(m.MuxData(&o, &n, false, false, 0), 0);
+      if (n) out.insert(out.end(), o, o + n);
+    }
+    return out;
+  };
+  const Bytes whole = mux(video.size() / 188);
+  for (size_t chunk : {300, 2500}) {
+    SCOPED_TRACE(chunk);
+    const Bytes chunked = mux(chunk);
+    EXPECT_TRUE(chunked == whole);
+    zeph::test::TempDir dir;
+    zeph::test::write_file(dir / "out.ts", chunked);
+    auto tstd =
+        zeph::test::run({"python3", (zeph::test::source_dir() / "tools/tstd/tstd.py").string(),
+                         (dir / "out.ts").string()});
+    EXPECT_EQ(tstd.status, 0) << tstd.out;
+  }
+}
+
+namespace {
 Bytes SourcePackets(const std::vector<Bytes>& ts) {
   Bytes out;
   for (const Bytes& p : ts) {
