@@ -3,6 +3,7 @@
 // the renderer's thread painted once each, and what the window shows against ffmpeg's scaling.
 // Built a second time with ZEPH_GL_VIEW_RATE for the long test at a broadcast's rate only.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/gl/gl.h"
 // After the prototypes above.
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -427,17 +429,18 @@ struct RendererViewTest : ViewTest {
     onThread([&] { EXPECT_EQ(renderer->Present(picture.sample), video_renderer_result::kOk); });
   }
   // Runs work on a thread of its own, as the player's threads call the renderer, while the GUI
-  // thread paints. Work still blocked after the watchdog ends the program: a lock is held for
-  // good, and nothing else would end.
+  // thread paints. Work still blocked after the watchdog (120 s: a sanitised software renderer on
+  // a loaded machine is slow) kills the program: a lock is held for good, and nothing else would
+  // end (an exit would wait for the leak check, which waits on the blocked thread).
   void onThread(const std::function<void()>& work) {
     std::atomic<bool> done{false};
     std::thread t([&] {
       work();
       done = true;
     });
-    if (!processUntil([&] { return done.load(); })) {
+    if (!processUntil([&] { return done.load(); }, 120)) {
       std::fprintf(stderr, "the renderer is blocked\n");
-      std::_Exit(1);
+      ::kill(::getpid(), SIGKILL);
     }
     t.join();
   }
