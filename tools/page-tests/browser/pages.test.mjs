@@ -17,7 +17,8 @@ import { matrix, open } from '../lib/pages.mjs';
 const { pages, sizes, langs } = matrix();
 const out = process.env.ZEPH_PAGES_OUT;
 // The guide, the search results and the recordings come from a store bridge-run made.
-const withData = pages.some((p) => ['recordList', 'programList', 'searchResult'].includes(p.name)) && bridgeRunConfig();
+const DATA_PAGES = ['recordList', 'programList', 'searchResult'];
+const withData = pages.some((p) => DATA_PAGES.includes(p.name)) && bridgeRunConfig();
 const store = withData ? await prepareBridgeRunStore() : null;
 test.after(async () => store && store.remove());
 const injected = (backend) => (backend === standIn ? INJECTED_TITLE : bridgeRunConfig().injectedTitle);
@@ -28,8 +29,11 @@ for (const lang of langs) {
     // The pages of recordings, the guide and search on a bridge-run over the store (playing
     // the first station, as the application plays its last channel); the others on one that
     // plays nothing (its programme events would redraw a list while Tab goes through it).
+    // The one over the store runs from the first of its pages to the last only: it plays a
+    // station all the while, which costs the processor the other pages' time too.
     const bridgeRun = await startBridgeRun();
-    const dataRun = store ? await startBridgeRun({ store }) : bridgeRun;
+    let dataRun = store ? null : bridgeRun;
+    const lastData = pages.findLastIndex((p) => DATA_PAGES.includes(p.name));
     // Without generated stations, the stand-in (with a stored search condition).
     standIn = bridgeRun ? null : await startBackend({ searchCondition: { key: 'news', keywords: [], genre: { main: 0, sub: 255 }, broadcastType: 1 } });
     const { browser, close } = await launch({ lang });
@@ -39,8 +43,9 @@ for (const lang of langs) {
       if (bridgeRun) await bridgeRun.stop();
       if (dataRun && dataRun !== bridgeRun) await dataRun.stop();
     });
-    for (const spec of pages) {
-      const data = ['recordList', 'programList', 'searchResult'].includes(spec.name);
+    for (const [index, spec] of pages.entries()) {
+      const data = DATA_PAGES.includes(spec.name);
+      if (data && !dataRun) dataRun = await startBridgeRun({ store });
       const backend = bridgeRun && BRIDGE_RUN_PAGES.has(spec.name) ? (data ? dataRun : bridgeRun) : standIn;
       for (const [width, height] of sizes) {
         await t.test(`${spec.name} ${width}x${height}`, async () => {
@@ -102,6 +107,10 @@ for (const lang of langs) {
             await context.close();
           }
         });
+      }
+      if (index === lastData && dataRun !== bridgeRun) {
+        await dataRun.stop();
+        dataRun = null;
       }
     }
   });
