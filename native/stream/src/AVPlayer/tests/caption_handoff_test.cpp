@@ -176,7 +176,10 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   const size_t n = units.size();
   std::vector<int64_t> pts(n), due(n), probe_late(n), queued_at_due(n), queued(n);
   for (size_t i = 0; i < n; ++i) {
-    pts[i] = pcr0 / 300 + 90000 + int64_t(i) * 18000;  // 1 s on, then every 200 ms
+    // 3 s on, then every 600 ms: each hand-off waits in the call until due, and the next is
+    // made when it returns, so a stall of the feed longer than the spacing (a loaded machine's,
+    // under a sanitiser) would make a unit late and refused.
+    pts[i] = pcr0 / 300 + 270000 + int64_t(i) * 54000;
     due[i] = map.hostUs(pts[i]);
   }
   const pid_t self = gettid();
