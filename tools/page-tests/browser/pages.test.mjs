@@ -45,7 +45,7 @@ for (const lang of langs) {
     });
     for (const [index, spec] of pages.entries()) {
       const data = DATA_PAGES.includes(spec.name);
-      if (data && !dataRun) dataRun = await startBridgeRun({ store });
+      if (data && store && !dataRun) dataRun = await startBridgeRun({ store });
       const backend = bridgeRun && BRIDGE_RUN_PAGES.has(spec.name) ? (data ? dataRun : bridgeRun) : standIn;
       for (const [width, height] of sizes) {
         await t.test(`${spec.name} ${width}x${height}`, async () => {
