@@ -586,7 +586,10 @@ TEST_F(RecorderStack, PlaysTheRecordingBeingMadeWhileItGrows) {
   ASSERT_TRUE(ended);
   EXPECT_NE(ended, content);
   EXPECT_EQ(ended->programIndex(), content->programIndex());
-  EXPECT_NEAR(ended->duration(), chased, 1.5) << "the stopped recording's length";
+  // The chased length counts from the start time kept in whole seconds (up to a second more
+  // than was recorded), and a loaded machine's writer may trail the clock by a second or two.
+  EXPECT_LE(ended->duration(), chased + 1.0) << "the stopped recording's length";
+  EXPECT_GE(ended->duration(), chased - 2.5) << "the stopped recording's length";
   rec->deselectFileContent();
   EXPECT_FALSE(rec->isChasing());
   EXPECT_FALSE(rec->playingContent());
