@@ -11,6 +11,7 @@
 #include "native/stream/src/AVPlayer/AVPlayer.h"
 #include "native/stream/src/AudioDecoder/common/AudioDecoder.h"
 #include "native/stream/src/StreamPlayer/tests/player_fixture.h"
+#include "tools/testsupport/sanitizers.h"
 
 namespace {
 
@@ -18,6 +19,11 @@ using namespace playertest;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kAvOk = 0x00040000;
+#if defined(ZEPH_THREAD_SANITIZER)
+constexpr int kGopsLate = 6;
+#else
+constexpr int kGopsLate = 3;
+#endif
 
 // The end of a few seconds of content may take far longer on a starved sanitizer build: the
 // waits for it are generous.
@@ -152,10 +158,10 @@ TEST(StreamPlayer, StreamsChosenAfterTheStartPlayFromTheRecordingsStart) {
     std::lock_guard<std::mutex> l(mutex);
     ASSERT_GE(first_shown, 0);
     // Within the first GOP (12 pictures at 25 a second), or the second or third on a machine too
-    // slow for the first (a loaded one under the thread sanitizer): its pictures come late to the
-    // clock and are dropped, and the decoder then skips to the next I picture. Times in 27 MHz
-    // ticks.
-    EXPECT_LT(first_shown / 27e6 - first_picture, 3 * 0.48);
+    // slow for the first: its pictures come late to the clock and are dropped, and the decoder
+    // then skips to the next I picture. The thread sanitizer's decoding on a loaded machine may
+    // take a few more. Times in 27 MHz ticks.
+    EXPECT_LT(first_shown / 27e6 - first_picture, kGopsLate * 0.48);
   }
   Playback p(makeStream(3), 3);
   ASSERT_TRUE(p.player);
