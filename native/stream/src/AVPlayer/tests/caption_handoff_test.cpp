@@ -381,9 +381,9 @@ TEST(CaptionEvents, LanguagesSoundsAndPresenceInOrderAsCaptionDumpReadsThem) {
     const ClockMap map = RunningClock(player, pcr0 / 300);
     ASSERT_TRUE(map.valid) << "the clock did not start";
     auto feed = [&](size_t i) {
-      // 3 s on, 250 ms apart: a unit decoded after its time is dropped as late, and a loaded
-      // machine may stall the feed for a second or two
-      const int64_t pts = pcr0 / 300 + 270000 + int64_t(i) * 22500;
+      // 3 s on, a second apart: a unit decoded after its time is dropped as late, each unit's
+      // hand-off waits for its time, and a loaded machine may stall the feed for a second or two
+      const int64_t pts = pcr0 / 300 + 270000 + int64_t(i) * 90000;
       IMediaSample* s =
           Sample(c.superimpose ? SuperimposePes(units[i]) : Pes(units[i], pts, 0xBD), pts * 300);
       EXPECT_TRUE(
