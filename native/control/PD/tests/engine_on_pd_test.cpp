@@ -24,8 +24,16 @@ using core_arib_test::kCases;
 using core_arib_test::Note;
 using core_arib_test::NoteRecorder;
 
-// The engine's section server on a subject's layer, streaming.
-struct EngineRig {
+// Time stands still for the section managers: the tests raise time-outs themselves, and a slow
+// machine must not raise one between two sections.
+struct StillClock {
+  zeph::sync::TestClock clock;
+  zeph::sync::ClockOverride use{clock};
+};
+
+// The engine's section server on a subject's layer, streaming, its time standing still (a
+// stalled machine's section time-out would otherwise show as an event of its own).
+struct EngineRig : StillClock {
   std::unique_ptr<Subject> subject;
   CSectionServer server;
   IPDStreamer* streamer = nullptr;
@@ -176,15 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Layers, EngineSections, Subjects(),
 
 using Service = core_arib_test::Held<CCoreAribService, ICoreAribService>;
 
-// Time stands still for the section managers: the tests raise time-outs themselves, and a slow
-// machine must not raise one between two sections.
-struct StillClock {
-  zeph::sync::TestClock clock;
-  zeph::sync::ClockOverride use{clock};
-};
-
 // A service component on the rig's section server, observed from setPDLayer on.
-struct ServiceRig : StillClock, EngineRig {
+struct ServiceRig : EngineRig {
   Service service{&server};
   NoteRecorder notes;
 

@@ -44,6 +44,9 @@ Bytes PmtSection(int program) { return GeneratedEventSections()[64 + program - 1
 Bytes TotSection(int second) { return GeneratedEventSections()[66 + second]; }
 
 TEST(SectionServer, ObserversShareOneFilterAndALateSubscriberGetsTheHeldSectionAlone) {
+  // Time stands still: a stalled machine's time-out would let the repeat through.
+  zeph::sync::TestClock clock;
+  zeph::sync::ClockOverride use(clock);
   Obs first, second, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PAT, &first, 0), 0u);
@@ -277,6 +280,9 @@ TEST(SectionServer, TwoThreadsUnsubscribingAtOnceSeeNoDeliveryAfterTheirCall) {
 }
 
 TEST(PmtManager, ANewPidForgetsTheHeldSectionAndItsVersion) {
+  // Time stands still: a time-out between the two PMTs would add events of its own.
+  zeph::sync::TestClock clock;
+  zeph::sync::ClockOverride use(clock);
   Obs o, late;
   Engine engine;
   ASSERT_EQ(engine.server.subscribe(TesselSectionType_PMT, &o, 0), 0u);
@@ -302,6 +308,42 @@ TEST(PmtManager, ANewPidForgetsTheHeldSectionAndItsVersion) {
   ASSERT_EQ(engine.manager(TesselSectionType_PMT)->getSection(&pmt), 0u);
   EXPECT_EQ(pmt->getPCRPID(), 0x102);
   for (Obs* x : {&o, &late}) EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_PMT, x, 0), 0u);
+}
+
+// The new service's PMT is late: its time-out comes, and the new PMT (of the old one's version)
+// then recovers and updates.
+TEST(PmtManager, ATimeOutAfterANewPidIsRecoveredByTheNewPmt) {
+  zeph::sync::TestClock clock;
+  zeph::sync::ClockOverride use(clock);
+  Obs o;
+  Engine engine;
+  engine.fake.setSectionTimeout(200);
+  ASSERT_EQ(engine.server.subscribe(TesselSectionType_PMT, &o, 0), 0u);
+  ASSERT_EQ(engine.server.setPmtPid(0x1F0), 0u);
+  auto* m = static_cast<CSectionManager*>(engine.manager(TesselSectionType_PMT));
+  engine.fake.injectSection(0x1F0, PmtSection(1));
+  ASSERT_TRUE(o.await(Obs::kUpdate, 1));
+  ASSERT_EQ(engine.server.setPmtPid(0x1F1), 0u);
+  uint64_t seen = 0;
+  Settle(m, clock, &seen);
+  bool timed_out = false;
+  for (int step = 0; step < 50 && !timed_out; ++step) {
+    clock.advance(std::chrono::milliseconds(200));
+    timed_out = o.await(Obs::kTimeout, 1, 500);
+    Settle(m, clock, &seen);
+  }
+  ASSERT_TRUE(timed_out);
+  engine.fake.injectSection(0x1F1, PmtSection(2));
+  ASSERT_TRUE(o.await(Obs::kUpdate, 2));
+  const auto events = o.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind, Obs::kRecovery);
+  EXPECT_EQ(events.back().kind, Obs::kUpdate);
+  EXPECT_EQ(events.back().section, PmtSection(2));
+  const CPmt* pmt = nullptr;
+  ASSERT_EQ(engine.manager(TesselSectionType_PMT)->getSection(&pmt), 0u);
+  EXPECT_EQ(pmt->getPCRPID(), 0x102);
+  EXPECT_EQ(engine.server.unsubscribe(TesselSectionType_PMT, &o, 0), 0u);
 }
 
 // A demultiplexer whose stop lets one more section of the stopped filter through first, as a
