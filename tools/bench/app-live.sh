@@ -6,8 +6,11 @@
 # decoding the same stream. Each round starts the application, chooses the first channel (Ctrl+Up, as a user would), lets it
 # play SECONDS and ends it with SIGTERM; its processor seconds (with its descendants) per second
 # played include start-up, as ffplay's do in live.sh. The application runs pinned to CPUS,
-# tuner-sim and Xvfb to SIM_CPU; Xvfb's processor seconds a second are printed beside. Rounds
-# alternate with ffmpeg's; the median of the ratios is printed (the aim is at most 2.5). Last,
+# tuner-sim and Xvfb to SIM_CPU; Xvfb's processor seconds a second are printed beside. Each
+# round is followed by ffplay playing the same stream for SECONDS in a window of the
+# application's video size (its window's width, 16:9) on the same X server and processors, the
+# anchor: the median of zeph-mobile's ratios to it is printed (the aim is at most 1.0), and
+# single-threaded ffmpeg decoding the stream beside, as the engine's floor. Last,
 # ui-run's main window plays the station on the same processors and its video view's pictures
 # published and paints a second are printed beside the broadcast's frames and fields.
 #
@@ -33,7 +36,7 @@ while getopts "b:n:c:s:t:w:g:" opt; do
   t) seconds=$OPTARG ;;
   w) work=$OPTARG ;;
   g) shot=$OPTARG ;;
-  *) sed -n '2,16p' "$0" >&2 && exit 2 ;;
+  *) sed -n '2,20p' "$0" >&2 && exit 2 ;;
   esac
 done
 bin=$build/bin
@@ -90,6 +93,7 @@ ours() {
   app=$!
   # The main window once the session is up, then the first channel.
   local window=
+  : >"$tmp/width"
   for _ in $(seq 300); do
     window=$(DISPLAY=$display xdotool search --onlyvisible --name "Zeph Mobile" 2>/dev/null |
       head -n 1 || true)
@@ -97,6 +101,8 @@ ours() {
     sleep 0.1
   done
   sleep 3
+  DISPLAY=$display xdotool getwindowgeometry --shell "$window" 2>/dev/null |
+    sed -n 's/^WIDTH=//p' >"$tmp/width" || true
   DISPLAY=$display xdotool windowactivate --sync "$window" key ctrl+Up 2>/dev/null ||
     DISPLAY=$display xdotool windowfocus --sync "$window" key ctrl+Up 2>/dev/null || true
   if [ -n "$shot" ]; then
@@ -123,20 +129,37 @@ peer() {
     -f null - >/dev/null 2>&1
   awk -v c="$content" '{printf "%.4f\n", ($1 + $2) / c}' "$tmp/t"
 }
+# ffplay in a window of the application's video size on the same display and processors:
+# processor seconds per second played (the stream looped, ended after SECONDS; the last line of
+# time's output, after its note of the signal).
+anchor() {
+  local w h
+  w=$(cat "$tmp/width" 2>/dev/null)
+  [ -n "$w" ] || w=960
+  h=$((w * 9 / 16))
+  DISPLAY=$display SDL_AUDIODRIVER=dummy /usr/bin/time -o "$tmp/t" -f "%U %S" \
+    timeout -s TERM "$seconds" taskset -c "$cpu" ffplay -v error -nostats -loop 0 \
+    -x "$w" -y "$h" -window_title anchor "$ts" >/dev/null 2>&1 || true
+  tail -n 1 "$tmp/t" | awk -v s="$seconds" '{printf "%.4f %d\n", ($1 + $2) / s, 0}'
+  printf '%sx%s\n' "$w" "$h" >"$tmp/size"
+}
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f\n", (b > 0 ? a / b : 0)}'; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for f in o x p r; do : >"$tmp/$f"; done
+for f in o x p r a ra; do : >"$tmp/$f"; done
 for i in $(seq "$pairs"); do
   read -r o x < <(ours)
+  read -r a _ < <(anchor)
   p=$(peer)
   echo "$o" >>"$tmp/o"
   echo "$x" >>"$tmp/x"
+  echo "$a" >>"$tmp/a"
   echo "$p" >>"$tmp/p"
+  ratio "$o" "$a" >>"$tmp/ra"
   ratio "$o" "$p" >>"$tmp/r"
-  printf 'round %d: zeph-mobile %s s/s (Xvfb %s s/s), ffmpeg %s s/s, load %s\n' \
-    "$i" "$o" "$x" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
+  printf 'round %d: zeph-mobile %s s/s (Xvfb %s s/s), ffplay %s %s s/s, ffmpeg %s s/s, load %s\n' \
+    "$i" "$o" "$x" "$(cat "$tmp/size")" "$a" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
 done
 # Pictures and paints a second of the video view: ui-run's main window on the same stick and
 # server, its stats from the fourth second of playing on (in a subshell, as ours).
@@ -174,8 +197,9 @@ PY
 }
 read -r pictures paints < <(stats)
 
-printf 'app live: zeph-mobile %s s/s  ffmpeg %s s/s  ratio %s  |  Xvfb %s s/s  (median of %d rounds of %s s, cpu %s, sim and Xvfb cpu %s)\n' \
-  "$(median <"$tmp/o")" "$(median <"$tmp/p")" "$(median <"$tmp/r")" "$(median <"$tmp/x")" \
+printf 'app live: zeph-mobile %s s/s  ffplay in a %s window %s s/s  ratio %s (aim <= 1.0)  |  ffmpeg %s s/s  ratio %s  |  Xvfb %s s/s  (median of %d rounds of %s s, cpu %s, sim and Xvfb cpu %s)\n' \
+  "$(median <"$tmp/o")" "$(cat "$tmp/size")" "$(median <"$tmp/a")" "$(median <"$tmp/ra")" \
+  "$(median <"$tmp/p")" "$(median <"$tmp/r")" "$(median <"$tmp/x")" \
   "$pairs" "$seconds" "$cpu" "$sim_cpu"
 printf 'video view (ui-run --stats, same cpu): %s pictures/s published, %s paints/s (the broadcast: 29.97 frames, 59.94 fields)\n' \
   "$pictures" "$paints"
