@@ -2,6 +2,7 @@
 // channel scanner's thread and notes, the programme scanner's guide store, the history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -389,8 +390,10 @@ TEST(ChannelScanner, SearchStopsAtTheFirstServiceOfTheReceiversKind) {
     ASSERT_EQ(rig.scanner.prepare(0, -1, frequencies, 3, true, c.stopAtAny), 0u);
     ASSERT_EQ(rig.scanner.start(), 0u);
     rig.waitIdle();
-    auto notes = rig.notes.all();
-    EXPECT_EQ(kinds(notes), c.notes) << c.fullSegment << c.stopAtAny;
+    // The scan ends before its notes reach the observer (on the note thread).
+    const std::string want = c.notes;
+    auto notes = rig.notes.waitFor(size_t(std::count(want.begin(), want.end(), '{')));
+    EXPECT_EQ(kinds(notes), want) << c.fullSegment << c.stopAtAny;
     if (c.fullSegment && !c.stopAtAny) {
       ASSERT_EQ(notes.size(), 3u);
       EXPECT_EQ(notes[1].param3, 0u);  // kind not found
