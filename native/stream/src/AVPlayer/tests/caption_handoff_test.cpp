@@ -146,7 +146,9 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   // waits in SetPcr until it is due, as the demultiplexer's PCR output does).
   const long long pcr0 = 27000000LL * 10;
   std::atomic<bool> stop{false};
+  std::atomic<pid_t> clock_tid{0};
   std::thread clock([&] {
+    clock_tid = gettid();
     const int64_t start = zeph::captionentry::nowUs();
     while (!stop) {
       IMediaSample* pcr = Sample({}, pcr0 + (zeph::captionentry::nowUs() - start) * 27);
@@ -174,7 +176,7 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
   // due times: how late it wakes, and how long this thread then still waits for a processor,
   // tell a starved machine from a late hand-off.
   const size_t n = units.size();
-  std::vector<int64_t> pts(n), due(n), probe_late(n), queued_at_due(n), queued(n);
+  std::vector<int64_t> pts(n), due(n), probe_late(n), queued_at_due(n), queued(n), clock_queued(n);
   for (size_t i = 0; i < n; ++i) {
     // 3 s on, then every 600 ms: each hand-off waits in the call until due, and the next is
     // made when it returns, so a stall of the feed longer than the spacing (a loaded machine's,
@@ -191,12 +193,16 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
       queued_at_due[i] = zeph::test::runQueueWaitUs(self);
     }
   });
+  // A clock thread kept from running between reading the time and handing its PCR over makes
+  // the player's clock lag: its run-queue waits over each unit's interval count as starvation.
+  const int64_t clock_queued_start = zeph::test::runQueueWaitUs(clock_tid);
   std::vector<std::vector<uint8_t>> sent;
   for (size_t i = 0; i < n; ++i) {
     sent.push_back(Pes(units[i], pts[i], 0xBD));
     IMediaSample* s = Sample(sent.back(), pts[i] * 300);
     EXPECT_EQ(player->SetSubtitleEs(s), av_player_result::kOk);
     queued[i] = zeph::test::runQueueWaitUs(self);
+    clock_queued[i] = zeph::test::runQueueWaitUs(clock_tid);
     s->Release();
   }
   probe.join();
@@ -209,14 +215,17 @@ TEST(CaptionHandOff, SubtitlesReachTheEntryOnceWhenDueAndSuperimposeAtOnce) {
     const int64_t late = received[1 + i].arrival_us - due[i];
     // Until the probe woke this thread waited at most as long as the probe was late; after that
     // the kernel counts its waits.
-    const int64_t starved =
-        std::max<int64_t>(probe_late[i], 0) + std::max<int64_t>(queued[i] - queued_at_due[i], 0);
+    const int64_t clock_starved = clock_queued[i] - (i ? clock_queued[i - 1] : clock_queued_start);
+    const int64_t starved = std::max<int64_t>(probe_late[i], 0) +
+                            std::max<int64_t>(queued[i] - queued_at_due[i], 0) +
+                            std::max<int64_t>(clock_starved, 0);
     // Not before its time (within the clock reading's precision), at most 20 ms after it
     // beyond what the machine kept this thread from running.
     EXPECT_GE(late, -map.error_us) << i;
     EXPECT_LE(late - starved, 20000)
         << i << ": " << late << " us late, the probe " << probe_late[i] << " us late, then "
-        << queued[i] - queued_at_due[i] << " us on the run queue";
+        << queued[i] - queued_at_due[i] << " us on the run queue, the clock's thread "
+        << clock_starved << " us";
     EXPECT_EQ(received[1 + i].bytes, sent[i]) << i;
     EXPECT_EQ(received[1 + i].caption_type, 1);
     EXPECT_EQ(received[1 + i].segment, 2);
