@@ -57,7 +57,9 @@ WebSocketServerOptions testOptions() {
   return o;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 1000ms) {
+// Every wait expects its condition: the limit only ends a failing test, and is generous enough
+// for a sanitised build on a loaded machine.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -486,7 +488,7 @@ TEST_F(WebSocketServerTest, SilentSocketsNeverKeepPagesOut) {
   std::vector<std::unique_ptr<RawClient>> silent;
   auto attack = [&] {
     for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<RawClient>(port));
-    return waitFor([&] { return server->connectionCount() == 2 + options.maxHandshakes; }, 5000ms);
+    return waitFor([&] { return server->connectionCount() == 2 + options.maxHandshakes; });
   };
 
   EXPECT_TRUE(attack());
