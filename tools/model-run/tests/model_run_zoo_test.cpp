@@ -34,7 +34,8 @@ using zeph::test::run;
 constexpr double kRecordSeconds = 30;
 // The resume point: the playback display keeps one only more than 15 s before the end, and its
 // seek bar reaches no further than that, so 70 % of 30 s would start again from the beginning.
-constexpr double kStopFraction = 0.4;
+// At 30 % the stop has 6 s to come before that limit (a loaded machine's took 4.6 s at 40 %).
+constexpr double kStopFraction = 0.3;
 
 // A known fault: the cells it touches (shape, service id or 0 for all of the shape's, check).
 struct Known {
