@@ -409,8 +409,9 @@ struct CabacSliceParser {
   // coded_block_flag of a block whose neighbours' flags are the bits
   // bitA / bitB of the neighbouring blocks' macroblocks; a missing neighbour
   // counts as coded for intra macroblocks.
-  int CodedBlockFlag(const MacroblockRecord& mb, int cat, const MacroblockRecord* a, int bitA,
-                     const MacroblockRecord* b, int bitB) {
+  [[gnu::always_inline]] int CodedBlockFlag(const MacroblockRecord& mb, int cat,
+                                            const MacroblockRecord* a, int bitA,
+                                            const MacroblockRecord* b, int bitB) {
     const int intra = (mb.mbType & 0x10) ? 1 : 0;
     const int condA = a ? (a->cabacCbfBits >> bitA) & 1 : intra;
     const int condB = b ? (b->cabacCbfBits >> bitB) & 1 : intra;
