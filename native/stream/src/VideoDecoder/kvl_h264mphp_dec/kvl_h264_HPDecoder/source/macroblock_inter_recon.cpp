@@ -156,10 +156,19 @@ void PrefetchInterMacroblock(const PictureWork& w, const MacroblockRecord& mb) {
     // both ends (it may span two cache lines), rows clamped to the plane.
     const int x = std::clamp(mb.posX + (mv[0] >> 2) - 2, -kImageMargin, rv.yWidth);
     const int y = posY + (mv[1] >> 2) - 2;
-    for (int r = 0; r < 21; ++r) {
-      const uint8_t* p = rv.y + ptrdiff_t(std::clamp(y + r, 0, rv.yHeight - 1)) * rv.yPitch + x;
-      __builtin_prefetch(p);
-      __builtin_prefetch(p + 20);
+    if (y >= 0 && y + 20 < rv.yHeight) {
+      // Inside the plane: rows one pitch apart, nothing to clamp.
+      const uint8_t* p = rv.y + ptrdiff_t(y) * rv.yPitch + x;
+      for (int r = 0; r < 21; ++r, p += rv.yPitch) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 20);
+      }
+    } else {
+      for (int r = 0; r < 21; ++r) {
+        const uint8_t* p = rv.y + ptrdiff_t(std::clamp(y + r, 0, rv.yHeight - 1)) * rv.yPitch + x;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 20);
+      }
     }
     if (!w.chromaFormat || !rv.cb || !rv.cr) continue;
     int adjust = 0;
@@ -167,10 +176,18 @@ void PrefetchInterMacroblock(const PictureWork& w, const MacroblockRecord& mb) {
     if (parity == kBottomField && ref->structure == kTopField) adjust = 2;
     const int cx = std::clamp(mb.posX / 2 + (mv[0] >> 3), -kImageMargin, rv.cbWidth);
     const int cy = posY / 2 + ((mv[1] + adjust) >> 3);
-    for (int r = 0; r < 9; ++r) {
-      const ptrdiff_t at = ptrdiff_t(std::clamp(cy + r, 0, rv.cbHeight - 1)) * rv.cbPitch + cx;
-      __builtin_prefetch(rv.cb + at);
-      __builtin_prefetch(rv.cr + at);
+    if (cy >= 0 && cy + 8 < rv.cbHeight) {
+      ptrdiff_t at = ptrdiff_t(cy) * rv.cbPitch + cx;
+      for (int r = 0; r < 9; ++r, at += rv.cbPitch) {
+        __builtin_prefetch(rv.cb + at);
+        __builtin_prefetch(rv.cr + at);
+      }
+    } else {
+      for (int r = 0; r < 9; ++r) {
+        const ptrdiff_t at = ptrdiff_t(std::clamp(cy + r, 0, rv.cbHeight - 1)) * rv.cbPitch + cx;
+        __builtin_prefetch(rv.cb + at);
+        __builtin_prefetch(rv.cr + at);
+      }
     }
   }
 }
@@ -279,6 +296,12 @@ void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool ve
     }
   }
   const int mvyLimit = fieldPicture ? 2 : 4;
+  // Motion is the same over each 8x8 block without smaller partitions, so
+  // the segments facing the same pair of 8x8 blocks (k and k ^ 1), or every
+  // segment between two 16x16 partitions, share the motion test.
+  const int slotShift = p.partShape == 0 && q.partShape == 0 ? 2 : 1;
+  const bool shared = p.partShape <= 3 && q.partShape <= 3;
+  int8_t tested[2] = {-1, -1};
   for (int k = 0; k < 4; ++k) {
     // The 4x4 blocks on the q and p sides of segment k.
     const int qx = vertical ? edge : k, qy = vertical ? k : edge;
@@ -287,6 +310,11 @@ void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool ve
     const int qb = qy * 4 + qx, pb = py * 4 + px;
     if ((q.codedBlockFlags >> qb & 1) || (p.codedBlockFlags >> pb & 1)) {
       bs[k] = 2;
+      continue;
+    }
+    int8_t& slot = tested[k >> slotShift];
+    if (shared && slot >= 0) {
+      bs[k] = static_cast<uint8_t>(slot);
       continue;
     }
     const int q8 = (qy >> 1) * 2 + (qx >> 1), p8 = (py >> 1) * 2 + (px >> 1);
@@ -311,6 +339,7 @@ void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool ve
       one = (far(0, 0) || far(1, 1)) && (far(0, 1) || far(1, 0));
     }
     bs[k] = one ? 1 : 0;
+    slot = static_cast<int8_t>(bs[k]);
   }
 }
 
