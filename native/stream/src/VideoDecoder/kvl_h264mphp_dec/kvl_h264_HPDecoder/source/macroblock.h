@@ -176,17 +176,65 @@ inline const MacroblockRecord* NeighbourMb(const PictureWork& w, const Macrobloc
   return n.sliceNum == mb.sliceNum ? &n : nullptr;
 }
 
+// The top macroblock of pair q when it lies in mb's slice.
+inline const MacroblockRecord* PairTop(const PictureWork& w, const MacroblockRecord& mb, int q) {
+  if (q < 0) return nullptr;
+  const MacroblockRecord& t = w.mbs[size_t(2 * q)];
+  return t.sliceNum == mb.sliceNum ? &t : nullptr;
+}
+
 // In an MBAFF frame: the top macroblock of the pair left of (left) or above
 // mb's pair, when it lies in mb's slice.
-const MacroblockRecord* NeighbourPair(const PictureWork& w, const MacroblockRecord& mb, bool left);
+inline const MacroblockRecord* NeighbourPair(const PictureWork& w, const MacroblockRecord& mb,
+                                             bool left) {
+  const int p = mb.mbAddr / 2;
+  if (left) return p % w.widthInMbs ? PairTop(w, mb, p - 1) : nullptr;
+  return PairTop(w, mb, p - w.widthInMbs);
+}
 
 // The macroblock of mb's slice that holds the location (xN, yN) next to mb,
 // either left of it (xN -1, yN 0 .. maxH - 1) or above it (yN -1), with the
 // location's line yM inside that macroblock; maxH is 16 for luma, 8 for
 // chroma. Null when no such macroblock is available. MBAFF frames follow the
-// frame and field states of the pairs.
-const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecord& mb, int xN,
-                                     int yN, int maxH, int* yM);
+// frame and field states of the pairs. Inline: the parsers ask for several
+// locations of one macroblock in a row.
+inline const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecord& mb,
+                                            int xN, int yN, int maxH, int* yM) {
+  if (!w.mbaff) {
+    *yM = xN < 0 ? yN : maxH + yN;
+    return xN < 0 ? NeighbourMb(w, mb, -1, 0) : NeighbourMb(w, mb, 0, -1);
+  }
+  const bool top = (mb.mbAddr & 1) == 0;
+  if (xN < 0) {
+    const MacroblockRecord* a = NeighbourPair(w, mb, true);
+    if (!a) return nullptr;
+    const MacroblockRecord* aBottom = a + 1;
+    if (!mb.isFieldMb) {
+      if (!a->isFieldMb) {
+        *yM = yN;
+        return top ? a : aBottom;
+      }
+      *yM = top ? yN >> 1 : (yN + maxH) >> 1;
+      return (yN & 1) ? aBottom : a;
+    }
+    if (a->isFieldMb) {
+      *yM = yN;
+      return top ? a : aBottom;
+    }
+    const int y = 2 * yN + (top ? 0 : 1);
+    *yM = y < maxH ? y : y - maxH;
+    return y < maxH ? a : aBottom;
+  }
+  *yM = maxH + yN;
+  if (!mb.isFieldMb && !top) return &mb - 1;  // the top macroblock of the pair
+  const MacroblockRecord* b = NeighbourPair(w, mb, false);
+  if (!b) return nullptr;
+  if (mb.isFieldMb && top) {
+    if (b->isFieldMb) return b;
+    *yM = maxH + 2 * yN;
+  }
+  return b + 1;
+}
 
 // The macroblock of mb's slice that holds the luma location above and right
 // of mb (16, -1) or above and left of it (-1, -1), or null. In MBAFF frames the

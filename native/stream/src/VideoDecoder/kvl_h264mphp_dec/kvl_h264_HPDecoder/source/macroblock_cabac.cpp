@@ -112,10 +112,14 @@ struct CabacSliceParser {
       near.up2 = {b, 0, 1};
       return;
     }
-    for (int by = 0; by < 4; ++by) near.left4[by] = LeftBlock(w, mb, 0, by, 4);
-    for (int by = 0; by < 2; ++by) near.left2[by] = LeftBlock(w, mb, 0, by, 2);
-    near.up4 = UpBlock(w, mb, 0, 0, 4);
-    near.up2 = UpBlock(w, mb, 0, 0, 2);
+    // Found into locals first: stores into the record would make the
+    // compiler read the neighbouring pairs again for each block.
+    Neighbours n;
+    for (int by = 0; by < 4; ++by) n.left4[by] = LeftBlock(w, mb, 0, by, 4);
+    for (int by = 0; by < 2; ++by) n.left2[by] = LeftBlock(w, mb, 0, by, 2);
+    n.up4 = UpBlock(w, mb, 0, 0, 4);
+    n.up2 = UpBlock(w, mb, 0, 0, 2);
+    near = n;
   }
   // LeftBlock and UpBlock of the macroblock being parsed (grids of 4 or 2).
   BlockRef LeftOf(const MacroblockRecord& mb, int bx, int by, int n) const {

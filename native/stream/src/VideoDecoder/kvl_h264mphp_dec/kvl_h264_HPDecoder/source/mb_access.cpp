@@ -5,61 +5,6 @@
 
 namespace kvl_h264hp {
 
-namespace {
-
-// The top macroblock of pair q when it lies in mb's slice.
-const MacroblockRecord* PairTop(const PictureWork& w, const MacroblockRecord& mb, int q) {
-  if (q < 0) return nullptr;
-  const MacroblockRecord& t = w.mbs[size_t(2 * q)];
-  return t.sliceNum == mb.sliceNum ? &t : nullptr;
-}
-
-}  // namespace
-
-const MacroblockRecord* NeighbourPair(const PictureWork& w, const MacroblockRecord& mb, bool left) {
-  const int p = mb.mbAddr / 2;
-  if (left) return p % w.widthInMbs ? PairTop(w, mb, p - 1) : nullptr;
-  return PairTop(w, mb, p - w.widthInMbs);
-}
-
-const MacroblockRecord* NeighbourLoc(const PictureWork& w, const MacroblockRecord& mb, int xN,
-                                     int yN, int maxH, int* yM) {
-  if (!w.mbaff) {
-    *yM = xN < 0 ? yN : maxH + yN;
-    return xN < 0 ? NeighbourMb(w, mb, -1, 0) : NeighbourMb(w, mb, 0, -1);
-  }
-  const bool top = (mb.mbAddr & 1) == 0;
-  if (xN < 0) {
-    const MacroblockRecord* a = NeighbourPair(w, mb, true);
-    if (!a) return nullptr;
-    const MacroblockRecord* aBottom = a + 1;
-    if (!mb.isFieldMb) {
-      if (!a->isFieldMb) {
-        *yM = yN;
-        return top ? a : aBottom;
-      }
-      *yM = top ? yN >> 1 : (yN + maxH) >> 1;
-      return (yN & 1) ? aBottom : a;
-    }
-    if (a->isFieldMb) {
-      *yM = yN;
-      return top ? a : aBottom;
-    }
-    const int y = 2 * yN + (top ? 0 : 1);
-    *yM = y < maxH ? y : y - maxH;
-    return y < maxH ? a : aBottom;
-  }
-  *yM = maxH + yN;
-  if (!mb.isFieldMb && !top) return &mb - 1;  // the top macroblock of the pair
-  const MacroblockRecord* b = NeighbourPair(w, mb, false);
-  if (!b) return nullptr;
-  if (mb.isFieldMb && top) {
-    if (b->isFieldMb) return b;
-    *yM = maxH + 2 * yN;
-  }
-  return b + 1;
-}
-
 const MacroblockRecord* NeighbourCorner(const PictureWork& w, const MacroblockRecord& mb,
                                         bool right) {
   if (!w.mbaff) return NeighbourMb(w, mb, right ? 1 : -1, -1);
