@@ -147,6 +147,33 @@ void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], i
   kChromaEdge(q0, across, along, bs, alpha, beta, tc0);
 }
 
+namespace {
+
+using PairFilter = void (*)(uint8_t*, uint8_t*, int, int, const uint8_t*, const int*, const int*,
+                            const int8_t (*)[4]);
+
+void FilterChromaEdgePairEach(uint8_t* cb, uint8_t* cr, int across, int along, const uint8_t bs[4],
+                              const int alpha[2], const int beta[2], const int8_t tc0[2][4]) {
+  kChromaEdge(cb, across, along, bs, alpha[0], beta[0], tc0[0]);
+  kChromaEdge(cr, across, along, bs, alpha[1], beta[1], tc0[1]);
+}
+
+PairFilter chooseChromaEdgePair() {
+#ifdef ZEPH_IPP_DEBLOCK_AVX2
+  if (simdLevel() >= SimdLevel::kAvx2) return FilterChromaEdgePairAvx2;
+#endif
+  return FilterChromaEdgePairEach;
+}
+
+const PairFilter kChromaEdgePair = chooseChromaEdgePair();
+
+}  // namespace
+
+void FilterChromaEdgePair(uint8_t* cb, uint8_t* cr, int across, int along, const uint8_t bs[4],
+                          const int alpha[2], const int beta[2], const int8_t tc0[2][4]) {
+  kChromaEdgePair(cb, cr, across, along, bs, alpha, beta, tc0);
+}
+
 void FilterLumaVerEdgeMbaff(uint8_t* q0, int along, const uint8_t bs[4], int alpha, int beta,
                             const int8_t tc0[4]) {
   for (int i = 0; i < 8; ++i) {

@@ -115,7 +115,114 @@ ZEPH_AVX2 inline __m128i Narrow(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
+// Sixteen lines of chroma edges in 16-bit lanes (p1 p0 q0 q1); answers p0 and
+// q0. bs, tc0, alpha and beta per lane.
+ZEPH_AVX2 inline void FilterChroma(__m256i p1, __m256i& p0, __m256i& q0, __m256i q1, __m256i bs,
+                                   __m256i tc0, __m256i alpha, __m256i beta) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
+  __m256i on = _mm256_cmpgt_epi16(bs, zero);
+  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(alpha, Abs256(p0, q0)));
+  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs256(p1, p0)));
+  on = _mm256_and_si256(on, _mm256_cmpgt_epi16(beta, Abs256(q1, q0)));
+  const __m256i strong4 = _mm256_cmpgt_epi16(bs, _mm256_set1_epi16(3));
+  const __m256i tc = _mm256_add_epi16(tc0, _mm256_set1_epi16(1));
+  __m256i delta =
+      _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
+  delta =
+      Clamp256(_mm256_srai_epi16(_mm256_add_epi16(delta, four), 3), _mm256_sub_epi16(zero, tc), tc);
+  const __m256i np0 = _mm256_add_epi16(p0, delta), nq0 = _mm256_sub_epi16(q0, delta);
+  const __m256i wp0 = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(p1, p1), _mm256_add_epi16(p0, q1)), two),
+      2);
+  const __m256i wq0 = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(q1, q1), _mm256_add_epi16(q0, p1)), two),
+      2);
+  p0 = Select256(on, Select256(strong4, wp0, np0), p0);
+  q0 = Select256(on, Select256(strong4, wq0, nq0), q0);
+}
+
+// The eight lines of one plane's chroma edge as p1 p0 q0 q1, 8 bytes each
+// (lines in order); along 1: a horizontal edge, else across is 1.
+ZEPH_AVX2 inline void LoadChroma(const uint8_t* q0, int across, int along, __m128i c[4]) {
+  if (along == 1) {
+    for (int i = 0; i < 4; ++i)
+      c[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q0 + (i - 2) * across));
+    return;
+  }
+  const uint8_t* base = q0 - 2;
+  __m128i a[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t w0, w1;
+    std::memcpy(&w0, base + (2 * i) * along, 4);
+    std::memcpy(&w1, base + (2 * i + 1) * along, 4);
+    a[i] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(w0)),
+                             _mm_cvtsi32_si128(static_cast<int>(w1)));
+  }
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]);  // rows 0..3: samples 0..3
+  const __m128i b1 = _mm_unpacklo_epi16(a[2], a[3]);  // rows 4..7
+  const __m128i c01 = _mm_unpacklo_epi32(b0, b1);     // p1 (rows 0..7), p0
+  const __m128i c23 = _mm_unpackhi_epi32(b0, b1);     // q0, q1
+  c[0] = c01;
+  c[1] = _mm_srli_si128(c01, 8);
+  c[2] = c23;
+  c[3] = _mm_srli_si128(c23, 8);
+}
+
+// Writes back p0 and q0 (8 bytes each, in the low halves) of one plane.
+ZEPH_AVX2 inline void StoreChroma(uint8_t* q0, int across, int along, __m128i p0, __m128i qq0) {
+  if (along == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0 - across), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(q0), qq0);
+    return;
+  }
+  alignas(16) uint8_t pairs[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(p0, qq0));
+  for (int i = 0; i < 8; ++i) std::memcpy(q0 - 1 + i * along, pairs + 2 * i, 2);
+}
+
+// Eight lines of Cb then eight of Cr, widened to 16-bit lanes.
+ZEPH_AVX2 inline __m256i Join(__m128i cb, __m128i cr) {
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(cb, cr));
+}
+
 }  // namespace
+
+ZEPH_AVX2 void FilterChromaEdgePairAvx2(uint8_t* cb, uint8_t* cr, int across, int along,
+                                        const uint8_t bs[4], const int alpha[2], const int beta[2],
+                                        const int8_t tc0[2][4]) {
+  uint32_t any;
+  std::memcpy(&any, bs, 4);
+  if (!any) return;
+  if (along != 1 && across != 1) {
+    FilterChromaEdgePlain(cb, across, along, bs, alpha[0], beta[0], tc0[0]);
+    FilterChromaEdgePlain(cr, across, along, bs, alpha[1], beta[1], tc0[1]);
+    return;
+  }
+  __m128i b[4], r[4];
+  LoadChroma(cb, across, along, b);
+  LoadChroma(cr, across, along, r);
+  // Each strength and clipping value for two lines, Cb's lanes then Cr's.
+  uint32_t s, tb, tr;
+  std::memcpy(&s, bs, 4);
+  std::memcpy(&tb, tc0[0], 4);
+  std::memcpy(&tr, tc0[1], 4);
+  const __m128i s2 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(s)),
+                                       _mm_cvtsi32_si128(static_cast<int>(s)));
+  const __m256i vbs = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(s2, s2));
+  const __m128i t = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(tb)),
+                                       _mm_cvtsi32_si128(static_cast<int>(tr)));
+  const __m256i vtc = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(t, t));
+  const __m256i va = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(alpha[0])),
+                                       _mm_set1_epi16(static_cast<int16_t>(alpha[1])));
+  const __m256i vb = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(beta[0])),
+                                       _mm_set1_epi16(static_cast<int16_t>(beta[1])));
+  __m256i p0 = Join(b[1], r[1]), q0 = Join(b[2], r[2]);
+  FilterChroma(Join(b[0], r[0]), p0, q0, Join(b[3], r[3]), vbs, vtc, va, vb);
+  const __m128i np0 = Narrow(p0), nq0 = Narrow(q0);  // Cb in the low 8 bytes, Cr in the high
+  StoreChroma(cb, across, along, np0, nq0);
+  StoreChroma(cr, across, along, _mm_srli_si128(np0, 8), _mm_srli_si128(nq0, 8));
+}
 
 ZEPH_AVX2 void FilterLumaEdgeAvx2(uint8_t* q0, int across, int along, const uint8_t bs[4],
                                   int alpha, int beta, const int8_t tc0[4]) {

@@ -25,6 +25,10 @@ void FilterChromaEdgeSse2(uint8_t* q0, int across, int along, const uint8_t bs[4
 // The same with all sixteen lines in one pass; for processors with AVX2.
 void FilterLumaEdgeAvx2(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha,
                         int beta, const int8_t tc0[4]);
+// The Cb and Cr edges at the same place (FilterChromaEdgePair) in one pass of
+// sixteen lines.
+void FilterChromaEdgePairAvx2(uint8_t* cb, uint8_t* cr, int across, int along, const uint8_t bs[4],
+                              const int alpha[2], const int beta[2], const int8_t tc0[2][4]);
 #endif
 #endif
 

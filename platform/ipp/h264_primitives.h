@@ -110,6 +110,12 @@ void FilterLumaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int
 void FilterChromaEdge(uint8_t* q0, int across, int along, const uint8_t bs[4], int alpha, int beta,
                       const int8_t tc0[4]);
 
+// The chroma edges of both planes at the same place (cb and cr), with the
+// same strengths and each plane's thresholds and clipping values ([0] Cb,
+// [1] Cr): what FilterChromaEdge gives on each.
+void FilterChromaEdgePair(uint8_t* cb, uint8_t* cr, int across, int along, const uint8_t bs[4],
+                          const int alpha[2], const int beta[2], const int8_t tc0[2][4]);
+
 // Halves of a vertical macroblock edge between a frame and a field pair: 8
 // luma lines with bs and tc0 per two lines, or 4 chroma lines with bs and tc0
 // per line; along is the step between the lines (twice the stride).

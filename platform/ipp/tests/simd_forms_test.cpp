@@ -118,6 +118,46 @@ TEST(IppSimdForms, DeblockingEdgesEqualThePlainFormsAtTheExtremes) {
 
 #endif
 
+#ifdef ZEPH_IPP_DEBLOCK_AVX2
+// The two-plane chroma form against the plain form on each plane, with the
+// planes' own thresholds and clipping values.
+TEST(IppSimdForms, ChromaEdgePairEqualsThePlainFormOnEachPlane) {
+  if (simdLevel() < SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(51);
+  constexpr int kStride = 48;
+  struct Geometry {
+    int offset, across, along;
+  } const geometries[] = {
+      {16 * kStride + 16, 1, kStride},    {16 * kStride + 16, kStride, 1},
+      {12 * kStride + 8, 2 * kStride, 1}, {8 * kStride + 16, 1, 2 * kStride},
+      {16 * kStride + 16, kStride, 2},
+  };
+  for (int trial = 0; trial < 3000; ++trial) {
+    const auto cb = RandomPicture(rng, 1 + static_cast<int>(rng() % 24));
+    const auto cr = trial % 50 == 0 ? std::vector<uint8_t>(48 * 48, trial % 100 ? 255 : 0)
+                                    : RandomPicture(rng, 1 + static_cast<int>(rng() % 24));
+    uint8_t bs[4];
+    int8_t tc0[2][4];
+    for (int i = 0; i < 4; ++i) {
+      bs[i] = static_cast<uint8_t>(rng() % 5);
+      tc0[0][i] = static_cast<int8_t>(rng() % 26);
+      tc0[1][i] = static_cast<int8_t>(rng() % 26);
+    }
+    const int alpha[2] = {static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)};
+    const int beta[2] = {static_cast<int>(rng() % 19), static_cast<int>(rng() % 256)};
+    for (const Geometry& g : geometries) {
+      std::vector<uint8_t> a0 = cb, a1 = cr, b0 = cb, b1 = cr;
+      FilterChromaEdgePlain(a0.data() + g.offset, g.across, g.along, bs, alpha[0], beta[0], tc0[0]);
+      FilterChromaEdgePlain(a1.data() + g.offset, g.across, g.along, bs, alpha[1], beta[1], tc0[1]);
+      FilterChromaEdgePairAvx2(b0.data() + g.offset, b1.data() + g.offset, g.across, g.along, bs,
+                               alpha, beta, tc0);
+      ASSERT_EQ(a0, b0) << "Cb across " << g.across << " along " << g.along;
+      ASSERT_EQ(a1, b1) << "Cr across " << g.across << " along " << g.along;
+    }
+  }
+}
+#endif
+
 TEST(IppSimdForms, LevelIsFixedForTheProcess) {
   const SimdLevel level = simdLevel();
   EXPECT_EQ(simdLevel(), level);

@@ -120,11 +120,16 @@ void Filter(const EdgeLines& l, const MacroblockRecord& p, const MacroblockRecor
   t.Clipping(bs, tc0);
   ipp::FilterLumaEdge(l.y, l.yAcross, l.yAlong, bs, t.alpha, t.beta, tc0);
   if (!l.cb) return;
+  // Both chroma planes in one call.
+  int alpha[2], beta[2];
+  int8_t ctc0[2][4];
   for (int c = 0; c < 2; ++c) {
     const Thresholds ct(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, q);
-    ct.Clipping(bs, tc0);
-    ipp::FilterChromaEdge(c ? l.cr : l.cb, l.cAcross, l.cAlong, bs, ct.alpha, ct.beta, tc0);
+    ct.Clipping(bs, ctc0[c]);
+    alpha[c] = ct.alpha;
+    beta[c] = ct.beta;
   }
+  ipp::FilterChromaEdgePair(l.cb, l.cr, l.cAcross, l.cAlong, bs, alpha, beta, ctc0);
 }
 
 // Half of a left edge between a frame and a field pair: 8 luma lines and 4
