@@ -5,6 +5,7 @@
 // and a field pair are filtered line by line against the macroblock each line
 // faces.
 #include <algorithm>
+#include <optional>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/image_buffer.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/macroblock.h"
@@ -111,25 +112,33 @@ EdgeLines Lines(const MbSamples& s, bool chroma, bool vertical, int edge) {
   return l;
 }
 
-// A whole edge (16 luma lines, 8 chroma lines) between p and q.
-void Filter(const EdgeLines& l, const MacroblockRecord& p, const MacroblockRecord& q,
-            const uint8_t bs[4]) {
-  if (!(bs[0] | bs[1] | bs[2] | bs[3])) return;
+// The thresholds of an edge between p and q in each plane (luma, Cb, Cr).
+struct EdgeThresholds {
+  Thresholds y, cb, cr;
+  EdgeThresholds(const MacroblockRecord& p, const MacroblockRecord& q)
+      : y(p.qp, q.qp, q), cb(p.qpCb, q.qpCb, q), cr(p.qpCr, q.qpCr, q) {}
+};
+
+// A whole edge (16 luma lines, 8 chroma lines) with the thresholds t.
+void Filter(const EdgeLines& l, const EdgeThresholds& t, const uint8_t bs[4]) {
   int8_t tc0[4];
-  const Thresholds t(p.qp, q.qp, q);
-  t.Clipping(bs, tc0);
-  ipp::FilterLumaEdge(l.y, l.yAcross, l.yAlong, bs, t.alpha, t.beta, tc0);
+  t.y.Clipping(bs, tc0);
+  ipp::FilterLumaEdge(l.y, l.yAcross, l.yAlong, bs, t.y.alpha, t.y.beta, tc0);
   if (!l.cb) return;
   // Both chroma planes in one call.
-  int alpha[2], beta[2];
+  const int alpha[2] = {t.cb.alpha, t.cr.alpha}, beta[2] = {t.cb.beta, t.cr.beta};
   int8_t ctc0[2][4];
-  for (int c = 0; c < 2; ++c) {
-    const Thresholds ct(c ? p.qpCr : p.qpCb, c ? q.qpCr : q.qpCb, q);
-    ct.Clipping(bs, ctc0[c]);
-    alpha[c] = ct.alpha;
-    beta[c] = ct.beta;
-  }
+  t.cb.Clipping(bs, ctc0[0]);
+  t.cr.Clipping(bs, ctc0[1]);
   ipp::FilterChromaEdgePair(l.cb, l.cr, l.cAcross, l.cAlong, bs, alpha, beta, ctc0);
+}
+
+bool AnyStrength(const uint8_t bs[4]) { return (bs[0] | bs[1] | bs[2] | bs[3]) != 0; }
+
+// A whole edge between p and q.
+void Filter(const EdgeLines& l, const MacroblockRecord& p, const MacroblockRecord& q,
+            const uint8_t bs[4]) {
+  if (AnyStrength(bs)) Filter(l, EdgeThresholds(p, q), bs);
 }
 
 // Half of a left edge between a frame and a field pair: 8 luma lines and 4
@@ -257,15 +266,22 @@ void DeblockMacroblocks(const PictureWork& w, const ImageView& view, bool fieldP
     const int step = q.transform8x8Flag ? 2 : 1;
     const bool fieldMotion = fieldPicture || q.isFieldMb;
     uint8_t bs[4];
+    // The inner edges share one set of thresholds, found at the first one filtered.
+    std::optional<EdgeThresholds> inner;
+    auto filterInner = [&](const EdgeLines& l) {
+      if (!AnyStrength(bs)) return;
+      if (!inner) inner.emplace(q, q);
+      Filter(l, *inner, bs);
+    };
     if (n.left) LeftEdge(w, s, chroma, *n.left, q, fieldMotion);
     for (int e = step; e < 4; e += step) {
       Strengths(q, q, true, e, false, fieldMotion, bs);
-      Filter(Lines(s, chroma, true, e), q, q, bs);
+      filterInner(Lines(s, chroma, true, e));
     }
     TopEdge(w, s, chroma, n.up, q, fieldPicture);
     for (int e = step; e < 4; e += step) {
       Strengths(q, q, false, e, false, fieldMotion, bs);
-      Filter(Lines(s, chroma, false, e), q, q, bs);
+      filterInner(Lines(s, chroma, false, e));
     }
   }
 }
