@@ -263,17 +263,29 @@ struct CabacSliceParser {
     return v;
   }
 
-  int Mvd(const MacroblockRecord& mb, int list, int comp, int x, int y) {
+  // The sums of the neighbours' absolute differences that select the first
+  // context of each component.
+  struct MvdSums {
+    int s[2];
+  };
+  MvdSums NeighbourMvdSums(const MacroblockRecord& mb, int list, int x, int y) const {
+    MvdSums sums{{0, 0}};
     // Vertical differences of neighbours count in the current macroblock's
     // frame or field lines.
-    auto abs = [&](const BlockRef& r) -> int {
-      if (!r.mb) return 0;
-      int v = r.mb->absMvd[list][r.y * 4 + r.x][comp];
-      if (comp == 1 && w.mbaff && r.mb->isFieldMb != mb.isFieldMb)
-        v = mb.isFieldMb ? v >> 1 : v * 2;
-      return v;
+    auto add = [&](const BlockRef& r) {
+      if (!r.mb) return;
+      const uint8_t* a = r.mb->absMvd[list][r.y * 4 + r.x];
+      int v = a[1];
+      if (w.mbaff && r.mb->isFieldMb != mb.isFieldMb) v = mb.isFieldMb ? v >> 1 : v * 2;
+      sums.s[0] += a[0];
+      sums.s[1] += v;
     };
-    const int sum = abs(LeftOf(mb, x, y, 4)) + abs(UpOf(mb, x, y, 4));
+    add(LeftOf(mb, x, y, 4));
+    add(UpOf(mb, x, y, 4));
+    return sums;
+  }
+
+  int Mvd(int comp, int sum) {
     const int base = kCtxMvd[comp];
     if (!Bin(base + (sum < 3 ? 0 : sum > 32 ? 2 : 1))) return 0;
     static constexpr uint8_t kInc[9] = {0, 3, 4, 5, 6, 6, 6, 6, 6};
@@ -290,8 +302,9 @@ struct CabacSliceParser {
   }
 
   void ReadMvds(MacroblockRecord& mb, int list, const Part& p) {
-    const int mx = Mvd(mb, list, 0, p.x, p.y);
-    const int my = Mvd(mb, list, 1, p.x, p.y);
+    const MvdSums sums = NeighbourMvdSums(mb, list, p.x, p.y);
+    const int mx = Mvd(0, sums.s[0]);
+    const int my = Mvd(1, sums.s[1]);
     if (mx < -32768 || mx > 32767 || my < -32768 || my > 32767) Fail();
     const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 127));
     const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 127));
