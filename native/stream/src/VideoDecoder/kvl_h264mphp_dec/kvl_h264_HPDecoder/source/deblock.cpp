@@ -73,6 +73,7 @@ uint8_t Strength(const MacroblockRecord& p, int px, int py, const MacroblockReco
 void Strengths(const MacroblockRecord& p, const MacroblockRecord& q, bool vertical, int edge,
                bool strongIntra, bool fieldMotion, uint8_t bs[4]) {
   if (IsInterMb(p.mbType) && IsInterMb(q.mbType)) {
+    if (&p == &q && InnerEdgeStrengths(q, vertical, edge, bs)) return;
     EdgeStrengths(p, q, vertical, edge, fieldMotion, bs);
     return;
   }

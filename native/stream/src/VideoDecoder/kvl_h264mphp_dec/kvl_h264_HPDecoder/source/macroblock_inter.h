@@ -57,6 +57,23 @@ void PrefetchInterMacroblock(const PictureWork& w, const MacroblockRecord& mb);
 void ReconstructResidualInter(const PictureWork& w, const MacroblockRecord& mb,
                               const ImageView& view);
 
+// Strengths of inner edge `edge` (1..3) of an inter macroblock when both
+// sides of it lie inside one 8x8 quadrant (or one partition) and so share
+// their references and motion: coefficients alone decide. False, with bs
+// untouched, where the motion may differ.
+inline bool InnerEdgeStrengths(const MacroblockRecord& q, bool vertical, int edge, uint8_t bs[4]) {
+  const bool same =
+      edge != 2 ? q.partShape <= 3 : q.partShape == 0 || q.partShape == (vertical ? 1 : 2);
+  if (!same) return false;
+  const uint32_t coded = q.codedBlockFlags;
+  for (int k = 0; k < 4; ++k) {
+    const int qb = vertical ? k * 4 + edge : edge * 4 + k;
+    const int pb = vertical ? qb - 1 : qb - 4;
+    bs[k] = ((coded >> qb) | (coded >> pb)) & 1 ? 2 : 0;
+  }
+  return true;
+}
+
 // Boundary strengths of the four 4-line segments of luma edge `edge` (0..3)
 // between p and q (p == q for inner edges), vertical or horizontal.
 void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool vertical, int edge,

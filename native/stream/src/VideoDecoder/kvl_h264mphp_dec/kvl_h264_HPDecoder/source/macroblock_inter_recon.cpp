@@ -280,21 +280,7 @@ void EdgeStrengths(const MacroblockRecord& p, const MacroblockRecord& q, bool ve
     std::fill(bs, bs + 4, v);
     return;
   }
-  if (&p == &q) {
-    // Both sides of an inner edge inside one 8x8 quadrant (or one partition)
-    // share their references and motion: coefficients alone decide.
-    const bool same =
-        edge != 2 ? p.partShape <= 3 : p.partShape == 0 || p.partShape == (vertical ? 1 : 2);
-    if (same) {
-      const uint32_t coded = q.codedBlockFlags;
-      for (int k = 0; k < 4; ++k) {
-        const int qb = vertical ? k * 4 + edge : edge * 4 + k;
-        const int pb = vertical ? qb - 1 : qb - 4;
-        bs[k] = ((coded >> qb) | (coded >> pb)) & 1 ? 2 : 0;
-      }
-      return;
-    }
-  }
+  if (&p == &q && InnerEdgeStrengths(q, vertical, edge, bs)) return;
   const int mvyLimit = fieldPicture ? 2 : 4;
   // Motion is the same over each 8x8 block without smaller partitions, so
   // the segments facing the same pair of 8x8 blocks (k and k ^ 1), or every
