@@ -4,6 +4,7 @@
 // with its contexts chosen from the neighbouring macroblocks of the slice.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/cabac.h"
 #include "native/stream/src/VideoDecoder/kvl_h264mphp_dec/kvl_h264_HPDecoder/source/h264hp_error.h"
@@ -308,13 +309,30 @@ struct CabacSliceParser {
     if (mx < -32768 || mx > 32767 || my < -32768 || my > 32767) Fail();
     const uint8_t ax = static_cast<uint8_t>(std::min(mx < 0 ? -mx : mx, 127));
     const uint8_t ay = static_cast<uint8_t>(std::min(my < 0 ? -my : my, 127));
-    for (int y = p.y; y < p.y + p.h; ++y)
-      for (int x = p.x; x < p.x + p.w; ++x) {
-        mb.absMvd[list][y * 4 + x][0] = ax;
-        mb.absMvd[list][y * 4 + x][1] = ay;
-        mb.mv[list][y * 4 + x][0] = static_cast<int16_t>(mx);
-        mb.mv[list][y * 4 + x][1] = static_cast<int16_t>(my);
+    // Each row of the partition in whole stores: the pair of one block
+    // repeated across the row.
+    uint8_t absRow[4][2];
+    int16_t mvRow[4][2];
+    for (int x = 0; x < 4; ++x) {
+      absRow[x][0] = ax;
+      absRow[x][1] = ay;
+      mvRow[x][0] = static_cast<int16_t>(mx);
+      mvRow[x][1] = static_cast<int16_t>(my);
+    }
+    auto rows = [&](auto width) {
+      constexpr int kW = decltype(width)::value;
+      for (int y = p.y; y < p.y + p.h; ++y) {
+        std::memcpy(mb.absMvd[list][y * 4 + p.x], absRow, sizeof(absRow[0]) * kW);
+        std::memcpy(mb.mv[list][y * 4 + p.x], mvRow, sizeof(mvRow[0]) * kW);
       }
+    };
+    if (p.w == 4) {
+      rows(std::integral_constant<int, 4>());
+    } else if (p.w == 2) {
+      rows(std::integral_constant<int, 2>());
+    } else {
+      rows(std::integral_constant<int, 1>());
+    }
   }
 
   void ReadRef(MacroblockRecord& mb, int list, const Part& p) {
