@@ -137,10 +137,26 @@ function(zeph_library name)
   endif()
 endfunction()
 
+# Real-time tests (heavy and SERIAL) run one at a time and keep half the processors (all of
+# two) to themselves; the other half runs other tests meanwhile instead of idling.
+cmake_host_system_information(RESULT zeph_host_processors QUERY NUMBER_OF_LOGICAL_CORES)
+math(EXPR zeph_realtime_processors "(${zeph_host_processors} + 1) / 2")
+if(zeph_realtime_processors LESS 2)
+  set(zeph_realtime_processors ${zeph_host_processors})
+  if(zeph_realtime_processors GREATER 2)
+    set(zeph_realtime_processors 2)
+  endif()
+endif()
+set(ZEPH_REALTIME_PROCESSORS ${zeph_realtime_processors} CACHE STRING
+    "Processors a real-time test keeps to itself")
+set(ZEPH_REALTIME_COST 1000 CACHE STRING "CTest cost of a real-time test: such tests start first")
+
 # zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL] [LOCK name]
 #           [PROCESSORS n] [COST seconds])
 # A GoogleTest executable; every test case becomes a CTest test.
-# SERIAL: its tests run alone (real-time playback that other tests would starve).
+# SERIAL: its tests run alone (real-time playback that other tests would starve); a heavy one
+# runs beside other tests but never beside another real-time test, with its own processors
+# (lock "zeph-realtime", ZEPH_REALTIME_PROCESSORS).
 # LOCK: its tests never run beside another test holding the same lock (a fixed port, such as
 # the application's WebSocket port: lock "zeph-mobile-port"), but share the machine otherwise.
 # PROCESSORS: the processors its tests keep busy, so that ctest -jN starts no more than N
@@ -180,7 +196,14 @@ function(zeph_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  if(A_SERIAL)
+  if(A_SERIAL AND "heavy" IN_LIST A_LABELS)
+    if(A_LOCK OR A_PROCESSORS OR A_COST)
+      message(FATAL_ERROR "${name}: a real-time test takes no LOCK, PROCESSORS or COST")
+    endif()
+    set(A_LOCK zeph-realtime)
+    set(A_PROCESSORS ${ZEPH_REALTIME_PROCESSORS})
+    set(A_COST ${ZEPH_REALTIME_COST})
+  elseif(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(A_LOCK)
