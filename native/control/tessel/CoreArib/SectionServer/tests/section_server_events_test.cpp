@@ -119,6 +119,20 @@ void Settle(CSectionManager* m, zeph::sync::TestClock& clock, uint64_t* seen) {
   clock.awaitWaiters(1);
 }
 
+// Advances the test clock a period at a time, up to `steps` times, until the k-th time-out has
+// been delivered (each step's wait for it up to await_ms), settling after each step. A restart of
+// the wait that comes after a settle makes the period it follows not a silent one.
+bool StepUntilTimeout(CSectionManager* m, zeph::sync::TestClock& clock, uint64_t* seen, Obs& o,
+                      size_t k, std::chrono::milliseconds period, int steps, int await_ms) {
+  bool timed_out = false;
+  for (int step = 0; step < steps && !timed_out; ++step) {
+    clock.advance(period);
+    timed_out = o.await(Obs::kTimeout, k, await_ms);
+    Settle(m, clock, seen);
+  }
+  return timed_out;
+}
+
 TEST(SectionManager, TimeoutOncePerPeriodThenRecoveryAndUpdateOnTheSameVersion) {
   zeph::sync::TestClock clock;
   zeph::sync::ClockOverride use(clock);
@@ -177,15 +191,9 @@ TEST(SectionManager, TotDeliversEveryTableAndTimesOutWithoutRecovery) {
   ASSERT_TRUE(o.await(Obs::kUpdate, 2));
   Settle(m, clock, &seen);
   for (size_t k = 1; k <= 2; ++k) {
-    // The second copy's restart of the wait may come after the settle; a period passed
-    // before it is then not a silent one, so step on until the time-out comes.
-    bool timed_out = false;
-    for (int step = 0; step < 5 && !timed_out; ++step) {
-      clock.advance(std::chrono::milliseconds(300));
-      timed_out = o.await(Obs::kTimeout, k);
-      Settle(m, clock, &seen);
-    }
-    ASSERT_TRUE(timed_out);
+    // The second copy's restart of the wait may come after the settle: step on until the
+    // time-out comes.
+    ASSERT_TRUE(StepUntilTimeout(m, clock, &seen, o, k, std::chrono::milliseconds(300), 5, 10000));
     EXPECT_EQ(o.count(Obs::kTimeout), k);
   }
   engine.fake.injectSection(0x14, TotSection(6));
@@ -326,13 +334,7 @@ TEST(PmtManager, ATimeOutAfterANewPidIsRecoveredByTheNewPmt) {
   ASSERT_EQ(engine.server.setPmtPid(0x1F1), 0u);
   uint64_t seen = 0;
   Settle(m, clock, &seen);
-  bool timed_out = false;
-  for (int step = 0; step < 50 && !timed_out; ++step) {
-    clock.advance(std::chrono::milliseconds(200));
-    timed_out = o.await(Obs::kTimeout, 1, 500);
-    Settle(m, clock, &seen);
-  }
-  ASSERT_TRUE(timed_out);
+  ASSERT_TRUE(StepUntilTimeout(m, clock, &seen, o, 1, std::chrono::milliseconds(200), 50, 500));
   engine.fake.injectSection(0x1F1, PmtSection(2));
   ASSERT_TRUE(o.await(Obs::kUpdate, 2));
   const auto events = o.events();
