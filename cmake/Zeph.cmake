@@ -157,8 +157,8 @@ set(ZEPH_REALTIME_COST 1000 CACHE STRING "CTest cost of a real-time test: such t
 # SERIAL: its tests run alone (real-time playback that other tests would starve); a heavy one
 # runs beside other tests but never beside another real-time test, with its own processors
 # (lock "zeph-realtime", ZEPH_REALTIME_PROCESSORS).
-# LOCK: its tests never run beside another test holding the same lock (a fixed port, such as
-# the application's WebSocket port: lock "zeph-mobile-port"), but share the machine otherwise.
+# LOCK: its tests never run beside another test holding the same lock (a fixed port, a shared
+# file), but share the machine otherwise.
 # PROCESSORS: the processors its tests keep busy, so that ctest -jN starts no more than N
 # processors' worth of work at once. Tests that only wait on real time, using little processor
 # time, share the machine.

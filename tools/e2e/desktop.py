@@ -133,6 +133,11 @@ class Run:
         self.shots = 0
         self.app = None
         self.token = secrets.token_hex(16)
+        # The pages' server on a port of the run's own, so that another application (another
+        # run of this test, a user's) changes nothing here.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.page_port = s.getsockname()[1]
 
     def check(self, ok, what, detail=""):
         log(("ok     " if ok else "FAILED ") + what + (": " + detail if detail else ""))
@@ -244,20 +249,21 @@ class Run:
         log("desktop: tuner-sim told \"%s\"" % line)
 
     def launch(self, name):
-        """zeph-mobile, anew, its log named after the step, once the pages' port is free (the
-        application serves its pages on 127.0.0.1:51000; another one there takes them)."""
+        """zeph-mobile, anew, its log named after the step, once the run's pages' port is free
+        again (the application before it served its pages there)."""
         def free():
             with socket.socket() as s:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 try:
-                    s.bind(("127.0.0.1", 51000))
+                    s.bind(("127.0.0.1", self.page_port))
                     return True
                 except OSError:
                     return False
         if not wait_for(free, 120, 0.5):
-            raise Abort("127.0.0.1:51000, the pages' port, stayed in use")
+            raise Abort("127.0.0.1:%d, the pages' port, stayed in use" % self.page_port)
         self.app = self.started(APP, subprocess.Popen(
-            [os.path.join(self.bin, APP), "--tuner-sim-port", self.sim_port], env=self.env,
+            [os.path.join(self.bin, APP), "--tuner-sim-port", self.sim_port,
+             "--page-port", str(self.page_port)], env=self.env,
             stdout=open(os.path.join(self.art, "%s.log" % name), "w"), stderr=subprocess.STDOUT))
 
     def quit(self):
@@ -344,7 +350,7 @@ class Run:
         import websockets
 
         async def ask():
-            uri = "ws://127.0.0.1:51000/?token=" + self.token
+            uri = "ws://127.0.0.1:%d/?token=%s" % (self.page_port, self.token)
             async with websockets.connect(uri, origin="zeph-page://pages") as ws:
                 await ws.send(json.dumps({"ApiName": "reqInitialize", "SessionId": 1, "Data": {}}))
                 await asyncio.wait_for(ws.recv(), 20)
