@@ -689,7 +689,11 @@ TEST(StreamPlayer, ASeekWhosePauseTimesOutPlaysOn) {
   Playback p(8, 0, 6.0, 0.25);
   ASSERT_TRUE(p.player);
   ASSERT_EQ(p.start(), 0x00060000u);
-  std::this_thread::sleep_for(1500ms);  // the source runs ahead of the captions' times
+  // Once the clock runs (the first sound is played), the first caption unit the source reads
+  // waits about 6 s for its time, holding the source: a pause begun in the first 4 s of that
+  // hold cannot complete. The second after the sound lets a starved source reach that unit.
+  ASSERT_TRUE(p.events.waitFor(kStreamEventFirstAudioFrame, nullptr, 60s));
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(answersWithin(10s, [&] {
     EXPECT_EQ(p.player->Seek(kSeekFromStart, 4000), 0xC0030026u);
   })) << "the pause gives up after 2 s";
