@@ -315,7 +315,18 @@ TEST(ModelRunPlayback, PlaysSeeksJumpsPausesSkipsAndResumesARecording) {
   const double left = check(19, "", length - 20 - 1 - kGop, length - 20 + 1.3);
   const json resumed = played.result("playrec", 4);
   ASSERT_EQ(resumed["err"], 0) << resumed.dump();
-  EXPECT_NEAR(resumed.value("resumeTime", -1.0), left, 0.5) << resumed.dump();
+  // The stored point is where the playback was at the deselection: the position read plus the
+  // time that went by until then (long on a loaded machine).
+  const double readAt = timeOf("position", 19);
+  double deselectedAt = -1;
+  for (const auto& l : played.lines)
+    if (l.value("command", "") == "deselect" && l.value("time", -1.0) >= readAt) {
+      deselectedAt = l.value("time", -1.0);
+      break;
+    }
+  ASSERT_GE(deselectedAt, readAt) << "a deselection after the position read";
+  EXPECT_NEAR(resumed.value("resumeTime", -1.0), left + (deselectedAt - readAt), 0.5)
+      << resumed.dump();
   // Playback resumes from the GOP at or before the stored point, which may lie before the
   // position read before the deselection.
   check(20, "", std::min(left, resumed.value("resumeTime", left)) - kGop, left + 2.5);
