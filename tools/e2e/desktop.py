@@ -36,6 +36,8 @@ import sys
 import tempfile
 import time
 
+import devtools
+
 WIDTH, HEIGHT = 1920, 1080
 APP = "zeph-mobile"
 
@@ -135,9 +137,7 @@ class Run:
         self.token = secrets.token_hex(16)
         # The pages' server on a port of the run's own, so that another application (another
         # run of this test, a user's) changes nothing here.
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            self.page_port = s.getsockname()[1]
+        self.page_port = devtools.free_port()
 
     def check(self, ok, what, detail=""):
         log(("ok     " if ok else "FAILED ") + what + (": " + detail if detail else ""))

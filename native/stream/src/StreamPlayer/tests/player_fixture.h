@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "native/control/RecordingStore/tests/store_test_util.h"
@@ -100,21 +99,17 @@ struct Events {
     for (const Event& e : list) n += e.type == type;
     return n;
   }
-  // The first event of the type (and payload value, when given), waiting for it up to the limit.
-  bool waitFor(StreamLayerEvenType type, Event* out, std::chrono::seconds limit,
-               std::optional<int64_t> value = std::nullopt) {
-    const auto matches = [&](const Event& e) {
-      return e.type == type && (!value || e.value == *value);
-    };
+  // The first event of the type, waiting for it up to the limit.
+  bool waitFor(StreamLayerEvenType type, Event* out, std::chrono::seconds limit) {
     std::unique_lock<std::mutex> l(mutex);
     const bool got = cond.wait_for(l, limit, [&] {
       for (const Event& e : list)
-        if (matches(e)) return true;
+        if (e.type == type) return true;
       return false;
     });
     if (got && out)
       for (const Event& e : list)
-        if (matches(e)) {
+        if (e.type == type) {
           *out = e;
           break;
         }
