@@ -11,7 +11,8 @@
 //   {"time": seconds, "thread": name, "receiver": "execute 326 op=0 origin=0 ms=45000",
 //    "answer": 0}
 // The stick streams at BPS bits per second (a broadcast's rate; 0, the default, as fast as the
-// transport reads).
+// transport reads). Once it has held back some of the stream (its pipe full, or its thread
+// late on a starved machine), notification lines carry "heldBack": the seconds held back so far.
 // Commands, run in order on the main loop (which runs all the while):
 //   connect                start the bridge (stream-source type T, 259 unless given) and wait
 //                          for the link's success or failure (20 s at most)
@@ -166,6 +167,8 @@ using Clock = std::chrono::steady_clock;
 
 const Clock::time_point gStart = Clock::now();
 std::mutex gPrint;
+// The simulated stick while it is plugged in, for the seconds of stream it held back.
+std::atomic<const tunersim::TunerSim*> gSim{nullptr};
 std::thread::id gMainThread;
 
 // "main", or the thread's name with a number of its own (in the order threads first print).
@@ -279,7 +282,12 @@ void printLine(json line) {
 }
 
 void printEvent(const std::string& name, const foundation::Dictionary& info = {}) {
-  printLine({{"name", name}, {"userInfo", toJson(foundation::Value(info))}});
+  json line = {{"name", name}, {"userInfo", toJson(foundation::Value(info))}};
+  if (const tunersim::TunerSim* sim = gSim.load()) {
+    const double held = sim->heldBackSeconds();
+    if (held > 0) line["heldBack"] = std::round(held * 1000) / 1000;
+  }
+  printLine(std::move(line));
 }
 
 void printResult(const std::string& command, json result) {
@@ -1869,6 +1877,7 @@ int main(int argc, char** argv) {
   auto sim = std::make_shared<tunersim::TunerSim>(config);
   for (auto& [hz, path] : stations) sim->setStationFile(hz, path);
   sim->plugIn();
+  gSim = sim.get();
   zeph::modelrun::ControlSession::installHeardSound();
   auto video = std::make_unique<zeph::test::OffscreenVideo>();
   if (!video->drawable()) std::fprintf(stderr, "model-run: the video layer has no frame buffer\n");
@@ -1889,6 +1898,7 @@ int main(int argc, char** argv) {
     // Blocks the bridge left for the main thread (its last references among them).
     foundation::mainLoop().pump();
   }
+  gSim = nullptr;
   sim->unplug();
   if (!stickLog.empty()) {
     // The commands the stick received, one a line: id and parameter bytes in hex.

@@ -235,6 +235,8 @@ uint64_t TunerSim::streamedBytes() {
   return mStreamed;
 }
 
+double TunerSim::heldBackSeconds() const { return mHeldBackSeconds.load(); }
+
 int TunerSim::reEnumerations() {
   std::lock_guard<std::mutex> lock(mMutex);
   return mReEnumerations;
@@ -464,8 +466,11 @@ void TunerSim::streamSomeLocked(Clock::time_point now) {
   if (!mStreaming || !mStream || mGone || mPipeClosed) return;
   if (mConfig.bitRate > 0) {
     const double dt = std::chrono::duration<double>(now - mLastTick).count();
-    mBudget = std::min(mBudget + dt * static_cast<double>(mConfig.bitRate) / 8.0,
-                       static_cast<double>(mConfig.pipeLimit));
+    const double due = mBudget + dt * static_cast<double>(mConfig.bitRate) / 8.0;
+    mBudget = std::min(due, static_cast<double>(mConfig.pipeLimit));
+    if (due > mBudget)
+      mHeldBackSeconds.store(mHeldBackSeconds.load() +
+                             (due - mBudget) * 8.0 / static_cast<double>(mConfig.bitRate));
   } else {
     mBudget = static_cast<double>(mConfig.pipeLimit);
   }

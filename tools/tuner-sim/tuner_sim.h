@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,6 +101,11 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   uint32_t frequency();
   bool streaming();
   uint64_t streamedBytes();
+  // Seconds of the stream the stick held back at its rate: time that passed while its pipe
+  // was full (the host did not read) or its own thread was late beyond what the pipe holds.
+  // A recording on a starved machine is that much shorter than the time it took.
+  // Read without the stick's lock, from any thread.
+  double heldBackSeconds() const;
   int reEnumerations();
 
   // zusb::sim::Gadget
@@ -152,6 +158,7 @@ class TunerSim : public zusb::sim::Gadget, public std::enable_shared_from_this<T
   bool mStreaming = false;
   uint64_t mStreamed = 0;
   double mBudget = 0;
+  std::atomic<double> mHeldBackSeconds{0};  // written under mMutex
   Clock::time_point mLastTick;
   uint16_t mSignalInterval = 0;
   uint16_t mBatteryInterval = 0;

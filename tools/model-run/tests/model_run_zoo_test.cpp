@@ -398,6 +398,12 @@ void checkSchedule(Cell& c, const json& content) {
   c.check("guide", missing.empty(), "not listed once as broadcast: " + missing);
 }
 
+// Seconds of stream the simulated stick held back between two of model-run's notification
+// lines (its pipe full or its thread late: the machine starved it).
+double heldBackBetween(const json& from, const json& to) {
+  return to.value("heldBack", 0.0) - from.value("heldBack", 0.0);
+}
+
 void checkCell(Cell& c) {
   const ToolRun& r = c.recorded;
   const json& s = c.service;
@@ -421,6 +427,8 @@ void checkCell(Cell& c) {
   c.check("record-stop", !(*stopped)["userInfo"].contains("error"),
           "the recording stopped with " + (*stopped)["userInfo"].dump());
   const double wall = (*stopped)["time"].get<double>() - (*started)["time"].get<double>();
+  // The stream time the stick held back meanwhile (a starved machine) was never broadcast to it.
+  const double heldBack = heldBackBetween(*started, *stopped);
   const json contents = r.result("contents");
   if (!contents.is_array() || contents.size() != 1) {
     c.check("library", false, "contents " + contents.dump());
@@ -431,6 +439,7 @@ void checkCell(Cell& c) {
   const fs::path folder = content.value("path", "");
   const fs::path file = folder / ("rec" + std::to_string(index) + ".bin");
   c.measured["wall"] = fixed(wall);
+  if (heldBack > 0) c.measured["held back"] = fixed(heldBack);
   c.measured["cpu"] = fixed(r.cpuSeconds, 1);
   c.measured["size"] = std::to_string(content["fileSize"].get<int64_t>() / 1024) + " KiB";
   const bool oneseg = s["kind"] == "oneseg";
@@ -476,8 +485,9 @@ void checkCell(Cell& c) {
   const double probedSeconds = packets / fps;
   c.measured["ffprobe"] = fixed(probedSeconds);
   c.measured["library"] = fixed(content["duration"].get<double>());
-  c.check("duration", std::abs(probedSeconds - wall) <= 1,
-          "ffprobe " + fixed(probedSeconds) + " s for " + fixed(wall) + " s recorded");
+  c.check("duration", std::abs(probedSeconds - (wall - heldBack)) <= 1,
+          "ffprobe " + fixed(probedSeconds) + " s for " + fixed(wall) + " s recorded, " +
+              fixed(heldBack) + " s of it held back by the stick");
   c.check("library-duration", std::abs(content["duration"].get<double>() - probedSeconds) <= 1,
           "library " + fixed(content["duration"].get<double>()) + " s, ffprobe " +
               fixed(probedSeconds) + " s");
@@ -731,7 +741,8 @@ TEST(BackToBack, EachRecordingHoldsItsServiceAndTables) {
       ASSERT_TRUE(start && stop) << "recording " << k << " did not start and stop";
       EXPECT_EQ(r.run.result("record", k), 0);
       EXPECT_FALSE((*stop)["userInfo"].contains("error")) << *stop;
-      walls.push_back((*stop)["time"].get<double>() - (*start)["time"].get<double>());
+      walls.push_back((*stop)["time"].get<double>() - (*start)["time"].get<double>() -
+                      heldBackBetween(*start, *stop));
     }
     const double gap =
         (*r.run.named("RecorderControllerDidStartRecordingNotification", 1))["time"].get<double>() -
