@@ -132,24 +132,28 @@ TEST(LogUtility, WritersComeAndGoWhileOthersWrite) {
   auto name = [](int k) { return "w" + std::to_string(k); };
   zeph::log::CaptureSink capture(zeph::log::Level::Error);
   LogUtility& u = LogUtility::sharedUtility();
-  std::atomic<int> writing{kWriters};
+  // The writers write until the adding and removing ends, and it goes on until each has
+  // written its rounds: the two overlap however fast either runs.
+  std::atomic<bool> churning{true};
+  std::atomic<int> written{0};  // writers past their rounds
   int accepted[kWriters][kNames] = {};
   std::vector<std::thread> writers;
   for (int t = 0; t < kWriters; ++t) {
     writers.emplace_back([&, t] {
-      for (int r = 0; r < kRounds; ++r) {
+      for (int r = 0; churning || r < kRounds; ++r) {
         for (int k = 0; k < kNames; ++k) {
           if (u.write("from " + std::to_string(t), name(k), 3)) ++accepted[t][k];
         }
+        if (r + 1 == kRounds) ++written;
       }
-      --writing;
     });
   }
   int present[kNames] = {};  // adds answered YES less removes answered YES
-  for (int i = 0; writing > 0 || i < 2000; ++i) {
+  for (int i = 0; written < kWriters || i < 2000; ++i) {
     if (u.addWriter(name(i % kNames))) ++present[i % kNames];
     if (u.removeWriter(name((i + 3) % kNames))) --present[(i + 3) % kNames];
   }
+  churning = false;
   for (auto& w : writers) w.join();
 
   std::map<std::string, int> lines;  // by tag, before the probes below
