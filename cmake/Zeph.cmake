@@ -151,6 +151,12 @@ set(ZEPH_REALTIME_PROCESSORS ${zeph_realtime_processors} CACHE STRING
     "Processors a real-time test keeps to itself")
 set(ZEPH_REALTIME_COST 1000 CACHE STRING "CTest cost of a real-time test: such tests start first")
 
+# The code that reads what comes from outside the program (broadcast streams and sections, the
+# stick's USB protocol, WebSocket and HTTP peers, stored recordings and files, broadcast text):
+# its test programs (label "input") run under AddressSanitizer and UndefinedBehaviorSanitizer
+# with the fuzz targets; every other test runs in the optimised build.
+set(ZEPH_INPUT_DIRS "^(native/stream/src/(VideoDecoder|AudioDecoder|ISDBDemuxer|CaptionDecoder|UsbTuner)|native/control/(tessel/(lib|SectionParser|caption|CoreArib)|RecordingStore|NativeTransportInterface|PD)|platform/(net|usb|text)|app/common/Utilities/(SjisString|DataCrypt)|app/common/Model/CaptionOut/CoreDovan)(/|$)")
+
 # zeph_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TOOLS ...] [SERIAL] [LOCK name]
 #           [PROCESSORS n] [COST seconds])
 # A GoogleTest executable; every test case becomes a CTest test.
@@ -162,7 +168,8 @@ set(ZEPH_REALTIME_COST 1000 CACHE STRING "CTest cost of a real-time test: such t
 # PROCESSORS: the processors its tests keep busy, so that ctest -jN starts no more than N
 # processors' worth of work at once. Tests that only wait on real time, using little processor
 # time, share the machine.
-# Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers.
+# Labels: "threaded" also runs under ThreadSanitizer, "heavy" is skipped under sanitizers,
+# "input" (set here by the program's folder, ZEPH_INPUT_DIRS) runs under AddressSanitizer.
 # TOOLS: executables the tests run. The test is built after them and finds each through the
 # macro ZEPH_TOOL_<NAME> (upper case, '-' as '_'), the tool's path as a string literal.
 function(zeph_test name)
@@ -176,6 +183,11 @@ function(zeph_test name)
   add_executable(${name} ${A_SOURCES})
   if(NOT "heavy" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZEPH_LIGHT_TESTS ${name})
+    file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    if(dir MATCHES "${ZEPH_INPUT_DIRS}")
+      list(APPEND A_LABELS input)
+      set_property(GLOBAL APPEND PROPERTY ZEPH_INPUT_TESTS ${name})
+    endif()
   else()
     set_property(GLOBAL APPEND PROPERTY ZEPH_HEAVY_TESTS ${name})
   endif()
@@ -302,7 +314,7 @@ function(zeph_finish)
   if(NOT ZEPH_SAN_FLAGS)
     target_link_options(TvSystemMelk PRIVATE -Wl,--no-undefined)
   endif()
-  zeph_heavy_stage_target()
+  zeph_input_stage_target()
   if(ZEPH_LEAN_PRODUCT)
     zeph_lean_product()
   endif()
@@ -340,28 +352,10 @@ function(zeph_lean_product)
   endforeach()
 endfunction()
 
-# zeph_heavy_stage: every target but the test programs without the label heavy, that is the
-# product, its tools and benchmarks, the heavy tests and the fuzz programs: what a build that
-# runs only the heavy tests and the fuzz seeds needs (the other tests run in the sanitizer builds).
-# zeph_light_stage: every target but the heavy test programs, which a sanitizer build never runs
-# (the optimised build compiles them with warnings as errors).
-function(zeph_heavy_stage_target)
-  get_property(light GLOBAL PROPERTY ZEPH_LIGHT_TESTS)
-  get_property(heavy GLOBAL PROPERTY ZEPH_HEAVY_TESTS)
-  set(aggregates zeph_threaded_tests zeph_heavy_stage zeph_light_stage)
-  add_custom_target(zeph_heavy_stage)
-  add_custom_target(zeph_light_stage)
-  zeph_all_targets(targets)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY" OR target IN_LIST aggregates)
-      continue()
-    endif()
-    if(NOT target IN_LIST light)
-      add_dependencies(zeph_heavy_stage ${target})
-    endif()
-    if(NOT target IN_LIST heavy)
-      add_dependencies(zeph_light_stage ${target})
-    endif()
-  endforeach()
+# zeph_input_stage: what the sanitizer build runs: the test programs labelled "input" and the
+# fuzz targets (and what they need).
+function(zeph_input_stage_target)
+  get_property(input GLOBAL PROPERTY ZEPH_INPUT_TESTS)
+  add_custom_target(zeph_input_stage)
+  add_dependencies(zeph_input_stage zeph_fuzzers ${input})
 endfunction()

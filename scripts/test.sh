@@ -1,24 +1,22 @@
 #!/usr/bin/env bash
-# Sets everything up, checks formatting and the module graph, and runs every test: one clang
-# build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz targets briefly
-# (libFuzzer) and all tests but the heavy ones, with warnings as errors; the threaded tests run
-# under ThreadSanitizer; the optimised build (clang, warnings as errors) builds the product, the
-# heavy tests and the fuzz seeds, and runs those. Two sanitizer builds and one plain build keep a
-# small machine's run short; CI builds carry little or no debug information for the same reason,
-# and in the sanitizer builds test programs' own sources compile unoptimised (the code under test
-# keeps its flags). The AddressSanitizer build also compiles unoptimised all of the product but
-# the code that carries the streams, which cuts its compile time by a quarter. clang builds the
-# three: on two processors it compiles the optimised build in a fifth less processor time than
-# GCC, and its test programs share one precompiled header. No test program is compiled only to
-# be left unrun (the sanitizer build leaves the heavy test programs unbuilt). Last, the codec
-# tests run again built by GCC without the vector forms, so the plain forms stay right on their
-# own and GCC's optimised flow-based warnings still see the codecs. Every build compiles its
+# Sets everything up, checks formatting and the module graph, and runs every test. The optimised
+# clang build (warnings as errors) builds the product, its tools and every test program and runs
+# all tests but those of the code that reads outside input (broadcast streams and sections, the
+# stick's protocol, network peers, stored files: the label "input"), then the heavy tests and the
+# fuzz seeds. A clang build under AddressSanitizer and UndefinedBehaviorSanitizer runs the fuzz
+# targets briefly (libFuzzer) and the input tests, with warnings as errors; the threaded tests run
+# under ThreadSanitizer. Last, the codec tests run again built by GCC without the vector forms,
+# so the plain forms stay right on their own and GCC's optimised flow-based warnings still see
+# the codecs. CI builds carry little or no debug information, and in the sanitizer builds test
+# programs' own sources compile unoptimised (the code under test keeps its flags); the
+# AddressSanitizer build also compiles unoptimised all of the product but the code that carries
+# the streams. clang's test programs share one precompiled header. Every build compiles its
 # targets' sources eight to a unit (CMake's unity build): a fifth to a third less processor time.
 #
-# The later builds run while earlier tests run, at idle priority: many tests wait on the
-# broadcast's rate or on time-outs and leave processors idle, and an idle-priority build takes
-# only that time, so the tests keep their pace. The optimised build runs beside the sanitizer
-# tests, the ThreadSanitizer and plain builds beside the heavy tests.
+# The sanitizer and plain builds run one after another while the optimised tests run, at idle
+# priority: many tests wait on the broadcast's rate or on time-outs and leave processors idle,
+# and an idle-priority build takes only that time, so the tests keep their pace. A failed stage
+# does not stop the later ones: the run ends failed after them, with every failure listed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -47,27 +45,39 @@ trap 'stop_builds; rm -rf "$log" "$logs"' EXIT
 
 # Runs ctest in a build folder with the given number of slots and keeps its summary for the
 # closing line.
+failed_stages=0
 run_ctest() {
   local dir=$1 slots=$2
   shift 2
-  (cd "$dir" && ctest -j"$slots" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"
+  if ! (cd "$dir" && ctest -j"$slots" --output-on-failure --no-tests=ignore "$@") | tee -a "$log"; then
+    failed_stages=$((failed_stages + 1))
+  fi
 }
-# Many sanitizer tests wait on real time or time-outs and leave their processor idle: half as
+# Many light tests wait on real time or time-outs and leave their processor idle: half as
 # many slots again as processors keep the machine busy.
-san_slots=$((jobs + (jobs + 1) / 2))
+slots=$((jobs + (jobs + 1) / 2))
 
 # Idle priority where the system allows it, else the lowest nice level.
 idle=(chrt --idle 0)
 "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
 
-# start_build NAME COMMAND...: runs a build in the background at idle priority, its output kept.
+# start_build [--after EARLIER] NAME COMMAND...: runs a build in the background at idle
+# priority, its output kept; with --after it starts once EARLIER has ended (builds beside each
+# other would only share the same idle time).
 # wait_build NAME: waits for it; a failed build prints its output and ends the run.
 declare -A build_pids
 start_build() {
+  local after=
+  if [ "$1" = --after ]; then
+    after=$2
+    shift 2
+  fi
   local name=$1
   shift
   echo "   (building $name in the background)"
+  touch "$logs/$name.running"
   (
+    while [ -n "$after" ] && [ -e "$logs/$after.running" ]; do sleep 2; done
     started=$SECONDS
     setsid "${idle[@]}" "$@" >"$logs/$name.log" 2>&1 &
     echo $! >"$logs/$name.pid"
@@ -76,7 +86,7 @@ start_build() {
     else
       echo "failed" >"$logs/$name.failed"
     fi
-    rm -f "$logs/$name.pid"
+    rm -f "$logs/$name.pid" "$logs/$name.running"
   ) &
   build_pids[$name]=$!
 }
@@ -95,39 +105,42 @@ echo "== formatting and module graph"
 bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
-echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_light_stage bash scripts/build.sh build-san -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON \
-  -DZEPH_LEAN_PRODUCT=ON -DZEPH_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
-start_build optimised env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_heavy_stage bash scripts/build.sh build -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_WERROR=ON \
+echo "== optimised build with warnings as errors: the product, its tools and every test program"
+CC=clang CXX=clang++ bash scripts/build.sh build -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-run_ctest build-san "$san_slots" -LE heavy -E '_NOT_BUILT$'
-
-echo "== optimised build with warnings as errors: the product, the heavy tests and the fuzz seeds, which run"
-wait_build optimised
 plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aacdec_tests
   kvl_aacdec_reference_tests kvl_aacdec_sbr_tests kvl_aacdec_ssr_tests kvl_mpegvd_reference_test
   kvl_mpegvd_core_test kvl_mpegvd_handle_test"
-# The ThreadSanitizer build, then the plain codec build, beside the heavy tests.
-start_build threaded bash -c '
-  CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SANITIZE=thread \
-    -DZEPH_LEAN_TESTS=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
-  ZEPH_BUILD_TARGET="$(echo $0)" bash scripts/build.sh build-plain -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SIMD=OFF -DZEPH_WERROR=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"' \
-  "$plain_tests"
-# Beside the heavy tests: the product configures with the packages of scripts/packages/*.txt
-# alone, and none of its targets in the optimised build used a test-only package's files.
+# The sanitizer builds and the plain codec build, one after another beside the optimised tests.
+start_build sanitizers env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_input_stage bash scripts/build.sh build-san \
+  -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_FUZZ=ON -DZEPH_LEAN_TESTS=ON -DZEPH_LEAN_PRODUCT=ON -DZEPH_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+start_build --after sanitizers threaded env CC=clang CXX=clang++ ZEPH_BUILD_TARGET=zeph_threaded_tests bash scripts/build.sh build-tsan \
+  -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SANITIZE=thread -DZEPH_LEAN_TESTS=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+start_build --after threaded plain env ZEPH_BUILD_TARGET="$(echo $plain_tests)" bash scripts/build.sh build-plain \
+  -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_SIMD=OFF -DZEPH_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+# Beside the tests: the product configures with the packages of scripts/packages/*.txt alone,
+# and none of its targets in the optimised build used a test-only package's files.
 start_build product-packages python3 scripts/check-product-packages.py build
+
+echo "== the tests but those of the code that reads outside input, then the heavy tests and the fuzz seeds"
+run_ctest build "$slots" -LE '^(heavy|fuzzseed|input)$'
 run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
 wait_build product-packages
 
+echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and the tests of the code that reads outside input under AddressSanitizer and UndefinedBehaviorSanitizer"
+wait_build sanitizers
+run_ctest build-san "$slots" -L '^(input|fuzz)$'
+
 echo "== threaded tests under ThreadSanitizer"
 wait_build threaded
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$san_slots" -L threaded
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$slots" -L threaded
 
 echo "== the codec tests again with the vector forms switched off (plain forms only)"
+wait_build plain
 plain_failed=0
 for t in $plain_tests; do
   if ! build-plain/tests/"$t" --gtest_brief=1 >"$log.plain" 2>&1; then
@@ -149,4 +162,4 @@ for line in open(sys.argv[1], errors="replace"):
         passed += int(m.group(2)) - int(m.group(1))
 print(f"{passed} passed, {failed} failed")
 PY
-[ "$plain_failed" -eq 0 ]
+[ "$plain_failed" -eq 0 ] && [ "$failed_stages" -eq 0 ]
