@@ -369,10 +369,11 @@ class Session:
         self.x("mousemove", x + w // 2 + 10, y + h // 2 + 10)
         self.x("mousemove", x + w // 2, y + h // 2)
         # Under load the page shows the controls late: the pointer moves on while it is read.
-        _, shown = self.desk.await_page("/preview/", "getComputedStyle(document.querySelector("
-                                        "'#toolbar')).opacity === '1'", lambda v: v is True, 10,
-                                        (x + w // 2, y + h // 2))
-        self.check(shown, "the player page's toolbar shows when the pointer moves")
+        opacity, shown = self.desk.await_page(
+            "/preview/", "getComputedStyle(document.querySelector('#toolbar')).opacity",
+            lambda v: v == "1", 10, (x + w // 2, y + h // 2))
+        self.check(shown, "the player page's toolbar shows when the pointer moves (its opacity "
+                   "read last: %r)" % (opacity,))
         box = self.desk.element_box("/preview/", "#toolbar", "Zeph Mobile")
         if not box:
             self.check(False, "the toolbar's place in the page")
