@@ -22,6 +22,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh --test
 jobs=$(nproc)
+echo "$jobs processors, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) of memory"
 export ZEPH_FUZZ_SECONDS=${ZEPH_FUZZ_SECONDS:-3}
 # A fixed seed: the short runs here check the seeds and nearby inputs the same way each time;
 # scripts/fuzz.sh explores.
@@ -30,6 +31,8 @@ export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
 export ZEPH_TEST_CACHE=${ZEPH_TEST_CACHE:-$top/build-testcache}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# A stage's heading, with the time since the run began.
+stage() { echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s into the run)"; }
 log=$(mktemp)
 logs=$(mktemp -d)
 # Background builds still running when the script ends (a failing stage) are stopped, each
@@ -101,11 +104,11 @@ wait_build() {
   tail -n 1 "$logs/$name.log"
 }
 
-echo "== formatting and module graph"
+stage "formatting and module graph"
 bash scripts/check-format.sh
 python3 scripts/check-layering.py
 
-echo "== optimised build with warnings as errors: the product, its tools and every test program"
+stage "optimised build with warnings as errors: the product, its tools and every test program"
 CC=clang CXX=clang++ bash scripts/build.sh build -DZEPH_TESTS=ON -DCMAKE_UNITY_BUILD=ON -DZEPH_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 plain_tests="platform_ipp_tests kvl_h264bdec_tests kvl_h264mphp_dec_tests kvl_aacdec_tests
@@ -126,20 +129,20 @@ start_build --after threaded plain env ZEPH_BUILD_TARGET="$(echo $plain_tests)" 
 # and none of its targets in the optimised build used a test-only package's files.
 start_build product-packages python3 scripts/check-product-packages.py build
 
-echo "== the tests but those of the code that reads outside input, then the heavy tests and the fuzz seeds"
+stage "the tests but those of the code that reads outside input, then the heavy tests and the fuzz seeds"
 run_ctest build "$slots" -LE '^(heavy|fuzzseed|input)$'
 run_ctest build "$jobs" -L '^(heavy|fuzzseed)$'
 wait_build product-packages
 
-echo "== fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and the tests of the code that reads outside input under AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "fuzz targets (libFuzzer, ${ZEPH_FUZZ_SECONDS}s each) and the tests of the code that reads outside input under AddressSanitizer and UndefinedBehaviorSanitizer"
 wait_build sanitizers
 run_ctest build-san "$slots" -L '^(input|fuzz)$'
 
-echo "== threaded tests under ThreadSanitizer"
+stage "threaded tests under ThreadSanitizer"
 wait_build threaded
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan "$slots" -L threaded
 
-echo "== the codec tests again with the vector forms switched off (plain forms only)"
+stage "the codec tests again with the vector forms switched off (plain forms only)"
 wait_build plain
 plain_failed=0
 for t in $plain_tests; do
@@ -162,4 +165,5 @@ for line in open(sys.argv[1], errors="replace"):
         passed += int(m.group(2)) - int(m.group(1))
 print(f"{passed} passed, {failed} failed")
 PY
+echo "the run took $((SECONDS / 60)) min $((SECONDS % 60)) s"
 [ "$plain_failed" -eq 0 ] && [ "$failed_stages" -eq 0 ]
