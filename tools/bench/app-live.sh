@@ -14,9 +14,18 @@
 # ui-run's main window plays the station on the same processors and its video view's pictures
 # published and paints a second are printed beside the broadcast's frames and fields.
 #
+# The whole-run figure divides the application's start-up (some 5 processor seconds) by SECONDS
+# too, so a short round mostly measures starting. Each round therefore also prints the steady
+# playing cost of both players, measured the same way: the processor time of the process and
+# its descendants (utime + stime, with that of children they reaped, from /proc) sampled WARM-UP
+# seconds after playing starts (the channel chosen; ffplay's start) and again at the round's end,
+# the difference over the time between the samples. The median of the steady ratios is printed
+# after the whole-run one.
+#
 # usage: app-live.sh [-b BUILD_DIR] [-n ROUNDS] [-c CPUS] [-s SIM_CPU] [-t SECONDS] [-w WORK_DIR]
-#                    [-g SHOT.png]
-#   SHOT.png: the screen halfway through the last round (to see that the picture plays).
+#                    [-u WARM-UP (8)] [-g SHOT.png]
+#   SECONDS must exceed WARM-UP; SHOT.png: the screen halfway through the last round (to see
+#   that the picture plays).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/lib/servers.sh"
@@ -25,9 +34,10 @@ pairs=5
 cpu=$(($(nproc) - 1))
 sim_cpu=$(($(nproc) - 2))
 seconds=20
+warmup=8
 work=${XDG_CACHE_HOME:-$HOME/.cache}/zeph-bench
 shot=
-while getopts "b:n:c:s:t:w:g:" opt; do
+while getopts "b:n:c:s:t:w:u:g:" opt; do
   case $opt in
   b) build=$OPTARG ;;
   n) pairs=$OPTARG ;;
@@ -35,10 +45,15 @@ while getopts "b:n:c:s:t:w:g:" opt; do
   s) sim_cpu=$OPTARG ;;
   t) seconds=$OPTARG ;;
   w) work=$OPTARG ;;
+  u) warmup=$OPTARG ;;
   g) shot=$OPTARG ;;
-  *) sed -n '2,20p' "$0" >&2 && exit 2 ;;
+  *) sed -n '2,29p' "$0" >&2 && exit 2 ;;
   esac
 done
+awk -v s="$seconds" -v w="$warmup" 'BEGIN {exit !(s > w)}' || {
+  echo "app-live: SECONDS ($seconds) must exceed the warm-up ($warmup)" >&2
+  exit 2
+}
 bin=$build/bin
 mkdir -p "$work"
 tmp=$(mktemp -d)
@@ -74,12 +89,51 @@ export LIBGL_ALWAYS_SOFTWARE=1
 
 # Processor seconds of a process so far (utime + stime).
 cpu_of() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) / hz}' "/proc/$1/stat"; }
+# Processor seconds so far of a process and its descendants, with those of the children they
+# reaped (cutime + cstime), and the moment read: "SECONDS UPTIME". One reading of every
+# process's stat; the name field may hold spaces, so the fields are counted after the last ") ".
+tree_cpu() {
+  {
+    cat /proc/uptime
+    # Processes that end meanwhile are missed (their time is in their parent's).
+    cat /proc/[0-9]*/stat 2>/dev/null || true
+  } | awk -v root="$1" -v hz="$(getconf CLK_TCK)" '
+    NR == 1 { now = $1; next }
+    {
+      pid = $1
+      n = split($0, part, ") ")
+      split(part[n], f, " ")
+      parent[pid] = f[2]
+      ticks[pid] = f[12] + f[13] + f[14] + f[15]
+    }
+    END {
+      sum = 0
+      for (pid in ticks) {
+        # Walk up to the root (or to the top of the tree, not under it).
+        for (p = pid; p != "" && p != root && p != 0; p = parent[p]) {}
+        if (p == root) sum += ticks[pid]
+      }
+      printf "%.2f %.2f\n", sum / hz, now
+    }'
+}
+# Steady processor seconds a second between two tree_cpu readings.
+steady() {
+  echo "$1 $2" | awk '{printf "%.4f\n", ($4 - $2 > 0 ? ($3 - $1) / ($4 - $2) : 0)}'
+}
+# Sleeps until OFFSET seconds after the uptime T0.
+sleep_until() {
+  local left
+  left=$(awk -v t0="$1" -v o="$2" '{l = t0 + o - $1; printf "%.2f\n", (l > 0 ? l : 0)}' \
+    /proc/uptime)
+  sleep "$left"
+}
 
-# Ours: processor seconds a second played, and Xvfb's meanwhile. Run in a subshell, which ends
-# its own tuner-sim and application whatever happens.
+# Ours: processor seconds a second played, Xvfb's meanwhile and the steady cost from WARM-UP
+# seconds after the channel is chosen to the end. Run in a subshell, which ends its own
+# tuner-sim and application whatever happens.
 ours() {
   local app=
-  trap '[ -n "$app" ] && kill $(pgrep -P "$app") "$app" 2>/dev/null; [ -n "$sim" ] && kill "$sim" 2>/dev/null' EXIT
+  trap '[ -n "${app:-}" ] && kill $(pgrep -P "$app") "$app" 2>/dev/null; [ -n "$sim" ] && kill "$sim" 2>/dev/null' EXIT
   : >"$tmp/sim"
   taskset -c "$sim_cpu" "$bin/tuner-sim" --port 0 --keep --bitrate 17000000 \
     --station "$hz=$ts" >"$tmp/sim" &
@@ -105,13 +159,20 @@ ours() {
     sed -n 's/^WIDTH=//p' >"$tmp/width" || true
   DISPLAY=$display xdotool windowactivate --sync "$window" key ctrl+Up 2>/dev/null ||
     DISPLAY=$display xdotool windowfocus --sync "$window" key ctrl+Up 2>/dev/null || true
+  local t0 c0 c1 shooter=''
+  t0=$(cut -d' ' -f1 /proc/uptime)
   if [ -n "$shot" ]; then
-    sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
-    DISPLAY=$display import -window root "$shot" 2>/dev/null || true
-    sleep "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
-  else
-    sleep "$seconds"
+    (
+      sleep_until "$t0" "$(awk -v s="$seconds" 'BEGIN {print s / 2}')"
+      DISPLAY=$display import -window root "$shot" 2>/dev/null || true
+    ) &
+    shooter=$!
   fi
+  sleep_until "$t0" "$warmup"
+  c0=$(tree_cpu "$app")
+  sleep_until "$t0" "$seconds"
+  c1=$(tree_cpu "$app")
+  [ -z "$shooter" ] || wait "$shooter" || true
   kill -TERM $(pgrep -P "$app") 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   app=
@@ -121,7 +182,7 @@ ours() {
   wait "$sim" 2>/dev/null || true
   sim=
   awk -v s="$seconds" -v x="$(awk -v a="$x0" -v b="$x1" 'BEGIN {print b - a}')" \
-    '{printf "%.4f %.4f\n", ($1 + $2) / s, x / s}' "$tmp/t"
+    -v y="$(steady "$c0" "$c1")" '{printf "%.4f %.4f %s\n", ($1 + $2) / s, x / s, y}' "$tmp/t"
 }
 # ffmpeg: processor seconds per second of content.
 peer() {
@@ -131,35 +192,53 @@ peer() {
 }
 # ffplay in a window of the application's video size on the same display and processors:
 # processor seconds per second played (the stream looped, ended after SECONDS; the last line of
-# time's output, after its note of the signal).
+# time's output, after its note of the signal) and the steady cost from WARM-UP seconds after
+# its start to the end, as ours. Run in a subshell, which ends its ffplay whatever happens.
 anchor() {
-  local w h
+  local w h t0 c0 c1 play=''
+  trap '[ -n "${play:-}" ] && kill $(pgrep -P "$play") "$play" 2>/dev/null' EXIT
   w=$(cat "$tmp/width" 2>/dev/null)
   [ -n "$w" ] || w=960
   h=$((w * 9 / 16))
-  DISPLAY=$display SDL_AUDIODRIVER=dummy /usr/bin/time -o "$tmp/t" -f "%U %S" \
-    timeout -s TERM "$seconds" taskset -c "$cpu" ffplay -v error -nostats -loop 0 \
-    -x "$w" -y "$h" -window_title anchor "$ts" >/dev/null 2>&1 || true
-  tail -n 1 "$tmp/t" | awk -v s="$seconds" '{printf "%.4f %d\n", ($1 + $2) / s, 0}'
   printf '%sx%s\n' "$w" "$h" >"$tmp/size"
+  t0=$(cut -d' ' -f1 /proc/uptime)
+  DISPLAY=$display SDL_AUDIODRIVER=dummy /usr/bin/time -o "$tmp/t" -f "%U %S" \
+    timeout -s TERM "$((${seconds%.*} + 30))" taskset -c "$cpu" ffplay -v error -nostats \
+    -loop 0 -x "$w" -y "$h" -window_title anchor "$ts" >/dev/null 2>&1 &
+  play=$!
+  sleep_until "$t0" "$warmup"
+  c0=$(tree_cpu "$play")
+  sleep_until "$t0" "$seconds"
+  c1=$(tree_cpu "$play")
+  # timeout passes the signal on to ffplay.
+  kill -TERM $(pgrep -P "$play") 2>/dev/null || true
+  wait "$play" 2>/dev/null || true
+  play=
+  tail -n 1 "$tmp/t" | awk -v s="$seconds" -v y="$(steady "$c0" "$c1")" \
+    '{printf "%.4f %s\n", ($1 + $2) / s, y}'
 }
 median() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f\n", (b > 0 ? a / b : 0)}'; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-for f in o x p r a ra; do : >"$tmp/$f"; done
+for f in o x p r a ra so sa rs; do : >"$tmp/$f"; done
 for i in $(seq "$pairs"); do
-  read -r o x < <(ours)
-  read -r a _ < <(anchor)
+  read -r o x so < <(ours)
+  read -r a sa < <(anchor)
   p=$(peer)
   echo "$o" >>"$tmp/o"
   echo "$x" >>"$tmp/x"
   echo "$a" >>"$tmp/a"
   echo "$p" >>"$tmp/p"
+  echo "$so" >>"$tmp/so"
+  echo "$sa" >>"$tmp/sa"
   ratio "$o" "$a" >>"$tmp/ra"
   ratio "$o" "$p" >>"$tmp/r"
+  ratio "$so" "$sa" >>"$tmp/rs"
   printf 'round %d: zeph-mobile %s s/s (Xvfb %s s/s), ffplay %s %s s/s, ffmpeg %s s/s, load %s\n' \
     "$i" "$o" "$x" "$(cat "$tmp/size")" "$a" "$p" "$(cut -d' ' -f1 /proc/loadavg)"
+  printf 'round %d steady (from %s s after playing starts): zeph-mobile %s s/s, ffplay %s s/s, ratio %s\n' \
+    "$i" "$warmup" "$so" "$sa" "$(ratio "$so" "$sa")"
 done
 # Pictures and paints a second of the video view: ui-run's main window on the same stick and
 # server, its stats from the fourth second of playing on (in a subshell, as ours).
@@ -201,6 +280,9 @@ printf 'app live: zeph-mobile %s s/s  ffplay in a %s window %s s/s  ratio %s (ai
   "$(median <"$tmp/o")" "$(cat "$tmp/size")" "$(median <"$tmp/a")" "$(median <"$tmp/ra")" \
   "$(median <"$tmp/p")" "$(median <"$tmp/r")" "$(median <"$tmp/x")" \
   "$pairs" "$seconds" "$cpu" "$sim_cpu"
+printf 'app live steady (from %s s after playing starts to the end): zeph-mobile %s s/s  ffplay %s s/s  ratio %s (aim <= 1.0)  |  whole run: zeph-mobile %s s/s  ffplay %s s/s  ratio %s  (medians of %d rounds)\n' \
+  "$warmup" "$(median <"$tmp/so")" "$(median <"$tmp/sa")" "$(median <"$tmp/rs")" \
+  "$(median <"$tmp/o")" "$(median <"$tmp/a")" "$(median <"$tmp/ra")" "$pairs"
 printf 'video view (ui-run --stats, same cpu): %s pictures/s published, %s paints/s (the broadcast: 29.97 frames, 59.94 fields)\n' \
   "$pictures" "$paints"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
