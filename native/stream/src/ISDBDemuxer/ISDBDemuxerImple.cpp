@@ -143,6 +143,18 @@ uint32_t ISDBDemuxerImple::Init() {
                                        {block_.get() + filter_size, cutter_size, nullptr, nullptr});
     if (!filter_ || !cutter_) return demux_result::kOutOfMemory;
   }
+  {
+    AutoLock tap(tap_lock_);
+    if (!record_block_) {
+      const uint32_t cutter_size = TS_PacketComposer_getMemorySize();
+      record_block_.reset(new (std::nothrow) uint8_t[cutter_size]);
+      if (!record_block_) return demux_result::kOutOfMemory;
+      record_cutter_ =
+          TS_PacketComposer_create("recording composer in ISDBDemuxer",
+                                   {record_block_.get(), cutter_size, nullptr, nullptr});
+      if (!record_cutter_) return demux_result::kOutOfMemory;
+    }
+  }
   r = section_.Initialize();
   for (Output& o : outputs_) {
     if (IsStreamSuccess(r)) r = o.handler->Initialize();
@@ -210,7 +222,13 @@ uint32_t ISDBDemuxerImple::Terminate() {
     if (pcr_pool_) pcr_pool_->Decommit();
     pcr_pool_.Release();
   }
-  tap_.Dispose();
+  {
+    AutoLock tap(tap_lock_);
+    TS_PacketComposer_delete(record_cutter_);
+    record_cutter_ = nullptr;
+    record_block_.reset();
+    tap_.Dispose();
+  }
   return demux_result::kOk;
 }
 
@@ -238,6 +256,13 @@ uint32_t ISDBDemuxerImple::StartStreaming() {
   if (IsStreamSuccess(r)) {
     sync_offset_ = TsPacketTypeToSyncOffset(packet_type_);
     if (TS_PacketComposer_setTsPacketFormat(cutter_, TsPacketTypeToLength(packet_type_),
+                                            sync_offset_) != 0)
+      r = demux_result::kFailure;
+    AutoLock tap(tap_lock_);
+    record_sync_offset_ = sync_offset_;
+    record_cutting_ = false;
+    if (!record_cutter_ ||
+        TS_PacketComposer_setTsPacketFormat(record_cutter_, TsPacketTypeToLength(packet_type_),
                                             sync_offset_) != 0)
       r = demux_result::kFailure;
   }
@@ -385,6 +410,7 @@ uint32_t ISDBDemuxerImple::GetInputSample(IMediaSample** sample) {
 
 uint32_t ISDBDemuxerImple::InputTsData(IMediaSample* sample) {
   if (sample && !terminate_) {
+    RecordInput(sample);
     AutoLock q(queue_lock_);
     sample->AddRef();
     input_queue_.push_back(sample);
@@ -458,7 +484,42 @@ void* ISDBDemuxerImple::ThreadMain(void* arg) {
   return nullptr;
 }
 
-uint32_t ISDBDemuxerImple::ProcessInputSample(IMediaSample* sample) { return Process(sample); }
+uint32_t ISDBDemuxerImple::ProcessInputSample(IMediaSample* sample) {
+  if (sample) RecordInput(sample);
+  return Process(sample);
+}
+
+void ISDBDemuxerImple::RecordInput(IMediaSample* sample) {
+  AutoLock tap(tap_lock_);
+  if (!oneseg_record_ || !record_cutter_ || state_ == kStopped || !tap_.IsRecordState()) {
+    record_cutting_ = false;
+    return;
+  }
+  // A recording begins on whole packets: nothing left over from an earlier one.
+  if (!record_cutting_) TS_PacketComposer_clear(record_cutter_);
+  record_cutting_ = true;
+  CComPtr<IMediaBuffer> buffer;
+  if (!MediaSucceeded(sample->GetBuffer(&buffer))) return;
+  unsigned char* data = nullptr;
+  unsigned long max_length = 0, length = 0;
+  if (!MediaSucceeded(buffer->Lock(&data, &max_length, &length))) return;
+  TS_PacketComposer_setBuffer(record_cutter_, data, static_cast<uint32_t>(length));
+  while (const uint8_t* unit = TS_PacketComposer_getTSPacket(record_cutter_)) {
+    const uint8_t* packet = unit + record_sync_offset_;
+    uint16_t pid = 0;
+    if ((packet[1] & 0x80) || TS_Packet_getPid(packet, kTsPacketSize, &pid) != 0) continue;
+    // The PAT always goes with a recording, whose readers find its programme through it:
+    // the engine's PAT filter may be closed once the service is selected.
+    AutoLock rec(record_lock_);
+    if (record_set_[pid] || pid == 0) tap_.InputTSPacket(packet, kTsPacketSize);
+  }
+  buffer->Unlock();
+  const uint8_t* bytes = nullptr;
+  uint32_t n = 0;
+  if (IsStreamSuccess(tap_.GetRecordTSData(&bytes, &n)) && n)
+    oneseg_record_(oneseg_context_, bytes, n);
+  tap_.RefreshOutputMemory();
+}
 
 void ISDBDemuxerImple::CatchUpIdle() {
   AutoLock main(main_lock_);
@@ -482,7 +543,6 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
   unsigned long max_length = 0, length = 0;
   r = buffer->Lock(&data, &max_length, &length);
   if (!MediaSucceeded(r)) return r;
-  const bool tap = oneseg_record_ && tap_.IsRecordState();
   const bool dispatching = state_ != kStopped;
   if (dispatching && catch_up_.exchange(false)) CatchUp();
   TS_PacketComposer_setBuffer(cutter_, data, static_cast<uint32_t>(length));
@@ -497,24 +557,11 @@ uint32_t ISDBDemuxerImple::Process(IMediaSample* sample) {
     }
     if (!dispatching) continue;
     ParsePcrPacket(packet, unit, pid);
-    if (tap) {
-      // The PAT always goes with a recording, whose readers find its programme through it:
-      // the engine's PAT filter may be closed once the service is selected.
-      AutoLock rec(record_lock_);
-      if (record_set_[pid] || pid == 0) tap_.InputTSPacket(packet, kTsPacketSize);
-    }
     uint64_t offset = 0;
     TS_PacketComposer_getUnitPosition(cutter_, &offset);
     Remember(packet, pid, offset, Dispatch(packet, pid, offset));
   }
   buffer->Unlock();
-  if (tap) {
-    const uint8_t* bytes = nullptr;
-    uint32_t n = 0;
-    if (IsStreamSuccess(tap_.GetRecordTSData(&bytes, &n)) && n)
-      oneseg_record_(oneseg_context_, bytes, n);
-    tap_.RefreshOutputMemory();
-  }
   return demux_result::kOk;
 }
 
@@ -711,6 +758,7 @@ void ISDBDemuxerImple::Notify(IsdbDemuxerOutputType type) {
 uint32_t ISDBDemuxerImple::SetOutputOnesegRecordTS(IsdbDemuxerRecordCallback callback,
                                                    void* context) {
   AutoLock main(main_lock_);
+  AutoLock tap(tap_lock_);
   oneseg_record_ = callback;
   oneseg_context_ = context;
   return demux_result::kOk;

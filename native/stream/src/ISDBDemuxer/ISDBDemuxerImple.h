@@ -159,6 +159,8 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   void CatchUp();
   // CatchUp when one is owed and no input waits (demultiplexing thread).
   void CatchUpIdle();
+  // Hands a one-segment recording the packets of an input sample as it comes in.
+  void RecordInput(IMediaSample* sample);
 
   const StreamLayerMode mode_;
   Lock main_lock_;
@@ -173,6 +175,13 @@ class ISDBDemuxerImple : public ISDBDemuxer {
   Output outputs_[4];  // audio, video, subtitle, superimpose
   SectionHandler section_{"section"};
   RecordOnesegTSFilter tap_;
+  // The one-segment recording's own cutter, on the input side: what waits in the input queue
+  // when a recording stops is in its file already (the queue drains at the decoders' pace).
+  Lock tap_lock_;  // the cutter, the callback, and tap_'s hand-over
+  std::unique_ptr<uint8_t[]> record_block_;
+  TS_PacketComposer* record_cutter_ = nullptr;
+  uint32_t record_sync_offset_ = 0;
+  bool record_cutting_ = false;
   CComPtr<IMediaAllocator> input_pool_;
   CComPtr<IMediaAllocator> pcr_pool_;
 

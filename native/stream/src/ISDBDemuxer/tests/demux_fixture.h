@@ -2,6 +2,7 @@
 // as the stream player takes them.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,30 @@ inline Taken Describe(IsdbDemuxerOutputType type, IMediaSample* s) {
   return t;
 }
 
+// Hands up to n bytes to the demultiplexer in one input sample, as many as the sample holds:
+// processed on this thread, or queued for its own thread. The number handed; 0 when no sample
+// was free.
+inline size_t Input(ISDBDemuxerImple& d, const uint8_t* bytes, size_t n, bool queued) {
+  IMediaSample* s = nullptr;
+  if (d.GetInputSample(&s) != demux_result::kOk || !s) return 0;
+  IMediaBuffer* b = nullptr;
+  s->GetBuffer(&b);
+  unsigned char* data = nullptr;
+  unsigned long max = 0, cur = 0;
+  b->Lock(&data, &max, &cur);
+  n = std::min<size_t>(n, max);
+  std::memcpy(data, bytes, n);
+  b->Unlock();
+  b->SetCurrentLength(n);
+  b->Release();
+  if (queued)
+    d.InputTsData(s);
+  else
+    d.ProcessInputSample(s);
+  s->Release();
+  return n;
+}
+
 class DemuxRun {
  public:
   explicit DemuxRun(StreamLayerMode mode, TsPacketType type = kTsPacket188) : d(mode) {
@@ -61,20 +86,7 @@ class DemuxRun {
   void Feed(const Bytes& bytes, size_t chunk = 3840) {
     for (size_t pos = 0; pos < bytes.size(); pos += chunk) {
       const size_t n = std::min(chunk, bytes.size() - pos);
-      IMediaSample* s = nullptr;
-      ASSERT_EQ(d.GetInputSample(&s), demux_result::kOk);
-      IMediaBuffer* b = nullptr;
-      s->GetBuffer(&b);
-      unsigned char* data = nullptr;
-      unsigned long max = 0, cur = 0;
-      b->Lock(&data, &max, &cur);
-      ASSERT_LE(n, max);
-      std::memcpy(data, bytes.data() + pos, n);
-      b->Unlock();
-      b->SetCurrentLength(n);
-      b->Release();
-      d.ProcessInputSample(s);
-      s->Release();
+      ASSERT_EQ(Input(d, bytes.data() + pos, n, false), n);
     }
   }
   void Feed(const std::vector<Bytes>& packets) {

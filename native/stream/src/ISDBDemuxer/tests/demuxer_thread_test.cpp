@@ -127,21 +127,9 @@ TEST(DemuxerThreads, FeedTakeAndControlAtOnce) {
     // Rounds of the stream while the control thread works, then one more whole round.
     int after = 0;
     while (after < 2) {
-      IMediaSample* s = nullptr;
-      if (d.GetInputSample(&s) != demux_result::kOk) break;
-      IMediaBuffer* b = nullptr;
-      s->GetBuffer(&b);
-      unsigned char* data = nullptr;
-      unsigned long max = 0, cur = 0;
-      b->Lock(&data, &max, &cur);
-      const size_t n =
-          std::min<size_t>(std::min<size_t>(1000 + pos % 2840, max), stream.size() - pos);
-      std::memcpy(data, stream.data() + pos, n);
-      b->Unlock();
-      b->SetCurrentLength(n);
-      b->Release();
-      d.InputTsData(s);
-      s->Release();
+      const size_t n = demux_test::Input(
+          d, stream.data() + pos, std::min<size_t>(1000 + pos % 2840, stream.size() - pos), true);
+      if (n == 0) break;
       pos += n;
       if (pos == stream.size()) {
         pos = 0;
@@ -230,20 +218,8 @@ TEST(DemuxerThreads, APidTakenAfterTheLastInputGetsWhatWentByWithoutMoreInput) {
     d.SetOutputNotifier(&Sink::Notify, &sink);
     ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
     for (size_t pos = 0; pos < stream.size();) {
-      IMediaSample* s = nullptr;
-      ASSERT_EQ(d.GetInputSample(&s), demux_result::kOk);
-      IMediaBuffer* b = nullptr;
-      s->GetBuffer(&b);
-      unsigned char* data = nullptr;
-      unsigned long max = 0, cur = 0;
-      b->Lock(&data, &max, &cur);
-      const size_t n = std::min<size_t>(max, stream.size() - pos);
-      std::memcpy(data, stream.data() + pos, n);
-      b->Unlock();
-      b->SetCurrentLength(n);
-      b->Release();
-      d.InputTsData(s);
-      s->Release();
+      const size_t n = demux_test::Input(d, stream.data() + pos, stream.size() - pos, true);
+      ASSERT_GT(n, 0u);
       pos += n;
     }
     for (int i = 0; i < 1000 && !d.IsEmptyTSInputBuffer(); ++i)
@@ -301,20 +277,7 @@ TEST(DemuxerThreads, APauseWaitsForTheInputUnderWayWhileItMoves) {
   d.SetOutputNotifier(&Sink::Notify, &sink);
   ASSERT_EQ(d.SetVideoPid(0x111), demux_result::kOk);
   ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
-  IMediaSample* s = nullptr;
-  ASSERT_EQ(d.GetInputSample(&s), demux_result::kOk);
-  IMediaBuffer* b = nullptr;
-  s->GetBuffer(&b);
-  unsigned char* data = nullptr;
-  unsigned long max = 0, cur = 0;
-  b->Lock(&data, &max, &cur);
-  ASSERT_GE(max, stream.size());
-  std::memcpy(data, stream.data(), stream.size());
-  b->Unlock();
-  b->SetCurrentLength(stream.size());
-  b->Release();
-  d.InputTsData(s);
-  s->Release();
+  ASSERT_EQ(demux_test::Input(d, stream.data(), stream.size(), true), stream.size());
   auto heldCount = [&] {
     std::lock_guard<std::mutex> l(held.m);
     return held.samples.size();
@@ -362,3 +325,99 @@ TEST(DemuxerThreads, APauseWaitsForTheInputUnderWayWhileItMoves) {
 }
 
 }  // namespace
+
+// A one-segment recording takes its packets as they come in, not as the demultiplexer's thread
+// gets to them: here that thread is stuck (nobody takes the video), and the recording stopped
+// with the input still queued holds every packet of its PIDs all the same, whatever the packet
+// format and however the input is cut.
+TEST(DemuxerThreads, AOnesegRecordingHoldsWhatWasStillQueuedWhenItStopped) {
+  for (const TsPacketType type :
+       {kTsPacket188, kTsPacket192TimeStampBehind, kTsPacket192TimeStampInFront}) {
+    SCOPED_TRACE(type);
+    const uint32_t unit = TsPacketTypeToLength(type);
+    std::vector<Bytes> packets;
+    uint8_t vcc = 0, acc = 0, ocs = 0;
+    for (int i = 0; i < 200; ++i) {
+      for (const auto& group :
+           {ts_test::Packetize(0x111, ts_test::Pes(0xE0, Bytes(1500, uint8_t(i)), 3003 * i, true),
+                               vcc),
+            ts_test::Packetize(0x112, ts_test::Pes(0xC0, Bytes(300, uint8_t(i)), 1920 * i), acc),
+            {ts_test::Packet(0x150, Bytes(184, 0), false, ocs++)}})  // another service's
+        packets.insert(packets.end(), group.begin(), group.end());
+    }
+    Bytes stream, wanted;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const uint8_t stamp[4] = {uint8_t(i), uint8_t(i >> 8), 0, 0};
+      if (type == kTsPacket192TimeStampInFront) stream.insert(stream.end(), stamp, stamp + 4);
+      stream.insert(stream.end(), packets[i].begin(), packets[i].end());
+      if (type == kTsPacket192TimeStampBehind) stream.insert(stream.end(), stamp, stamp + 4);
+      const uint16_t pid = uint16_t(((packets[i][1] & 0x1F) << 8) | packets[i][2]);
+      if (pid != 0x150) wanted.insert(wanted.end(), packets[i].begin(), packets[i].end());
+    }
+    ASSERT_EQ(stream.size(), packets.size() * unit);
+
+    ISDBDemuxerImple d(kStreamLayerModeOneseg);
+    ASSERT_EQ(d.Init(), demux_result::kOk);
+    ASSERT_EQ(d.SetTsPacketType(type), demux_result::kOk);
+    Queue held;
+    struct Sink {
+      ISDBDemuxerImple* d;
+      Queue* q;
+      std::atomic<bool> hold{true};
+      static void Notify(void* ctx, IsdbDemuxerOutputType kind) {
+        auto* self = static_cast<Sink*>(ctx);
+        IMediaSample* s = nullptr;
+        if (kind != kIsdbDemuxerOutputVideo || self->d->GetVideoEs(&s) != demux_result::kOk || !s)
+          return;
+        std::lock_guard<std::mutex> l(self->q->m);
+        if (self->hold)
+          self->q->samples.push_back(s);
+        else
+          s->Release();
+      }
+    } sink{&d, &held};
+    struct Recorded {
+      std::mutex m;
+      Bytes bytes;
+      static void Append(void* ctx, const uint8_t* data, uint32_t n) {
+        auto* self = static_cast<Recorded*>(ctx);
+        std::lock_guard<std::mutex> l(self->m);
+        self->bytes.insert(self->bytes.end(), data, data + n);
+      }
+    } recorded;
+    d.SetOutputNotifier(&Sink::Notify, &sink);
+    d.SetOutputOnesegRecordTS(&Recorded::Append, &recorded);
+    const uint16_t video = 0x111, audio = 0x112;
+    ASSERT_EQ(d.SetVideoPid(video), demux_result::kOk);
+    d.SetRecordVideoPids(1, &video);
+    d.SetRecordAudioPids(1, &audio);
+    ASSERT_EQ(d.StartStreaming(), demux_result::kOk);
+    d.SetOnesegTSFilteringState(true, 0x1FC8);
+    // Cut where packets are not: every chunk ends inside one.
+    const size_t chunk = 1000;
+    for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+      const size_t n = std::min(chunk, stream.size() - pos);
+      ASSERT_EQ(demux_test::Input(d, stream.data() + pos, n, true), n);
+    }
+    d.SetOnesegTSFilteringState(false, 0);
+    EXPECT_FALSE(d.IsEmptyTSInputBuffer()) << "the thread is stuck behind the held video";
+    {
+      std::lock_guard<std::mutex> l(recorded.m);
+      EXPECT_EQ(recorded.bytes.size(), wanted.size());
+      EXPECT_TRUE(recorded.bytes == wanted) << "every packet of the recording's PIDs, in order";
+    }
+    {
+      // The thread is let go to the end of its input.
+      std::lock_guard<std::mutex> l(held.m);
+      sink.hold = false;
+      for (IMediaSample* s : held.samples) s->Release();
+      held.samples.clear();
+    }
+    for (int i = 0; i < 3000 && !d.IsEmptyTSInputBuffer(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(d.IsEmptyTSInputBuffer());
+    d.SetOutputNotifier(nullptr, nullptr);
+    d.StopStreaming();
+    d.Terminate();
+  }
+}
