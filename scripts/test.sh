@@ -32,8 +32,11 @@ export ZEPH_TEST_CACHE=${ZEPH_TEST_CACHE:-$top/build-testcache}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # A stage's heading, with the time since the run began.
-stage() { echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s into the run)"; }
 log=$(mktemp)
+stage() {
+  echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s into the run)"
+  echo "== $*" >>"$log"
+}
 logs=$(mktemp -d)
 # Background builds still running when the script ends (a failing stage) are stopped, each
 # with its whole process group.
@@ -148,6 +151,7 @@ plain_failed=0
 for t in $plain_tests; do
   if ! build-plain/tests/"$t" --gtest_brief=1 >"$log.plain" 2>&1; then
     cat "$log.plain"
+    echo "plain-form test program failed: $t" >>"$log"
     plain_failed=$((plain_failed + 1))
   fi
 done
@@ -158,12 +162,28 @@ echo "$plain_failed of the plain-form test programs failed"
 python3 - "$log" <<'PY'
 import re, sys
 passed = failed = 0
+names = []
+listing = False
+stage = ""
 for line in open(sys.argv[1], errors="replace"):
+    if line.startswith("== "):
+        stage = line[3:].strip()
     m = re.search(r"tests passed, (\d+) tests failed out of (\d+)", line)
     if m:
         failed += int(m.group(1))
         passed += int(m.group(2)) - int(m.group(1))
+    if line.startswith("plain-form test program failed: "):
+        names.append(line.strip())
+    if "The following tests FAILED:" in line:
+        listing = True
+    elif listing and re.match(r"\s+\d+ - ", line):
+        names.append(f"{line.strip()} ({stage})")
+    else:
+        listing = False
 print(f"{passed} passed, {failed} failed")
+# The failures again at the end, where a shortened log still shows them.
+for name in names:
+    print(f"  failed: {name}")
 PY
 echo "the run took $((SECONDS / 60)) min $((SECONDS % 60)) s"
 [ "$plain_failed" -eq 0 ] && [ "$failed_stages" -eq 0 ]
