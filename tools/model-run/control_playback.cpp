@@ -184,7 +184,8 @@ void ControlSession::playRecording(int64_t programIndex) {
   hooks_.result("playrec", out);
 }
 
-void ControlSession::untilPosition(double target, double started, double deadline) {
+void ControlSession::untilPosition(double target, double started, double deadline,
+                                   double previous) {
   auto rec = control_->recPlayController();
   auto player = rec ? rec->player() : nullptr;
   const double at = player ? player->currentTime() : -1;
@@ -192,13 +193,14 @@ void ControlSession::untilPosition(double target, double started, double deadlin
   if (at >= target || now >= deadline) {
     json out = {{"target", ms(target)}, {"currentTime", ms(at)}, {"after", ms(now - started)}};
     if (at < target) out["timeOut"] = true;
+    if (previous >= 0) out["gap"] = ms(now - previous);
     hooks_.result("until-position", out);
     hooks_.resume();
     return;
   }
   foundation::mainExecutor().postAfter(
       std::chrono::milliseconds(100),
-      [this, target, started, deadline] { untilPosition(target, started, deadline); },
+      [this, target, started, deadline, now] { untilPosition(target, started, deadline, now); },
       "model-run.until-position");
 }
 

@@ -75,7 +75,9 @@ class ControlSession {
   bool playback(const std::string& command, const std::function<std::string()>& arg);
   void playRecording(int64_t programIndex);
   // Polls the position until it reaches target or the deadline passes, then answers.
-  void untilPosition(double target, double started, double deadline);
+  // Reads the position every 100 ms until it reaches target; "gap" in the result is the time
+  // since the read before (the position may have run on that long unseen).
+  void untilPosition(double target, double started, double deadline, double previous = -1);
   void position();
   // The legacy recorded items of "recItems": their list, sort orders, filters, keyword search and
   // months; answered once the stored items were added on the main executor.

@@ -400,6 +400,14 @@ void checkSchedule(Cell& c, const json& content) {
 
 // Seconds of stream the simulated stick held back between two of model-run's notification
 // lines (its pipe full or its thread late: the machine starved it).
+// Playing moved on from within 1 s of `where`: the read that saw it move came "gap" seconds
+// after the last that had not, and the position may have run on that long unseen (a loaded
+// machine reads late).
+bool movedOnNear(const json& until, double where) {
+  const double at = until.value("currentTime", -1.0), gap = until.value("gap", 0.0);
+  return !until.value("timeOut", false) && at >= where - 1 && at - gap <= where + 1;
+}
+
 double heldBackBetween(const json& from, const json& to) {
   return to.value("heldBack", 0.0) - from.value("heldBack", 0.0);
 }
@@ -504,7 +512,7 @@ void checkCell(Cell& c) {
   const json sought = r.result("until-position", 1);
   const double moved = sought.value("currentTime", -1.0);
   c.measured["middle"] = fixed(moved);
-  c.check("seek-position", !sought.value("timeOut", false) && std::abs(moved - length / 2) <= 1,
+  c.check("seek-position", movedOnNear(sought, length / 2),
           "moved on from " + sought.dump() + " for the middle " + fixed(length / 2));
   // Paused: the picture drawn is the one of the position, which holds (a picture's time may
   // still come in as the pause settles).
@@ -531,7 +539,7 @@ void checkCell(Cell& c) {
   const json resumed = r.result("until-position", 4);
   const double first = resumed.value("currentTime", -1.0);
   c.measured["again"] = fixed(first);
-  c.check("resume-position", !resumed.value("timeOut", false) && std::abs(first - resume) <= 1,
+  c.check("resume-position", movedOnNear(resumed, resume),
           "played again from " + fixed(resume) + ": moved on from " + resumed.dump());
   const json after = r.result("position", 3), afterAgain = r.result("position", 4);
   const double from = after.value("currentTime", -1.0);
