@@ -119,17 +119,18 @@ OpenSlesRenderer::~OpenSlesRenderer() { Close(); }
 
 int OpenSlesRenderer::Open() {
   std::lock_guard<std::mutex> lock(poolMutex_);
+  if (pool_) return 0;
   try {
-    while (blocks_.size() < static_cast<std::size_t>(kBlockCount)) {
-      auto block = std::make_unique<AudioPlayerBuf>();
-      block->data.reset(new uint8_t[kBlockBytes]);
-      free_.push_back(block.get());
-      blocks_.push_back(std::move(block));
-    }
+    pool_.reset(new uint8_t[std::size_t{kBlockCount} * kBlockBytes]);
+    blocks_.resize(kBlockCount);
   } catch (const std::bad_alloc&) {
-    free_.clear();
+    pool_.reset();
     blocks_.clear();
     return 9;
+  }
+  for (int i = 0; i < kBlockCount; ++i) {
+    blocks_[i].data = pool_.get() + std::size_t{kBlockBytes} * i;
+    free_.push_back(&blocks_[i]);
   }
   return 0;
 }
@@ -145,6 +146,7 @@ int OpenSlesRenderer::Close() {
   queued_.clear();
   played_.clear();
   blocks_.clear();
+  pool_.reset();
   queuedFrames_ = 0;
   return 0;
 }
@@ -217,7 +219,7 @@ int OpenSlesRenderer::GetBuf(KVSNDBufStr* out, uint32_t length) {
   AudioPlayerBuf* block = free_.front();
   free_.pop_front();
   filling_.push_back(block);
-  out->data = block->data.get();
+  out->data = block->data;
   out->size = kBlockBytes;
   return 0;
 }
@@ -353,7 +355,7 @@ void OpenSlesRenderer::Fill(zeph::audio::OutputQueue& queue, zeph::audio::QueueB
     AudioPlayerBuf* block = queued_.front();
     const uint32_t room = buffer->capacity / frameBytes * frameBytes;
     const uint32_t n = std::min(room, block->bytes - block->offset);
-    std::memcpy(buffer->data, block->data.get() + block->offset, n);
+    std::memcpy(buffer->data, block->data + block->offset, n);
     buffer->size = n;
     inFlight_.push_back(n / frameBytes);
     if (queue.enqueue(buffer) != zeph::audio::Result::Ok) {

@@ -94,7 +94,7 @@ class OpenSlesRenderer {
   static constexpr uint32_t kQueueBufferBytes = 16384;
 
   struct AudioPlayerBuf {
-    std::unique_ptr<uint8_t[]> data;
+    uint8_t* data = nullptr;  // kBlockBytes of pool_
     uint32_t bytes = 0;
     uint32_t frames = 0;
     uint32_t offset = 0;  // bytes already copied into the queue
@@ -140,7 +140,11 @@ class OpenSlesRenderer {
                       uint32_t bytes);
 
   AudioOutputFactory factory_;
-  std::vector<std::unique_ptr<AudioPlayerBuf>> blocks_;
+  // The blocks' bytes in one allocation, which the allocator maps on its own and gives back to
+  // the system whole on Close: thousands of separate blocks allocated and freed by each channel
+  // change left the heap larger after every change.
+  std::unique_ptr<uint8_t[]> pool_;
+  std::vector<AudioPlayerBuf> blocks_;
   std::deque<AudioPlayerBuf*> free_, filling_, queued_, played_;
   std::mutex poolMutex_;
   std::condition_variable poolCond_;
