@@ -1,6 +1,7 @@
 // zeph-play end to end: tuner-sim serves a looped broadcast on the loopback bridge, zeph-play
 // tunes it through the stream graph and reports what it showed and heard.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -156,6 +157,21 @@ Report Play(const std::vector<std::string>& args, const std::vector<std::string>
   return rep;
 }
 
+// Up to n of the processors this test may run on ("2,3"): a run pinned to some processors (a
+// loaded machine's share) keeps its player there, off other runs' processors.
+std::string OwnProcessors(int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string list;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "0";
+  for (int cpu = 0; cpu < CPU_SETSIZE && n > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --n;
+  }
+  return list.empty() ? "0" : list;
+}
+
 // The full-segment service as a stick delivers it: 1080i MPEG-2 at 17 Mbit/s, looped, on two
 // processors.
 TEST(ZephPlay, LiveFullSegmentFromTheStick) {
@@ -179,7 +195,7 @@ TEST(ZephPlay, LiveFullSegmentFromTheStick) {
   Sim sim(ts, 17000000);
   ASSERT_GT(sim.port, 0);
   const Report r = Play({"--mode", "1", "--port", std::to_string(sim.port), "--seconds", "20"},
-                        {"taskset", "-c", "0,1"});
+                        {"taskset", "-c", OwnProcessors(2)});
   ASSERT_EQ(r.status, 0) << r.err;
   double first_audio = -1, first_picture = -1;
   for (const auto& [type, t] : r.events) {
