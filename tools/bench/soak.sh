@@ -8,12 +8,14 @@
 # picture's top (x11grab, 60 a second) and the sink's monitor on one clock, read by
 # soak_capture.py: the pictures shown against those broadcast (their bar codes) and each flash's
 # offset against its beep. The anchor, in the same run: zeph-play mode 1 on the same stations
-# through the same display and sink, the station changed every 30 s, measured the same way.
+# through the same display and sink, the station changed every 30 s, measured the same way; then
+# ffplay on the stations' files in a 960x540 window, likewise (the capture's own bias: with the
+# capture on the same two processors ffplay showed 0.39 of the pictures at -393 ms).
 #
 # Prints the memory growth after the first 5 minutes (after the first in a shorter run; MiB an
 # hour and the last/first ratio), shown/broadcast pictures and the median A/V offset (beep less
 # flash: below 0 the sound comes first) and the 95th percentile of the offsets' sizes, each
-# beside the anchor's. A benchmark, not a test.
+# beside the anchors'. A benchmark, not a test.
 #
 # usage: soak.sh [-m MINUTES (60)] [-a ANCHOR_MINUTES (5)] [-b BUILD_DIR] [-p light|broadcast]
 #                [-w WORK_DIR]
@@ -211,6 +213,22 @@ for ((i = 0; i < rounds; i++)); do
   wait "$play" 2>/dev/null || true
 done
 
+# The capture's own anchor: ffplay on the same stations, display and sink, measured the same
+# way. The capture shares the players' processors and its sound and picture clocks differ, so
+# a player's figures are read beside ffplay's (a lean player that keeps its sound and picture
+# together), not against 1.0 and 0 ms.
+echo "soak: ffplay for $anchor minutes" >&2
+: >"$tmp/ffplay.captures"
+for ((i = 0; i < rounds; i++)); do
+  f=${hz[$((i % ${#hz[@]}))]}
+  SDL_AUDIODRIVER=pulseaudio ffplay -loglevel error -autoexit -t 30 -x 960 -y 540 \
+    "$stations/$f.ts" >"$tmp/ffplay.log" 2>&1 &
+  play=$!
+  sleep 6
+  capture "$tmp/capture.mkv" "$tmp/ffplay.captures"
+  wait "$play" 2>/dev/null || true
+done
+
 python3 - "$tmp" "$minutes" <<'EOF'
 import json, os, statistics, sys
 tmp, minutes = sys.argv[1], int(sys.argv[2])
@@ -239,9 +257,9 @@ if len(after) >= 2:
           % (after[0][0], (last - first) / 1024 / hours if hours else 0.0, last / first))
 else:
     print("memory growth: too short a run (fewer than two minutes' figures)")
-a, z = captures("app"), captures("anchor")
+a, z, f = captures("app"), captures("anchor"), captures("ffplay")
 print("%-12s %8s %16s %14s %14s %8s" % ("", "windows", "shown/broadcast", "median A/V ms",
                                           "95th |A/V| ms", "offsets"))
-for name, c in (("zeph-mobile", a), ("zeph-play", z)):
+for name, c in (("zeph-mobile", a), ("zeph-play", z), ("ffplay", f)):
     print("%-12s %8d %16.3f %14.1f %14.1f %8d" % ((name,) + c))
 EOF
