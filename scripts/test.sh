@@ -31,8 +31,8 @@ export ZEPH_FUZZ_SEED=${ZEPH_FUZZ_SEED:-1}
 export ZEPH_TEST_CACHE=${ZEPH_TEST_CACHE:-$top/build-testcache}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-# A stage's heading, with the time since the run began.
 log=$(mktemp)
+# A stage's heading, with the time since the run began; the log keeps it for the failures' list.
 stage() {
   echo "== $* ($((SECONDS / 60)) min $((SECONDS % 60)) s into the run)"
   echo "== $*" >>"$log"
